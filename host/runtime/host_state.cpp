@@ -1,0 +1,187 @@
+// The stand-in's state, trace, activation, error, thread, clock, memory and
+// module start services, and the controls tests use to steer them.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "fault_table.h"
+#include "host_control.h"
+
+namespace {
+
+std::atomic<int32_t> checkStateAnswer{0};
+std::atomic<bool> manualClock{false};
+std::atomic<int32_t> manualTicks{0};
+std::atomic<bool> eventsOn{false};
+
+std::mutex logMutex;
+std::vector<std::string> events;
+std::vector<x9host::TraceEntry> traces;
+
+thread_local int32_t currentError = 0;
+thread_local const Drv_FileDecl* currentErrorFile = nullptr;
+thread_local uint64_t errorCounter = 0;
+
+std::atomic<int32_t> nextThreadNumber{1};
+thread_local int32_t threadNumber = 0;
+
+std::mutex moduleMutex;
+std::map<void*, const HrtInitTable*> modules;
+
+// Takes a function making the event text, so nothing is built while the
+// record is off (the benchmarks run with it off).
+template <class MakeText>
+void note(MakeText&& make) {
+    if (!eventsOn.load(std::memory_order_relaxed)) return;
+    std::string event = make();
+    std::lock_guard lock(logMutex);
+    events.push_back(std::move(event));
+}
+
+void note(const char* event) {
+    note([&] { return std::string(event); });
+}
+
+void runAll(void (*const* list)()) {
+    for (; list && *list; ++list) (*list)();
+}
+
+}  // namespace
+
+namespace x9host {
+
+void detail::noteEvent(const std::string& event) {
+    note([&] { return event; });
+}
+
+void setCheckStateAnswer(int32_t answer) { checkStateAnswer = answer; }
+void useManualClock(bool manual) {
+    manualClock = manual;
+    manualTicks = 0;
+}
+void advanceClock(int32_t hundredths) { manualTicks += hundredths; }
+void recordEvents(bool on) { eventsOn = on; }
+
+std::vector<std::string> takeEvents() {
+    std::lock_guard lock(logMutex);
+    return std::exchange(events, {});
+}
+
+std::vector<TraceEntry> takeTraceEntries() {
+    std::lock_guard lock(logMutex);
+    return std::exchange(traces, {});
+}
+
+int32_t errorCode() { return currentError; }
+const Drv_FileDecl* errorFile() { return currentErrorFile; }
+uint64_t errorSerial() { return errorCounter; }
+
+}  // namespace x9host
+
+extern "C" {
+
+int32_t drv_check_state(Drv_FCB* fcb, Drv_KCB*, int32_t code, HrtString*) {
+    note([&] { return "check_state " + std::to_string(code); });
+    // The host keeps the previous operation's code in the block for the
+    // drivers' backwards reading.
+    if (fcb) fcb->controlFlags |= kCtlStoreLastOp;
+    return checkStateAnswer.load();
+}
+
+void drv_update_state(Drv_FCB* fcb, Drv_KCB*, int32_t code, int32_t error, int32_t madeBlock) {
+    note([&] { return "update_state " + std::to_string(code) + " " + std::to_string(error) + " " +
+         std::to_string(madeBlock); });
+    if (!fcb) return;
+    if (error == 0 && (code == 25 || code == 48)) fcb->stateFlags |= kStateOpen;
+    // A close that reports a failed final write has still released the file.
+    if (code == 7 && (error == 0 || fcb->file == nullptr)) fcb->stateFlags &= ~kStateOpen;
+}
+
+void drv_TraceOp(Drv_FCB*, Drv_KCB*, const char* driver, int32_t code, int32_t error,
+                 int32_t elapsed) {
+    note([&] { return "TraceOp " + std::to_string(code); });
+    std::lock_guard lock(logMutex);
+    traces.push_back({driver ? driver : "", code, error, elapsed});
+}
+
+void Hrt$seterror(int32_t code) {
+    note([&] { return "seterror " + std::to_string(code); });
+    currentError = code;
+    ++errorCounter;
+}
+void Hrt$SetErrorFile(Drv_FileDecl* declaration) {
+    note("SetErrorFile");
+    currentErrorFile = declaration;
+}
+void Hrt$clearerror() {
+    note("clearerror");
+    currentError = 0;
+    currentErrorFile = nullptr;
+}
+
+void Hrt$activate_drv(Drv_FileDecl*, int32_t mode, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    note([&] { return "activate " + std::to_string(mode); });
+}
+void Hrt$deactivate_drv(Drv_FileDecl*) { note("deactivate"); }
+void Hrt$ThreadedFileOpen(Drv_FileDecl*) { note("ThreadedFileOpen"); }
+void Hrt$ThreadedFileClose(Drv_FileDecl*) { note("ThreadedFileClose"); }
+
+int32_t Hrt$THREAD() {
+    if (threadNumber == 0) threadNumber = nextThreadNumber++;
+    return threadNumber;
+}
+
+void Hrt$DELAY(int32_t milliseconds) {
+    if (manualClock) {
+        manualTicks += milliseconds / 10;
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int32_t Hrt$getLogoutNumber(Drv_FileDecl*) { return 0; }
+void Hrt$init() { note("init"); }
+
+int32_t Hrt$clock() {
+    if (manualClock) return manualTicks.load();
+    using namespace std::chrono;
+    auto now = steady_clock::now().time_since_epoch();
+    return static_cast<int32_t>(duration_cast<milliseconds>(now).count() / 10);
+}
+
+void* Hrt$calloc(size_t count, size_t size) {
+    if (x9host::osFaults().allocationFloor <= count * size) {
+        x9host::OsFaults faults;
+        if (x9host::detail::consumeFault(&x9host::OsFaults::failingAllocations, &faults))
+            return nullptr;
+    }
+    return std::calloc(count, size);
+}
+
+void Hrt$free(void* block) { std::free(block); }
+
+void __sysinit(const HrtInitTable* table, void* instance) {
+    {
+        std::lock_guard lock(moduleMutex);
+        modules[instance] = table;
+    }
+    if (table) runAll(table->initialisers);
+}
+
+void __systerm(void* instance) {
+    const HrtInitTable* table = nullptr;
+    {
+        std::lock_guard lock(moduleMutex);
+        auto found = modules.find(instance);
+        if (found == modules.end()) return;
+        table = found->second;
+        modules.erase(found);
+    }
+    if (table) runAll(table->terminators);
+}
+
+}  // extern "C"
