@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "dialogs.h"
-#include "loader_front.h"
-#include "loader_state.h"
+#include "link/dialogs.h"
+#include "link/loader_front.h"
+#include "link/loader_state.h"
 
 namespace vrx::bench {
 

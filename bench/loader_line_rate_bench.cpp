@@ -26,11 +26,11 @@
 #include <cstdlib>
 #include <future>
 
-#include "board.h"
-#include "link.h"
+#include "sim/board.h"
+#include "link/link.h"
 #include "loader_bench_front.h"
-#include "pty_line.h"
-#include "qserialport_line.h"
+#include "sim/pty_line.h"
+#include "link/qserialport_line.h"
 
 namespace {
 

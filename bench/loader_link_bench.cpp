@@ -21,10 +21,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "link.h"
+#include "link/link.h"
 #include "loader_bench_front.h"
-#include "memory_line.h"
-#include "qserialport_line.h"
+#include "link/memory_line.h"
+#include "link/qserialport_line.h"
 
 namespace {
 

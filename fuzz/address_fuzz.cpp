@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdlib>
 
-#include "address_check.h"
-#include "hex_text.h"
-#include "link_error.h"
+#include "app/address_check.h"
+#include "link/hex_text.h"
+#include "link/link_error.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "fuzz_bytes.h"
-#include "link.h"
-#include "link_error.h"
-#include "loader_state.h"
-#include "memory_line.h"
+#include "link/link.h"
+#include "link/link_error.h"
+#include "link/loader_state.h"
+#include "link/memory_line.h"
 
 namespace {
 

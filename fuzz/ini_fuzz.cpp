@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "fuzz_bytes.h"
-#include "ini_file.h"
+#include "app/ini_file.h"
 
 namespace {
 

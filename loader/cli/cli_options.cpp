@@ -1,8 +1,8 @@
-#include "cli_options.h"
+#include "cli/cli_options.h"
 
 #include <QRegularExpression>
 
-#include "loader_state.h"
+#include "link/loader_state.h"
 
 namespace vrx::cli {
 

@@ -1,18 +1,18 @@
-#include "command_runner.h"
+#include "cli/command_runner.h"
 
 #include <unistd.h>
 
 #include <QFileInfo>
 
-#include "console_front.h"
-#include "counting_port_line.h"
-#include "interrupt_watch.h"
-#include "link.h"
-#include "loader_state.h"
-#include "script_runner.h"
-#include "shown_log_text.h"
-#include "terminal_session.h"
-#include "wait_limit.h"
+#include "cli/console_front.h"
+#include "cli/counting_port_line.h"
+#include "cli/interrupt_watch.h"
+#include "link/link.h"
+#include "link/loader_state.h"
+#include "app/script_runner.h"
+#include "app/shown_log_text.h"
+#include "cli/terminal_session.h"
+#include "cli/wait_limit.h"
 
 namespace vrx::cli {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "cli_options.h"
+#include "cli/cli_options.h"
 
 namespace vrx {
 class Link;

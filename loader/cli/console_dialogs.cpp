@@ -1,9 +1,9 @@
-#include "console_dialogs.h"
+#include "cli/console_dialogs.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "interrupt_watch.h"
+#include "cli/interrupt_watch.h"
 
 namespace vrx::cli {
 

@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "console_output.h"
-#include "dialogs.h"
+#include "cli/console_output.h"
+#include "link/dialogs.h"
 
 namespace vrx::cli {
 

@@ -1,10 +1,10 @@
-#include "console_front.h"
+#include "cli/console_front.h"
 
 #include <QStringList>
 
-#include "loader_state.h"
-#include "shown_log_text.h"
-#include "wait_for_comm_text.h"
+#include "link/loader_state.h"
+#include "app/shown_log_text.h"
+#include "app/wait_for_comm_text.h"
 
 namespace vrx::cli {
 

@@ -12,12 +12,12 @@
 #include <map>
 #include <vector>
 
-#include "address_check.h"
-#include "console_dialogs.h"
-#include "console_output.h"
-#include "loader_front.h"
-#include "slot_model.h"
-#include "wait_limit.h"
+#include "app/address_check.h"
+#include "cli/console_dialogs.h"
+#include "cli/console_output.h"
+#include "link/loader_front.h"
+#include "cli/slot_model.h"
+#include "cli/wait_limit.h"
 
 namespace vrx::cli {
 

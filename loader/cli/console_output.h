@@ -9,7 +9,7 @@
 #include <QString>
 #include <cstdio>
 
-#include "shown_log_text.h"
+#include "app/shown_log_text.h"
 
 namespace vrx::cli {
 

@@ -4,8 +4,8 @@
 // trace (--trace FILE) it also records every byte both ways.
 #pragma once
 
-#include "line_trace.h"
-#include "qserialport_line.h"
+#include "cli/line_trace.h"
+#include "link/qserialport_line.h"
 
 namespace vrx::cli {
 

@@ -1,4 +1,4 @@
-#include "interrupt_watch.h"
+#include "cli/interrupt_watch.h"
 
 #include <fcntl.h>
 #include <unistd.h>

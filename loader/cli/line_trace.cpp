@@ -1,4 +1,4 @@
-#include "line_trace.h"
+#include "cli/line_trace.h"
 
 #include <QDeadlineTimer>
 #include <QFileDevice>

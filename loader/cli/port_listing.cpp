@@ -1,11 +1,11 @@
-#include "port_listing.h"
+#include "cli/port_listing.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
 #include <QSerialPortInfo>
 
-#include "port_map.h"
+#include "link/port_map.h"
 
 namespace vrx::cli {
 

@@ -1,9 +1,9 @@
-#include "slot_model.h"
+#include "cli/slot_model.h"
 
 #include <QFileInfo>
 
-#include "address_check.h"
-#include "slot_rules.h"
+#include "app/address_check.h"
+#include "app/slot_rules.h"
 
 namespace vrx::cli {
 

@@ -8,8 +8,8 @@
 #include <array>
 #include <functional>
 
-#include "loader_state.h"
-#include "slot_rules.h"
+#include "link/loader_state.h"
+#include "app/slot_rules.h"
 
 namespace vrx::cli {
 

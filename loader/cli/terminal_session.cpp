@@ -1,4 +1,4 @@
-#include "terminal_session.h"
+#include "cli/terminal_session.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "console_front.h"
-#include "interrupt_watch.h"
-#include "link.h"
+#include "cli/console_front.h"
+#include "cli/interrupt_watch.h"
+#include "link/link.h"
 
 namespace vrx::cli {
 

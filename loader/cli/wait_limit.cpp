@@ -1,9 +1,9 @@
-#include "wait_limit.h"
+#include "cli/wait_limit.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>
 
-#include "loader_state.h"
+#include "link/loader_state.h"
 
 namespace vrx::cli {
 

@@ -1,9 +1,9 @@
-#include "hex_text.h"
+#include "link/hex_text.h"
 
 #include <cmath>
 #include <optional>
 
-#include "link_error.h"
+#include "link/link_error.h"
 
 namespace vrx {
 

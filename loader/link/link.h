@@ -21,8 +21,8 @@
 #include <QTimer>
 #include <exception>
 
-#include "loader_front.h"
-#include "serial_line.h"
+#include "link/loader_front.h"
+#include "link/serial_line.h"
 
 namespace vrx {
 

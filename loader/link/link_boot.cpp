@@ -5,10 +5,10 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "hex_text.h"
-#include "link.h"
-#include "link_error.h"
-#include "loader_state.h"
+#include "link/hex_text.h"
+#include "link/link.h"
+#include "link/link_error.h"
+#include "link/loader_state.h"
 
 namespace vrx {
 

@@ -1,7 +1,7 @@
 // Image download in Link: the U-Boot, root file system and kernel images of
 // slots 2 to 4 through the primary loader that already runs on the target.
-#include "link.h"
-#include "loader_state.h"
+#include "link/link.h"
+#include "link/loader_state.h"
 
 namespace vrx {
 

@@ -1,9 +1,9 @@
 // NAND flash programming in Link: load fl_burn through the boot ROM, wake it
 // with "F"/"S", then drive it with frames (version, header, data, end of
 // data, complete), each acknowledged.
-#include "hex_text.h"
-#include "link.h"
-#include "loader_state.h"
+#include "link/hex_text.h"
+#include "link/link.h"
+#include "link/loader_state.h"
 
 namespace vrx {
 

@@ -1,8 +1,8 @@
 // The flash loader's frame protocol in Link: short command frames, the fixed
 // acknowledgement, and information frames.
-#include "link.h"
-#include "link_error.h"
-#include "loader_state.h"
+#include "link/link.h"
+#include "link/link_error.h"
+#include "link/loader_state.h"
 
 namespace vrx {
 

@@ -1,8 +1,8 @@
 // The primary loader's command protocol in Link: one image per command letter
 // (SendImage), the secondary load that ends the primary load, and the start of
 // the secondary executable.
-#include "link.h"
-#include "loader_state.h"
+#include "link/link.h"
+#include "link/loader_state.h"
 
 namespace vrx {
 

@@ -1,8 +1,8 @@
 // Terminal mode of Link: the terminal button, the receive timer with the
 // script runner's awaited text, the display rules for received text, typing
 // into the log, and the debug send buttons.
-#include "link.h"
-#include "loader_state.h"
+#include "link/link.h"
+#include "link/loader_state.h"
 
 namespace vrx {
 

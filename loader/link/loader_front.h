@@ -11,7 +11,7 @@
 #include <QString>
 #include <functional>
 
-#include "dialogs.h"
+#include "link/dialogs.h"
 
 namespace vrx {
 

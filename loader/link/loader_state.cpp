@@ -1,4 +1,4 @@
-#include "loader_state.h"
+#include "link/loader_state.h"
 
 namespace vrx {
 

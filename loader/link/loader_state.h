@@ -12,6 +12,13 @@ namespace vrx {
 
 inline constexpr const char* kProgramTitle = "VRX5520_Loader";
 inline constexpr int kSlotCount = 7;  // image slots 0..6
+
+// The image slots by what they hold: the two executables, U-Boot / root FS /
+// kernel in 2..4, then the flash image and the flash loader that burns it.
+inline constexpr int kPrimarySlot = 0;
+inline constexpr int kSecondarySlot = 1;
+inline constexpr int kFlashImageSlot = 5;
+inline constexpr int kFlBurnSlot = 6;
 inline constexpr int kPortCount = 8;  // COM1: .. COM8:
 
 struct LoaderState {

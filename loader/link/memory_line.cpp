@@ -1,4 +1,4 @@
-#include "memory_line.h"
+#include "link/memory_line.h"
 
 #include <QMetaObject>
 #include <limits>

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "serial_line.h"
+#include "link/serial_line.h"
 
 namespace vrx {
 

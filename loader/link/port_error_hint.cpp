@@ -1,4 +1,4 @@
-#include "port_error_hint.h"
+#include "link/port_error_hint.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -1,10 +1,10 @@
-#include "port_map.h"
+#include "link/port_map.h"
 
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <algorithm>
 
-#include "loader_state.h"
+#include "link/loader_state.h"
 
 namespace vrx {
 

@@ -1,4 +1,4 @@
-#include "qserialport_line.h"
+#include "link/qserialport_line.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -10,7 +10,7 @@
 #include <cmath>
 #include <utility>
 
-#include "port_error_hint.h"
+#include "link/port_error_hint.h"
 
 namespace vrx {
 

@@ -22,7 +22,7 @@
 #include <QSerialPort>
 #include <QTimer>
 
-#include "serial_line.h"
+#include "link/serial_line.h"
 
 namespace vrx {
 

@@ -1,12 +1,12 @@
 // The board's core: power and reset, byte dispatch by state, answers with their
 // faults, and the record of everything seen. The protocols themselves live in
 // board_boot.cpp, board_flash.cpp and board_terminal.cpp.
-#include "board.h"
+#include "sim/board.h"
 
 #include <algorithm>
 
-#include "memory_line.h"
-#include "wire_bytes.h"
+#include "link/memory_line.h"
+#include "sim/wire_bytes.h"
 
 namespace vrx::sim {
 

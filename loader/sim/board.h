@@ -67,8 +67,8 @@
 #include <optional>
 #include <vector>
 
-#include "line_pace.h"
-#include "serial_line.h"
+#include "sim/line_pace.h"
+#include "link/serial_line.h"
 
 namespace vrx::sim {
 

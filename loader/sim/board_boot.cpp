@@ -1,8 +1,8 @@
 // The boot ROM (boot ID, "A"/"U" "3" handshake, code into IRAM) and the primary
 // loader that the loaded code stands for ("X", commands "p" "u" "r" "k" with
 // address, size and code into SDRAM, "d" to start the secondary executable).
-#include "board.h"
-#include "wire_bytes.h"
+#include "sim/board.h"
+#include "sim/wire_bytes.h"
 
 namespace vrx::sim {
 

@@ -1,8 +1,8 @@
 // The flash loader fl_burn: "F" -> "F", "S", then frames (STX, 32-bit length,
 // code, payload, trailer, ETX). Every frame is checked byte for byte, and the
 // header, data, end-of-data and complete frames program the simulated NAND.
-#include "board.h"
-#include "wire_bytes.h"
+#include "sim/board.h"
+#include "sim/wire_bytes.h"
 
 namespace vrx::sim {
 

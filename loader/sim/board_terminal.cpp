@@ -1,8 +1,8 @@
 // The terminal the board offers in terminal mode and as the secondary
 // executable: echo (CR as CR LF), banner and prompt, answers to whole lines,
 // optionally split across two writes.
-#include "board.h"
-#include "wire_bytes.h"
+#include "sim/board.h"
+#include "sim/wire_bytes.h"
 
 namespace vrx::sim {
 

@@ -1,4 +1,4 @@
-#include "line_pace.h"
+#include "sim/line_pace.h"
 
 #include <QElapsedTimer>
 #include <algorithm>

@@ -11,9 +11,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "board.h"
-#include "pty_line.h"
-#include "sim_options.h"
+#include "sim/board.h"
+#include "sim/pty_line.h"
+#include "sim/sim_options.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "serial_line.h"
+#include "link/serial_line.h"
 
 namespace vrx::sim {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "board.h"
+#include "sim/board.h"
 
 namespace vrx::sim {
 

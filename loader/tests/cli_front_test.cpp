@@ -7,11 +7,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "cli_options.h"
-#include "console_front.h"
-#include "console_output.h"
-#include "slot_model.h"
-#include "wait_for_comm.h"
+#include "cli/cli_options.h"
+#include "cli/console_front.h"
+#include "cli/console_output.h"
+#include "cli/slot_model.h"
+#include "ui/wait_for_comm.h"
 
 namespace vrx::cli {
 namespace {

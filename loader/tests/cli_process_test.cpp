@@ -13,7 +13,7 @@
 #include <csignal>
 #include <memory>
 
-#include "link_sequence_fixture.h"
+#include "tests/link_sequence_fixture.h"
 
 namespace vrx::test {
 namespace {

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli_options.h"
-#include "console_front.h"
-#include "line_trace.h"
-#include "loader_state.h"
-#include "port_listing.h"
-#include "port_map.h"
-#include "wait_limit.h"
+#include "cli/cli_options.h"
+#include "cli/console_front.h"
+#include "cli/line_trace.h"
+#include "link/loader_state.h"
+#include "cli/port_listing.h"
+#include "link/port_map.h"
+#include "cli/wait_limit.h"
 
 namespace vrx::cli {
 namespace {

@@ -8,7 +8,7 @@
 // Link: no fault leaves state behind.
 #include <QtEndian>
 
-#include "link_sequence_fixture.h"
+#include "tests/link_sequence_fixture.h"
 
 namespace vrx::test {
 namespace {

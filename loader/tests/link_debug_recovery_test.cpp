@@ -3,7 +3,7 @@
 // time-out disarmed, the sequence's own start button enabled, not busy.
 #include <optional>
 
-#include "link_sequence_fixture.h"
+#include "tests/link_sequence_fixture.h"
 
 namespace vrx::test {
 namespace {

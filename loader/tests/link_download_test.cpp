@@ -1,6 +1,6 @@
 // Image download (U-Boot, root file system, kernel) through the primary loader
 // of the simulated board, after a primary and secondary load.
-#include "link_sequence_fixture.h"
+#include "tests/link_sequence_fixture.h"
 
 namespace vrx::test {
 namespace {

@@ -15,9 +15,9 @@
 #include <memory>
 #include <ostream>
 
-#include "link.h"
-#include "loader_state.h"
-#include "memory_line.h"
+#include "link/link.h"
+#include "link/loader_state.h"
+#include "link/memory_line.h"
 
 // Readable strings in test failures.
 inline void PrintTo(const QString& text, std::ostream* os) {

@@ -1,7 +1,7 @@
 // NAND flash programming against the simulated board in flash mode: the
 // successful run with its exact log and frames, the header and data frame
 // bytes, and every failure ending on the cancel path.
-#include "link_sequence_fixture.h"
+#include "tests/link_sequence_fixture.h"
 
 namespace vrx::test {
 namespace {

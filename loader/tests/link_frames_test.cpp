@@ -1,8 +1,8 @@
 // The frame operations of the flash loader protocol against scripted bytes on
 // the in-memory line: the command frame on the wire, the acknowledgement
 // compared byte by byte, and information frames of every length class.
-#include "link_error.h"
-#include "link_fake_front.h"
+#include "link/link_error.h"
+#include "tests/link_fake_front.h"
 
 namespace vrx::test {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "hex_text.h"
-#include "link_error.h"
+#include "link/hex_text.h"
+#include "link/link_error.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "board.h"
-#include "link_sequence_fixture.h"
-#include "pty_line.h"
-#include "qserialport_line.h"
+#include "sim/board.h"
+#include "tests/link_sequence_fixture.h"
+#include "sim/pty_line.h"
+#include "link/qserialport_line.h"
 
 namespace vrx::test {
 namespace {

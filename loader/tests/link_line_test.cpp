@@ -2,8 +2,8 @@
 // and their error path, sends and waits, the log, the response time-out, the
 // progress display, the cancel button and the DTR pulse.
 
-#include "link_error.h"
-#include "link_fake_front.h"
+#include "link/link_error.h"
+#include "tests/link_fake_front.h"
 
 namespace vrx::test {
 namespace {

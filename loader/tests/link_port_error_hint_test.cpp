@@ -3,7 +3,7 @@
 // device, nothing where the system's words say it all.
 #include <gtest/gtest.h>
 
-#include "port_error_hint.h"
+#include "link/port_error_hint.h"
 
 namespace vrx {
 namespace {

@@ -2,8 +2,8 @@
 // the simulated board: the successful runs with their exact logs and button
 // states, every failure ending on the cancel path, the cancel confirmation,
 // size texts that disagree with the file, and run-time errors.
-#include "link_error.h"
-#include "link_sequence_fixture.h"
+#include "link/link_error.h"
+#include "tests/link_sequence_fixture.h"
 
 namespace vrx::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "board.h"
-#include "link_fake_front.h"
+#include "sim/board.h"
+#include "tests/link_fake_front.h"
 
 namespace vrx::test {
 

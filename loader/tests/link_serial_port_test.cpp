@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "link_fake_front.h"
-#include "link_pty.h"
-#include "port_map.h"
-#include "qserialport_line.h"
+#include "tests/link_fake_front.h"
+#include "tests/link_pty.h"
+#include "link/port_map.h"
+#include "link/qserialport_line.h"
 
 namespace vrx::test {
 namespace {

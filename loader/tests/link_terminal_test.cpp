@@ -1,7 +1,7 @@
 // Terminal mode of Link against the in-memory line: the display rules for
 // received text, the receive timer and the awaited script text, typing, Alt+B,
 // the terminal button and the debug send buttons.
-#include "link_fake_front.h"
+#include "tests/link_fake_front.h"
 
 namespace vrx::test {
 namespace {

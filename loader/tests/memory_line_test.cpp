@@ -1,7 +1,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#include "memory_line.h"
+#include "link/memory_line.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // byte from the loader's end of an in-memory line.
 #include <algorithm>
 
-#include "sim_test_support.h"
+#include "tests/sim_test_support.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The flash loader of the simulated board: wake-up, frames checked byte for
 // byte, the simulated NAND, and the malformed answers it can be told to give.
-#include "sim_test_support.h"
+#include "tests/sim_test_support.h"
 
 namespace {
 

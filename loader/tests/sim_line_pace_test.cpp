@@ -4,9 +4,9 @@
 
 #include <QCoreApplication>
 
-#include "board.h"
-#include "line_pace.h"
-#include "memory_line.h"
+#include "sim/board.h"
+#include "sim/line_pace.h"
+#include "link/memory_line.h"
 
 namespace vrx::sim {
 namespace {

@@ -1,8 +1,8 @@
 // vrx-board-sim's command line: texts with escapes, fault steps and their
 // answers, and what the options do to a board.
-#include "sim_options.h"
+#include "sim/sim_options.h"
 
-#include "sim_test_support.h"
+#include "tests/sim_test_support.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "pty_line.h"
-#include "sim_test_support.h"
+#include "sim/pty_line.h"
+#include "tests/sim_test_support.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The simulated board as a plain terminal: echo, banner and prompt, answers to
 // script commands, and answers split across two writes.
-#include "sim_test_support.h"
+#include "tests/sim_test_support.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <QThread>
 #include <memory>
 
-#include "board.h"
-#include "memory_line.h"
-#include "wire_bytes.h"
+#include "sim/board.h"
+#include "link/memory_line.h"
+#include "sim/wire_bytes.h"
 
 namespace simtest {
 

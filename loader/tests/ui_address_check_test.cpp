@@ -2,8 +2,8 @@
 // table and the check's scenarios with their messages and table rows.
 #include <gtest/gtest.h>
 
-#include "address_check.h"
-#include "slot_rules.h"
+#include "app/address_check.h"
+#include "app/slot_rules.h"
 
 namespace vrx {
 namespace {

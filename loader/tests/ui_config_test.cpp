@@ -7,10 +7,10 @@
 #include <QTemporaryDir>
 #include <map>
 
-#include "display_check.h"
-#include "file_paths.h"
-#include "ini_file.h"
-#include "qt_dialogs.h"
+#include "app/display_check.h"
+#include "app/file_paths.h"
+#include "app/ini_file.h"
+#include "ui/qt_dialogs.h"
 
 namespace vrx {
 namespace {

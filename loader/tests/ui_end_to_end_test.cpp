@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "board.h"
-#include "link.h"
-#include "pty_line.h"
-#include "qserialport_line.h"
-#include "ui_test_support.h"
+#include "sim/board.h"
+#include "link/link.h"
+#include "sim/pty_line.h"
+#include "link/qserialport_line.h"
+#include "tests/ui_test_support.h"
 
 namespace vrx::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui_test_support.h"
+#include "tests/ui_test_support.h"
 
 namespace vrx::test {
 namespace {

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "board.h"
-#include "link.h"
-#include "ui_test_support.h"
+#include "sim/board.h"
+#include "link/link.h"
+#include "tests/ui_test_support.h"
 
 namespace vrx::test {
 namespace {

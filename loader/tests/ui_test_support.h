@@ -16,10 +16,10 @@
 #include <functional>
 #include <memory>
 
-#include "dialogs.h"
-#include "loader_state.h"
-#include "loader_window.h"
-#include "memory_line.h"
+#include "link/dialogs.h"
+#include "link/loader_state.h"
+#include "ui/loader_window.h"
+#include "link/memory_line.h"
 
 namespace vrx::test {
 

@@ -8,10 +8,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "board.h"
-#include "link.h"
-#include "ui_test_support.h"
-#include "wait_for_comm.h"
+#include "sim/board.h"
+#include "link/link.h"
+#include "tests/ui_test_support.h"
+#include "ui/wait_for_comm.h"
 
 namespace vrx::test {
 namespace {

@@ -18,10 +18,10 @@
 #include <QTreeWidget>
 #include <map>
 
-#include "about_box.h"
-#include "link.h"
-#include "ui_test_support.h"
-#include "version.h"
+#include "ui/about_box.h"
+#include "link/link.h"
+#include "tests/ui_test_support.h"
+#include "app/version.h"
 
 namespace vrx::test {
 namespace {

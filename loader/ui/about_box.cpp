@@ -1,12 +1,12 @@
-#include "about_box.h"
+#include "ui/about_box.h"
 
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 
-#include "loader_state.h"
-#include "version.h"
+#include "link/loader_state.h"
+#include "app/version.h"
 
 namespace vrx {
 

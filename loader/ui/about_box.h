@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "dialogs.h"
+#include "link/dialogs.h"
 
 namespace vrx {
 

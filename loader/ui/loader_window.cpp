@@ -1,6 +1,6 @@
 // Construction of frmLoader: its controls, where they sit, and the wiring of
 // their events to the handlers.
-#include "loader_window.h"
+#include "ui/loader_window.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -18,9 +18,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "link.h"
-#include "loader_state.h"
-#include "slot_rules.h"
+#include "link/link.h"
+#include "link/loader_state.h"
+#include "app/slot_rules.h"
 
 namespace vrx {
 

@@ -16,11 +16,11 @@
 #include <functional>
 #include <memory>
 
-#include "dialogs.h"
-#include "loader_front.h"
-#include "port_combo_box.h"
-#include "serial_line.h"
-#include "slot_rules.h"
+#include "link/dialogs.h"
+#include "link/loader_front.h"
+#include "ui/port_combo_box.h"
+#include "link/serial_line.h"
+#include "app/slot_rules.h"
 
 class QAction;
 class QCheckBox;

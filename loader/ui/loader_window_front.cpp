@@ -12,11 +12,11 @@
 #include <QTextCursor>
 #include <cmath>
 
-#include "link.h"
-#include "loader_state.h"
-#include "loader_window.h"
-#include "shown_log_text.h"
-#include "wait_for_comm.h"
+#include "link/link.h"
+#include "link/loader_state.h"
+#include "ui/loader_window.h"
+#include "app/shown_log_text.h"
+#include "ui/wait_for_comm.h"
 
 namespace vrx {
 

@@ -1,10 +1,10 @@
 // frmLoader and its INI file: the start-up load, the "Load INI file" menu
 // entry filling the slots, and what a slot shows when its file is missing.
 
-#include "file_paths.h"
-#include "loader_state.h"
-#include "loader_window.h"
-#include "slot_rules.h"
+#include "app/file_paths.h"
+#include "link/loader_state.h"
+#include "ui/loader_window.h"
+#include "app/slot_rules.h"
 
 namespace vrx {
 

@@ -15,12 +15,12 @@
 #include <QStatusBar>
 #include <cmath>
 
-#include "about_box.h"
-#include "link.h"
-#include "loader_state.h"
-#include "loader_window.h"
-#include "slot_rules.h"
-#include "version.h"
+#include "ui/about_box.h"
+#include "link/link.h"
+#include "link/loader_state.h"
+#include "ui/loader_window.h"
+#include "app/slot_rules.h"
+#include "app/version.h"
 
 namespace vrx {
 

@@ -8,12 +8,12 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "address_check.h"
-#include "file_paths.h"
-#include "link.h"
-#include "loader_state.h"
-#include "loader_window.h"
-#include "slot_rules.h"
+#include "app/address_check.h"
+#include "app/file_paths.h"
+#include "link/link.h"
+#include "link/loader_state.h"
+#include "ui/loader_window.h"
+#include "app/slot_rules.h"
 
 namespace vrx {
 

@@ -5,12 +5,12 @@
 #include <QFileInfo>
 #include <cstdio>
 
-#include "display_check.h"
-#include "ini_file.h"
-#include "loader_window.h"
-#include "port_map.h"
-#include "qserialport_line.h"
-#include "qt_dialogs.h"
+#include "app/display_check.h"
+#include "app/ini_file.h"
+#include "ui/loader_window.h"
+#include "link/port_map.h"
+#include "link/qserialport_line.h"
+#include "ui/qt_dialogs.h"
 
 namespace {
 

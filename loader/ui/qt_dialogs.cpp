@@ -1,4 +1,4 @@
-#include "qt_dialogs.h"
+#include "ui/qt_dialogs.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "dialogs.h"
+#include "link/dialogs.h"
 
 namespace vrx {
 

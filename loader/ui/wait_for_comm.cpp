@@ -1,12 +1,12 @@
-#include "wait_for_comm.h"
+#include "ui/wait_for_comm.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "loader_state.h"
-#include "serial_line.h"
+#include "link/loader_state.h"
+#include "link/serial_line.h"
 
 namespace vrx {
 

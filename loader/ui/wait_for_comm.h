@@ -9,7 +9,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "wait_for_comm_text.h"
+#include "app/wait_for_comm_text.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,11 +1,11 @@
-#include "ini_file.h"
+#include "app/ini_file.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 #include <functional>
 
-#include "file_paths.h"
+#include "app/file_paths.h"
 
 namespace vrx {
 

@@ -1,4 +1,4 @@
-#include "wait_for_comm_text.h"
+#include "app/wait_for_comm_text.h"
 
 namespace vrx {
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <optional>
 
-#include "loader_state.h"
+#include "link/loader_state.h"
 
 namespace vrx {
 

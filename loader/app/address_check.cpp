@@ -1,13 +1,13 @@
-#include "address_check.h"
+#include "app/address_check.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 
-#include "dialogs.h"
-#include "hex_text.h"
-#include "loader_front.h"
-#include "loader_state.h"
+#include "link/dialogs.h"
+#include "link/hex_text.h"
+#include "link/loader_front.h"
+#include "link/loader_state.h"
 
 namespace vrx {
 

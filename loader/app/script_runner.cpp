@@ -1,4 +1,4 @@
-#include "script_runner.h"
+#include "app/script_runner.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "loader_state.h"
-#include "serial_line.h"
+#include "link/loader_state.h"
+#include "link/serial_line.h"
 
 namespace vrx {
 

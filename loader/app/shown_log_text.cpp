@@ -1,4 +1,4 @@
-#include "shown_log_text.h"
+#include "app/shown_log_text.h"
 
 namespace vrx {
 

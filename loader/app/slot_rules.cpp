@@ -1,8 +1,8 @@
-#include "slot_rules.h"
+#include "app/slot_rules.h"
 
-#include "address_check.h"
-#include "file_paths.h"
-#include "ini_file.h"
+#include "app/address_check.h"
+#include "app/file_paths.h"
+#include "app/ini_file.h"
 
 namespace vrx {
 
