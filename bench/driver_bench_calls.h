@@ -12,9 +12,9 @@
 #include <limits>
 #include <string>
 
-#include "driver_call.h"
-#include "drv_op.h"
-#include "host_control.h"
+#include "abi/drv_op.h"
+#include "app/driver_call.h"
+#include "runtime/host_control.h"
 
 namespace x9bench {
 
@@ -42,9 +42,9 @@ std::array<double, N> fastestInTurns(const std::array<std::function<double()>, N
 
 // Seconds for a Next scan from the first record to the end; `records` counts
 // the records read.
-inline double driverScan(const x9host::Plugin& plugin, const x9host::DeclarationSpec& spec,
+inline double driverScan(const x9host::Plugin& plugin, const x9host::DeclarationParams& params,
                          std::size_t& records) {
-    x9host::Declaration decl(spec);
+    x9host::Declaration decl(params);
     x9host::callDriver(plugin, decl, Open, {0x12});
     x9host::callDriver(plugin, decl, SetFirst);
     const intptr_t args[4] = {};
@@ -64,9 +64,9 @@ inline double driverScan(const x9host::Plugin& plugin, const x9host::Declaration
 }
 
 // Seconds for `count` appends of `recordText` to a new file, with the final flush.
-inline double driverAppends(const x9host::Plugin& plugin, const x9host::DeclarationSpec& spec,
+inline double driverAppends(const x9host::Plugin& plugin, const x9host::DeclarationParams& params,
                             const std::string& recordText, std::size_t count) {
-    x9host::Declaration decl(spec);
+    x9host::Declaration decl(params);
     x9host::callDriver(plugin, decl, Create);
     x9host::callDriver(plugin, decl, Open, {0x12});
     decl.setRecord(recordText);

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "driver_call.h"
-#include "drv_op.h"
-#include "host_control.h"
+#include "abi/drv_op.h"
+#include "app/driver_call.h"
+#include "runtime/host_control.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     x9host::Plugin plugin(X9ASCX_PATH);
     std::printf("one line of %u bytes, record of %d bytes\n", kLine, kRecord);
     for (const Mode& mode : {Mode{"cached", 0x12}, Mode{"uncached", 0x42}}) {
-        x9host::Declaration decl(x9host::textFieldSpec(path, kRecord));
+        x9host::Declaration decl(x9host::textFieldParams(path, kRecord));
         x9host::callDriver(plugin, decl, Open, {mode.openMode});
         uint32_t window = decl.block() ? decl.block()->bufferSize : 1;
         x9host::callDriver(plugin, decl, SetFirst);

@@ -14,7 +14,11 @@ include(GoogleTest)
 function(x9_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} x9_testing GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "${T_ENV}")
 endfunction()
+
+# Test support shared by every test and fuzz target: "testing/...".
+add_library(x9_testing INTERFACE)
+target_include_directories(x9_testing INTERFACE ${PROJECT_SOURCE_DIR})

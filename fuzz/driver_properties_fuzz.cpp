@@ -5,10 +5,10 @@
 // afterwards reads back.
 #include <cstdlib>
 
-#include "drv_op.h"
+#include "abi/drv_op.h"
 #include "fuzz_bytes.h"
 #include "fuzz_plugins.h"
-#include "record_description.h"
+#include "runtime/record_description.h"
 
 namespace {
 
@@ -33,13 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string path = x9fuzz::scratchFile("p.dat");
     x9fuzz::writeFile(path, "");
 
-    x9host::DeclarationSpec spec;
-    spec.fileName = path;
-    spec.fields = *x9host::parseFieldList("18:4,18:6");
-    spec.driverString = in.until('\0');
-    spec.owner = "ME";
-    spec.attributes = kDeclCreateAllowed;
-    x9host::Declaration decl(spec);
+    x9host::DeclarationParams params;
+    params.fileName = path;
+    params.fields = *x9host::parseFieldList("18:4,18:6");
+    params.driverString = in.until('\0');
+    params.owner = "ME";
+    params.attributes = kDeclCreateAllowed;
+    x9host::Declaration decl(params);
     if (x9fuzz::call(plugin, decl, Open, {0x12}).err != 0) return 0;
 
     for (int step = 0; step < 16 && !in.empty(); ++step) {

@@ -2,14 +2,13 @@
 // folder of this process and file helpers.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "driver_call.h"
-#include "host_control.h"
+#include "app/driver_call.h"
+#include "runtime/host_control.h"
+#include "testing/temp_folder.h"
 
 namespace x9fuzz {
 
@@ -24,19 +23,13 @@ inline const x9host::Plugin& asciiPlugin() {
 }
 
 // One folder per fuzzing process, so parallel jobs never share a file.
-inline const std::string& scratchFolder() {
-    static const std::string folder = [] {
-        auto base = std::filesystem::temp_directory_path() / "x9fuzz";
-        std::filesystem::create_directories(base);
-        std::string pattern = (base / "fXXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        return pattern;
-    }();
+inline const x9testing::TempFolder& scratchFolder() {
+    static const x9testing::TempFolder folder{"x9fuzz"};
     return folder;
 }
 
 inline std::string scratchFile(const std::string& name) {
-    return scratchFolder() + "/" + name;
+    return scratchFolder().file(name);
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes) {

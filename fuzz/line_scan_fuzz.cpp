@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ascii/line_scan.h"
 #include "fuzz_bytes.h"
-#include "line_scan.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 // end as well.
 #include <cstdlib>
 
-#include "drv_op.h"
+#include "abi/drv_op.h"
 #include "fuzz_bytes.h"
 #include "fuzz_plugins.h"
-#include "record_description.h"
+#include "runtime/record_description.h"
 
 namespace {
 
@@ -35,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string path = x9fuzz::scratchFile("t.txt");
     x9fuzz::writeFile(path, bytes);
 
-    x9host::DeclarationSpec spec;
-    spec.fileName = path;
-    spec.fields = *x9host::parseFieldList("18:" + std::to_string(recordLength));
-    spec.driverString = driverString;
-    spec.attributes = kDeclCreateAllowed;
-    x9host::Declaration decl(spec);
+    x9host::DeclarationParams params;
+    params.fileName = path;
+    params.fields = *x9host::parseFieldList("18:" + std::to_string(recordLength));
+    params.driverString = driverString;
+    params.attributes = kDeclCreateAllowed;
+    x9host::Declaration decl(params);
     const auto& plugin = x9fuzz::asciiPlugin();
     if (x9fuzz::call(plugin, decl, Open, {0x12}).err != 0) return 0;
     for (const std::string& option : options) {

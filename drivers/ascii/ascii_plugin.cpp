@@ -1,7 +1,7 @@
 // The text plug-in X9ASCX: its registration record Asc$DrvReg and its entry
 // ASCII, the only two symbols it exports, and its module start and end.
-#include "text_fcb.h"
-#include "text_records.h"
+#include "ascii/text_fcb.h"
+#include "ascii/text_records.h"
 
 #define X9_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -10,8 +10,11 @@ namespace {
 // Operation codes, then field type codes, each list led by its count.
 // clang-format off
 constexpr uint8_t kOperationList[] = {
-    34, 1, 51, 4, 59, 52, 14, 7, 9, 10, 13, 29, 53, 16, 72, 20, 21, 23, 24, 25, 27, 61,
-    30, 54, 55, 66, 37, 38, 63, 60, 41, 43, 71, 48, 50,
+    34,
+    Add, AddLength, Append, AppendLength, Bytes, AtEnd, Close, CopyOrRename0, Create, Empty, Flush,
+    GetAtLength, GetAt, GetProperty, Lock, LockWithTimeout, Name, Next, Open, Pointer, Position,
+    Put, PutAt, PutAtLength, Reget, Remove, CopyOrRename1, ResetTo, Send, SetFirst, SetAt,
+    SetProperty, Open2, Unlock,
     2, 18, 22,
 };
 // clang-format on

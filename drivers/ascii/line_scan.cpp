@@ -1,4 +1,4 @@
-#include "line_scan.h"
+#include "ascii/line_scan.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "driver_core.h"
+#include "core/driver_core.h"
 
 namespace ascii {
 

@@ -1,4 +1,4 @@
-#include "text_options.h"
+#include "ascii/text_options.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "options_trace.h"
-#include "text_fcb.h"
+#include "ascii/text_fcb.h"
+#include "core/options_trace.h"
 
 namespace ascii {
 
@@ -162,7 +162,7 @@ int32_t setTextDefaults(Drv_FCB& fcb) {
     tail.tabSize = kDefaultTabSize;
     fcb.driverFlags &= static_cast<uint8_t>(~kFlagCtrlZIsData);
     std::vector<uint8_t> terminator(std::begin(kDefaultTerminator), std::end(kDefaultTerminator));
-    return replaceTerminator(fcb, terminator) ? 0 : 8;
+    return replaceTerminator(fcb, terminator) ? 0 : kErrNoMemory;
 }
 
 }  // namespace ascii

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver_core.h"
+#include "core/driver_core.h"
 
 namespace ascii {
 

@@ -1,21 +1,16 @@
-#include "text_records.h"
+#include "ascii/text_records.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "file_steps.h"
-#include "line_scan.h"
-#include "text_fcb.h"
-#include "text_options.h"
+#include "ascii/line_scan.h"
+#include "ascii/text_fcb.h"
+#include "ascii/text_options.h"
+#include "core/file_steps.h"
 
 namespace ascii {
 
 namespace {
-
-constexpr int32_t kFailed = 5;
-constexpr int32_t kNoMemory = 8;
-constexpr int32_t kEndOfFile = 33;
-constexpr int32_t kUnsupported = 80;
 
 uint32_t recordLength(const Drv_FCB& fcb) {
     return static_cast<uint32_t>(std::max<int32_t>(+fcb.recordLength, 0));
@@ -35,7 +30,7 @@ ScanSettings settingsOf(Drv_FCB& fcb) {
 }
 
 int32_t windowError(const BufferedFile& file) {
-    return file.osError() != 0 ? file.osError() : kFailed;
+    return file.osError() != 0 ? file.osError() : kErrAccessDenied;
 }
 
 // A line is read through one window of L + T bytes. A small FILEBUFFERS
@@ -43,10 +38,10 @@ int32_t windowError(const BufferedFile& file) {
 // cache then grows, since a window that does not fit would read nothing.
 int32_t ensureWindow(Drv_FCB& fcb, uint64_t needed) {
     if (needed <= fcb.bufferSize) return 0;
-    if (needed > UINT32_MAX / 2) return kNoMemory;
+    if (needed > UINT32_MAX / 2) return kErrNoMemory;
     auto size = static_cast<uint32_t>(needed);
     auto* buffer = static_cast<uint8_t*>(Hrt$calloc(size, 1));
-    if (!buffer) return kNoMemory;
+    if (!buffer) return kErrNoMemory;
     BufferedFile& file = drv::fileOf(fcb);
     if (file.setBuffer((fcb.driverFlags & kFlagCaching) ? 0 : 1, buffer, size) != buffer) {
         Hrt$free(buffer);
@@ -111,7 +106,7 @@ int32_t passOver(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, LineRest& res
 
 int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize) {
     ScanSettings settings = settingsOf(fcb);
-    if (!settings.terminator || settings.terminatorLength == 0) return kFailed;
+    if (!settings.terminator || settings.terminatorLength == 0) return kErrAccessDenied;
     uint32_t length = recordLength(fcb);
     if (int32_t error = ensureWindow(fcb, uint64_t{length} + settings.terminatorLength); error)
         return error;
@@ -122,8 +117,8 @@ int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize) {
         std::min(bytesInWindow(file, offset, fileSize), length + settings.terminatorLength);
     // No bytes where the size promised some (the file shrank elsewhere): a
     // line of no bytes would keep Next on the same spot for ever.
-    if (available == 0) return kEndOfFile;
-    if (window[0] == kCtrlZ && !settings.ctrlZIsData) return kEndOfFile;
+    if (available == 0) return kErrEndOfFile;
+    if (window[0] == kCtrlZ && !settings.ctrlZIsData) return kErrEndOfFile;
     LineScan scan = scanLine(window, available, fcb.recordBuffer, length, settings);
     uint32_t consumed = scan.consumed;
     if (!scan.terminatorMet && uint64_t{offset} + consumed < fileSize) {
@@ -165,12 +160,13 @@ int32_t checkRewrite(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t 
     LineRest old;
     if (int32_t error = passOver(fcb, offset, fileSize, old); error != 0) return error;
     bool fits = old.bytes == newBytes || (old.reachesEndOfFile && newBytes >= old.bytes);
-    return fits ? 0 : kLineLengthDiffers;
+    // A rewrite in place must take exactly the old line's bytes.
+    return fits ? 0 : kErrUnsupported;
 }
 
 int32_t appendOffset(Drv_FCB& fcb, uint32_t& offset) {
     uint32_t size = 0;
-    if (drv::takeFileSize(fcb, size) != 0) return kFailed;
+    if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
     offset = size;
     TextTail& tail = textTail(fcb);
     if (size > 0 && !tail.ctrlZChecked) {
@@ -178,7 +174,7 @@ int32_t appendOffset(Drv_FCB& fcb, uint32_t& offset) {
         // append behind a Ctrl-Z it failed to see would be lost to readers.
         BufferedFile& file = drv::fileOf(fcb);
         uint8_t last = 0;
-        if (file.seek(size - 1) != 0 || file.read(&last, 1) != 1) return kFailed;
+        if (file.seek(size - 1) != 0 || file.read(&last, 1) != 1) return kErrAccessDenied;
         tail.ctrlZChecked = 1;
         if (last == kCtrlZ && !ctrlZIsData(fcb)) offset = size - 1;
     }
@@ -186,7 +182,7 @@ int32_t appendOffset(Drv_FCB& fcb, uint32_t& offset) {
 }
 
 int32_t cutAt(Drv_FCB& fcb, uint32_t offset) {
-    if (drv::fileOf(fcb).truncate(offset) != 0) return kFailed;
+    if (drv::fileOf(fcb).truncate(offset) != 0) return kErrAccessDenied;
     fcb.fileSize = std::min(+fcb.fileSize, offset);
     return 0;
 }
@@ -195,7 +191,7 @@ int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, const uint8_t* so
                    uint32_t count) {
     BufferedFile& file = drv::fileOf(fcb);
     TextTail& tail = textTail(fcb);
-    if (file.seek(offset) != 0) return kFailed;
+    if (file.seek(offset) != 0) return kErrAccessDenied;
     fcb.currentPosition = offset;
     fcb.lastTransfer = 0;
     bool whole = file.write(source, count) == static_cast<int32_t>(count);
@@ -208,7 +204,7 @@ int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, const uint8_t* so
         // Half a line must not stay behind the last whole one. The cut may
         // also have taken a trailing Ctrl-Z the line was to replace.
         if (append && file.truncate(offset) == 0) fcb.fileSize = std::min(+fcb.fileSize, offset);
-        return kFailed;
+        return kErrAccessDenied;
     }
     fcb.lastTransfer += tail.endOfRecordLength;
     uint32_t end = offset + fcb.lastTransfer;
@@ -221,25 +217,26 @@ int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, const uint8_t* so
 int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     bool append = position == 0;
     uint32_t offset = position - 1;
-    if (append && appendOffset(fcb, offset) != 0) return kFailed;
+    if (append && appendOffset(fcb, offset) != 0) return kErrAccessDenied;
     if (length == 0) {
-        if (drv::fileOf(fcb).seek(offset) != 0) return kFailed;
+        if (drv::fileOf(fcb).seek(offset) != 0) return kErrAccessDenied;
         fcb.currentPosition = offset;
         return cutAt(fcb, offset);
     }
     TextTail& tail = textTail(fcb);
-    if (!tail.endOfRecord || tail.endOfRecordLength == 0) return kFailed;
+    if (!tail.endOfRecord || tail.endOfRecordLength == 0) return kErrAccessDenied;
     const uint8_t* source = writeSource(fcb);
-    if (!source) return kNoMemory;
+    if (!source) return kErrNoMemory;
     // Lengths above the record would write bytes from beyond it.
     uint32_t count = tail.clip == 1 ? clippedLength(source, recordLength(fcb))
                                     : std::min(length, recordLength(fcb));
     // Positions and sizes are 32-bit: a line that would end past the largest
     // of them could never be found again.
-    if (!drv::fitsBelowEdge(offset, uint64_t{count} + tail.endOfRecordLength)) return kFailed;
+    if (!drv::fitsBelowEdge(offset, uint64_t{count} + tail.endOfRecordLength))
+        return kErrAccessDenied;
     if (!append) {
         uint32_t size = 0;
-        if (drv::takeFileSize(fcb, size) != 0) return kFailed;
+        if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
         if (int32_t error = checkRewrite(fcb, offset, size, count + tail.endOfRecordLength))
             return error;
     }
@@ -252,8 +249,8 @@ int32_t readLine(Drv_FCB& fcb, uint32_t position) {
     fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
     if (position == 0) return 0;
     uint32_t size = 0;
-    if (drv::takeFileSize(fcb, size) != 0) return kFailed;
-    if (position - 1 >= size) return kEndOfFile;
+    if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
+    if (position - 1 >= size) return kErrEndOfFile;
     uint32_t previous = fcb.currentPosition;
     fcb.currentPosition = position - 1;
     if (int32_t error = scanInto(fcb, fcb.currentPosition, size); error != 0) {
@@ -318,10 +315,10 @@ int32_t atEnd(Drv_FCB& fcb) {
 }
 
 int32_t writeLine(Drv_FCB& fcb, uint32_t position, uint32_t length) {
-    if (fcb.driverFlags & kFlagReadOnly) return kFailed;
+    if (fcb.driverFlags & kFlagReadOnly) return kErrAccessDenied;
     bool locked = false;
     if (fcb.driverFlags & kFlagShared) {
-        if (drv::lockForWrite(fcb) != 0) return kFailed;
+        if (drv::lockForWrite(fcb) != 0) return kErrAccessDenied;
         locked = true;
     }
     int32_t error = writeSteps(fcb, position, length);
@@ -365,7 +362,7 @@ bool TextRecords::perform(drv::Operation& op) {
             return true;
         case Previous:
         case Records:
-            op.error = kUnsupported;
+            op.error = kErrUnsupported;
             return true;
         case MoreRecordsThan:
             op.result = 0;
@@ -381,7 +378,7 @@ int32_t TextRecords::prepareOpen(Drv_FCB& fcb) {
     if (hasOem(fcb)) {
         TextTail& tail = textTail(fcb);
         tail.oemBuffer = static_cast<uint8_t*>(Hrt$calloc(std::max(recordLength(fcb), 1u), 1));
-        if (!tail.oemBuffer) return kNoMemory;
+        if (!tail.oemBuffer) return kErrNoMemory;
     }
     return 0;
 }

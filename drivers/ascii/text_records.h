@@ -2,7 +2,7 @@
 // per record, addressed by the 1-based position of the line's first byte.
 #pragma once
 
-#include "driver_core.h"
+#include "core/driver_core.h"
 
 namespace ascii {
 
@@ -21,8 +21,5 @@ int32_t readNextLine(Drv_FCB& fcb);
 int32_t atEnd(Drv_FCB& fcb);  // 1 or 0
 // position 0 appends; length 0 cuts the file at the write offset.
 int32_t writeLine(Drv_FCB& fcb, uint32_t position, uint32_t length);
-
-// A rewrite in place that would not take exactly the old line's bytes.
-inline constexpr int32_t kLineLengthDiffers = 80;
 
 }  // namespace ascii

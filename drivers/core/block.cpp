@@ -1,8 +1,8 @@
-#include "block.h"
+#include "core/block.h"
 
 #include <cstring>
 
-#include "file_steps.h"
+#include "core/file_steps.h"
 
 namespace drv {
 
@@ -39,7 +39,7 @@ void freeFieldTable(Drv_FCB& fcb) {
 int32_t attachSteps(const DriverDefinition& driver, Drv_FileDecl& declaration, Drv_FCB& fcb) {
     if (declaration.recordLength < 0) {
         detachBlock(driver, declaration);
-        return 47;
+        return kErrDeclarationRefused;
     }
     fcb.fileName = drv_MakeCSTRING(declaration.nameText, declaration.nameLength);
     fcb.owner = drv_MakeCSTRING(declaration.ownerText, declaration.ownerLength);
@@ -53,7 +53,7 @@ int32_t attachSteps(const DriverDefinition& driver, Drv_FileDecl& declaration, D
     if ((declaration.firstItemCount && declaration.firstItemList) ||
         (declaration.secondItemCount && declaration.secondItemList)) {
         detachBlock(driver, declaration);
-        return 47;
+        return kErrDeclarationRefused;
     }
     return 0;
 }
@@ -63,7 +63,7 @@ int32_t attachSteps(const DriverDefinition& driver, Drv_FileDecl& declaration, D
 int32_t attachBlock(const DriverDefinition& driver, Drv_FileDecl& declaration) {
     auto* fcb = static_cast<Drv_FCB*>(
         Hrt$calloc(static_cast<std::size_t>(driver.registration->fcbSize), 1));
-    int32_t error = 8;  // not enough memory for the block
+    int32_t error = kErrNoMemory;  // for the block
     if (fcb) {
         declaration.fcb = fcb;
         error = attachSteps(driver, declaration, *fcb);

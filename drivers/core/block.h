@@ -2,7 +2,7 @@
 // field table built from the record's class descriptor.
 #pragma once
 
-#include "driver_core.h"
+#include "core/driver_core.h"
 
 namespace drv {
 

@@ -1,13 +1,13 @@
-#include "buffered_file.h"
+#include "core/buffered_file.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "x9runx.h"
+#include "abi/drv_error.h"
+#include "abi/host_imports.h"
 
 namespace {
 constexpr uint8_t kCtrlZ = 26;
-constexpr int32_t kInvalidHandle = 6;  // no OS call reaches a handle that is not open
 }  // namespace
 
 BufferedFile::~BufferedFile() {
@@ -77,7 +77,7 @@ uint8_t* BufferedFile::setBuffer(int32_t caching, uint8_t* data, uint32_t size) 
         if (size < capacity_ && flush() != 0) return data_;
         data = static_cast<uint8_t*>(Hrt$calloc(size, 1));
         if (!data) {
-            osError_ = 8;  // not enough memory: the old buffer stays
+            osError_ = kErrNoMemory;  // the old buffer stays
             return data_;
         }
         owned = true;
@@ -100,17 +100,18 @@ uint8_t* BufferedFile::setBuffer(int32_t caching, uint8_t* data, uint32_t size) 
 }
 
 int32_t BufferedFile::osSeek(uint32_t offset) {
-    return osError_ = handle_ ? __OsSeekFile(handle_, offset, 0) : kInvalidHandle;
+    return osError_ = handle_ ? __OsSeekFile(handle_, offset, 0) : kErrInvalidHandle;
 }
 
 int32_t BufferedFile::osRead(void* destination, uint32_t count, uint32_t& done) {
     done = 0;
-    return osError_ = handle_ ? __OsReadFile(handle_, count, destination, &done) : kInvalidHandle;
+    return osError_ =
+               handle_ ? __OsReadFile(handle_, count, destination, &done) : kErrInvalidHandle;
 }
 
 int32_t BufferedFile::osWrite(const void* source, uint32_t count, uint32_t& done) {
     done = 0;
-    return osError_ = handle_ ? __OsWriteFile(handle_, count, source, &done) : kInvalidHandle;
+    return osError_ = handle_ ? __OsWriteFile(handle_, count, source, &done) : kErrInvalidHandle;
 }
 
 int32_t BufferedFile::seek(uint32_t offset) {
@@ -197,7 +198,7 @@ int32_t BufferedFile::flush() {
         if (osSeek(windowStart_) != 0) return osError_;
         uint32_t done = 0;
         osWrite(data_, windowFill_, done);
-        if (osError_ == 0 && done != windowFill_) osError_ = kOsAccessDenied;
+        if (osError_ == 0 && done != windowFill_) osError_ = kErrAccessDenied;
         if (osError_ != 0) return osError_;
     }
     flags_ &= static_cast<uint8_t>(~kDirty);
@@ -241,13 +242,13 @@ int64_t BufferedFile::length() {
 }
 
 int32_t BufferedFile::commit() {
-    return osError_ = handle_ ? __OsCommitFile(handle_) : kInvalidHandle;
+    return osError_ = handle_ ? __OsCommitFile(handle_) : kErrInvalidHandle;
 }
 
 int32_t BufferedFile::lock(uint32_t offset, uint32_t length) {
-    return osError_ = handle_ ? __OsLockFile(handle_, offset, length) : kInvalidHandle;
+    return osError_ = handle_ ? __OsLockFile(handle_, offset, length) : kErrInvalidHandle;
 }
 
 int32_t BufferedFile::unlock(uint32_t offset, uint32_t length) {
-    return osError_ = handle_ ? __OsUnlockFile(handle_, offset, length) : kInvalidHandle;
+    return osError_ = handle_ ? __OsUnlockFile(handle_, offset, length) : kErrInvalidHandle;
 }

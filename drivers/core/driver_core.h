@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "buffered_file.h"
-#include "drv_op.h"
-#include "drv_records.h"
-#include "x9runx.h"
+#include "abi/drv_error.h"
+#include "abi/drv_op.h"
+#include "abi/drv_records.h"
+#include "abi/field_offsets.h"
+#include "abi/host_imports.h"
+#include "core/buffered_file.h"
 
 namespace drv {
 

@@ -4,17 +4,15 @@
 #include <array>
 #include <cstring>
 
-#include "block.h"
-#include "file_steps.h"
-#include "options_trace.h"
-#include "properties.h"
-#include "redirection.h"
+#include "core/block.h"
+#include "core/file_steps.h"
+#include "core/options_trace.h"
+#include "core/properties.h"
+#include "core/redirection.h"
 
 namespace drv {
 
 namespace {
-
-constexpr int32_t kUnsupported = 80;
 
 // The code lists of the entry's steps, folded into one byte per code so each
 // call looks its code up once.
@@ -77,9 +75,9 @@ void performOpen(const DriverDefinition& driver, Operation& op) {
     Drv_FCB& fcb = *op.fcb;
     auto mode = static_cast<int32_t>(op.arg(0));
     if (!fcb.fileName || !*fcb.fileName) {
-        op.error = 45;
+        op.error = kErrNoFileName;
     } else if (someFileRedirected()) {
-        op.error = 90;  // another file of this driver is handed to a remote driver
+        op.error = kErrFileRedirected;
     } else {
         op.error = openFile(driver, fcb, mode);
     }
@@ -164,7 +162,7 @@ void performCore(const DriverDefinition& driver, Operation& op) {
             performCopyOrRename(op, 1);
             break;
         case Create:
-            op.error = (fcb.attributes & kAttrCreateAllowed) ? createFile(fcb) : 54;
+            op.error = (fcb.attributes & kAttrCreateAllowed) ? createFile(fcb) : kErrCreateRefused;
             break;
         case Empty:
             op.error = emptyFile(fcb);
@@ -222,7 +220,7 @@ void performCore(const DriverDefinition& driver, Operation& op) {
         case NoOp93:
             break;
         default:
-            op.error = kUnsupported;
+            op.error = kErrUnsupported;
             break;
     }
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "block.h"
+#include "core/block.h"
 
 namespace drv {
 
@@ -54,7 +54,7 @@ int32_t describeField(const DriverDefinition& driver, const ClassDesc& view, int
     Hrt$free(comment);
 
     const uint8_t* d = view.FieldDesc(i);
-    if (!d) return 75;
+    if (!d) return kErrRecordDescriptionRefused;
     field.type = d[fd::kType];
     field.offset = readInt(d, fd::kOffset);
     field.elementCount = elementCount(d);
@@ -83,7 +83,7 @@ int32_t describeField(const DriverDefinition& driver, const ClassDesc& view, int
         }
     }
     if (field.type == kGroup) {
-        if (walk.groupStack.size() == kGroupStackDepth) return 75;
+        if (walk.groupStack.size() == kGroupStackDepth) return kErrRecordDescriptionRefused;
         walk.groupStack.push_back(walk.currentOverlay);
         walk.currentOverlay = field.overlay;
     }
@@ -92,7 +92,8 @@ int32_t describeField(const DriverDefinition& driver, const ClassDesc& view, int
     field.fieldNumber = i - 1;
     field.text100 = copyInlineText(d, fd::kText100);
 
-    if (!driver.layer->acceptsFieldType(field.type)) return field.overlay ? 0 : 79;
+    if (!driver.layer->acceptsFieldType(field.type))
+        return field.overlay ? 0 : kErrFieldTypeRefused;
     if (field.type == kGroup) {
         field.groups = readInt(d, fd::kGroups);
     } else if (field.type == 10 || field.type == 11) {
@@ -102,7 +103,7 @@ int32_t describeField(const DriverDefinition& driver, const ClassDesc& view, int
         field.extra.charsPerElement = elementSize;
         field.text298 = copyInlineText(d, fd::kText298);
     } else if (!isPlainType(field.type) && !field.overlay) {
-        return 79;
+        return kErrFieldTypeRefused;
     }
     return 0;
 }
@@ -117,10 +118,10 @@ int32_t buildFieldTable(const DriverDefinition& driver, Drv_FCB& fcb) {
         Hrt$calloc(static_cast<std::size_t>(count > 0 ? count : 1), sizeof(FieldDesc50)));
     if (!fcb.fieldTable) {
         fcb.fieldCount = 0;
-        return 8;
+        return kErrNoMemory;
     }
     const uint8_t* record = view.FieldDesc(0);
-    if (!record || record[fd::kType] != kGroup) return 75;
+    if (!record || record[fd::kType] != kGroup) return kErrRecordDescriptionRefused;
     Walk walk;
     walk.groupStack.reserve(kGroupStackDepth);
     for (int32_t i = 1; i <= count; ++i) {

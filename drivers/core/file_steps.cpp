@@ -1,11 +1,11 @@
-#include "file_steps.h"
+#include "core/file_steps.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "block.h"
-#include "options_trace.h"
+#include "core/block.h"
+#include "core/options_trace.h"
 
 namespace drv {
 
@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t kLockOffset = 0;
 constexpr uint32_t kLockLength = 1;
-constexpr int32_t kNoFile = 6;  // as the OS answers for a handle that is not open
 // Pause between tries of a lock held elsewhere, in milliseconds.
 constexpr int32_t kLockRetryDelay = 100;
 constexpr int32_t kTimedLockDelay = 1000;
@@ -37,7 +36,7 @@ void destroyFile(Drv_FCB& fcb) {
 
 // Without a file there is nothing to lock; no file object is made for it.
 int32_t lockAttempt(Drv_FCB& fcb) {
-    if (!fcb.file) return kNoFile;
+    if (!fcb.file) return kErrInvalidHandle;
     int32_t answer = fcb.file->lock(kLockOffset, kLockLength);
     if (answer == 0) ++fcb.lockDepth;
     return answer;
@@ -56,7 +55,7 @@ int32_t checkName(Drv_FCB& fcb) {
     if (error != 0) return error;
     // The name stays as it was when its copy cannot be had.
     char* copy = copyText(full);
-    if (!copy) return 8;
+    if (!copy) return kErrNoMemory;
     fcb.fileName = freedText(fcb.fileName);
     fcb.fileName = copy;
     return 0;
@@ -74,17 +73,17 @@ int32_t openFile(const DriverDefinition& driver, Drv_FCB& fcb, int32_t mode) {
     if (error == 0) {
         int64_t length = fcb.file->length();
         fcb.fileSize = length < 0 ? 0 : static_cast<uint32_t>(length);
-        error = length < 0 ? 5 : driver.layer->prepareOpen(fcb);
+        error = length < 0 ? kErrAccessDenied : driver.layer->prepareOpen(fcb);
     }
     if (error == 0) {
         uint32_t size = cacheSizeFor(mode, fcb.recordLength);
         auto* buffer = static_cast<uint8_t*>(Hrt$calloc(size, 1));
         bool caching = cachingMode(mode);
         if (!buffer) {
-            error = 8;  // not enough memory for the cache
+            error = kErrNoMemory;  // for the cache
         } else if (fcb.file->setBuffer(caching ? 0 : 1, buffer, size) != buffer) {
             Hrt$free(buffer);
-            error = 5;
+            error = kErrAccessDenied;
         } else {
             fcb.driverFlags = static_cast<uint8_t>(caching ? (fcb.driverFlags | kFlagCaching)
                                                            : (fcb.driverFlags & ~kFlagCaching));
@@ -106,7 +105,7 @@ int32_t createFile(Drv_FCB& fcb) {
     if (int32_t error = checkName(fcb); error != 0) return error;
     BufferedFile file;
     int32_t error = file.create(fcb.fileName);
-    return error < 0 ? 5 : error;
+    return error < 0 ? kErrAccessDenied : error;
 }
 
 // Close releases everything even when the last write fails; the failure is
@@ -114,7 +113,7 @@ int32_t createFile(Drv_FCB& fcb) {
 int32_t closeFile(const DriverDefinition& driver, Drv_FCB& fcb) {
     int32_t error = 0;
     if (fcb.file) {
-        if (fcb.file->flush() != 0) error = 5;
+        if (fcb.file->flush() != 0) error = kErrAccessDenied;
         fcb.file->commit();
         destroyFile(fcb);
     }
@@ -132,13 +131,13 @@ void releaseBlockFiles(const DriverDefinition& driver, Drv_FCB& fcb) {
 
 int32_t flushFile(Drv_FCB& fcb) {
     if (!fcb.file) return 0;
-    int32_t error = fcb.file->flush() != 0 ? 5 : 0;
+    int32_t error = fcb.file->flush() != 0 ? kErrAccessDenied : 0;
     fcb.file->commit();
     return error;
 }
 
 int32_t emptyFile(Drv_FCB& fcb) {
-    if (fileOf(fcb).truncate(0) != 0) return 5;
+    if (fileOf(fcb).truncate(0) != 0) return kErrAccessDenied;
     fcb.fileSize = 0;
     return 0;
 }
@@ -146,15 +145,15 @@ int32_t emptyFile(Drv_FCB& fcb) {
 int32_t removeFile(Drv_FCB& fcb) {
     if (int32_t error = checkName(fcb); error != 0) return error;
     int32_t answer = __OsDeleteFile(fcb.fileName);
-    if (answer == 0 || answer == kOsFileNotFound || answer == kOsPathNotFound) return answer;
-    return 5;
+    if (answer == 0 || answer == kErrFileNotFound || answer == kErrPathNotFound) return answer;
+    return kErrAccessDenied;
 }
 
 // Waits between tries rather than spinning a core while another process
 // holds the lock.
 int32_t lockFile(Drv_FCB& fcb) {
     int32_t answer;
-    while ((answer = lockAttempt(fcb)) == kOsLockViolation) Hrt$DELAY(kLockRetryDelay);
+    while ((answer = lockAttempt(fcb)) == kErrLockViolation) Hrt$DELAY(kLockRetryDelay);
     return answer;
 }
 
@@ -179,7 +178,7 @@ int32_t lockForWrite(Drv_FCB& fcb) {
 int32_t unlockFile(Drv_FCB& fcb) {
     if (fcb.lockDepth == 0) return 0;
     if (--fcb.lockDepth != 0) return 0;
-    return fcb.file ? fcb.file->unlock(kLockOffset, kLockLength) : kNoFile;
+    return fcb.file ? fcb.file->unlock(kLockOffset, kLockLength) : kErrInvalidHandle;
 }
 
 uint8_t* oemCopyOfRecord(Drv_FCB& fcb, uint8_t* copy) {
@@ -193,7 +192,7 @@ uint8_t* oemCopyOfRecord(Drv_FCB& fcb, uint8_t* copy) {
 
 int32_t refreshFileSize(Drv_FCB& fcb, uint32_t& size) {
     int64_t length = fcb.file ? fcb.file->length() : -1;
-    if (length < 0) return 5;
+    if (length < 0) return kErrAccessDenied;
     fcb.fileSize = static_cast<uint32_t>(length);
     size = fcb.fileSize;
     return 0;

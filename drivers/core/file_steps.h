@@ -2,7 +2,7 @@
 // empty, remove, the file lock with its depth, and the cached file size.
 #pragma once
 
-#include "driver_core.h"
+#include "core/driver_core.h"
 
 namespace drv {
 
@@ -40,7 +40,7 @@ inline bool fitsBelowEdge(uint32_t offset, uint64_t length) {
 // file) leaves Next's position where it was, so that a retry reads the same
 // record instead of skipping it.
 inline bool positionStands(int32_t readError) {
-    return readError != 0 && readError != 33;
+    return readError != 0 && readError != kErrEndOfFile;
 }
 
 // The record converted to the OEM set in `copy`, which is made when null:

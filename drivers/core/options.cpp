@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "block.h"
-#include "file_steps.h"
-#include "options_trace.h"
+#include "core/block.h"
+#include "core/file_steps.h"
+#include "core/options_trace.h"
 
 namespace drv {
 

@@ -2,8 +2,8 @@
 // numbers and as the 4-byte little-endian text Reget and ResetTo take back.
 #include <cstring>
 
-#include "driver_core.h"
-#include "file_steps.h"
+#include "core/driver_core.h"
+#include "core/file_steps.h"
 
 namespace drv {
 

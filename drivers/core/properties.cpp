@@ -1,13 +1,13 @@
-#include "properties.h"
+#include "core/properties.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "block.h"
-#include "file_steps.h"
-#include "options_trace.h"
+#include "core/block.h"
+#include "core/file_steps.h"
+#include "core/options_trace.h"
 
 namespace drv {
 
@@ -61,7 +61,6 @@ enum Property : int32_t {
     kCreateAllowed = 31942,
 };
 
-constexpr int32_t kUnsupported = 80;
 constexpr int32_t kStateFlipped = 0x8000;
 constexpr uint8_t kGroupType = 22;
 
@@ -293,7 +292,7 @@ void setFileProperty(Operation& op, int32_t code, const char* value, int32_t len
     Drv_FCB& fcb = *op.fcb;
     switch (code) {
         case kLogoutNumber:
-            op.error = kUnsupported;
+            op.error = kErrUnsupported;
             break;
         case kTraceLine:
             writeTraceLine(fcb, value, length);

@@ -4,7 +4,7 @@
 // are texts: numbers in decimal, flags "1" or empty, texts as they are.
 #pragma once
 
-#include "driver_core.h"
+#include "core/driver_core.h"
 
 namespace drv {
 

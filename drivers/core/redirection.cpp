@@ -1,4 +1,4 @@
-#include "redirection.h"
+#include "core/redirection.h"
 
 #include <atomic>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "block.h"
-#include "properties.h"
+#include "core/block.h"
+#include "core/properties.h"
 
 // A host without remote drivers leaves the look-up unresolved.
 #pragma weak FindRemoteDriver
@@ -15,11 +15,6 @@
 namespace drv {
 
 namespace {
-
-constexpr int32_t kUnsupported = 80;
-constexpr int32_t kNoRemoteDriver = 95;
-constexpr int32_t kNoRemoteFile = 96;
-constexpr int32_t kCreateRefused = 54;
 
 struct RedirectEntry : HashElement {
     char* target = nullptr;
@@ -124,7 +119,7 @@ void switchOn(const DriverDefinition& driver, Operation& op, const std::string& 
         std::lock_guard lock(tableMutex);
         auto* entry = table ? static_cast<RedirectEntry*>(table->HAdd(key)) : nullptr;
         if (!entry) {
-            op.error = kUnsupported;
+            op.error = kErrUnsupported;
             return;
         }
         entry->target = copyText(target.c_str());
@@ -177,14 +172,14 @@ bool someFileRedirected() {
 
 int32_t lookUpRemoteFile(const Drv_FileDecl& declaration, intptr_t& remoteFile) {
     remoteFile = 0;
-    if (!FindRemoteDriver) return kUnsupported;
+    if (!FindRemoteDriver) return kErrUnsupported;
     HashKey key = keyOf(declaration);
     Names names;
-    if (!namesOf(key, names)) return kNoRemoteFile;
+    if (!namesOf(key, names)) return kErrNoRemoteFile;
     intptr_t remoteDriver = findRemoteDriver(names);
-    if (!remoteDriver) return kNoRemoteDriver;
+    if (!remoteDriver) return kErrNoRemoteDriver;
     remoteFile = FindRemoteFile(remoteDriver, const_cast<Drv_FileDecl*>(&declaration), key.thread);
-    return remoteFile ? 0 : kNoRemoteFile;
+    return remoteFile ? 0 : kErrNoRemoteFile;
 }
 
 bool forwardOperation(const DriverDefinition&, Operation& op, intptr_t remoteFile) {
@@ -195,7 +190,7 @@ bool forwardOperation(const DriverDefinition&, Operation& op, intptr_t remoteFil
         case Put:
         case Records:
         case Remove:
-            op.error = kUnsupported;
+            op.error = kErrUnsupported;
             return true;
         case Close:
             op.error = callRemote(op, remoteFile);
@@ -206,7 +201,7 @@ bool forwardOperation(const DriverDefinition&, Operation& op, intptr_t remoteFil
             return true;
         case Create:
             op.error = (op.fcb->attributes & kAttrCreateAllowed) ? callRemote(op, remoteFile)
-                                                                 : kCreateRefused;
+                                                                 : kErrCreateRefused;
             return true;
         case Next:
         case Previous:
@@ -243,7 +238,7 @@ void switchRedirection(const DriverDefinition& driver, Operation& op) {
     std::string target = stringText(op.stringA);
     if (!target.empty()) {
         if (isRedirected(*op.declaration)) {
-            op.error = kNoRemoteFile;
+            op.error = kErrNoRemoteFile;
             return;
         }
         switchOn(driver, op, target);

@@ -4,7 +4,7 @@
 // forwarding of the operations a remote file takes.
 #pragma once
 
-#include "driver_core.h"
+#include "core/driver_core.h"
 
 namespace drv {
 

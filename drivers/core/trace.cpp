@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "block.h"
-#include "options_trace.h"
+#include "core/block.h"
+#include "core/options_trace.h"
 
 namespace drv {
 

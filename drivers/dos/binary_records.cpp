@@ -1,17 +1,13 @@
-#include "binary_records.h"
+#include "dos/binary_records.h"
 
 #include <cstring>
 
-#include "file_steps.h"
-#include "options_trace.h"
+#include "core/file_steps.h"
+#include "core/options_trace.h"
 
 namespace dos {
 
 namespace {
-
-constexpr int32_t kWriteFailed = 5;
-constexpr int32_t kNoMemory = 8;
-constexpr int32_t kEndOfFile = 33;
 
 uint32_t recordLength(const Drv_FCB& fcb) {
     return fcb.recordLength < 0 ? 0 : static_cast<uint32_t>(fcb.recordLength);
@@ -40,22 +36,22 @@ const uint8_t* writeSource(Drv_FCB& fcb) {
 int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     uint32_t at = 0;
     if (position == 0) {
-        if (drv::takeFileSize(fcb, at) != 0) return kWriteFailed;
+        if (drv::takeFileSize(fcb, at) != 0) return kErrAccessDenied;
     } else {
         at = position - 1;
     }
     length = std::min(length, recordLength(fcb));
     // Positions and sizes are 32-bit: a record that would end past the
     // largest of them could never be found again.
-    if (!drv::fitsBelowEdge(at, length)) return kWriteFailed;
+    if (!drv::fitsBelowEdge(at, length)) return kErrAccessDenied;
     const uint8_t* source = fcb.recordBuffer;
-    if (length > 0 && !(source = writeSource(fcb))) return kNoMemory;
+    if (length > 0 && !(source = writeSource(fcb))) return kErrNoMemory;
     // A write must land where it was asked to, or nowhere.
     BufferedFile& file = drv::fileOf(fcb);
-    if (file.seek(at) != 0) return kWriteFailed;
+    if (file.seek(at) != 0) return kErrAccessDenied;
     fcb.currentPosition = at;
     if (length == 0) {
-        if (file.truncate(at) != 0) return kWriteFailed;
+        if (file.truncate(at) != 0) return kErrAccessDenied;
         if (fcb.fileSize > at) fcb.fileSize = at;
         return 0;
     }
@@ -64,7 +60,7 @@ int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
         // A part of an append must not stay behind the last whole record,
         // where a shared file's next size query would count it.
         if (position == 0) file.truncate(at);
-        return kWriteFailed;
+        return kErrAccessDenied;
     }
     fcb.lastTransfer = length;
     if (position == 0) fcb.fileSize += length;
@@ -78,11 +74,11 @@ int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
     if (position == 0) return 0;
     // Records of no bytes: the file holds none (as the record count says).
-    if (recordLength(fcb) == 0) return kEndOfFile;
+    if (recordLength(fcb) == 0) return kErrEndOfFile;
     length = clampLength(fcb, length);
     uint32_t size = 0;
-    if (drv::takeFileSize(fcb, size) != 0) return kWriteFailed;
-    if (position - 1 >= size) return kEndOfFile;
+    if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
+    if (position - 1 >= size) return kErrEndOfFile;
     uint32_t previous = fcb.currentPosition;
     fcb.currentPosition = position - 1;
     if (fcb.blankRecord) std::memcpy(fcb.recordBuffer, fcb.blankRecord, recordLength(fcb));
@@ -96,7 +92,7 @@ int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     // transfer: Next must not step by a count that never came in.
     if (got <= 0) {
         fcb.currentPosition = previous;
-        return got < 0 ? kWriteFailed : kEndOfFile;
+        return got < 0 ? kErrAccessDenied : kErrEndOfFile;
     }
     fcb.lastTransfer = static_cast<uint32_t>(got);
     if (hasOem(fcb)) Hrt$OEMTOANSIdesc(fcb.recordBuffer, classOf(fcb));
@@ -147,10 +143,10 @@ int32_t readPrevious(Drv_FCB& fcb) {
 }
 
 int32_t writeRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
-    if (fcb.driverFlags & kFlagReadOnly) return kWriteFailed;
+    if (fcb.driverFlags & kFlagReadOnly) return kErrAccessDenied;
     bool locked = false;
     if (fcb.driverFlags & kFlagShared) {
-        if (drv::lockForWrite(fcb) != 0) return kWriteFailed;
+        if (drv::lockForWrite(fcb) != 0) return kErrAccessDenied;
         locked = true;
     }
     int32_t error = writeAt(fcb, position, length);
@@ -169,7 +165,7 @@ int32_t atEnd(Drv_FCB& fcb) {
 // A record length of 0 holds no whole records.
 int32_t countRecords(Drv_FCB& fcb, uint32_t& count) {
     uint32_t size = 0;
-    if (drv::takeFileSize(fcb, size) != 0) return kWriteFailed;
+    if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
     count = recordLength(fcb) ? size / recordLength(fcb) : 0;
     return 0;
 }
@@ -238,7 +234,7 @@ int32_t BinaryRecords::prepareOpen(Drv_FCB& fcb) {
     if (hasOem(fcb)) fcb.oemBuffer = static_cast<uint8_t*>(Hrt$calloc(size ? size : 1, 1));
     Hrt$free(fcb.blankRecord);
     fcb.blankRecord = static_cast<uint8_t*>(Hrt$calloc(size ? size : 1, 1));
-    if (!fcb.blankRecord || (hasOem(fcb) && !fcb.oemBuffer)) return kNoMemory;
+    if (!fcb.blankRecord || (hasOem(fcb) && !fcb.oemBuffer)) return kErrNoMemory;
     Hrt$CLEAR(fcb.blankRecord, classOf(fcb), 0);
     return 0;
 }

@@ -2,7 +2,7 @@
 // addressed by the 1-based byte position of their first byte.
 #pragma once
 
-#include "driver_core.h"
+#include "core/driver_core.h"
 
 namespace dos {
 

@@ -1,17 +1,22 @@
 // The binary plug-in X9DOSX: its registration record Dos$DrvReg and its entry
 // DOS, the only two symbols it exports, and its module start and end.
-#include "binary_records.h"
+#include "dos/binary_records.h"
 
 #define X9_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
 // Operation codes, then field type codes, each list led by its count.
+// clang-format off
 constexpr uint8_t kOperationList[] = {
-    36, 1,  51, 4,  59, 52, 14, 7,  9,  10, 13, 29, 53, 16, 72, 20, 21, 23, 24,
-    25, 27, 61, 31, 30, 54, 55, 32, 66, 37, 38, 63, 60, 41, 43, 71, 48, 50, 18,
-    1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 13, 14, 18, 19, 20, 22, 24,
+    36,
+    Add, AddLength, Append, AppendLength, Bytes, AtEnd, Close, CopyOrRename0, Create, Empty, Flush,
+    GetAtLength, GetAt, GetProperty, Lock, LockWithTimeout, Name, Next, Open, Pointer, Position,
+    Previous, Put, PutAt, PutAtLength, Records, Reget, Remove, CopyOrRename1, ResetTo, Send,
+    SetFirst, SetAt, SetProperty, Open2, Unlock,
+    18, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 18, 19, 20, 22, 24,
 };
+// clang-format on
 static_assert(sizeof kOperationList == 1 + 36 + 1 + 18);
 
 dos::BinaryRecords binaryRecords;

@@ -3,8 +3,8 @@
 // string.
 #pragma once
 
-#include "driver_fixture.h"
-#include "drv_op.h"
+#include "abi/drv_op.h"
+#include "tests/driver_fixture.h"
 
 namespace x9test {
 
@@ -27,7 +27,7 @@ inline std::vector<std::string> runAsciiScript(const std::string& script,
     return lines;
 }
 
-using x9host::textFieldSpec;
+using x9host::textFieldParams;
 
 class TextDriverTest : public DriverTest {
   protected:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "line_scan.h"
+#include "ascii/line_scan.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "drv_records.h"
+#include "abi/drv_records.h"
 
 namespace x9test {
 

@@ -1,6 +1,6 @@
 // The binary driver's record semantics, run as x9rec scripts over small
 // files: one table of (file contents, script, expected lines).
-#include "driver_fixture.h"
+#include "tests/driver_fixture.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // BufferedFile's window rules on real files through the stand-in's OS
 // services, including OS faults injected through the host.
-#include "buffered_file.h"
+#include "core/buffered_file.h"
 
-#include "driver_fixture.h"
+#include "tests/driver_fixture.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ TEST_F(Window, ShortWriteAtFlushIsError5AndTheWindowIsKept) {
     faults.shortWrites = 1;
     faults.shortWriteBytes = 4;
     x9host::setOsFaults(faults);
-    EXPECT_EQ(file.flush(), kOsAccessDenied);
+    EXPECT_EQ(file.flush(), kErrAccessDenied);
     EXPECT_TRUE(file.dirty());
     EXPECT_EQ(file.windowFill(), 10u);
     // The next flush writes the whole window again: the file is whole.
@@ -143,7 +143,7 @@ TEST_F(Window, FailingSeekLeavesTheWindowAsItWas) {
     x9host::OsFaults faults;
     faults.failingSeeks = 1;
     x9host::setOsFaults(faults);
-    EXPECT_EQ(file.seek(0), kOsAccessDenied);
+    EXPECT_EQ(file.seek(0), kErrAccessDenied);
     EXPECT_EQ(file.windowStart(), 40u);
     EXPECT_TRUE(file.dirty());
     EXPECT_EQ(file.seek(0), 0);
@@ -163,9 +163,9 @@ TEST(BufferedFileClosed, NoOsCallReachesAHandleThatIsNotOpen) {
 TEST(BufferedFileOpen, MissingFileAndFolderAnswerTheirCodes) {
     x9test::ScratchFolder dir;
     BufferedFile file;
-    EXPECT_EQ(file.open(dir.file("none.bin").c_str(), 2), kOsFileNotFound);
+    EXPECT_EQ(file.open(dir.file("none.bin").c_str(), 2), kErrFileNotFound);
     EXPECT_EQ(file.handle(), 0);
-    EXPECT_EQ(file.open(dir.file("none/x.bin").c_str(), 2), kOsPathNotFound);
+    EXPECT_EQ(file.open(dir.file("none/x.bin").c_str(), 2), kErrPathNotFound);
     EXPECT_EQ(file.create(dir.file("made.bin").c_str()), 0);
     EXPECT_EQ(file.handle(), 0);
     EXPECT_TRUE(std::filesystem::exists(dir.file("made.bin")));

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "driver_call.h"
-#include "host_control.h"
-#include "script_runner.h"
+#include "app/driver_call.h"
+#include "runtime/host_control.h"
+#include "testing/temp_folder.h"
+#include "x9rec/script_runner.h"
 
 namespace x9test {
 
@@ -23,24 +24,7 @@ inline const x9host::Plugin& dosPlugin() {
     return plugin;
 }
 
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        auto base = std::filesystem::temp_directory_path() / "x9drivers";
-        std::filesystem::create_directories(base);
-        std::string pattern = (base / "tXXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    std::string root() const { return path_.string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using ScratchFolder = x9testing::TempFolder;
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -100,7 +84,7 @@ class DriverTest : public ::testing::Test {
         x9host::takeTraceEntries();
         unsetenv("X9_WININI");
     }
-    ScratchFolder dir;
+    ScratchFolder dir{"x9drivers"};
 };
 
 }  // namespace x9test

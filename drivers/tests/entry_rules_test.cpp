@@ -1,34 +1,34 @@
 // The entry's prologue and epilogue through the host's application side:
 // which host services run in which order, how errors reach the host, when the
 // block is made and discarded, and the field table built at attach.
-#include "driver_fixture.h"
-#include "drv_op.h"
+#include "abi/drv_op.h"
+#include "tests/driver_fixture.h"
 
 namespace {
 
 using x9host::callDriver;
 using x9host::Declaration;
-using x9host::DeclarationSpec;
-using x9host::FieldSpec;
+using x9host::DeclarationParams;
+using x9host::FieldLayout;
 using x9test::dosPlugin;
 using x9test::DriverTest;
 
 class EntryRules : public DriverTest {
   protected:
-    DeclarationSpec specFor(const std::string& name, int32_t size = 10) {
-        DeclarationSpec spec;
-        spec.fileName = name.empty() ? "" : dir.file(name);
-        FieldSpec field;
+    DeclarationParams paramsFor(const std::string& name, int32_t size = 10) {
+        DeclarationParams params;
+        params.fileName = name.empty() ? "" : dir.file(name);
+        FieldLayout field;
         field.type = 18;
         field.size = size;
-        spec.fields = {field};
-        spec.attributes = kDeclCreateAllowed;
-        return spec;
+        params.fields = {field};
+        params.attributes = kDeclCreateAllowed;
+        return params;
     }
 };
 
 TEST_F(EntryRules, IdleTouchesNothing) {
-    Declaration decl(specFor("a.bin"));
+    Declaration decl(paramsFor("a.bin"));
     x9host::recordEvents(true);
     EXPECT_EQ(callDriver(dosPlugin(), decl, Idle).ret, 0);
     EXPECT_TRUE(x9host::takeEvents().empty());
@@ -37,7 +37,7 @@ TEST_F(EntryRules, IdleTouchesNothing) {
 
 TEST_F(EntryRules, OpenRunsPrologueAndEpilogueInOrder) {
     x9test::writeFile(dir.file("a.bin"), "0123456789");
-    Declaration decl(specFor("a.bin"));
+    Declaration decl(paramsFor("a.bin"));
     x9host::recordEvents(true);
     auto result = callDriver(dosPlugin(), decl, Open, {0x42});
     EXPECT_EQ(result.err, 0);
@@ -66,8 +66,15 @@ TEST_F(EntryRules, OpenRunsPrologueAndEpilogueInOrder) {
 }
 
 TEST_F(EntryRules, UnknownCodesMakeTheBlockAskTheStateAndEndWith80) {
-    Declaration decl(specFor("a.bin"));
-    for (int32_t code : {3, 5, 34, 64, 67, 78, 79, 88, 89, 90}) {
+    Declaration decl(paramsFor("a.bin"));
+    // Each code with the strings the entry pops for it, unimplemented or not.
+    struct Case {
+        int32_t code;
+        std::size_t popped;
+    };
+    const Case cases[] = {{3, 0},  {5, 1},  {34, 2}, {64, 1}, {67, 1},
+                          {78, 2}, {79, 1}, {88, 1}, {89, 1}, {90, 1}};
+    for (const auto& [code, popped] : cases) {
         SCOPED_TRACE(code);
         Hrt$PushString("B", 1);
         Hrt$PushString("A", 1);
@@ -78,7 +85,6 @@ TEST_F(EntryRules, UnknownCodesMakeTheBlockAskTheStateAndEndWith80) {
         EXPECT_EQ(result.err, 80);
         EXPECT_NE(std::find(events.begin(), events.end(), "check_state " + std::to_string(code)),
                   events.end());
-        std::size_t popped = popsStringA(code) + popsStringB(code);
         EXPECT_EQ(x9host::stringStackDepth(), before - popped);
         EXPECT_NE(decl.block(), nullptr);
         x9host::dropStrings(0);
@@ -86,7 +92,7 @@ TEST_F(EntryRules, UnknownCodesMakeTheBlockAskTheStateAndEndWith80) {
 }
 
 TEST_F(EntryRules, FailuresOfCodes2And14Return1) {
-    Declaration decl(specFor("a.bin"));
+    Declaration decl(paramsFor("a.bin"));
     x9host::setCheckStateAnswer(7);
     EXPECT_EQ(callDriver(dosPlugin(), decl, AtEnd).ret, 1);
     EXPECT_EQ(callDriver(dosPlugin(), decl, 2).ret, 1);
@@ -96,7 +102,7 @@ TEST_F(EntryRules, FailuresOfCodes2And14Return1) {
 }
 
 TEST_F(EntryRules, SilentFailureReportsNothing) {
-    Declaration decl(specFor("a.bin"));
+    Declaration decl(paramsFor("a.bin"));
     callDriver(dosPlugin(), decl, Pointer);
     x9host::setCheckStateAnswer(-1);
     x9host::recordEvents(true);
@@ -107,22 +113,22 @@ TEST_F(EntryRules, SilentFailureReportsNothing) {
 }
 
 TEST_F(EntryRules, ErrorsReachTheHostWithTheFile) {
-    Declaration decl(specFor("missing.bin"));
+    Declaration decl(paramsFor("missing.bin"));
     auto result = callDriver(dosPlugin(), decl, Open, {0x42});
-    EXPECT_EQ(result.err, kOsFileNotFound);
+    EXPECT_EQ(result.err, kErrFileNotFound);
     EXPECT_EQ(x9host::errorFile(), decl.get());
     // A failed open discards the block.
     EXPECT_EQ(decl.block(), nullptr);
 }
 
 TEST_F(EntryRules, OpenWithoutANameFailsWith45AndLeavesNoBlock) {
-    Declaration decl(specFor(""));
+    Declaration decl(paramsFor(""));
     EXPECT_EQ(callDriver(dosPlugin(), decl, Open, {0x42}).err, 45);
     EXPECT_EQ(decl.block(), nullptr);
 }
 
 TEST_F(EntryRules, RegisterOnAnUnopenedFileAnswersTheRecordAndDiscardsTheBlock) {
-    Declaration decl(specFor("a.bin"));
+    Declaration decl(paramsFor("a.bin"));
     x9host::recordEvents(true);
     auto result = callDriver(dosPlugin(), decl, Send, {}, {"REGISTER"});
     auto address = reinterpret_cast<uintptr_t>(&dosPlugin().registration());
@@ -140,34 +146,34 @@ TEST_F(EntryRules, RegisterOnAnUnopenedFileAnswersTheRecordAndDiscardsTheBlock) 
 }
 
 TEST_F(EntryRules, NameFollowsTheDeclarationsLengthRule) {
-    Declaration counted(specFor("a.bin"));
+    Declaration counted(paramsFor("a.bin"));
     counted.setNameForm(-2);
     EXPECT_EQ(callDriver(dosPlugin(), counted, Name).str, dir.file("a.bin"));
-    Declaration terminated(specFor("b.bin"));
+    Declaration terminated(paramsFor("b.bin"));
     terminated.setNameForm(-1);
     EXPECT_EQ(callDriver(dosPlugin(), terminated, Name).str, dir.file("b.bin"));
 }
 
 TEST_F(EntryRules, CreateNeedsTheAttributeAndRemoveReportsOsCodes) {
-    DeclarationSpec spec = specFor("new.bin");
-    spec.attributes = 0;
-    Declaration refused(spec);
+    DeclarationParams params = paramsFor("new.bin");
+    params.attributes = 0;
+    Declaration refused(params);
     EXPECT_EQ(callDriver(dosPlugin(), refused, Create).err, 54);
-    Declaration allowed(specFor("new.bin"));
+    Declaration allowed(paramsFor("new.bin"));
     EXPECT_EQ(callDriver(dosPlugin(), allowed, Create).err, 0);
     EXPECT_TRUE(std::filesystem::exists(dir.file("new.bin")));
     EXPECT_EQ(callDriver(dosPlugin(), allowed, Remove).err, 0);
-    EXPECT_EQ(callDriver(dosPlugin(), allowed, Remove).err, kOsFileNotFound);
-    Declaration inMissingFolder(specFor("nowhere/x.bin"));
-    EXPECT_EQ(callDriver(dosPlugin(), inMissingFolder, Remove).err, kOsPathNotFound);
+    EXPECT_EQ(callDriver(dosPlugin(), allowed, Remove).err, kErrFileNotFound);
+    Declaration inMissingFolder(paramsFor("nowhere/x.bin"));
+    EXPECT_EQ(callDriver(dosPlugin(), inMissingFolder, Remove).err, kErrPathNotFound);
 }
 
 TEST_F(EntryRules, NegativeRecordLengthOrItemListsRefuseTheDeclaration) {
-    Declaration negative(specFor("a.bin"));
+    Declaration negative(paramsFor("a.bin"));
     negative.get()->recordLength = -1;
     EXPECT_EQ(callDriver(dosPlugin(), negative, Pointer).err, 47);
     EXPECT_EQ(negative.block(), nullptr);
-    Declaration listed(specFor("a.bin"));
+    Declaration listed(paramsFor("a.bin"));
     int item = 0;
     listed.get()->secondItemCount = 1;
     listed.get()->secondItemList = &item;
@@ -177,7 +183,7 @@ TEST_F(EntryRules, NegativeRecordLengthOrItemListsRefuseTheDeclaration) {
 
 struct FieldTableCase {
     const char* name;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldLayout> fields;
     int32_t error;
 };
 
@@ -185,8 +191,9 @@ void PrintTo(const FieldTableCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-FieldSpec field(uint8_t type, int32_t size, std::optional<int32_t> offset = {}, uint8_t level = 1) {
-    FieldSpec f;
+FieldLayout field(uint8_t type, int32_t size, std::optional<int32_t> offset = {},
+                  uint8_t level = 1) {
+    FieldLayout f;
     f.type = type;
     f.size = size;
     f.offset = offset;
@@ -197,9 +204,9 @@ FieldSpec field(uint8_t type, int32_t size, std::optional<int32_t> offset = {}, 
 class FieldTables : public EntryRules, public ::testing::WithParamInterface<FieldTableCase> {};
 
 TEST_P(FieldTables, DecideWhetherTheRecordCanBeUsed) {
-    DeclarationSpec spec = specFor("a.bin");
-    spec.fields = GetParam().fields;
-    Declaration decl(spec);
+    DeclarationParams params = paramsFor("a.bin");
+    params.fields = GetParam().fields;
+    Declaration decl(params);
     EXPECT_EQ(callDriver(dosPlugin(), decl, Pointer).err, GetParam().error);
     EXPECT_EQ(decl.block() == nullptr, GetParam().error != 0);
 }
@@ -216,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EntryRules, RecordThatIsNoGroupFailsWith75) {
-    Declaration decl(specFor("a.bin"));
+    Declaration decl(paramsFor("a.bin"));
     x9host::RecordDescription notAGroup = x9host::describeRecord({field(18, 4)});
     // Description 0 turned into a text field.
     auto* raw = const_cast<uint8_t*>(notAGroup.descriptor->FieldDesc(0));
@@ -227,14 +234,14 @@ TEST_F(EntryRules, RecordThatIsNoGroupFailsWith75) {
 }
 
 TEST_F(EntryRules, FieldTableDescribesEachField) {
-    DeclarationSpec spec = specFor("a.bin");
-    FieldSpec text = field(18, 6);
+    DeclarationParams params = paramsFor("a.bin");
+    FieldLayout text = field(18, 6);
     text.dimensions = {2};
     text.comment = "note";
-    FieldSpec number = field(10, 5);
+    FieldLayout number = field(10, 5);
     number.places = 2;
-    spec.fields = {text, number, field(4, 4, 0)};
-    Declaration decl(spec);
+    params.fields = {text, number, field(4, 4, 0)};
+    Declaration decl(params);
     callDriver(dosPlugin(), decl, Pointer);
     ASSERT_NE(decl.block(), nullptr);
     ASSERT_EQ(+decl.block()->fieldCount, 3);
@@ -255,7 +262,7 @@ TEST_F(EntryRules, FieldTableDescribesEachField) {
 }
 
 TEST_F(EntryRules, CodesWithoutABlockStillPushAnEmptyResult) {
-    Declaration decl(specFor("a.bin"));
+    Declaration decl(paramsFor("a.bin"));
     decl.get()->recordLength = -5;
     auto result = callDriver(dosPlugin(), decl, Name);
     EXPECT_EQ(result.err, 47);
@@ -268,7 +275,7 @@ namespace {
 
 TEST_F(EntryRules, CloseOnAStaleBlockRunsAndThenDiscardsIt) {
     x9test::writeFile(dir.file("a.bin"), "0123456789");
-    Declaration decl(specFor("a.bin"));
+    Declaration decl(paramsFor("a.bin"));
     callDriver(dosPlugin(), decl, Open, {0x12});
     EXPECT_EQ(callDriver(dosPlugin(), decl, Close).err, 0);
     ASSERT_NE(decl.block(), nullptr);
@@ -278,9 +285,9 @@ TEST_F(EntryRules, CloseOnAStaleBlockRunsAndThenDiscardsIt) {
 
 TEST_F(EntryRules, ClearBytesCopyAndRename) {
     x9test::writeFile(dir.file("a.bin"), "0123456789abcde");
-    DeclarationSpec spec = specFor("a.bin");
-    spec.fields = *x9host::parseFieldList("18:3,4:4,18:3");
-    Declaration decl(spec);
+    DeclarationParams params = paramsFor("a.bin");
+    params.fields = *x9host::parseFieldList("18:3,4:4,18:3");
+    Declaration decl(params);
     callDriver(dosPlugin(), decl, Open, {0x42});
     callDriver(dosPlugin(), decl, GetAt, {1});
     EXPECT_EQ(decl.recordText(), "0123456789");

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ascii_fixture.h"
-#include "drv_op.h"
+#include "abi/drv_op.h"
+#include "tests/ascii_fixture.h"
 
 namespace {
 
@@ -184,7 +184,7 @@ TEST_F(FaultCases, LockWaitsBetweenTriesAndItsTimeLimitDoesNotOverflow) {
     x9host::useManualClock(true);
     const std::string path = dir.file("locked");
     x9test::writeFile(path, "x");
-    Declaration decl(x9host::textFieldSpec(path, 10));
+    Declaration decl(x9host::textFieldParams(path, 10));
     ASSERT_EQ(x9host::callDriver(x9test::dosPlugin(), decl, Open, {0x42}).err, 0);
     x9host::OsFaults held;
     held.failingLocks = 3;
@@ -209,7 +209,7 @@ TEST_F(FaultCases, LongLinesCostReadsInProportionToTheirWindows) {
     x9test::writeFile(path, std::string(kLine, 'x') + "\r\nnext\r\n");
     for (intptr_t mode : {0x12, 0x42}) {
         SCOPED_TRACE("open mode " + std::to_string(mode));
-        Declaration decl(x9host::textFieldSpec(path, 10));
+        Declaration decl(x9host::textFieldParams(path, 10));
         ASSERT_EQ(call(decl, Open, {mode}).err, 0);
         call(decl, SetFirst);
         x9host::resetOsCallCounts();
@@ -262,7 +262,7 @@ TEST_F(FourGibEdge, AWriteThatWouldPassTheEdgeFailsAndWritesNothing) {
         SCOPED_TRACE(c.name);
         const std::string path = sparseFile(c.size);
         if (path.empty()) GTEST_SKIP() << "no sparse files here";
-        Declaration decl(x9host::textFieldSpec(path, 10));
+        Declaration decl(x9host::textFieldParams(path, 10));
         ASSERT_EQ(x9host::callDriver(c.plugin(), decl, Open, {c.mode}).err, 0);
         decl.setRecord("ab");
         EXPECT_EQ(x9host::callDriver(c.plugin(), decl, Add).err, 0);
@@ -278,7 +278,7 @@ TEST_F(FourGibEdge, AFileAlreadyPastTheEdgeDoesNotOpen) {
     const std::string path = sparseFile((uint64_t{1} << 32) + 5);
     if (path.empty()) GTEST_SKIP() << "no sparse files here";
     for (const x9host::Plugin& (*plugin)() : {x9test::dosPlugin, x9test::asciiPlugin}) {
-        Declaration decl(x9host::textFieldSpec(path, 10));
+        Declaration decl(x9host::textFieldParams(path, 10));
         EXPECT_EQ(x9host::callDriver(plugin(), decl, Open, {0x12}).err, 5);
         x9host::releaseDeclaration(plugin(), decl);
     }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "ascii_fixture.h"
-#include "drv_op.h"
+#include "abi/drv_op.h"
+#include "tests/ascii_fixture.h"
 
 namespace {
 
@@ -56,18 +56,18 @@ class Matrix {
         : plugin_(plugin), mode_(mode), path_(path) {}
 
     void openFile() {
-        decl_ = std::make_unique<Declaration>(spec());
+        decl_ = std::make_unique<Declaration>(params());
         ASSERT_EQ(call(Open, {mode_.openMode}).err, 0);
     }
     // Create, then open: a file made afresh.
     void createFile() {
-        decl_ = std::make_unique<Declaration>(spec());
+        decl_ = std::make_unique<Declaration>(params());
         ASSERT_EQ(call(Create).err, 0);
         ASSERT_EQ(call(Open, {mode_.openMode}).err, 0);
     }
     // The error of an open of a file that is not there.
     int32_t openMissing() {
-        Declaration decl(spec());
+        Declaration decl(params());
         int32_t err = x9host::callDriver(plugin_.plugin(), decl, Open, {mode_.openMode}).err;
         x9host::releaseDeclaration(plugin_.plugin(), decl);
         return err;
@@ -101,7 +101,7 @@ class Matrix {
         return bytes;
     }
     std::vector<std::string> readBack() {
-        Declaration reader(spec());
+        Declaration reader(params());
         std::vector<std::string> records;
         if (x9host::callDriver(plugin_.plugin(), reader, Open, {0x12}).err != 0) return {"<open>"};
         x9host::callDriver(plugin_.plugin(), reader, SetFirst);
@@ -116,8 +116,8 @@ class Matrix {
     void forgetWritten() { written_.clear(); }
 
   private:
-    x9host::DeclarationSpec spec() const {
-        x9host::DeclarationSpec s;
+    x9host::DeclarationParams params() const {
+        x9host::DeclarationParams s;
         s.fileName = path_;
         s.fields = *x9host::parseFieldList("18:" + std::to_string(kRecordLength));
         s.attributes = kDeclCreateAllowed;
@@ -145,33 +145,33 @@ std::vector<FaultCase> faultCases() {
          [](Matrix& m) {
              x9host::setOsFaults(shortWrites(1, 3));
              // Cached, the Add fills the window and the Flush meets the fault.
-             m.expectError(m.add("FAULTED-01"), {0, kOsAccessDenied}, "Add");
+             m.expectError(m.add("FAULTED-01"), {0, kErrAccessDenied}, "Add");
              // A writer may finish a short write with a second call; silence is
              // then fine, and the file check below tells whether it was.
-             m.expectError(m.call(Flush).err, {0, kOsAccessDenied}, "Flush");
+             m.expectError(m.call(Flush).err, {0, kErrAccessDenied}, "Flush");
          }},
         {"failing seek",
          [](Matrix& m) {
              x9host::OsFaults f;
              f.failingSeeks = 1;
              x9host::setOsFaults(f);
-             m.expectError(m.call(GetAt, {1}).err, {0, kOsAccessDenied}, "GetAt");
-             m.expectError(m.add("FAULTED-02"), {0, kOsAccessDenied}, "Add");
-             m.expectError(m.call(Flush).err, {0, kOsAccessDenied}, "Flush");
+             m.expectError(m.call(GetAt, {1}).err, {0, kErrAccessDenied}, "GetAt");
+             m.expectError(m.add("FAULTED-02"), {0, kErrAccessDenied}, "Add");
+             m.expectError(m.call(Flush).err, {0, kErrAccessDenied}, "Flush");
              if (x9host::osFaults().failingSeeks == 0) {
-                 EXPECT_TRUE(m.reported(kOsAccessDenied)) << "the failed seek went unreported";
+                 EXPECT_TRUE(m.reported(kErrAccessDenied)) << "the failed seek went unreported";
              }
          }},
         {"failing lock",
          [](Matrix& m) {
              x9host::OsFaults f;
              f.failingLocks = 1;
-             f.lockError = kOsAccessDenied;
+             f.lockError = kErrAccessDenied;
              x9host::setOsFaults(f);
              const int32_t err = m.call(Lock).err;
              // An exclusive open may hold the file without asking the OS.
              const bool asked = x9host::osFaults().failingLocks == 0;
-             m.expectError(err, {asked ? kOsAccessDenied : 0}, "Lock");
+             m.expectError(err, {asked ? kErrAccessDenied : 0}, "Lock");
              if (err == 0) m.call(Unlock);
              x9host::clearOsFaults();
              m.expectError(m.call(Lock).err, {0}, "Lock again");
@@ -183,11 +183,11 @@ std::vector<FaultCase> faultCases() {
              x9host::useManualClock(true);
              x9host::OsFaults f;
              f.failingLocks = 1000000;  // held for longer than any time-out
-             f.lockError = kOsLockViolation;
+             f.lockError = kErrLockViolation;
              x9host::setOsFaults(f);
              const int32_t err = m.call(LockWithTimeout, {2}).err;
              const bool asked = x9host::osFaults().failingLocks < 1000000;
-             m.expectError(err, {asked ? kOsLockViolation : 0}, "LockWithTimeout");
+             m.expectError(err, {asked ? kErrLockViolation : 0}, "LockWithTimeout");
              if (err == 0) m.call(Unlock);
              x9host::clearOsFaults();
              m.expectError(m.call(LockWithTimeout, {2}).err, {0}, "LockWithTimeout when free");
@@ -204,16 +204,16 @@ std::vector<FaultCase> faultCases() {
              m.expectError(m.call(Flush).err, {0}, "Flush of the removed file");
              m.close();
              m.forgetWritten();
-             EXPECT_EQ(m.openMissing(), kOsFileNotFound);
+             EXPECT_EQ(m.openMissing(), kErrFileNotFound);
              m.createFile();
          }},
         {"disk full in the middle of an append",
          [](Matrix& m) {
              x9host::setOsFaults(shortWrites(-1, 4));
-             m.expectError(m.add("FULL----06"), {0, kOsAccessDenied}, "Add");
-             m.expectError(m.add("FULL----07"), {0, kOsAccessDenied}, "Add");
-             m.expectError(m.call(Flush).err, {0, kOsAccessDenied}, "Flush");
-             EXPECT_TRUE(m.reported(kOsAccessDenied)) << "the full disk went unreported";
+             m.expectError(m.add("FULL----06"), {0, kErrAccessDenied}, "Add");
+             m.expectError(m.add("FULL----07"), {0, kErrAccessDenied}, "Add");
+             m.expectError(m.call(Flush).err, {0, kErrAccessDenied}, "Flush");
+             EXPECT_TRUE(m.reported(kErrAccessDenied)) << "the full disk went unreported";
              // Space comes back: whatever was reported written must now reach the file.
              x9host::clearOsFaults();
              m.expectError(m.call(Flush).err, {0}, "Flush with space again");

@@ -16,7 +16,7 @@
 #include <map>
 #include <optional>
 
-#include "ascii_fixture.h"
+#include "tests/ascii_fixture.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 // cached size of shared files, the options FILEBUFFERS and QUICKSCAN, and
 // what happens when the OS fails underneath (short writes, failed flushes,
 // buffers that cannot be had).
-#include "buffered_file.h"
-#include "driver_fixture.h"
-#include "drv_op.h"
+#include "abi/drv_op.h"
+#include "core/buffered_file.h"
+#include "tests/driver_fixture.h"
 
 namespace {
 
 using x9host::callDriver;
 using x9host::Declaration;
-using x9host::DeclarationSpec;
+using x9host::DeclarationParams;
 using x9test::dosPlugin;
 using x9test::DriverTest;
 
@@ -22,11 +22,11 @@ class FileSteps : public DriverTest {
         x9test::writeFile(path, "0123456789abcdefghij");
     }
     std::unique_ptr<Declaration> opened(int32_t mode, const std::string& driver = "") {
-        DeclarationSpec spec;
-        spec.fileName = path;
-        spec.fields = *x9host::parseFieldList("18:10");
-        spec.driverString = driver;
-        auto decl = std::make_unique<Declaration>(spec);
+        DeclarationParams params;
+        params.fileName = path;
+        params.fields = *x9host::parseFieldList("18:10");
+        params.driverString = driver;
+        auto decl = std::make_unique<Declaration>(params);
         EXPECT_EQ(callDriver(dosPlugin(), *decl, Open, {mode}).err, 0);
         return decl;
     }
@@ -58,7 +58,7 @@ TEST_F(FileSteps, EveryLockAsksTheOsAndUnlockCountsDown) {
     EXPECT_EQ(callDriver(dosPlugin(), *a, Unlock).err, 0);
     EXPECT_EQ(+a->block()->lockDepth, 1);
     x9host::useManualClock(true);
-    EXPECT_EQ(callDriver(dosPlugin(), *b, LockWithTimeout, {2}).err, kOsLockViolation);
+    EXPECT_EQ(callDriver(dosPlugin(), *b, LockWithTimeout, {2}).err, kErrLockViolation);
     EXPECT_GE(Hrt$clock(), 200);
     EXPECT_EQ(callDriver(dosPlugin(), *a, Unlock).err, 0);
     EXPECT_EQ(+a->block()->lockDepth, 0);
@@ -227,11 +227,11 @@ TEST_F(FileSteps, EmptyCutsTheFileAndKeepsNothingBuffered) {
 }
 
 TEST_F(FileSteps, OemRecordsAreConvertedOnACopy) {
-    DeclarationSpec spec;
-    spec.fileName = path;
-    spec.fields = *x9host::parseFieldList("18:4,1:1");
-    spec.attributes = kDeclOem;
-    a = std::make_unique<Declaration>(spec);
+    DeclarationParams params;
+    params.fileName = path;
+    params.fields = *x9host::parseFieldList("18:4,1:1");
+    params.attributes = kDeclOem;
+    a = std::make_unique<Declaration>(params);
     x9test::writeFile(path, "");
     ASSERT_EQ(callDriver(dosPlugin(), *a, Open, {0x12}).err, 0);
     a->setRecord("\xE4\xF6\xFC!\xE4");  // ANSI text, then a byte that is no text

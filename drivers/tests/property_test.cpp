@@ -1,36 +1,36 @@
 // Property answers of both plug-ins: a table of (code, index) -> answer for
 // the file, its fields and large fields, the sets with their effects, and
 // the key properties of a key the host describes.
-#include "ascii_fixture.h"
-#include "properties.h"
+#include "core/properties.h"
+#include "tests/ascii_fixture.h"
 
 namespace {
 
 using x9host::Declaration;
-using x9host::FieldSpec;
+using x9host::FieldLayout;
 using x9host::Plugin;
 using x9test::DriverTest;
 using x9test::readFile;
 using x9test::writeFile;
 
-std::vector<FieldSpec> sampleFields() {
-    FieldSpec address;
+std::vector<FieldLayout> sampleFields() {
+    FieldLayout address;
     address.type = 22;
     address.size = 14;
     address.groups = 2;
     address.name = "ADDRESS";
     address.label = "Address";
-    FieldSpec street;
+    FieldLayout street;
     street.size = 10;
     street.level = 2;
     street.dimensions = {2};
     street.name = street.label = "STREET";
-    FieldSpec city;
+    FieldLayout city;
     city.size = 4;
     city.level = 2;
     city.name = "CITY";
     city.label = "City";
-    FieldSpec amount;  // a decimal over the group: the text driver takes it as an overlay
+    FieldLayout amount;  // a decimal over the group: the text driver takes it as an overlay
     amount.type = 10;
     amount.size = 4;
     amount.offset = 0;
@@ -46,16 +46,16 @@ struct PluginCase {
 const PluginCase kPlugins[] = {{"DOS", x9test::dosPlugin}, {"ASCII", x9test::asciiPlugin}};
 
 class PropertyTest : public DriverTest {
-protected:
+  protected:
     std::unique_ptr<Declaration> openSample(const Plugin& plugin) {
         writeFile(dir.file("p.dat"), "0123456789");
-        x9host::DeclarationSpec spec;
-        spec.fileName = dir.file("p.dat");
-        spec.fields = sampleFields();
-        spec.driverString = "/QUICKSCAN=ON";
-        spec.owner = "ME";
-        spec.attributes = kDeclCreateAllowed | 0x08;
-        auto decl = std::make_unique<Declaration>(spec);
+        x9host::DeclarationParams params;
+        params.fileName = dir.file("p.dat");
+        params.fields = sampleFields();
+        params.driverString = "/QUICKSCAN=ON";
+        params.owner = "ME";
+        params.attributes = kDeclCreateAllowed | 0x08;
+        auto decl = std::make_unique<Declaration>(params);
         EXPECT_EQ(x9host::callDriver(plugin, *decl, Open, {0x12}).err, 0);
         return decl;
     }
@@ -67,8 +67,8 @@ protected:
     }
     static int32_t set(const Plugin& plugin, Declaration& decl, int32_t code, intptr_t index,
                        const std::string& value) {
-        return x9host::callDriver(plugin, decl, SetProperty, {index},
-                                  {value, std::to_string(code)}).err;
+        return x9host::callDriver(plugin, decl, SetProperty, {index}, {value, std::to_string(code)})
+            .err;
     }
 };
 
@@ -82,27 +82,66 @@ struct GetCase {
 std::vector<GetCase> getCases() {
     return {
         // The file.
-        {29453, 0, "DOS", "ASCII"}, {29458, 0, "4", "4"}, {29455, 0, "0", "0"},
-        {29456, 0, "0", "0"}, {29457, 0, "0", "0"}, {29459, 0, "", ""}, {29465, 0, "1", "1"},
-        {31942, 0, "1", "1"}, {29464, 0, "", ""}, {31893, 0, "", ""},
-        {29460, 0, "/QUICKSCAN=ON", "/QUICKSCAN=ON"}, {29461, 0, "ME", "ME"},
-        {29463, 0, "", ""}, {29481, 0, "", ""}, {29441, 0, "0", "0"}, {29443, 0, "", ""},
-        {29444, 0, "", ""}, {29445, 0, "", ""}, {29446, 0, "", ""}, {29447, 0, "0", "0"},
-        {29454, 0, "", ""}, {29508, 0, "", ""}, {29510, 0, "", ""}, {29511, 0, "10", "10"},
-        {29440, 0, "", ""}, {31935, 0, "", ""}, {12345, 0, "", ""},
+        {29453, 0, "DOS", "ASCII"},
+        {29458, 0, "4", "4"},
+        {29455, 0, "0", "0"},
+        {29456, 0, "0", "0"},
+        {29457, 0, "0", "0"},
+        {29459, 0, "", ""},
+        {29465, 0, "1", "1"},
+        {31942, 0, "1", "1"},
+        {29464, 0, "", ""},
+        {31893, 0, "", ""},
+        {29460, 0, "/QUICKSCAN=ON", "/QUICKSCAN=ON"},
+        {29461, 0, "ME", "ME"},
+        {29463, 0, "", ""},
+        {29481, 0, "", ""},
+        {29441, 0, "0", "0"},
+        {29443, 0, "", ""},
+        {29444, 0, "", ""},
+        {29445, 0, "", ""},
+        {29446, 0, "", ""},
+        {29447, 0, "0", "0"},
+        {29454, 0, "", ""},
+        {29508, 0, "", ""},
+        {29510, 0, "", ""},
+        {29511, 0, "10", "10"},
+        {29440, 0, "", ""},
+        {31935, 0, "", ""},
+        {12345, 0, "", ""},
         // What the driver offers: the index is the code looked up.
-        {29512, 31, "1", ""}, {29512, 32, "1", ""}, {29512, 72, "1", "1"}, {29512, 95, "", ""},
-        {29513, 10, "1", ""}, {29513, 18, "1", "1"}, {29513, 22, "1", "1"}, {29513, 12, "", ""},
+        {29512, 31, "1", ""},
+        {29512, 32, "1", ""},
+        {29512, 72, "1", "1"},
+        {29512, 95, "", ""},
+        {29513, 10, "1", ""},
+        {29513, 18, "1", "1"},
+        {29513, 22, "1", "1"},
+        {29513, 12, "", ""},
         {29512, -1, "", ""},
         // Fields.
-        {29458, 1, "2", "2"}, {29458, 2, "1", "1"}, {29462, 1, "ADDRESS", "ADDRESS"},
-        {29462, 2, "", ""}, {29463, 2, "STREET", "STREET"}, {29462, 3, "CITY", "CITY"},
-        {29463, 3, "City", "City"}, {29474, 4, "2", ""}, {29474, 3, "", ""},
-        {29475, 2, "2", "2"}, {29475, 3, "0", "0"}, {29476, 4, "1", "1"}, {29476, 3, "0", "0"},
-        {31745, 3, "STRING", "STRING"}, {31745, 4, "DECIMAL", "DECIMAL"},
-        {31929, 2, "10", "10"}, {31929, 1, "14", "14"}, {29462, 5, "", ""}, {31851, 1, "", ""},
+        {29458, 1, "2", "2"},
+        {29458, 2, "1", "1"},
+        {29462, 1, "ADDRESS", "ADDRESS"},
+        {29462, 2, "", ""},
+        {29463, 2, "STREET", "STREET"},
+        {29462, 3, "CITY", "CITY"},
+        {29463, 3, "City", "City"},
+        {29474, 4, "2", ""},
+        {29474, 3, "", ""},
+        {29475, 2, "2", "2"},
+        {29475, 3, "0", "0"},
+        {29476, 4, "1", "1"},
+        {29476, 3, "0", "0"},
+        {31745, 3, "STRING", "STRING"},
+        {31745, 4, "DECIMAL", "DECIMAL"},
+        {31929, 2, "10", "10"},
+        {31929, 1, "14", "14"},
+        {29462, 5, "", ""},
+        {31851, 1, "", ""},
         // Large fields: the host made none.
-        {29462, -1, "", ""}, {31929, -1, "", ""},
+        {29462, -1, "", ""},
+        {31929, -1, "", ""},
     };
 }
 
@@ -163,8 +202,8 @@ TEST_F(PropertyTest, Property29446FlipsAndStores101MinusV) {
     const Plugin& plugin = x9test::asciiPlugin();
     auto decl = openSample(plugin);
     const std::vector<PriorityStep> steps = {
-        {"250", true, 1}, {"-5", false, 100}, {"40", true, 61}, {"40", false, 61},
-        {"1", true, 100}, {"0", false, 100}, {"0", false, 100}, {"abc", false, 100},
+        {"250", true, 1}, {"-5", false, 100}, {"40", true, 61},  {"40", false, 61},
+        {"1", true, 100}, {"0", false, 100},  {"0", false, 100}, {"abc", false, 100},
     };
     for (const PriorityStep& step : steps) {
         SCOPED_TRACE("value " + step.value);
@@ -230,12 +269,12 @@ TEST_F(PropertyTest, LargeFieldsSkipHiddenOnesAndTakeValuesThroughTheHost) {
 }
 
 class KeyPropertyTest : public PropertyTest {
-protected:
+  protected:
     std::string keyGet(const Plugin& plugin, Declaration& decl, Drv_KeyDecl* key, int32_t code,
                        intptr_t index) {
-        auto r = x9host::callDriver(plugin, decl, GetKeyProperty,
-                                    {reinterpret_cast<intptr_t>(key), index},
-                                    {std::to_string(code)});
+        auto r =
+            x9host::callDriver(plugin, decl, GetKeyProperty,
+                               {reinterpret_cast<intptr_t>(key), index}, {std::to_string(code)});
         EXPECT_EQ(r.err, 0);
         return r.str.value_or("<none>");
     }
@@ -270,13 +309,13 @@ TEST_F(KeyPropertyTest, ComponentsInsideTheKeyOnly) {
     };
     const std::vector<KeyCase> cases = {
         {&key, 29462, 0, "BYCITY"}, {&key, 29463, 0, "By city"}, {&key, 29466, 0, "2"},
-        {&key, 29467, 0, "1"}, {&key, 29468, 0, ""}, {&key, 29469, 0, "1"},
-        {&key, 29470, 0, ""}, {&key, 31745, 0, "KEY"}, {&key, 29471, 1, "3"},
-        {&key, 29471, 2, "2"}, {&key, 29472, 1, ""}, {&key, 29472, 2, "1"},
-        {&key, 29471, 0, ""}, {&key, 29471, 3, ""}, {&key, 29472, -1, ""}, {&key, 4711, 0, ""},
-        {&index, 29467, 0, "1"}, {&index, 29468, 0, "1"}, {&index, 29470, 0, "1"},
-        {&index, 31745, 0, "INDEX"}, {&index, 29471, 1, ""}, {&index, 29462, 0, ""},
-        {nullptr, 29462, 0, ""},
+        {&key, 29467, 0, "1"},      {&key, 29468, 0, ""},        {&key, 29469, 0, "1"},
+        {&key, 29470, 0, ""},       {&key, 31745, 0, "KEY"},     {&key, 29471, 1, "3"},
+        {&key, 29471, 2, "2"},      {&key, 29472, 1, ""},        {&key, 29472, 2, "1"},
+        {&key, 29471, 0, ""},       {&key, 29471, 3, ""},        {&key, 29472, -1, ""},
+        {&key, 4711, 0, ""},        {&index, 29467, 0, "1"},     {&index, 29468, 0, "1"},
+        {&index, 29470, 0, "1"},    {&index, 31745, 0, "INDEX"}, {&index, 29471, 1, ""},
+        {&index, 29462, 0, ""},     {nullptr, 29462, 0, ""},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE("code " + std::to_string(c.code) + " index " + std::to_string(c.index));

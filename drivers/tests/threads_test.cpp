@@ -3,8 +3,8 @@
 // shows that the plug-in's module-wide state is safe.
 #include <thread>
 
-#include "driver_fixture.h"
-#include "drv_op.h"
+#include "abi/drv_op.h"
+#include "tests/driver_fixture.h"
 
 namespace {
 
@@ -19,12 +19,12 @@ TEST_F(DriverTest, ThreadsWorkOnTheirOwnFilesAtOnce) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            x9host::DeclarationSpec spec;
-            spec.fileName = dir.file("t" + std::to_string(t) + ".bin");
-            spec.fields = *x9host::parseFieldList("18:8");
-            spec.attributes = kDeclCreateAllowed;
-            spec.driverString = "/FILEBUFFERS=1/ALLOWDETAILS";
-            x9host::Declaration decl(spec);
+            x9host::DeclarationParams params;
+            params.fileName = dir.file("t" + std::to_string(t) + ".bin");
+            params.fields = *x9host::parseFieldList("18:8");
+            params.attributes = kDeclCreateAllowed;
+            params.driverString = "/FILEBUFFERS=1/ALLOWDETAILS";
+            x9host::Declaration decl(params);
             auto expectOk = [&](const x9host::CallResult& r) { failures[t] += r.err != 0; };
             expectOk(callDriver(dosPlugin(), decl, Create));
             expectOk(callDriver(dosPlugin(), decl, Open, {0x12}));
@@ -37,7 +37,7 @@ TEST_F(DriverTest, ThreadsWorkOnTheirOwnFilesAtOnce) {
             int read = 0;
             while (callDriver(dosPlugin(), decl, Next).err == 0) ++read;
             failures[t] += read != kRecords;
-            failures[t] += callDriver(dosPlugin(), decl, Name).str != spec.fileName;
+            failures[t] += callDriver(dosPlugin(), decl, Name).str != params.fileName;
             expectOk(callDriver(dosPlugin(), decl, Close));
             x9host::releaseDeclaration(dosPlugin(), decl);
         });

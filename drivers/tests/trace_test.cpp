@@ -1,14 +1,14 @@
 // Trace settings read from WIN.INI when a block is made, tracing of each
 // operation through the host, and the trace line and trace file switch.
-#include "driver_fixture.h"
-#include "drv_op.h"
-#include "options_trace.h"
+#include "abi/drv_op.h"
+#include "core/options_trace.h"
+#include "tests/driver_fixture.h"
 
 namespace {
 
 using x9host::callDriver;
 using x9host::Declaration;
-using x9host::DeclarationSpec;
+using x9host::DeclarationParams;
 using x9test::dosPlugin;
 using x9test::DriverTest;
 
@@ -20,12 +20,12 @@ class Trace : public DriverTest {
         setenv("X9_WININI", ini.c_str(), 1);
     }
     std::unique_ptr<Declaration> declared(uint8_t attributes = 0, const std::string& driver = "") {
-        DeclarationSpec spec;
-        spec.fileName = dir.file("f.bin");
-        spec.fields = *x9host::parseFieldList("18:4");
-        spec.attributes = attributes;
-        spec.driverString = driver;
-        auto decl = std::make_unique<Declaration>(spec);
+        DeclarationParams params;
+        params.fileName = dir.file("f.bin");
+        params.fields = *x9host::parseFieldList("18:4");
+        params.attributes = attributes;
+        params.driverString = driver;
+        auto decl = std::make_unique<Declaration>(params);
         callDriver(dosPlugin(), *decl, Pointer);
         return decl;
     }

@@ -1,14 +1,14 @@
-#include "declaration.h"
+#include "app/declaration.h"
 
 #include <algorithm>
 
-#include "driver_call.h"
+#include "app/driver_call.h"
 
 namespace x9host {
 
-DeclarationSpec textFieldSpec(const std::string& path, int32_t recordLength,
-                              const std::string& driverString, uint8_t attributes) {
-    DeclarationSpec wanted;
+DeclarationParams textFieldParams(const std::string& path, int32_t recordLength,
+                                  const std::string& driverString, uint8_t attributes) {
+    DeclarationParams wanted;
     wanted.fileName = path;
     wanted.fields = *parseFieldList("18:" + std::to_string(recordLength));
     wanted.driverString = driverString;
@@ -16,11 +16,11 @@ DeclarationSpec textFieldSpec(const std::string& path, int32_t recordLength,
     return wanted;
 }
 
-Declaration::Declaration(const DeclarationSpec& spec)
-    : name_(spec.fileName),
-      driver_(spec.driverString),
-      owner_(spec.owner),
-      description_(describeRecord(spec.fields)),
+Declaration::Declaration(const DeclarationParams& params)
+    : name_(params.fileName),
+      driver_(params.driverString),
+      owner_(params.owner),
+      description_(describeRecord(params.fields)),
       record_(static_cast<std::size_t>(description_.recordLength), ' ') {
     decl_.nameText = name_.c_str();
     decl_.nameLength = static_cast<int32_t>(name_.size());
@@ -28,7 +28,7 @@ Declaration::Declaration(const DeclarationSpec& spec)
     decl_.driverLength = static_cast<int32_t>(driver_.size());
     decl_.ownerText = owner_.c_str();
     decl_.ownerLength = static_cast<int32_t>(owner_.size());
-    decl_.attributes = spec.attributes;
+    decl_.attributes = params.attributes;
     decl_.recordLength = description_.recordLength;
     decl_.classDescriptor = description_.descriptor.get();
     decl_.recordBuffer = record_.data();

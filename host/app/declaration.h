@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "drv_records.h"
-#include "record_description.h"
+#include "abi/drv_records.h"
+#include "runtime/record_description.h"
 
 namespace x9host {
 
 class Plugin;
 
-struct DeclarationSpec {
+struct DeclarationParams {
     std::string fileName;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldLayout> fields;
     std::string driverString;
     std::string owner;
     uint8_t attributes = 0;
@@ -24,13 +24,13 @@ struct DeclarationSpec {
 
 // A declaration of one text field (type 18) of `recordLength` bytes over
 // `path`, the shape the text driver reads lines into.
-DeclarationSpec textFieldSpec(const std::string& path, int32_t recordLength,
-                              const std::string& driverString = {},
-                              uint8_t attributes = kDeclCreateAllowed);
+DeclarationParams textFieldParams(const std::string& path, int32_t recordLength,
+                                  const std::string& driverString = {},
+                                  uint8_t attributes = kDeclCreateAllowed);
 
 class Declaration {
   public:
-    explicit Declaration(const DeclarationSpec& spec);
+    explicit Declaration(const DeclarationParams& params);
     // Closes the file and lets the driver free its block, as a host does before
     // it drops a declaration, so nothing the driver allocated outlives it.
     ~Declaration();

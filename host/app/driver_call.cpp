@@ -1,10 +1,10 @@
-#include "driver_call.h"
+#include "app/driver_call.h"
 
 #include <algorithm>
 #include <array>
 
-#include "drv_op.h"
-#include "host_control.h"
+#include "abi/drv_op.h"
+#include "runtime/host_control.h"
 
 namespace x9host {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "declaration.h"
-#include "plugin.h"
+#include "app/declaration.h"
+#include "app/plugin.h"
 
 namespace x9host {
 

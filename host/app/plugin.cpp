@@ -1,6 +1,6 @@
 // Loading a plug-in: dlopen with RTLD_NOW so a missing host service shows at
 // load time, then the registration record and entry by their export names.
-#include "plugin.h"
+#include "app/plugin.h"
 
 #include <dlfcn.h>
 

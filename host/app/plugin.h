@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "drv_records.h"
+#include "abi/drv_records.h"
 
 namespace x9host {
 

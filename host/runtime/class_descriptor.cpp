@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "x9runx.h"
+#include "runtime/x9runx.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the host event record.
 #pragma once
 
-#include "host_control.h"
+#include "runtime/host_control.h"
 
 namespace x9host::detail {
 

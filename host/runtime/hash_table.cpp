@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "x9runx.h"
+#include "runtime/x9runx.h"
 
 struct HashTable::Impl {
     Factory make = nullptr;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "x9runx.h"
+#include "runtime/x9runx.h"
 
 namespace x9host {
 
@@ -20,11 +20,11 @@ struct OsFaults {
     int32_t shortWrites = 0;  // writes that transfer only shortWriteBytes
     uint32_t shortWriteBytes = 0;
     int32_t failingReads = 0;  // reads that fail with readError
-    int32_t readError = kOsAccessDenied;
+    int32_t readError = kErrAccessDenied;
     int32_t failingSeeks = 0;  // seeks that fail with seekError
-    int32_t seekError = kOsAccessDenied;
+    int32_t seekError = kErrAccessDenied;
     int32_t failingLocks = 0;  // lock attempts that fail with lockError
-    int32_t lockError = kOsLockViolation;
+    int32_t lockError = kErrLockViolation;
     int32_t failingTruncates = 0;
     int32_t failingAllocations = 0;   // Hrt$calloc answers null for blocks...
     std::size_t allocationFloor = 0;  // ...of at least this many bytes

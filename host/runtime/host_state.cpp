@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "fault_table.h"
-#include "host_control.h"
+#include "runtime/fault_table.h"
+#include "runtime/host_control.h"
 
 namespace {
 

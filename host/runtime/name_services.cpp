@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "x9runx.h"
+#include "runtime/x9runx.h"
 
 namespace {
 
@@ -44,13 +44,13 @@ char* drv_MakeCSTRING(const char* text, int32_t length) {
 }
 
 int32_t drv_ChkName(const char* name, char* buffer260, const char*, int32_t) {
-    if (!name || !*name) return kOsPathNotFound;
+    if (!name || !*name) return kErrPathNotFound;
     std::error_code ec;
     std::filesystem::path path(name);
     if (path.is_relative()) path = std::filesystem::current_path(ec) / path;
-    if (ec) return kOsPathNotFound;
+    if (ec) return kErrPathNotFound;
     std::string full = path.lexically_normal().string();
-    if (full.size() >= 260) return kOsPathNotFound;
+    if (full.size() >= 260) return kErrPathNotFound;
     std::memcpy(buffer260, full.c_str(), full.size() + 1);
     return 0;
 }
@@ -88,7 +88,7 @@ void drv_NextDrvStr(Drv_FCB* fcb, char* buffer, int32_t* length) {
 }
 
 int32_t drv_CopyOrRenameFile(const char* name, const char* target, int32_t rename) {
-    if (!name || !target) return kOsFileNotFound;
+    if (!name || !target) return kErrFileNotFound;
     std::error_code ec;
     if (rename) {
         std::filesystem::rename(name, target, ec);
@@ -97,8 +97,8 @@ int32_t drv_CopyOrRenameFile(const char* name, const char* target, int32_t renam
                                    ec);
     }
     if (!ec) return 0;
-    if (ec == std::errc::no_such_file_or_directory) return kOsFileNotFound;
-    return kOsAccessDenied;
+    if (ec == std::errc::no_such_file_or_directory) return kErrFileNotFound;
+    return kErrAccessDenied;
 }
 
 }  // extern "C"

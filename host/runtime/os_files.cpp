@@ -12,9 +12,9 @@
 #include <limits>
 #include <mutex>
 
-#include "fault_table.h"
-#include "host_control.h"
-#include "share_locks.h"
+#include "runtime/fault_table.h"
+#include "runtime/host_control.h"
+#include "runtime/share_locks.h"
 
 namespace {
 
@@ -47,23 +47,23 @@ int32_t fromErrno(int error, const char* name = nullptr) {
         case 0:
             return 0;
         case ENOENT:
-            return (name && !parentExists(name)) ? kOsPathNotFound : kOsFileNotFound;
+            return (name && !parentExists(name)) ? kErrPathNotFound : kErrFileNotFound;
         case ENOTDIR:
-            return kOsPathNotFound;
+            return kErrPathNotFound;
         case EAGAIN:
 #if EAGAIN != EWOULDBLOCK
         case EWOULDBLOCK:
 #endif
-            return kOsLockViolation;
+            return kErrLockViolation;
         case EBADF:
-            return 6;
+            return kErrInvalidHandle;
         case EMFILE:
         case ENFILE:
-            return 4;
+            return kErrTooManyOpenFiles;
         case ENOSPC:
-            return 112;
+            return kErrDiskFull;
         default:
-            return kOsAccessDenied;
+            return kErrAccessDenied;
     }
 }
 
@@ -87,7 +87,7 @@ int32_t setLock(int32_t handle, uint32_t offset, uint32_t length, short type) {
     region.l_start = static_cast<off_t>(offset);
     region.l_len = static_cast<off_t>(length);
     if (fcntl(handle, F_OFD_SETLK, &region) == 0) return 0;
-    if (errno == EACCES) return kOsLockViolation;
+    if (errno == EACCES) return kErrLockViolation;
     return fromErrno(errno);
 }
 
@@ -215,7 +215,7 @@ int32_t __OsReadFile(int32_t handle, uint32_t count, void* buffer, uint32_t* don
     ++readCalls;
     OsFaults table;
     if (consumeFault(&OsFaults::failingReads, &table)) return table.readError;
-    if (fireArmedFault(FaultKind::read)) return kOsAccessDenied;
+    if (fireArmedFault(FaultKind::read)) return kErrAccessDenied;
     auto* out = static_cast<char*>(buffer);
     while (*done < count) {
         ssize_t n = ::read(handle, out + *done, count - *done);
@@ -232,7 +232,7 @@ int32_t __OsReadFile(int32_t handle, uint32_t count, void* buffer, uint32_t* don
 int32_t __OsWriteFile(int32_t handle, uint32_t count, const void* buffer, uint32_t* done) {
     *done = 0;
     ++writeCalls;
-    if (fireArmedFault(FaultKind::write)) return kOsAccessDenied;
+    if (fireArmedFault(FaultKind::write)) return kErrAccessDenied;
     if (count == 0) {
         off_t at = ::lseek(handle, 0, SEEK_CUR);
         if (at < 0) return fromErrno(errno);
@@ -257,7 +257,7 @@ int32_t __OsSeekFile(int32_t handle, uint32_t offset, int32_t origin) {
     ++seekCalls;
     OsFaults table;
     if (consumeFault(&OsFaults::failingSeeks, &table)) return table.seekError;
-    if (fireArmedFault(FaultKind::seek)) return kOsAccessDenied;
+    if (fireArmedFault(FaultKind::seek)) return kErrAccessDenied;
     int whence = origin == 2 ? SEEK_END : origin == 1 ? SEEK_CUR : SEEK_SET;
     off_t where =
         origin == 0 ? static_cast<off_t>(offset) : static_cast<off_t>(static_cast<int32_t>(offset));
@@ -267,7 +267,7 @@ int32_t __OsSeekFile(int32_t handle, uint32_t offset, int32_t origin) {
 int32_t __OsGetFilePos(int32_t handle, uint32_t* position) {
     off_t at = ::lseek(handle, 0, SEEK_CUR);
     if (at < 0) return fromErrno(errno);
-    if (at > kLargestOffset) return kOsAccessDenied;
+    if (at > kLargestOffset) return kErrAccessDenied;
     *position = static_cast<uint32_t>(at);
     return 0;
 }
@@ -275,15 +275,15 @@ int32_t __OsGetFilePos(int32_t handle, uint32_t* position) {
 int32_t __OsGetFileLen(int32_t handle, uint32_t* length) {
     struct stat info {};
     if (::fstat(handle, &info) != 0) return fromErrno(errno);
-    if (info.st_size > kLargestOffset) return kOsAccessDenied;
+    if (info.st_size > kLargestOffset) return kErrAccessDenied;
     *length = static_cast<uint32_t>(info.st_size);
     return 0;
 }
 
 int32_t __OsFileTruncate(int32_t handle) {
     OsFaults table;
-    if (consumeFault(&OsFaults::failingTruncates, &table)) return kOsAccessDenied;
-    if (fireArmedFault(FaultKind::truncate)) return kOsAccessDenied;
+    if (consumeFault(&OsFaults::failingTruncates, &table)) return kErrAccessDenied;
+    if (fireArmedFault(FaultKind::truncate)) return kErrAccessDenied;
     off_t at = ::lseek(handle, 0, SEEK_CUR);
     if (at < 0) return fromErrno(errno);
     return ::ftruncate(handle, at) == 0 ? 0 : fromErrno(errno);
@@ -292,7 +292,7 @@ int32_t __OsFileTruncate(int32_t handle) {
 int32_t __OsLockFile(int32_t handle, uint32_t offset, uint32_t length) {
     OsFaults table;
     if (consumeFault(&OsFaults::failingLocks, &table)) return table.lockError;
-    if (fireArmedFault(FaultKind::lock)) return kOsLockViolation;
+    if (fireArmedFault(FaultKind::lock)) return kErrLockViolation;
     return setLock(handle, offset, length, F_WRLCK);
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "x9runx.h"
+#include "runtime/x9runx.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Builds class descriptors from field lists and parses the console's
 // "TYPE:SIZE@OFFSET" form.
-#include "record_description.h"
+#include "runtime/record_description.h"
 
 #include <charconv>
 #include <cstring>
@@ -25,35 +25,35 @@ bool parseNumber(std::string_view text, int32_t& value) {
 
 }  // namespace
 
-RecordDescription describeRecord(const std::vector<FieldSpec>& fields) {
+RecordDescription describeRecord(const std::vector<FieldLayout>& fields) {
     std::vector<class_descriptor::Field> out(fields.size() + 1);
     int32_t next = 0;
     int32_t end = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const FieldSpec& spec = fields[i];
+        const FieldLayout& layout = fields[i];
         auto& field = out[i + 1];
-        int32_t offset = spec.offset.value_or(next);
+        int32_t offset = layout.offset.value_or(next);
         int32_t count = 1;
-        for (int32_t d : spec.dimensions) count *= d;
-        int32_t elementSize = count > 0 ? spec.size / count : spec.size;
-        field.raw[fd::kType] = spec.type;
+        for (int32_t d : layout.dimensions) count *= d;
+        int32_t elementSize = count > 0 ? layout.size / count : layout.size;
+        field.raw[fd::kType] = layout.type;
         putInt(field.raw, fd::kOffset, offset);
         putInt(field.raw, fd::kElementSize, elementSize);
         field.raw[fd::kDimensionCount] =
-            static_cast<uint8_t>(std::min(spec.dimensions.size(), fd::kMaxDimensions));
-        for (std::size_t d = 0; d < spec.dimensions.size() && d < fd::kMaxDimensions; ++d)
-            putInt(field.raw, fd::kDimensions + 4 * d, spec.dimensions[d]);
-        field.raw[fd::kPlaces] = spec.places;
-        putInt(field.raw, fd::kGroups, spec.groups);
-        field.raw[fd::kLevel] = spec.level;
-        putText(field.raw, fd::kText100, spec.text100);
-        putText(field.raw, fd::kText298, spec.text298);
-        field.name = spec.name.empty() ? "F" + std::to_string(i + 1) : spec.name;
-        field.label = spec.label.empty() ? field.name : spec.label;
-        field.comment = spec.comment;
+            static_cast<uint8_t>(std::min(layout.dimensions.size(), fd::kMaxDimensions));
+        for (std::size_t d = 0; d < layout.dimensions.size() && d < fd::kMaxDimensions; ++d)
+            putInt(field.raw, fd::kDimensions + 4 * d, layout.dimensions[d]);
+        field.raw[fd::kPlaces] = layout.places;
+        putInt(field.raw, fd::kGroups, layout.groups);
+        field.raw[fd::kLevel] = layout.level;
+        putText(field.raw, fd::kText100, layout.text100);
+        putText(field.raw, fd::kText298, layout.text298);
+        field.name = layout.name.empty() ? "F" + std::to_string(i + 1) : layout.name;
+        field.label = layout.label.empty() ? field.name : layout.label;
+        field.comment = layout.comment;
         // A group's size covers its members, which follow it.
-        next = spec.type == 22 ? offset : offset + spec.size;
-        end = std::max(end, offset + spec.size);
+        next = layout.type == 22 ? offset : offset + layout.size;
+        end = std::max(end, offset + layout.size);
     }
     auto& record = out[0];
     record.raw[fd::kType] = 22;
@@ -66,8 +66,8 @@ RecordDescription describeRecord(const std::vector<FieldSpec>& fields) {
     return description;
 }
 
-std::optional<std::vector<FieldSpec>> parseFieldList(const std::string& text) {
-    std::vector<FieldSpec> fields;
+std::optional<std::vector<FieldLayout>> parseFieldList(const std::string& text) {
+    std::vector<FieldLayout> fields;
     if (!text.empty() && text.back() == ',') return std::nullopt;
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -77,21 +77,21 @@ std::optional<std::vector<FieldSpec>> parseFieldList(const std::string& text) {
         auto colon = item.find(':');
         if (colon == std::string_view::npos) return std::nullopt;
         auto at = item.find('@', colon);
-        FieldSpec spec;
+        FieldLayout layout;
         int32_t type = 0;
         if (!parseNumber(item.substr(0, colon), type) || type > 255) return std::nullopt;
-        spec.type = static_cast<uint8_t>(type);
+        layout.type = static_cast<uint8_t>(type);
         if (!parseNumber(
                 item.substr(colon + 1,
                             at == std::string_view::npos ? std::string_view::npos : at - colon - 1),
-                spec.size))
+                layout.size))
             return std::nullopt;
         if (at != std::string_view::npos) {
             int32_t offset = 0;
             if (!parseNumber(item.substr(at + 1), offset)) return std::nullopt;
-            spec.offset = offset;
+            layout.offset = offset;
         }
-        fields.push_back(spec);
+        fields.push_back(layout);
     }
     if (fields.empty()) return std::nullopt;
     return fields;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "x9runx.h"
+#include "runtime/x9runx.h"
 
 namespace x9host {
 
-struct FieldSpec {
+struct FieldLayout {
     uint8_t type = 18;
     int32_t size = 0;               // bytes of the whole field
     std::optional<int32_t> offset;  // placed after the previous field when absent
@@ -29,9 +29,9 @@ struct RecordDescription {
     int32_t recordLength = 0;
 };
 
-RecordDescription describeRecord(const std::vector<FieldSpec>& fields);
+RecordDescription describeRecord(const std::vector<FieldLayout>& fields);
 
 // "TYPE:SIZE[@OFFSET],..." (decimal); nothing when the text is malformed.
-std::optional<std::vector<FieldSpec>> parseFieldList(const std::string& text);
+std::optional<std::vector<FieldLayout>> parseFieldList(const std::string& text);
 
 }  // namespace x9host

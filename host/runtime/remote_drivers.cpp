@@ -7,7 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "host_control.h"
+#include "abi/drv_op.h"
+#include "runtime/host_control.h"
 
 namespace {
 
@@ -76,28 +77,28 @@ intptr_t FindRemoteFile(intptr_t driver, Drv_FileDecl* declaration, int32_t thre
 // The arguments after the code depend on the code, as the drivers forward them.
 int32_t CallRemoteFile(intptr_t file, int32_t code, ...) {
     auto* remote = reinterpret_cast<RemoteFile*>(file);
-    if (!remote) return 96;
+    if (!remote) return kErrNoRemoteFile;
     x9host::RemoteCall call{code, {}, {}};
     va_list args;
     va_start(args, code);
     switch (code) {
-        case 25:
-        case 48:
+        case Open:
+        case Open2:
             call.numbers.push_back(va_arg(args, intptr_t));
             break;
-        case 60: {
+        case Send: {
             const char* text = va_arg(args, const char*);
             call.text = text ? text : "";
             break;
         }
-        case 63: {
+        case ResetTo: {
             va_arg(args, intptr_t);
             const char* text = va_arg(args, const char*);
             intptr_t length = va_arg(args, intptr_t);
             if (text && length > 0) call.text.assign(text, static_cast<std::size_t>(length));
             break;
         }
-        case 71:
+        case SetProperty:
             call.numbers.push_back(va_arg(args, intptr_t));
             call.numbers.push_back(va_arg(args, intptr_t));
             call.text = x9host::popString();

@@ -8,7 +8,7 @@
 // the markers at the same offsets.
 #define _FILE_OFFSET_BITS 64
 
-#include "share_locks.h"
+#include "runtime/share_locks.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fault_table.h"
-#include "host_control.h"
+#include "runtime/fault_table.h"
+#include "runtime/host_control.h"
 
 namespace {
 

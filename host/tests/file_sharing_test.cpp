@@ -16,11 +16,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <new>
 #include <sstream>
+#include <utility>
 #include <vector>
 
-#include "x9runx.h"
+#include "runtime/x9runx.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -149,8 +152,6 @@ class FileSharing : public ::testing::Test {
     FileSharing() { std::ofstream(file) << "0123456789"; }
     ~FileSharing() override {
         for (int32_t handle : held_) __OsCloseFile(handle);
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
 
     // Opens the file and keeps the handle until closeAll; answers the error.
@@ -164,6 +165,11 @@ class FileSharing : public ::testing::Test {
         }
         return error;
     }
+    // Opens each mode in turn, keeping what opens, and expects each answer.
+    void expectOpens(std::initializer_list<std::pair<int32_t, int32_t>> modesAndErrors) {
+        for (const auto& [mode, error] : modesAndErrors)
+            EXPECT_EQ(open(mode), error) << "mode " << hex(mode);
+    }
     void closeAll() {
         for (int32_t handle : held_) EXPECT_EQ(__OsCloseFile(handle), 0);
         held_.clear();
@@ -175,13 +181,8 @@ class FileSharing : public ::testing::Test {
         closeAll();
     }
 
-    static std::filesystem::path makeFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "x9shareXXXXXX").string();
-        return mkdtemp(pattern.data());
-    }
-
-    const std::filesystem::path root_ = makeFolder();
-    const std::string file = (root_ / "f.bin").string();
+    const x9testing::TempFolder folder_{"x9share"};
+    const std::string file = folder_.file("f.bin");
 
   private:
     std::vector<int32_t> held_;
@@ -208,7 +209,7 @@ TEST_F(FileSharing, SpotChecksOfTheRule) {
         SCOPED_TRACE(c.why);
         ASSERT_EQ(mayOpenBeside(c.first, c.second), c.allowed);
         ASSERT_EQ(open(c.first), 0);
-        EXPECT_EQ(open(c.second), c.allowed ? 0 : kOsLockViolation);
+        EXPECT_EQ(open(c.second), c.allowed ? 0 : kErrLockViolation);
         closeAll();
     }
 }
@@ -219,7 +220,7 @@ TEST_F(FileSharing, TableHoldsBetweenOpensOfOneProcess) {
         for (int32_t second : allModes()) {
             std::string pair = hex(first) + " then " + hex(second);
             ASSERT_EQ(open(first), 0) << pair;
-            EXPECT_EQ(open(second), mayOpenBeside(first, second) ? 0 : kOsLockViolation) << pair;
+            EXPECT_EQ(open(second), mayOpenBeside(first, second) ? 0 : kErrLockViolation) << pair;
             closeAll();
             EXPECT_EQ(openDescriptors(), descriptors) << pair;
             expectNothingLeft(pair);
@@ -233,7 +234,7 @@ TEST_F(FileSharing, TableHoldsBetweenProcesses) {
         for (int32_t second : allModes()) {
             std::string pair = hex(first) + " in the other process, then " + hex(second);
             ASSERT_EQ(peer.open(first), 0) << pair;
-            EXPECT_EQ(open(second), mayOpenBeside(first, second) ? 0 : kOsLockViolation) << pair;
+            EXPECT_EQ(open(second), mayOpenBeside(first, second) ? 0 : kErrLockViolation) << pair;
             closeAll();
             peer.closeAll();
             expectNothingLeft(pair);
@@ -245,11 +246,11 @@ TEST_F(FileSharing, EveryOpenInPlaceHasItsSay) {
     Peer peer(file);
     ASSERT_EQ(open(kRead | kDenyWrite), 0);
     ASSERT_EQ(peer.open(kRead | kDenyNone), 0);
-    EXPECT_EQ(peer.open(kWrite | kDenyNone), kOsLockViolation) << "the first open denies write";
-    EXPECT_EQ(open(kRead | kDenyRead), kOsLockViolation) << "both opens read";
+    EXPECT_EQ(peer.open(kWrite | kDenyNone), kErrLockViolation) << "the first open denies write";
+    EXPECT_EQ(open(kRead | kDenyRead), kErrLockViolation) << "both opens read";
     closeAll();
     EXPECT_EQ(peer.open(kWrite | kDenyNone), 0) << "only a reader that denies nothing is left";
-    EXPECT_EQ(open(kRead | kDenyAll), kOsLockViolation);
+    EXPECT_EQ(open(kRead | kDenyAll), kErrLockViolation);
     peer.closeAll();
     expectNothingLeft("after the peer closed");
 }
@@ -257,14 +258,14 @@ TEST_F(FileSharing, EveryOpenInPlaceHasItsSay) {
 TEST_F(FileSharing, CreateCutsNoFileThatAnotherOpenDeniesWriting) {
     ASSERT_EQ(open(kRead | kDenyWrite), 0);
     int32_t handle = -1;
-    EXPECT_EQ(__OsCreateFile(file.c_str(), &handle, 0), kOsLockViolation);
+    EXPECT_EQ(__OsCreateFile(file.c_str(), &handle, 0), kErrLockViolation);
     EXPECT_EQ(handle, 0);
     EXPECT_EQ(std::filesystem::file_size(file), 10u);
     closeAll();
     ASSERT_EQ(open(kRead | kDenyNone), 0);
     ASSERT_EQ(__OsCreateFile(file.c_str(), &handle, 0), 0);
     EXPECT_EQ(std::filesystem::file_size(file), 0u);
-    EXPECT_EQ(open(kRead | kDenyWrite), kOsLockViolation) << "the created handle writes";
+    EXPECT_EQ(open(kRead | kDenyWrite), kErrLockViolation) << "the created handle writes";
     EXPECT_EQ(__OsCloseFile(handle), 0);
     closeAll();
     expectNothingLeft("after create");
@@ -272,29 +273,25 @@ TEST_F(FileSharing, CreateCutsNoFileThatAnotherOpenDeniesWriting) {
 
 TEST_F(FileSharing, AFileTheUserMayOnlyReadOpensForReading) {
     ::chmod(file.c_str(), 0444);
-    ASSERT_EQ(open(kRead | kDenyWrite), 0);
-    EXPECT_EQ(open(kRead | kDenyNone), 0);
-    EXPECT_EQ(open(kRead | kDenyRead), kOsLockViolation);
+    expectOpens(
+        {{kRead | kDenyWrite, 0}, {kRead | kDenyNone, 0}, {kRead | kDenyRead, kErrLockViolation}});
     closeAll();
-    ASSERT_EQ(open(kRead | kDenyAll), 0);
-    EXPECT_EQ(open(kRead | kDenyNone), kOsLockViolation);
+    expectOpens({{kRead | kDenyAll, 0}, {kRead | kDenyNone, kErrLockViolation}});
 }
 
 TEST_F(FileSharing, AFileTheUserMayOnlyWriteStillRefusesWhatItMust) {
     if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
     ::chmod(file.c_str(), 0222);
-    ASSERT_EQ(open(kWrite | kDenyAll), 0);
-    EXPECT_EQ(open(kWrite | kDenyNone), kOsLockViolation);
+    expectOpens({{kWrite | kDenyAll, 0}, {kWrite | kDenyNone, kErrLockViolation}});
     closeAll();
-    ASSERT_EQ(open(kWrite | kDenyNone), 0);
-    EXPECT_EQ(open(kWrite | kDenyWrite), kOsLockViolation);
+    expectOpens({{kWrite | kDenyNone, 0}, {kWrite | kDenyWrite, kErrLockViolation}});
 }
 
 TEST_F(FileSharing, AKilledProcessLeavesNoSharingBehind) {
     Peer peer(file);
     ASSERT_EQ(peer.open(kReadWrite | kDenyAll), 0);
-    ASSERT_EQ(peer.open(kWrite | kDenyNone), kOsLockViolation);
-    ASSERT_EQ(open(kRead | kDenyNone), kOsLockViolation);
+    ASSERT_EQ(peer.open(kWrite | kDenyNone), kErrLockViolation);
+    ASSERT_EQ(open(kRead | kDenyNone), kErrLockViolation);
     peer.kill();
     expectNothingLeft("after the holder was killed");
 }
@@ -317,7 +314,7 @@ TEST_F(FileSharing, RacingExclusiveOpensNeverBothGetIn) {
             int32_t handle = 0;
             int32_t error = __OsOpenFile(file.c_str(), &handle, kReadWrite | kDenyAll);
             if (error != 0) {
-                if (error != kOsLockViolation) ++shared->strayAnswers;
+                if (error != kErrLockViolation) ++shared->strayAnswers;
                 continue;
             }
             if (++shared->inside != 1) ++shared->overlaps;
@@ -412,9 +409,9 @@ TEST_F(FileSharing, SecondConsoleCannotOpenAFileTheFirstDeniesToAll) {
     first.send(declare);
     ASSERT_EQ(first.run("open 0x12"), "open ret=0 err=0");
 
-    std::filesystem::path script = root_ / "second.x9";
+    std::filesystem::path script = folder_.path() / "second.x9";
     std::ofstream(script) << declare << "\nopen 0x12\nrec second\nadd\nrec again\nadd\nclose\n";
-    std::filesystem::path printed = root_ / "second.out";
+    std::filesystem::path printed = folder_.path() / "second.out";
     std::string command =
         std::string(X9REC_PATH) + " DOS " + script.string() + " > " + printed.string() + " 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);

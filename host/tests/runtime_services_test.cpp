@@ -8,26 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host_control.h"
-#include "record_description.h"
+#include "runtime/host_control.h"
+#include "runtime/record_description.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "x9hostXXXXXX").string();
-        root_ = mkdtemp(pattern.data());
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::string file(const std::string& name) const { return (root_ / name).string(); }
-
-  private:
-    std::filesystem::path root_;
-};
+using Scratch = x9testing::TempFolder;
 
 TEST(StringStack, PopsInReverseOrderAndEmptyWhenExhausted) {
     Hrt$PushString("abc", 2);
@@ -135,7 +122,7 @@ TEST(TextHelpers, DriverStringTokensWalkToTheEnd) {
 }
 
 TEST(Profile, ReadsTheFileNamedByTheEnvironment) {
-    Scratch dir;
+    Scratch dir{"x9host"};
     std::ofstream(dir.file("win.ini"))
         << "[Other]\nProfile=9\n[KWDOS]\n Profile = 0x11 \nTraceFile=t.log\n";
     setenv("X9_WININI", dir.file("win.ini").c_str(), 1);
@@ -153,18 +140,18 @@ TEST(Profile, ReadsTheFileNamedByTheEnvironment) {
 class OsServices : public ::testing::Test {
   protected:
     void TearDown() override { x9host::clearOsFaults(); }
-    Scratch dir;
+    Scratch dir{"x9host"};
 };
 
 TEST_F(OsServices, AnswerTheRuntimesErrorNumbers) {
     int32_t handle = -1;
-    EXPECT_EQ(__OsOpenFile(dir.file("none").c_str(), &handle, 2), kOsFileNotFound);
+    EXPECT_EQ(__OsOpenFile(dir.file("none").c_str(), &handle, 2), kErrFileNotFound);
     EXPECT_EQ(handle, 0);
-    EXPECT_EQ(__OsOpenFile(dir.file("no/none").c_str(), &handle, 2), kOsPathNotFound);
-    EXPECT_EQ(__OsDeleteFile(dir.file("none").c_str()), kOsFileNotFound);
-    EXPECT_EQ(__OsDeleteFile(dir.file("no/none").c_str()), kOsPathNotFound);
+    EXPECT_EQ(__OsOpenFile(dir.file("no/none").c_str(), &handle, 2), kErrPathNotFound);
+    EXPECT_EQ(__OsDeleteFile(dir.file("none").c_str()), kErrFileNotFound);
+    EXPECT_EQ(__OsDeleteFile(dir.file("no/none").c_str()), kErrPathNotFound);
     std::filesystem::create_directory(dir.file("folder"));
-    EXPECT_EQ(__OsDeleteFile(dir.file("folder").c_str()), kOsAccessDenied);
+    EXPECT_EQ(__OsDeleteFile(dir.file("folder").c_str()), kErrAccessDenied);
 }
 
 TEST_F(OsServices, ReadWriteSeekLengthAndTruncate) {
@@ -196,7 +183,7 @@ TEST_F(OsServices, LockIsHeldAgainstOtherHandles) {
     ASSERT_EQ(__OsCreateFile(dir.file("f").c_str(), &first, 0), 0);
     ASSERT_EQ(__OsOpenFile(dir.file("f").c_str(), &second, 2), 0);
     EXPECT_EQ(__OsLockFile(first, 0, 1), 0);
-    EXPECT_EQ(__OsLockFile(second, 0, 1), kOsLockViolation);
+    EXPECT_EQ(__OsLockFile(second, 0, 1), kErrLockViolation);
     EXPECT_EQ(__OsUnlockFile(first, 0, 1), 0);
     EXPECT_EQ(__OsLockFile(second, 0, 1), 0);
     __OsCloseFile(first);
@@ -222,12 +209,12 @@ TEST_F(OsServices, FaultsAreInjectedThroughOneTable) {
     EXPECT_EQ(done, 3u);  // one short write only
     EXPECT_EQ(__OsSeekFile(handle, 0, 0), 25);
     EXPECT_EQ(__OsSeekFile(handle, 0, 0), 0);
-    EXPECT_EQ(__OsLockFile(handle, 0, 1), kOsLockViolation);
-    EXPECT_EQ(__OsLockFile(handle, 0, 1), kOsLockViolation);
+    EXPECT_EQ(__OsLockFile(handle, 0, 1), kErrLockViolation);
+    EXPECT_EQ(__OsLockFile(handle, 0, 1), kErrLockViolation);
     EXPECT_EQ(__OsLockFile(handle, 0, 1), 0);
     char buffer[5];
-    EXPECT_EQ(__OsReadFile(handle, 5, buffer, &done), kOsAccessDenied);
-    EXPECT_EQ(__OsFileTruncate(handle), kOsAccessDenied);
+    EXPECT_EQ(__OsReadFile(handle, 5, buffer, &done), kErrAccessDenied);
+    EXPECT_EQ(__OsFileTruncate(handle), kErrAccessDenied);
     EXPECT_EQ(__OsReadFile(handle, 5, buffer, &done), 0);
     EXPECT_EQ(std::string(buffer, done), "abcde");
     __OsCloseFile(handle);

@@ -8,10 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "error_names.h"
-#include "host_control.h"
-#include "record_text.h"
-#include "script_runner.h"
+#include "runtime/host_control.h"
+#include "testing/temp_folder.h"
+#include "x9rec/error_names.h"
+#include "x9rec/record_text.h"
+#include "x9rec/script_runner.h"
 
 namespace {
 
@@ -29,14 +30,6 @@ TEST(PluginPath, NamesThePluginsBesideTheConsole) {
 
 class Console : public ::testing::Test {
   protected:
-    Console() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "x9recXXXXXX").string();
-        root = mkdtemp(pattern.data());
-    }
-    ~Console() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
     // Runs the script with "$D" standing for the scratch folder.
     std::string run(std::string script, int expectedExit = x9rec::kScriptDone) {
         for (std::size_t at; (at = script.find("$D")) != std::string::npos;)
@@ -47,32 +40,38 @@ class Console : public ::testing::Test {
         EXPECT_EQ(x9rec::runScript(plugin, in, out, errors), expectedExit);
         return out.str();
     }
+    // Runs the script over $D/f.bin, written with these bytes first.
+    std::string runOver(const std::string& bytes, const std::string& script) {
+        std::ofstream(root / "f.bin") << bytes;
+        return run(script);
+    }
     static inline const x9host::Plugin plugin{X9DOSX_PATH};
-    std::filesystem::path root;
+    const x9testing::TempFolder folder{"x9rec"};
+    const std::filesystem::path& root = folder.path();
     std::ostringstream errors;
 };
 
 TEST_F(Console, RunsOperationsAndPrintsOneLineEach) {
-    std::ofstream(root / "f.bin") << "first.....second....";
     std::string out =
-        run("# comment\n"
-            "\n"
-            "decl file=$D/f.bin fields=18:10 driver=/FILEBUFFERS=1 owner=me attr=4\n"
-            "OPEN 0x12\n"
-            "  setfirst\n"
-            "next\n"
-            "position\n"
-            "reget 11\n"
-            "resetto 11\n"
-            "scan\n"
-            "rec new\r\n"
-            "add\n"
-            "send filebuffers\n"
-            "getproperty 29462 0\n"
-            "setproperty 29446 0 250\n"
-            "raw 24 0\n"
-            "raw 16 1\n"
-            "state\n");
+        runOver("first.....second....",
+                "# comment\n"
+                "\n"
+                "decl file=$D/f.bin fields=18:10 driver=/FILEBUFFERS=1 owner=me attr=4\n"
+                "OPEN 0x12\n"
+                "  setfirst\n"
+                "next\n"
+                "position\n"
+                "reget 11\n"
+                "resetto 11\n"
+                "scan\n"
+                "rec new\r\n"
+                "add\n"
+                "send filebuffers\n"
+                "getproperty 29462 0\n"
+                "setproperty 29446 0 250\n"
+                "raw 24 0\n"
+                "raw 16 1\n"
+                "state\n");
     EXPECT_EQ(out,
               "open ret=0 err=0\n"
               "setfirst ret=0 err=0\n"
@@ -117,23 +116,22 @@ TEST_F(Console, StopsWithStatus2AtALineItCannotParse) {
 // Fault lines print nothing; the N-th call of the kind fails once, counted
 // from the line; faults counts what fired.
 TEST_F(Console, FaultLinesFailTheNthCallOnce) {
-    std::ofstream(root / "f.bin") << "first.....second....third.....";
-    std::string out =
-        run("decl file=$D/f.bin fields=18:10\n"
-            "open 0x42\n"
-            "faults\n"
-            "fault read 2\n"
-            "getat 1\n"
-            "getat 11\n"
-            "getat 21\n"
-            "faults\n"
-            "fault read 1\n"
-            "fault off\n"
-            "getat 1\n"
-            "fault shortwrite 1 3\n"
-            "rec NEW\n"
-            "putat 1\n"
-            "faults\n");
+    std::string out = runOver("first.....second....third.....",
+                              "decl file=$D/f.bin fields=18:10\n"
+                              "open 0x42\n"
+                              "faults\n"
+                              "fault read 2\n"
+                              "getat 1\n"
+                              "getat 11\n"
+                              "getat 21\n"
+                              "faults\n"
+                              "fault read 1\n"
+                              "fault off\n"
+                              "getat 1\n"
+                              "fault shortwrite 1 3\n"
+                              "rec NEW\n"
+                              "putat 1\n"
+                              "faults\n");
     EXPECT_EQ(out,
               "open ret=0 err=0\n"
               "faults fired=0\n"

@@ -1,4 +1,6 @@
-#include "error_names.h"
+#include "x9rec/error_names.h"
+
+#include "abi/drv_error.h"
 
 namespace x9rec {
 
@@ -10,22 +12,22 @@ struct NamedError {
 };
 
 constexpr NamedError kErrors[] = {
-    {2, "file not found"},
-    {3, "path not found"},
-    {4, "too many open files"},
-    {5, "OS failure"},
-    {6, "file not open"},
-    {32, "locked elsewhere"},
-    {33, "end of file"},
-    {45, "no file name"},
-    {47, "declaration refused"},
-    {54, "create not allowed"},
-    {75, "record description refused"},
-    {79, "record description refused"},
-    {80, "not supported"},
-    {90, "a file is redirected"},
-    {95, "no remote driver"},
-    {96, "no remote file"},
+    {kErrFileNotFound, "file not found"},
+    {kErrPathNotFound, "path not found"},
+    {kErrTooManyOpenFiles, "too many open files"},
+    {kErrAccessDenied, "OS failure"},
+    {kErrInvalidHandle, "file not open"},
+    {kErrLockViolation, "locked elsewhere"},
+    {kErrEndOfFile, "end of file"},
+    {kErrNoFileName, "no file name"},
+    {kErrDeclarationRefused, "declaration refused"},
+    {kErrCreateRefused, "create not allowed"},
+    {kErrRecordDescriptionRefused, "record description refused"},
+    {kErrFieldTypeRefused, "record description refused"},
+    {kErrUnsupported, "not supported"},
+    {kErrFileRedirected, "a file is redirected"},
+    {kErrNoRemoteDriver, "no remote driver"},
+    {kErrNoRemoteFile, "no remote file"},
 };
 
 }  // namespace

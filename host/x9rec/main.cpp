@@ -8,8 +8,8 @@
 #include <iostream>
 #include <string_view>
 
-#include "script_runner.h"
-#include "usage_text.h"
+#include "x9rec/script_runner.h"
+#include "x9rec/usage_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "record_text.h"
+#include "x9rec/record_text.h"
 
 #include <cstdio>
 

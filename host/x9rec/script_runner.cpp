@@ -1,4 +1,4 @@
-#include "script_runner.h"
+#include "x9rec/script_runner.h"
 
 #include <cctype>
 #include <charconv>
@@ -9,11 +9,11 @@
 #include <ostream>
 #include <sstream>
 
-#include "driver_call.h"
-#include "drv_op.h"
-#include "error_names.h"
-#include "host_control.h"
-#include "record_text.h"
+#include "abi/drv_op.h"
+#include "app/driver_call.h"
+#include "runtime/host_control.h"
+#include "x9rec/error_names.h"
+#include "x9rec/record_text.h"
 
 namespace x9rec {
 
@@ -156,7 +156,7 @@ class Runner {
     }
 
     void declare(std::string_view rest) {
-        x9host::DeclarationSpec spec;
+        x9host::DeclarationParams params;
         bool haveFile = false;
         bool haveFields = false;
         for (std::string_view word = takeWord(rest); !word.empty(); word = takeWord(rest)) {
@@ -165,26 +165,26 @@ class Runner {
             std::string key = lower(word.substr(0, equals));
             std::string value(word.substr(equals + 1));
             if (key == "file") {
-                spec.fileName = value;
+                params.fileName = value;
                 haveFile = true;
             } else if (key == "fields") {
                 auto fields = x9host::parseFieldList(value);
                 if (!fields) throw ParseError{"bad field list: " + value};
-                spec.fields = *fields;
+                params.fields = *fields;
                 haveFields = true;
             } else if (key == "driver") {
-                spec.driverString = value;
+                params.driverString = value;
             } else if (key == "owner") {
-                spec.owner = value;
+                params.owner = value;
             } else if (key == "attr") {
-                spec.attributes = static_cast<uint8_t>(parseNumber(value));
+                params.attributes = static_cast<uint8_t>(parseNumber(value));
             } else {
                 throw ParseError{"unknown decl key: " + key};
             }
         }
         if (!haveFile || !haveFields) throw ParseError{"decl needs file= and fields="};
         if (declaration_) x9host::releaseDeclaration(plugin_, *declaration_);
-        declaration_ = std::make_unique<Declaration>(spec);
+        declaration_ = std::make_unique<Declaration>(params);
     }
 
     void setRecord(std::string_view rest) { declaration().setRecord(std::string(rest)); }

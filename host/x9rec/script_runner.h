@@ -5,7 +5,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "plugin.h"
+#include "app/plugin.h"
 
 namespace x9rec {
 

@@ -1,8 +1,8 @@
-#include "usage_text.h"
+#include "x9rec/usage_text.h"
 
 #include <cctype>
 
-#include "drv_op.h"
+#include "abi/drv_op.h"
 
 namespace x9rec {
 
