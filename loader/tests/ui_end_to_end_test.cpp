@@ -8,21 +8,19 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "sim/board.h"
 #include "link/link.h"
-#include "sim/pty_line.h"
 #include "link/qserialport_line.h"
+#include "sim/board.h"
+#include "sim/pty_line.h"
 #include "tests/ui_test_support.h"
 
 namespace vrx::test {
 namespace {
 
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public WindowFixture {
   protected:
     void SetUp() override {
-        application();
-        resetLoaderState();
-        ASSERT_TRUE(folder.isValid());
+        WindowFixture::SetUp();
         // The pty's notifiers need the application object, so it comes after it.
         ptyLine = std::make_unique<sim::PtyLine>();
         sim::PtyLine& pty = *ptyLine;
@@ -34,29 +32,32 @@ class EndToEndTest : public ::testing::Test {
                          &sim::Board::loaderOpened);
     }
 
+    // The window on the pty, COM1 being its device.
     LoaderWindow& makeWindow() {
         WindowSetup setup;
-        setup.programPath = folder.path() + "/VRX5520_Loader";
         const QString device = ptyLine->slavePath();
         setup.portDevice = [device](int port) { return port == 1 ? device : QString(); };
-        window = std::make_unique<LoaderWindow>(line, dialogs, setup);
-        window->show();
+        openWindow(line, setup).show();
         return *window;
     }
 
+    // An INI file that fills the two executable slots with these files.
+    void writeExecutables(const QByteArray& primary, const QByteArray& secondary) {
+        writeFile(folder.path(), "primary.bin", primary);
+        writeFile(folder.path(), "secondary.bin", secondary);
+        writeFile(folder.path(), "VRX5520_Loader.INI",
+                  "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n");
+    }
+
     void TearDown() override {
-        if (window) window->close();
-        window.reset();
+        WindowFixture::TearDown();
         board.reset();
         ptyLine.reset();
     }
 
-    QTemporaryDir folder;
     std::unique_ptr<sim::PtyLine> ptyLine;
     std::unique_ptr<sim::Board> board;
     QSerialPortLine line;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<LoaderWindow> window;
 };
 
 TEST_F(EndToEndTest, TerminalModeEchoesWhatIsTyped) {
@@ -84,10 +85,7 @@ TEST_F(EndToEndTest, TerminalModeEchoesWhatIsTyped) {
 TEST_F(EndToEndTest, PrimaryAndSecondaryLoadFromTheIniFile) {
     const QByteArray primary(300, 'P');
     const QByteArray secondary(1000, 'S');
-    writeFile(folder.path(), "primary.bin", primary);
-    writeFile(folder.path(), "secondary.bin", secondary);
-    writeFile(folder.path(), "VRX5520_Loader.INI",
-              "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n");
+    writeExecutables(primary, secondary);
     LoaderWindow& w = makeWindow();
     ASSERT_TRUE(w.findChild<QCheckBox*>("chkExeURK(1)")->isChecked());
 
@@ -123,10 +121,7 @@ TEST_F(EndToEndTest, APacedLoadMovesTheProgressBar) {
     board->setLinePace(sim::kDefaultBaud);
     const QByteArray primary(300, 'P');
     const QByteArray secondary(12000, 'S');
-    writeFile(folder.path(), "primary.bin", primary);
-    writeFile(folder.path(), "secondary.bin", secondary);
-    writeFile(folder.path(), "VRX5520_Loader.INI",
-              "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n");
+    writeExecutables(primary, secondary);
     LoaderWindow& w = makeWindow();
     std::vector<int> shown;
     auto* bar = w.findChild<QProgressBar*>("pgbDownload");
