@@ -49,6 +49,16 @@ class EndToEndTest : public WindowFixture {
                   "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n");
     }
 
+    // Opening the device resets the board twice: when the pty sees the
+    // opening, and when the loader discards its input. Waits until both
+    // have passed and the board's terminal runs again.
+    bool terminalRunsAfterOpening() {
+        return spinUntil([&] {
+            return board->events().count("the loader opened the port") >= 2 &&
+                   board->state() == sim::State::Terminal;
+        });
+    }
+
     void TearDown() override {
         WindowFixture::TearDown();
         board.reset();
@@ -67,10 +77,7 @@ TEST_F(EndToEndTest, TerminalModeEchoesWhatIsTyped) {
     w.findChild<QPushButton*>("cmdTerminal")->click();
     ASSERT_TRUE(line.isOpen());
     ASSERT_TRUE(loaderState().bTerminalMode);
-    // Opening the device resets the board (the pty reports the opening a
-    // little later); type once that has passed and its terminal runs.
-    spinUntil([] { return false; }, 400);
-    ASSERT_TRUE(spinUntil([&] { return board->state() == sim::State::Terminal; }));
+    ASSERT_TRUE(terminalRunsAfterOpening());
     auto* log = w.findChild<QPlainTextEdit*>("txtStatus");
     QTest::keyClicks(log, "hello");
     QTest::keyClick(log, Qt::Key_Return);
@@ -153,8 +160,9 @@ TEST_F(EndToEndTest, AScriptAtTheLineRateMeetsXoffAndCompletes) {
     LoaderWindow& w = makeWindow();
     w.findChild<QPushButton*>("cmdTerminal")->click();
     ASSERT_TRUE(loaderState().bTerminalMode);
-    ASSERT_TRUE(spinUntil([&] { return board->state() == sim::State::Terminal; }));
-    spinUntil([] { return false; }, 100);  // the prompt after the reset passes
+    ASSERT_TRUE(terminalRunsAfterOpening());
+    ASSERT_TRUE(spinUntil([&] { return w.logText().endsWith("=> "); }))
+        << "the prompt after the reset";
     board->clearCapture();
 
     QByteArray script;
