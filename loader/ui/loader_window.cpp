@@ -219,15 +219,15 @@ void LoaderWindow::buildStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName("staStatus");
     bar->setSizeGripEnabled(true);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kPanelCount; ++i) {
         statusPanel_[i] = new QLabel(bar);
         statusPanel_[i]->setObjectName(QStringLiteral("staStatus.Panels(%1)").arg(i));
-        statusPanel_[i]->setMinimumWidth(i == 1 ? 220 : 120);
+        statusPanel_[i]->setMinimumWidth(i == kMessagePanel ? 220 : 120);
     }
-    statusPanel_[0]->setText("Progress -->");
-    bar->addWidget(statusPanel_[0]);
-    bar->addWidget(statusPanel_[1], 1);
-    bar->addPermanentWidget(statusPanel_[2]);
+    statusPanel_[kProgressCaptionPanel]->setText("Progress -->");
+    bar->addWidget(statusPanel_[kProgressCaptionPanel]);
+    bar->addWidget(statusPanel_[kMessagePanel], 1);
+    bar->addPermanentWidget(statusPanel_[kProgressBarPanel]);
 }
 
 void LoaderWindow::connectHandlers() {

@@ -170,7 +170,9 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     QPlainTextEdit* txtStatus_ = nullptr;
     QPushButton* cmdOutput_ = nullptr;
     QLineEdit* txtOut_ = nullptr;
-    QLabel* statusPanel_[3] = {};
+    // The status bar's panels, by their index in staStatus.Panels.
+    enum StatusPanel { kProgressCaptionPanel, kMessagePanel, kProgressBarPanel, kPanelCount };
+    QLabel* statusPanel_[kPanelCount] = {};
     QProgressBar* pgbDownload_ = nullptr;
     QAction* mnuLoadIni_ = nullptr;
     QAction* mnuWriteIni_ = nullptr;

@@ -52,8 +52,8 @@ void LoaderWindow::Form_Load() {
 }
 
 void LoaderWindow::placeProgressBar() {
-    // The bar fills the third panel exactly and follows it when it resizes.
-    auto* fill = new QHBoxLayout(statusPanel_[2]);
+    // The bar fills its panel exactly and follows it when it resizes.
+    auto* fill = new QHBoxLayout(statusPanel_[kProgressBarPanel]);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(pgbDownload_);
     pgbDownload_->show();
