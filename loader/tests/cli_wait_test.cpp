@@ -13,10 +13,10 @@
 #include "cli/cli_options.h"
 #include "cli/console_front.h"
 #include "cli/line_trace.h"
-#include "link/loader_state.h"
 #include "cli/port_listing.h"
-#include "link/port_map.h"
 #include "cli/wait_limit.h"
+#include "link/loader_state.h"
+#include "link/port_map.h"
 
 namespace vrx::cli {
 namespace {
