@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             } catch (const vrx::LinkError&) {
             }
         }
-        for (int slot = 0; slot < 7; ++slot) {
+        for (int slot = 0; slot < vrx::kSlotCount; ++slot) {
             const QString box = vrx::NormalizeAddressText(text, slot);
             check(box.startsWith("0x"));
             check(box == "0x0" || box.size() == 2 + vrx::AddressDigits(slot));
@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const QString shorter = vrx::DropLastChar(text);
         check(shorter.size() == std::max<qsizetype>(0, text.size() - 1));
 
-        std::array<vrx::AddressSlot, 7> inputs;
-        inputs[1] = {true, text, text};
+        std::array<vrx::AddressSlot, vrx::kSlotCount> inputs;
+        inputs[vrx::kSecondarySlot] = {true, text, text};
         const auto result = vrx::CheckAddresses(inputs, {});
         check(result.rows.size() == 4);
     }

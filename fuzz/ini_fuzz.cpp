@@ -6,8 +6,8 @@
 #include <QFile>
 #include <cstdlib>
 
-#include "fuzz_bytes.h"
 #include "app/ini_file.h"
+#include "fuzz_bytes.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "link/loader_state.h"
 #include "app/script_runner.h"
+#include "link/loader_state.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/slot_rules.h"
 #include "link/dialogs.h"
 #include "link/hex_text.h"
 #include "link/loader_front.h"
@@ -62,7 +63,8 @@ QString overlapMessage(const QString& first, const QString& second) {
 }  // namespace
 
 int AddressDigits(int slot) {
-    return (slot == 0 || slot == 6) ? 4 : 8;
+    // The IRAM slots take 16-bit addresses.
+    return (slot == kPrimarySlot || slot == kFlBurnSlot) ? 4 : 8;
 }
 
 QString NormalizeAddressText(const QString& text, int slot) {
@@ -73,10 +75,10 @@ QString NormalizeAddressText(const QString& text, int slot) {
     return QStringLiteral("0x") + padded.right(digits);
 }
 
-AddressCheckResult CheckAddresses(const std::array<AddressSlot, 7>& slotInputs,
+AddressCheckResult CheckAddresses(const std::array<AddressSlot, kSlotCount>& slotInputs,
                                   const std::array<QString, 8>& names) {
     AddressCheckResult result;
-    for (int i = 1; i <= 4; ++i) {
+    for (int i = kSecondarySlot; i <= kLastImageSlot; ++i) {
         const AddressSlot& slot = slotInputs[i];
         if (!slot.ticked) continue;
         const std::int32_t v = HexTextToLong(DropLastChar(slot.address));
@@ -85,15 +87,15 @@ AddressCheckResult CheckAddresses(const std::array<AddressSlot, 7>& slotInputs,
         }
         result.rows.push_back({i, QStringLiteral("0x0") + slot.address.right(7), slot.size});
     }
-    result.rows.push_back({5, QStringLiteral("0x00000000"), QStringLiteral("0x4")});
-    result.rows.push_back({6, QStringLiteral("0x02000000"), QString()});
-    result.rows.push_back({7, QStringLiteral("0x04000000"), QString()});
+    result.rows.push_back({kFirstMarkRow, QStringLiteral("0x00000000"), QStringLiteral("0x4")});
+    result.rows.push_back({kSecondMarkRow, QStringLiteral("0x02000000"), QString()});
+    result.rows.push_back({kMaximumRow, QStringLiteral("0x04000000"), QString()});
     // On equal starts the fixed mark comes first, so an image that begins
     // exactly on the 0x82000000 mark (and so does not cross it) is accepted.
     std::stable_sort(result.rows.begin(), result.rows.end(),
                      [](const AddressRow& a, const AddressRow& b) {
                          if (a.start != b.start) return a.start < b.start;
-                         return a.index >= 5 && b.index < 5;
+                         return a.index >= kFirstMarkRow && b.index < kFirstMarkRow;
                      });
     if (!result.messages.empty()) {
         result.ok = false;
@@ -112,8 +114,8 @@ AddressCheckResult CheckAddresses(const std::array<AddressSlot, 7>& slotInputs,
     return result;
 }
 
-std::array<AddressSlot, 7> AddressInputsOf(const LoaderFront& front) {
-    std::array<AddressSlot, 7> inputs;
+std::array<AddressSlot, kSlotCount> AddressInputsOf(const LoaderFront& front) {
+    std::array<AddressSlot, kSlotCount> inputs;
     for (int i = 0; i < kSlotCount; ++i)
         inputs[i] = {front.slotTicked(i), front.slotAddress(i), front.slotSize(i)};
     return inputs;

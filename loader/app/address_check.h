@@ -12,6 +12,8 @@
 #include <array>
 #include <vector>
 
+#include "link/loader_state.h"
+
 namespace vrx {
 
 class Dialogs;
@@ -27,6 +29,12 @@ struct AddressSlot {
     QString address;  // txtStartAddress(i)
     QString size;     // lblCodeSize(i)
 };
+
+// The fixed rows of the address table, after the slots it checks; their
+// numbers are also their indexes into sSlotName.
+inline constexpr int kFirstMarkRow = 5;   // the boot loader's mark at 0x80000000
+inline constexpr int kSecondMarkRow = 6;  // the boot loader's mark at 0x82000000
+inline constexpr int kMaximumRow = 7;     // the end of SDRAM, 0x84000000
 
 struct AddressRow {
     int index;  // 1..4 a slot, 5..7 the fixed rows; also the index into sSlotName
@@ -49,11 +57,11 @@ struct AddressCheckResult {
 
 // `slotInputs` is indexed by slot number; only 1 to 4 are looked at. `names` is
 // sSlotName.
-AddressCheckResult CheckAddresses(const std::array<AddressSlot, 7>& slotInputs,
+AddressCheckResult CheckAddresses(const std::array<AddressSlot, kSlotCount>& slotInputs,
                                   const std::array<QString, 8>& names);
 
 // The slots as `front` shows them, indexed by slot number.
-std::array<AddressSlot, 7> AddressInputsOf(const LoaderFront& front);
+std::array<AddressSlot, kSlotCount> AddressInputsOf(const LoaderFront& front);
 
 // Shows the check's messages one by one as exclamation boxes; sMsg holds the
 // last one shown ("" when there is none).

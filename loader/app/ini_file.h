@@ -11,6 +11,8 @@
 #include <QMap>
 #include <QString>
 
+#include "link/loader_state.h"
+
 namespace vrx {
 
 // Longest value ReadIniValue hands back (the profile reader's 255-character
@@ -33,7 +35,7 @@ struct IniSlotKey {
     const char* section;
     const char* key;
 };
-inline constexpr IniSlotKey kIniSlotKeys[7] = {
+inline constexpr IniSlotKey kIniSlotKeys[kSlotCount] = {
     {"BINFILES", "PRIMARY"}, {"BINFILES", "SECONDARY"}, {"IMGFILES", "UBOOT"},
     {"IMGFILES", "ROOTFS"},  {"IMGFILES", "KERNEL"},    {"BINFILES", "FLASH"},
     {"BINFILES", "FL_BURN"},

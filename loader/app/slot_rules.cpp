@@ -27,7 +27,8 @@ SlotFill missingFile(const QString& path, int slot) {
     SlotFill fill;
     fill.name = QStringLiteral("CAN'T FIND: ") + FileNameOf(path);
     fill.toolTip = QStringLiteral("File Not Found, check .INI file");
-    fill.address = (slot == 0 || slot == 5) ? QStringLiteral("0x0000") : QStringLiteral("0x80000004");
+    fill.address = (slot == kPrimarySlot || slot == kFlashImageSlot) ? QStringLiteral("0x0000")
+                                                                     : QStringLiteral("0x80000004");
     fill.size = QString();
     fill.ticked = false;
     return fill;

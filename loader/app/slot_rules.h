@@ -13,6 +13,11 @@
 
 namespace vrx {
 
+// U-Boot, root FS and kernel: the images "Download U/R/K images" sends, which
+// the file dialog first offers as U-Boot images.
+inline constexpr int kFirstImageSlot = 2;
+inline constexpr int kLastImageSlot = 4;
+
 // The slot names sSlotName holds, by index 0..7.
 const std::array<QString, 8>& SlotNames();
 

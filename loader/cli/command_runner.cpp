@@ -4,15 +4,15 @@
 
 #include <QFileInfo>
 
+#include "app/script_runner.h"
+#include "app/shown_log_text.h"
 #include "cli/console_front.h"
 #include "cli/counting_port_line.h"
 #include "cli/interrupt_watch.h"
-#include "link/link.h"
-#include "link/loader_state.h"
-#include "app/script_runner.h"
-#include "app/shown_log_text.h"
 #include "cli/terminal_session.h"
 #include "cli/wait_limit.h"
+#include "link/link.h"
+#include "link/loader_state.h"
 
 namespace vrx::cli {
 

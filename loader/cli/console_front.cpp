@@ -2,9 +2,9 @@
 
 #include <QStringList>
 
-#include "link/loader_state.h"
 #include "app/shown_log_text.h"
 #include "app/wait_for_comm_text.h"
+#include "link/loader_state.h"
 
 namespace vrx::cli {
 
@@ -16,10 +16,6 @@ constexpr qsizetype kCommandLogKept = 4096;
 
 }  // namespace
 
-QString WaitForCommText() {
-    return WaitForCommMessage();
-}
-
 ConsoleFront::ConsoleFront(SlotModel& slotModel, ConsoleOutput& out, ConsoleDialogs& dialogs,
                            int port, PortDevice portDevice)
     : slots_(slotModel),
@@ -27,8 +23,8 @@ ConsoleFront::ConsoleFront(SlotModel& slotModel, ConsoleOutput& out, ConsoleDial
       dialogs_(dialogs),
       port_(port),
       portDevice_(std::move(portDevice)) {
-    // The window's start-up states; a file in slot 0 enables the primary load.
-    enabled_[Control::StartPrimary] = !slots_.slot(0).path.isEmpty();
+    // The window's start-up states; a file in the primary slot enables the primary load.
+    enabled_[Control::StartPrimary] = !slots_.slot(kPrimarySlot).path.isEmpty();
     enabled_[Control::StartSecondary] = false;
     enabled_[Control::URK] = false;
     enabled_[Control::PrgFlash] = true;
@@ -84,7 +80,7 @@ bool ConsoleFront::checkAddresses() {
 }
 
 void ConsoleFront::runBootIdWait(const std::function<void()>& waitLoop) {
-    out_.notice(WaitForCommText());
+    out_.notice(WaitForCommMessage());
     if (waitLimit_) waitLimit_->arm();
     waitLoop();
     if (waitLimit_ && waitLimit_->disarm()) {

@@ -15,14 +15,11 @@
 #include "app/address_check.h"
 #include "cli/console_dialogs.h"
 #include "cli/console_output.h"
-#include "link/loader_front.h"
 #include "cli/slot_model.h"
 #include "cli/wait_limit.h"
+#include "link/loader_front.h"
 
 namespace vrx::cli {
-
-// What vrxload shows while it waits for the boot ID: the waiting dialog's text.
-QString WaitForCommText();
 
 // What one command left behind, for its exit status.
 struct CommandOutcome {

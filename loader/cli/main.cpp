@@ -9,23 +9,23 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/file_paths.h"
+#include "app/ini_file.h"
+#include "app/version.h"
 #include "cli/cli_options.h"
 #include "cli/command_runner.h"
 #include "cli/console_dialogs.h"
 #include "cli/console_front.h"
 #include "cli/console_output.h"
 #include "cli/counting_port_line.h"
-#include "app/file_paths.h"
-#include "app/ini_file.h"
 #include "cli/interrupt_watch.h"
 #include "cli/line_trace.h"
+#include "cli/port_listing.h"
+#include "cli/slot_model.h"
+#include "cli/wait_limit.h"
 #include "link/link.h"
 #include "link/loader_state.h"
-#include "cli/port_listing.h"
 #include "link/port_map.h"
-#include "cli/slot_model.h"
-#include "app/version.h"
-#include "cli/wait_limit.h"
 
 namespace {
 

@@ -33,7 +33,7 @@ void SlotModel::apply(int i, const SlotFill& fill) {
     s.path = fill.path;
     s.toolTip = fill.toolTip;
     s.ticked = fill.ticked;
-    if (i == 0 && primaryFileChanged) primaryFileChanged(!s.path.isEmpty());
+    if (i == kPrimarySlot && primaryFileChanged) primaryFileChanged(!s.path.isEmpty());
 }
 
 void SlotModel::typeAddress(int i, const QString& text) {

@@ -8,8 +8,8 @@
 #include <array>
 #include <functional>
 
-#include "link/loader_state.h"
 #include "app/slot_rules.h"
+#include "link/loader_state.h"
 
 namespace vrx::cli {
 

@@ -1,6 +1,6 @@
 // vrxload's parts without a process: the command line, the model filled as
-// the window fills them, the log shown as the window shows it, the progress
-// line, and the console front end's account of a command.
+// the window fills them, the log shown as the window shows it, and the
+// progress line.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,7 +11,6 @@
 #include "cli/console_front.h"
 #include "cli/console_output.h"
 #include "cli/slot_model.h"
-#include "ui/wait_for_comm.h"
 
 namespace vrx::cli {
 namespace {
@@ -143,10 +142,6 @@ TEST(ConsoleOutputText, ProgressLineCountsRateAndTimeLeft) {
               "[######..................]  8192/32768 bytes  25%  4.0 KiB/s  0:06 left");
     EXPECT_EQ(ProgressLine(100, 100, 1.0),
               "[########################]  100/100 bytes  100%  100 B/s  0:00 left");
-}
-
-TEST(ConsoleFrontText, WaitingTextIsTheWaitingDialogs) {
-    EXPECT_EQ(WaitForCommText(), WaitForCommMessage());
 }
 
 }  // namespace

@@ -364,6 +364,14 @@ TEST_F(VrxloadTest, BadUsageExitsWith2) {
     }
 }
 
+TEST_F(VrxloadTest, VersionIsTheProjectVersion) {
+    const ProcessRun run = vrxload({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out,
+              "vrxload " VRX_VERSION_MAJOR "." VRX_VERSION_MINOR " (rev " VRX_VERSION_PATCH ")\n");
+    EXPECT_EQ(run.err, "");
+}
+
 TEST_F(VrxloadTest, UnopenablePortExitsWith3) {
     writeFile("ports.ini",
               "[BINFILES]\nPRIMARY=primary.bin,0x0\n[PORTS]\nCOM5=/nonexistent/ttyS5\n");

@@ -13,10 +13,10 @@
 #include "cli/cli_options.h"
 #include "cli/console_front.h"
 #include "cli/line_trace.h"
-#include "link/loader_state.h"
 #include "cli/port_listing.h"
-#include "link/port_map.h"
 #include "cli/wait_limit.h"
+#include "link/loader_state.h"
+#include "link/port_map.h"
 
 namespace vrx::cli {
 namespace {
@@ -113,31 +113,29 @@ TEST_F(WaitLimitTest, BootIdWaitNamesTheDeviceAndTheBound) {
 TEST(CliWaitOption, ParsesWholeSecondsAndRefusesTheRest) {
     struct Case {
         QStringList args;
-        std::optional<int> seconds;  // nothing: a usage error
+        bool accepted;               // false: a usage error about --wait
+        std::optional<int> seconds;  // when accepted: the bound, nothing for none
     };
     const Case cases[] = {
-        {{"--wait", "30", "primary"}, 30},
-        {{"--wait=5", "primary"}, 5},
-        {{"primary"}, std::nullopt},
-        {{"--wait", "0", "primary"}, std::nullopt},
-        {{"--wait", "-3", "primary"}, std::nullopt},
-        {{"--wait", "1.5", "primary"}, std::nullopt},
-        {{"--wait", "soon", "primary"}, std::nullopt},
-        {{"--wait", "86401", "primary"}, std::nullopt},
-        {{"primary", "--wait"}, std::nullopt},
+        {{"--wait", "30", "primary"}, true, 30},
+        {{"--wait=5", "primary"}, true, 5},
+        {{"primary"}, true, std::nullopt},
+        {{"--wait", "0", "primary"}, false, std::nullopt},
+        {{"--wait", "-3", "primary"}, false, std::nullopt},
+        {{"--wait", "1.5", "primary"}, false, std::nullopt},
+        {{"--wait", "soon", "primary"}, false, std::nullopt},
+        {{"--wait", "86401", "primary"}, false, std::nullopt},
+        {{"primary", "--wait"}, false, std::nullopt},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
         const ParsedCommandLine parsed = ParseCommandLine(c.args);
-        const std::string name = c.args.join(' ').toStdString();
-        if (c.args == QStringList{"primary"}) {
-            ASSERT_TRUE(parsed.options) << name;
-            EXPECT_FALSE(parsed.options->waitSeconds) << name;
-        } else if (c.seconds) {
-            ASSERT_TRUE(parsed.options) << name << ": " << parsed.error.toStdString();
-            EXPECT_EQ(parsed.options->waitSeconds, c.seconds) << name;
+        if (c.accepted) {
+            ASSERT_TRUE(parsed.options) << parsed.error.toStdString();
+            EXPECT_EQ(parsed.options->waitSeconds, c.seconds);
         } else {
-            EXPECT_FALSE(parsed.options) << name;
-            EXPECT_TRUE(parsed.error.startsWith("--wait")) << name;
+            EXPECT_FALSE(parsed.options);
+            EXPECT_TRUE(parsed.error.startsWith("--wait")) << parsed.error.toStdString();
         }
     }
 }

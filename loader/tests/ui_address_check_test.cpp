@@ -44,7 +44,8 @@ TEST(NormalizeAddressText, Table) {
     }
 }
 
-struct ImageSpec {
+// A ticked slot with what its address box and size label show.
+struct TickedSlot {
     int slot;
     const char* address;
     const char* size;
@@ -52,7 +53,7 @@ struct ImageSpec {
 
 struct CheckCase {
     const char* name;
-    std::vector<ImageSpec> images;
+    std::vector<TickedSlot> images;
     bool ok;
     std::vector<AddressMessage> messages;
     std::vector<AddressRow> rows;
@@ -146,8 +147,8 @@ TEST(CheckAddresses, Scenarios) {
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::array<AddressSlot, 7> input;
-        for (const ImageSpec& image : c.images)
+        std::array<AddressSlot, kSlotCount> input;
+        for (const TickedSlot& image : c.images)
             input[image.slot] = {true, image.address, image.size};
         // Unticked slots never take part, whatever they hold.
         input[0] = {true, "0x0", "0x10"};

@@ -10,17 +10,13 @@
 #include "app/display_check.h"
 #include "app/file_paths.h"
 #include "app/ini_file.h"
+#include "tests/ui_test_support.h"
 #include "ui/qt_dialogs.h"
 
 namespace vrx {
 namespace {
 
-QString writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-    return path;
-}
+using test::writeFile;
 
 TEST(FilePaths, SplitAndResolveWithLinuxRules) {
     EXPECT_EQ(DirectoryOf("/opt/vrx/boot.bin"), "/opt/vrx/");
@@ -36,8 +32,8 @@ TEST(FilePaths, SplitAndResolveWithLinuxRules) {
 
 TEST(FilePaths, FileExistsTellsFilesFromEmptyFilesAndFolders) {
     QTemporaryDir dir;
-    const QString empty = writeFile(dir.path() + "/empty.bin", "");
-    const QString full = writeFile(dir.path() + "/full.bin", "x");
+    const QString empty = writeFile(dir.path(), "empty.bin", "");
+    const QString full = writeFile(dir.path(), "full.bin", "x");
     EXPECT_FALSE(FileExists(empty, true));
     EXPECT_TRUE(FileExists(empty, false));
     EXPECT_TRUE(FileExists(full, true));
@@ -50,7 +46,7 @@ TEST(FilePaths, FileExistsTellsFilesFromEmptyFilesAndFolders) {
 
 TEST(IniFile, ValuesAreFoundWithoutRegardToCase) {
     QTemporaryDir dir;
-    const QString ini = writeFile(dir.path() + "/t.INI",
+    const QString ini = writeFile(dir.path(), "t.INI",
                                   "; a comment\r\n"
                                   "[binfiles]\r\n"
                                   "  primary = boot/p.bin , 0x10 \r\n"
@@ -76,7 +72,7 @@ TEST(IniFile, ValuesAreFoundWithoutRegardToCase) {
 TEST(IniFile, LongValuesAreCutTo254Characters) {
     QTemporaryDir dir;
     const QByteArray longValue(1000, 'a');
-    const QString ini = writeFile(dir.path() + "/t.INI", "[BINFILES]\nPRIMARY=" + longValue);
+    const QString ini = writeFile(dir.path(), "t.INI", "[BINFILES]\nPRIMARY=" + longValue);
     EXPECT_EQ(ReadIniValue(ini, "BINFILES", "PRIMARY"), QString(254, 'a'));
 }
 

@@ -8,21 +8,19 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "sim/board.h"
 #include "link/link.h"
-#include "sim/pty_line.h"
 #include "link/qserialport_line.h"
+#include "sim/board.h"
+#include "sim/pty_line.h"
 #include "tests/ui_test_support.h"
 
 namespace vrx::test {
 namespace {
 
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public WindowFixture {
   protected:
     void SetUp() override {
-        application();
-        resetLoaderState();
-        ASSERT_TRUE(folder.isValid());
+        WindowFixture::SetUp();
         // The pty's notifiers need the application object, so it comes after it.
         ptyLine = std::make_unique<sim::PtyLine>();
         sim::PtyLine& pty = *ptyLine;
@@ -34,29 +32,42 @@ class EndToEndTest : public ::testing::Test {
                          &sim::Board::loaderOpened);
     }
 
+    // The window on the pty, COM1 being its device.
     LoaderWindow& makeWindow() {
         WindowSetup setup;
-        setup.programPath = folder.path() + "/VRX5520_Loader";
         const QString device = ptyLine->slavePath();
         setup.portDevice = [device](int port) { return port == 1 ? device : QString(); };
-        window = std::make_unique<LoaderWindow>(line, dialogs, setup);
-        window->show();
+        openWindow(line, setup).show();
         return *window;
     }
 
+    // An INI file that fills the two executable slots with these files.
+    void writeExecutables(const QByteArray& primary, const QByteArray& secondary) {
+        writeFile(folder.path(), "primary.bin", primary);
+        writeFile(folder.path(), "secondary.bin", secondary);
+        writeFile(folder.path(), "VRX5520_Loader.INI",
+                  "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n");
+    }
+
+    // Opening the device resets the board twice: when the pty sees the
+    // opening, and when the loader discards its input. Waits until both
+    // have passed and the board's terminal runs again.
+    bool terminalRunsAfterOpening() {
+        return spinUntil([&] {
+            return board->events().count("the loader opened the port") >= 2 &&
+                   board->state() == sim::State::Terminal;
+        });
+    }
+
     void TearDown() override {
-        if (window) window->close();
-        window.reset();
+        WindowFixture::TearDown();
         board.reset();
         ptyLine.reset();
     }
 
-    QTemporaryDir folder;
     std::unique_ptr<sim::PtyLine> ptyLine;
     std::unique_ptr<sim::Board> board;
     QSerialPortLine line;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<LoaderWindow> window;
 };
 
 TEST_F(EndToEndTest, TerminalModeEchoesWhatIsTyped) {
@@ -66,10 +77,7 @@ TEST_F(EndToEndTest, TerminalModeEchoesWhatIsTyped) {
     w.findChild<QPushButton*>("cmdTerminal")->click();
     ASSERT_TRUE(line.isOpen());
     ASSERT_TRUE(loaderState().bTerminalMode);
-    // Opening the device resets the board (the pty reports the opening a
-    // little later); type once that has passed and its terminal runs.
-    spinUntil([] { return false; }, 400);
-    ASSERT_TRUE(spinUntil([&] { return board->state() == sim::State::Terminal; }));
+    ASSERT_TRUE(terminalRunsAfterOpening());
     auto* log = w.findChild<QPlainTextEdit*>("txtStatus");
     QTest::keyClicks(log, "hello");
     QTest::keyClick(log, Qt::Key_Return);
@@ -84,10 +92,7 @@ TEST_F(EndToEndTest, TerminalModeEchoesWhatIsTyped) {
 TEST_F(EndToEndTest, PrimaryAndSecondaryLoadFromTheIniFile) {
     const QByteArray primary(300, 'P');
     const QByteArray secondary(1000, 'S');
-    writeFile(folder.path(), "primary.bin", primary);
-    writeFile(folder.path(), "secondary.bin", secondary);
-    writeFile(folder.path(), "VRX5520_Loader.INI",
-              "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n");
+    writeExecutables(primary, secondary);
     LoaderWindow& w = makeWindow();
     ASSERT_TRUE(w.findChild<QCheckBox*>("chkExeURK(1)")->isChecked());
 
@@ -123,10 +128,7 @@ TEST_F(EndToEndTest, APacedLoadMovesTheProgressBar) {
     board->setLinePace(sim::kDefaultBaud);
     const QByteArray primary(300, 'P');
     const QByteArray secondary(12000, 'S');
-    writeFile(folder.path(), "primary.bin", primary);
-    writeFile(folder.path(), "secondary.bin", secondary);
-    writeFile(folder.path(), "VRX5520_Loader.INI",
-              "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n");
+    writeExecutables(primary, secondary);
     LoaderWindow& w = makeWindow();
     std::vector<int> shown;
     auto* bar = w.findChild<QProgressBar*>("pgbDownload");
@@ -158,8 +160,9 @@ TEST_F(EndToEndTest, AScriptAtTheLineRateMeetsXoffAndCompletes) {
     LoaderWindow& w = makeWindow();
     w.findChild<QPushButton*>("cmdTerminal")->click();
     ASSERT_TRUE(loaderState().bTerminalMode);
-    ASSERT_TRUE(spinUntil([&] { return board->state() == sim::State::Terminal; }));
-    spinUntil([] { return false; }, 100);  // the prompt after the reset passes
+    ASSERT_TRUE(terminalRunsAfterOpening());
+    ASSERT_TRUE(spinUntil([&] { return w.logText().endsWith("=> "); }))
+        << "the prompt after the reset";
     board->clearCapture();
 
     QByteArray script;

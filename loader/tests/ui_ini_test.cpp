@@ -32,13 +32,13 @@ class IniTest : public WindowTest {
     void writeIni(const QByteArray& text) { writeFile(folder.path(), "VRX5520_Loader.INI", text); }
 
     SlotState slot(int i) {
-        auto* name = control<QLineEdit>(QString("txtFilNam(%1)").arg(i));
+        auto* name = control<QLineEdit>(indexedName("txtFilNam", i));
         return {name->text(),
                 name->property("Tag").toString(),
                 name->toolTip(),
-                control<QLineEdit>(QString("txtStartAddress(%1)").arg(i))->text(),
-                control<QLabel>(QString("lblCodeSize(%1)").arg(i))->text(),
-                control<QCheckBox>(QString("chkExeURK(%1)").arg(i))->isChecked()};
+                control<QLineEdit>(indexedName("txtStartAddress", i))->text(),
+                control<QLabel>(indexedName("lblCodeSize", i))->text(),
+                control<QCheckBox>(indexedName("chkExeURK", i))->isChecked()};
     }
     SlotState loaded(int, const QString& relative, const char* address, const char* size) {
         const QString path = folder.path() + "/" + relative;
@@ -74,7 +74,7 @@ TEST_F(IniTest, MissingOrEmptyIniShowsTheNoFileBoxAndKeepsTheInitialSlots) {
         EXPECT_EQ(startupBoxes[0].title, "No file");
         EXPECT_EQ(startupBoxes[0].text, "No INI File found. Expect " + folder.path() +
                                             "/VRX5520_Loader.INI\r\nDefault values are NOT set!");
-        for (int i = 0; i < 7; ++i) EXPECT_EQ(slot(i), initial(i)) << i;
+        for (int i = 0; i < kSlotCount; ++i) EXPECT_EQ(slot(i), initial(i)) << i;
         EXPECT_FALSE(control<QPushButton>("cmdStartPrimary")->isEnabled());
         window.reset();
     }
@@ -117,8 +117,10 @@ TEST_F(IniTest, PathOnlyMeansAddressZeroInEachSlotsWidth) {
         "[BINFILES]\nPRIMARY=a.bin\nSECONDARY=a.bin\nFLASH=a.bin\nFL_BURN=a.bin\n"
         "[IMGFILES]\nUBOOT=a.bin\nROOTFS=a.bin\nKERNEL=a.bin\n");
     makeWindow();
-    for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(slot(i).address, (i == 0 || i == 6) ? "0x0000" : "0x00000000") << i;
+    const char* expected[kSlotCount] = {"0x0000",     "0x00000000", "0x00000000", "0x00000000",
+                                        "0x00000000", "0x00000000", "0x0000"};
+    for (int i = 0; i < kSlotCount; ++i) {
+        EXPECT_EQ(slot(i).address, expected[i]) << i;
         EXPECT_TRUE(slot(i).ticked) << i;
     }
 }

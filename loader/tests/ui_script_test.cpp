@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "sim/board.h"
 #include "link/link.h"
+#include "sim/board.h"
 #include "tests/ui_test_support.h"
 
 namespace vrx::test {
@@ -31,11 +31,15 @@ class ScriptTest : public WindowTest {
     }
 
     // Switches terminal mode on (opening the port) and forgets what went so far.
+    // Opening a closed port resets the board at once; its greeting is read
+    // before a script runs, so that no wait of the script takes its prompt.
     void enterTerminalMode() {
         control<QPushButton>("cmdTerminal")->click();
         ASSERT_TRUE(loaderState().bTerminalMode);
         ASSERT_TRUE(window->findChild<QAction*>("mnuExecScript")->isEnabled());
-        spinUntil([] { return false; }, 100);
+        ASSERT_TRUE(spinUntil([&] {
+            return board->state() == sim::State::Terminal && pair.loaderEnd->bytesWaiting() == 0;
+        }));
         pair.loaderEnd->clearWritten();
     }
 

@@ -1,7 +1,7 @@
 // Shared set-up of the window tests: one QApplication for the process, the
-// loader state reset before each test, an in-memory line pair with the board's
-// end open, scripted dialogs, a program folder in a temporary directory, and
-// helpers to find controls by their program names.
+// loader state reset before each test, scripted dialogs, a program folder in a
+// temporary directory, and helpers to find controls by their program names.
+// WindowTest adds an in-memory line pair with the board's end open.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 
 #include "link/dialogs.h"
 #include "link/loader_state.h"
-#include "ui/loader_window.h"
 #include "link/memory_line.h"
+#include "ui/loader_window.h"
 
 namespace vrx::test {
 
@@ -54,32 +54,18 @@ inline QString writeFile(const QString& dir, const QString& name, const QByteArr
     return path;
 }
 
-class WindowTest : public ::testing::Test {
+// The program name of element `index` of a control array: "txtFilNam(3)".
+inline QString indexedName(const char* array, int index) {
+    return QString("%1(%2)").arg(array).arg(index);
+}
+
+// A window on a line the test chooses, its program in a temporary folder.
+class WindowFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         application();
         resetLoaderState();
         ASSERT_TRUE(folder.isValid());
-        pair.boardEnd->open("board", "115200,N,8,1");
-    }
-
-    // A window whose program lives in the temporary folder; COMn maps to
-    // "/dev/ttyTEST<n>".
-    LoaderWindow& makeWindow(WindowSetup setup = {}) {
-        setup.programPath = folder.path() + "/VRX5520_Loader";
-        if (!setup.portDevice)
-            setup.portDevice = [](int port) { return QString("/dev/ttyTEST%1").arg(port); };
-        window = std::make_unique<LoaderWindow>(*pair.loaderEnd, dialogs, setup);
-        startupBoxes = dialogs.boxes;
-        dialogs.boxes.clear();
-        return *window;
-    }
-
-    template <typename W = QWidget>
-    W* control(const QString& name) {
-        W* found = window->findChild<W*>(name);
-        if (!found) ADD_FAILURE() << "no control " << name.toStdString();
-        return found;
     }
 
     void TearDown() override {
@@ -90,10 +76,43 @@ class WindowTest : public ::testing::Test {
         window.reset();
     }
 
+    LoaderWindow& openWindow(SerialLine& line, WindowSetup setup) {
+        setup.programPath = folder.path() + "/VRX5520_Loader";
+        window = std::make_unique<LoaderWindow>(line, dialogs, setup);
+        return *window;
+    }
+
+    template <typename W = QWidget>
+    W* control(const QString& name) {
+        W* found = window->findChild<W*>(name);
+        if (!found) ADD_FAILURE() << "no control " << name.toStdString();
+        return found;
+    }
+
     QTemporaryDir folder;
-    MemoryLinePair pair;
     ScriptedDialogs dialogs;
     std::unique_ptr<LoaderWindow> window;
+};
+
+// A window on an in-memory line pair; the test plays the board's end.
+class WindowTest : public WindowFixture {
+  protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        pair.boardEnd->open("board", "115200,N,8,1");
+    }
+
+    // COMn maps to "/dev/ttyTEST<n>" unless `setup` says otherwise.
+    LoaderWindow& makeWindow(WindowSetup setup = {}) {
+        if (!setup.portDevice)
+            setup.portDevice = [](int port) { return QString("/dev/ttyTEST%1").arg(port); };
+        openWindow(*pair.loaderEnd, setup);
+        startupBoxes = dialogs.boxes;
+        dialogs.boxes.clear();
+        return *window;
+    }
+
+    MemoryLinePair pair;
     // The boxes shown while the window started (the INI file's "No file").
     std::vector<ScriptedDialogs::Box> startupBoxes;
 };

@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "sim/board.h"
 #include "link/link.h"
+#include "sim/board.h"
 #include "tests/ui_test_support.h"
 #include "ui/wait_for_comm.h"
 
@@ -106,8 +106,9 @@ TEST_F(WaitDialogTest, AltBResetsTheBoardAndTheBootIdEndsTheWait) {
     sim::Board board(*pair.boardEnd, sim::Mode::Boot);
     board.setBootNoise("~?");
     w.link().OpenPort();
-    // The power-on boot ID came before the port was opened and was discarded.
-    spinUntil([] { return false; }, 150);
+    // Opening the port reset the board; once its boot ID has come it is
+    // thrown away, so only the one after Alt+B can end the wait.
+    ASSERT_TRUE(spinUntil([&] { return board.state() == sim::State::BootRom; }));
     pair.loaderEnd->discardInput();
     const int resets = board.resetCount();
 

@@ -18,17 +18,12 @@
 #include <QTreeWidget>
 #include <map>
 
-#include "ui/about_box.h"
 #include "link/link.h"
 #include "tests/ui_test_support.h"
-#include "app/version.h"
+#include "ui/about_box.h"
 
 namespace vrx::test {
 namespace {
-
-QString name(const char* array, int index) {
-    return QString("%1(%2)").arg(array).arg(index);
-}
 
 struct SlotExpectation {
     int slot;
@@ -52,17 +47,17 @@ TEST_F(WindowTest, StartsWithTheSlotTableValues) {
     makeWindow();
     for (const SlotExpectation& e : kSlots) {
         SCOPED_TRACE(e.slot);
-        auto* check = control<QCheckBox>(name("chkExeURK", e.slot));
+        auto* check = control<QCheckBox>(indexedName("chkExeURK", e.slot));
         ASSERT_TRUE(check);
         EXPECT_EQ(check->text(), e.check);
         EXPECT_FALSE(check->isChecked());
         EXPECT_EQ(check->parentWidget()->objectName(), e.frame);
-        EXPECT_EQ(control<QLineEdit>(name("txtStartAddress", e.slot))->text(), e.address);
-        EXPECT_EQ(control<QLabel>(name("lblStart", e.slot))->text(), e.addressCaption);
-        EXPECT_EQ(control<QLabel>(name("lblSize", e.slot))->text(), "Size");
-        EXPECT_EQ(control<QLabel>(name("lblCodeSize", e.slot))->text(), "");
-        EXPECT_EQ(control<QPushButton>(name("cmdBrowse", e.slot))->text(), "Browse");
-        auto* file = control<QLineEdit>(name("txtFilNam", e.slot));
+        EXPECT_EQ(control<QLineEdit>(indexedName("txtStartAddress", e.slot))->text(), e.address);
+        EXPECT_EQ(control<QLabel>(indexedName("lblStart", e.slot))->text(), e.addressCaption);
+        EXPECT_EQ(control<QLabel>(indexedName("lblSize", e.slot))->text(), "Size");
+        EXPECT_EQ(control<QLabel>(indexedName("lblCodeSize", e.slot))->text(), "");
+        EXPECT_EQ(control<QPushButton>(indexedName("cmdBrowse", e.slot))->text(), "Browse");
+        auto* file = control<QLineEdit>(indexedName("txtFilNam", e.slot));
         EXPECT_EQ(file->text(), "");
         EXPECT_EQ(file->property("Tag").toString(), "");
     }
@@ -98,10 +93,9 @@ TEST_F(WindowTest, PortListIsReadAgainEachTimeItOpens) {
 TEST_F(WindowTest, StartsWithCaptionsPortsAndDisabledButtons) {
     LoaderWindow& w = makeWindow();
     EXPECT_EQ(w.windowTitle(), "VRX5520 Loader");
-    EXPECT_EQ(control<QLabel>("lblHeader")->text(), QString("VRX5640 loader, V%1.%2 (rev %3)")
-                                                        .arg(kVersionMajor)
-                                                        .arg(kVersionMinor)
-                                                        .arg(kVersionRevision));
+    EXPECT_EQ(control<QLabel>("lblHeader")->text(),
+              "VRX5640 loader, V" VRX_VERSION_MAJOR "." VRX_VERSION_MINOR " (rev " VRX_VERSION_PATCH
+              ")");
 
     auto* ports = control<QComboBox>("cmbComPort");
     ASSERT_EQ(ports->count(), 8);
@@ -352,13 +346,23 @@ TEST_F(WindowTest, BrowseFilterPositionAndPrimaryButtonPerSlot) {
     LoaderWindow& w = makeWindow();
     const QString path = writeFile(folder.path(), "a.bin", "1234");
     auto* primary = control<QPushButton>("cmdStartPrimary");
-    for (int slot = 6; slot >= 0; --slot) {
+    // Filter positions: 1 "Binary Files", 2 "Uboot Image". The primary slot
+    // comes last, so a slot that wrongly enabled the button would show.
+    const struct {
+        int slot;
+        int filterIndex;
+        bool primaryEnabled;
+    } cases[] = {
+        {6, 1, false}, {5, 1, false}, {4, 2, false}, {3, 2, false},
+        {2, 2, false}, {1, 1, false}, {0, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
         primary->setEnabled(false);
         dialogs.fileAnswers.push_back(path);
-        w.cmdBrowse_Click(slot);
-        EXPECT_EQ(dialogs.fileRequests.back().filterIndex, (slot >= 2 && slot <= 4) ? 2 : 1)
-            << slot;
-        EXPECT_EQ(primary->isEnabled(), slot == 0) << slot;
+        w.cmdBrowse_Click(c.slot);
+        EXPECT_EQ(dialogs.fileRequests.back().filterIndex, c.filterIndex);
+        EXPECT_EQ(primary->isEnabled(), c.primaryEnabled);
     }
 }
 
@@ -551,9 +555,8 @@ TEST_F(WindowTest, AboutBoxShowsTitleVersionAndStartsTheSystemInfoTool) {
     AboutBox box(dialogs);
     EXPECT_EQ(box.windowTitle(), "About VRX5520_Loader");
     EXPECT_EQ(box.findChild<QLabel*>("lblTitle")->text(), "VRX5520_Loader");
-    EXPECT_EQ(
-        box.findChild<QLabel*>("lblVersion")->text(),
-        QString("Version %1.%2.%3").arg(kVersionMajor).arg(kVersionMinor).arg(kVersionRevision));
+    EXPECT_EQ(box.findChild<QLabel*>("lblVersion")->text(),
+              "Version " VRX_VERSION_MAJOR "." VRX_VERSION_MINOR "." VRX_VERSION_PATCH);
 
     QStringList started;
     box.setStarter([&](const QString& program) {

@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
-#include "link/loader_state.h"
 #include "app/version.h"
+#include "link/loader_state.h"
 
 namespace vrx {
 

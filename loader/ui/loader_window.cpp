@@ -18,9 +18,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "app/slot_rules.h"
 #include "link/link.h"
 #include "link/loader_state.h"
-#include "app/slot_rules.h"
 
 namespace vrx {
 
@@ -32,6 +32,12 @@ constexpr int kLaidOutWidth = 640;
 constexpr int kLaidOutHeight = 770;
 constexpr int kHiddenLeft = 680;
 constexpr int kSlotRowHeight = 46;
+constexpr int kFirstRowTop = 20;  // below a frame's caption
+
+// The top of row `row` of a slot frame: its slots first, then its buttons.
+constexpr int rowTop(int row) {
+    return kFirstRowTop + row * kSlotRowHeight;
+}
 
 struct SlotLook {
     const char* checkCaption;
@@ -94,17 +100,19 @@ void LoaderWindow::buildControls() {
     lblHeader_->setFont(headerFont);
 
     buildPortFrame();
-    buildSlotFrame("fraExecutables", "Executables", 90, 0, 1);
-    cmdStartPrimary_ = button(findChild<QGroupBox*>("fraExecutables"), "cmdStartPrimary",
-                              "Load bin's / Start primary", 10, 20 + 2 * kSlotRowHeight, 200);
-    cmdStartSecondary_ = button(findChild<QGroupBox*>("fraExecutables"), "cmdStartSecondary",
-                                "Start Secondary Executable", 216, 20 + 2 * kSlotRowHeight, 200);
-    auto* images = buildSlotFrame("fraImages", "Uboot/RootFS/Kernel Images", 236, 2, 4);
-    cmdURK_ = button(images, "cmdURK", "Download U/R/K images", 10, 20 + 3 * kSlotRowHeight, 200);
-    auto* flash = buildSlotFrame("fraFlashLdr", "Program Flash", 428, 5, 6);
-    chkErase_ = make<QCheckBox>(flash, "chkErase", 10, 20 + 2 * kSlotRowHeight, 200, 26);
+    auto* executables =
+        buildSlotFrame("fraExecutables", "Executables", 90, kPrimarySlot, kSecondarySlot);
+    cmdStartPrimary_ =
+        button(executables, "cmdStartPrimary", "Load bin's / Start primary", 10, rowTop(2), 200);
+    cmdStartSecondary_ =
+        button(executables, "cmdStartSecondary", "Start Secondary Executable", 216, rowTop(2), 200);
+    auto* images = buildSlotFrame("fraImages", "Uboot/RootFS/Kernel Images", 236, kFirstImageSlot,
+                                  kLastImageSlot);
+    cmdURK_ = button(images, "cmdURK", "Download U/R/K images", 10, rowTop(3), 200);
+    auto* flash = buildSlotFrame("fraFlashLdr", "Program Flash", 428, kFlashImageSlot, kFlBurnSlot);
+    chkErase_ = make<QCheckBox>(flash, "chkErase", 10, rowTop(2), 200, 26);
     chkErase_->setText("Full Erase (be patient!)");
-    cmdPrgFlash_ = button(flash, "cmdPrgFlash", "Program Flash", 216, 20 + 2 * kSlotRowHeight, 200);
+    cmdPrgFlash_ = button(flash, "cmdPrgFlash", "Program Flash", 216, rowTop(2), 200);
     buildStatusFrame();
     buildHiddenControls();
     buildMenus();
@@ -126,11 +134,10 @@ void LoaderWindow::buildPortFrame() {
 QGroupBox* LoaderWindow::buildSlotFrame(const char* name, const char* caption, int top,
                                         int firstSlot, int lastSlot) {
     const int rows = lastSlot - firstSlot + 1;
-    auto* frame =
-        make<QGroupBox>(centralWidget(), name, 8, top, 624, 20 + rows * kSlotRowHeight + 30);
+    auto* frame = make<QGroupBox>(centralWidget(), name, 8, top, 624, rowTop(rows) + 30);
     frame->setTitle(caption);
     for (int slot = firstSlot; slot <= lastSlot; ++slot)
-        buildSlotRow(frame, slot, 20 + (slot - firstSlot) * kSlotRowHeight);
+        buildSlotRow(frame, slot, rowTop(slot - firstSlot));
     return frame;
 }
 
@@ -212,15 +219,15 @@ void LoaderWindow::buildStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName("staStatus");
     bar->setSizeGripEnabled(true);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kPanelCount; ++i) {
         statusPanel_[i] = new QLabel(bar);
         statusPanel_[i]->setObjectName(QStringLiteral("staStatus.Panels(%1)").arg(i));
-        statusPanel_[i]->setMinimumWidth(i == 1 ? 220 : 120);
+        statusPanel_[i]->setMinimumWidth(i == kMessagePanel ? 220 : 120);
     }
-    statusPanel_[0]->setText("Progress -->");
-    bar->addWidget(statusPanel_[0]);
-    bar->addWidget(statusPanel_[1], 1);
-    bar->addPermanentWidget(statusPanel_[2]);
+    statusPanel_[kProgressCaptionPanel]->setText("Progress -->");
+    bar->addWidget(statusPanel_[kProgressCaptionPanel]);
+    bar->addWidget(statusPanel_[kMessagePanel], 1);
+    bar->addPermanentWidget(statusPanel_[kProgressBarPanel]);
 }
 
 void LoaderWindow::connectHandlers() {

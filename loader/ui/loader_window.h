@@ -16,11 +16,11 @@
 #include <functional>
 #include <memory>
 
+#include "app/slot_rules.h"
 #include "link/dialogs.h"
 #include "link/loader_front.h"
-#include "ui/port_combo_box.h"
 #include "link/serial_line.h"
-#include "app/slot_rules.h"
+#include "ui/port_combo_box.h"
 
 class QAction;
 class QCheckBox;
@@ -170,7 +170,9 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     QPlainTextEdit* txtStatus_ = nullptr;
     QPushButton* cmdOutput_ = nullptr;
     QLineEdit* txtOut_ = nullptr;
-    QLabel* statusPanel_[3] = {};
+    // The status bar's panels, by their index in staStatus.Panels.
+    enum StatusPanel { kProgressCaptionPanel, kMessagePanel, kProgressBarPanel, kPanelCount };
+    QLabel* statusPanel_[kPanelCount] = {};
     QProgressBar* pgbDownload_ = nullptr;
     QAction* mnuLoadIni_ = nullptr;
     QAction* mnuWriteIni_ = nullptr;
@@ -178,13 +180,13 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     QAction* mnuExit_ = nullptr;
     QAction* mnuAbout_ = nullptr;
 
-    std::array<QCheckBox*, 7> chkExeURK_{};
-    std::array<QLineEdit*, 7> txtFilNam_{};
-    std::array<QPushButton*, 7> cmdBrowse_{};
-    std::array<QLineEdit*, 7> txtStartAddress_{};
-    std::array<QLabel*, 7> lblStart_{};
-    std::array<QLabel*, 7> lblSize_{};
-    std::array<QLabel*, 7> lblCodeSize_{};
+    std::array<QCheckBox*, kSlotCount> chkExeURK_{};
+    std::array<QLineEdit*, kSlotCount> txtFilNam_{};
+    std::array<QPushButton*, kSlotCount> cmdBrowse_{};
+    std::array<QLineEdit*, kSlotCount> txtStartAddress_{};
+    std::array<QLabel*, kSlotCount> lblStart_{};
+    std::array<QLabel*, kSlotCount> lblSize_{};
+    std::array<QLabel*, kSlotCount> lblCodeSize_{};
 };
 
 }  // namespace vrx

@@ -12,10 +12,10 @@
 #include <QTextCursor>
 #include <cmath>
 
+#include "app/shown_log_text.h"
 #include "link/link.h"
 #include "link/loader_state.h"
 #include "ui/loader_window.h"
-#include "app/shown_log_text.h"
 #include "ui/wait_for_comm.h"
 
 namespace vrx {
@@ -104,7 +104,7 @@ void LoaderWindow::setPortState(const QString& text) {
 }
 
 void LoaderWindow::setStatusPanel(const QString& text) {
-    statusPanel_[1]->setText(text);
+    statusPanel_[kMessagePanel]->setText(text);
 }
 
 void LoaderWindow::setProgress(float percent) {

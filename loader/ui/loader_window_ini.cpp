@@ -2,9 +2,9 @@
 // entry filling the slots, and what a slot shows when its file is missing.
 
 #include "app/file_paths.h"
+#include "app/slot_rules.h"
 #include "link/loader_state.h"
 #include "ui/loader_window.h"
-#include "app/slot_rules.h"
 
 namespace vrx {
 

@@ -15,12 +15,12 @@
 #include <QStatusBar>
 #include <cmath>
 
-#include "ui/about_box.h"
-#include "link/link.h"
-#include "link/loader_state.h"
-#include "ui/loader_window.h"
 #include "app/slot_rules.h"
 #include "app/version.h"
+#include "link/link.h"
+#include "link/loader_state.h"
+#include "ui/about_box.h"
+#include "ui/loader_window.h"
 
 namespace vrx {
 
@@ -52,8 +52,8 @@ void LoaderWindow::Form_Load() {
 }
 
 void LoaderWindow::placeProgressBar() {
-    // The bar fills the third panel exactly and follows it when it resizes.
-    auto* fill = new QHBoxLayout(statusPanel_[2]);
+    // The bar fills its panel exactly and follows it when it resizes.
+    auto* fill = new QHBoxLayout(statusPanel_[kProgressBarPanel]);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(pgbDownload_);
     pgbDownload_->show();
@@ -153,7 +153,7 @@ void LoaderWindow::guarded(const std::function<void()>& handler) {
             } catch (const std::exception&) {
                 // The port is already unusable; closing it is all that was left.
             }
-            if (!slotPath(0).isEmpty()) cmdStartPrimary_->setEnabled(true);
+            if (!slotPath(kPrimarySlot).isEmpty()) cmdStartPrimary_->setEnabled(true);
         }
     }
 }

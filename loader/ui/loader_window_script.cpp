@@ -2,9 +2,9 @@
 // the open port, with its progress and summary in the status bar.
 #include <QAction>
 
+#include "app/script_runner.h"
 #include "link/loader_state.h"
 #include "ui/loader_window.h"
-#include "app/script_runner.h"
 
 namespace vrx {
 

@@ -10,10 +10,10 @@
 
 #include "app/address_check.h"
 #include "app/file_paths.h"
+#include "app/slot_rules.h"
 #include "link/link.h"
 #include "link/loader_state.h"
 #include "ui/loader_window.h"
-#include "app/slot_rules.h"
 
 namespace vrx {
 
@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char* kBinaryFilter =
     "Binary Files (.bin)|*.bin|Uboot Image (.ubt)|*.ubt|All Files (*.*)|*.*|";
+// Positions in kBinaryFilter, counted from 1.
+constexpr int kBinaryFilesPosition = 1;
+constexpr int kUbootImagePosition = 2;
 
 }  // namespace
 
@@ -33,7 +36,9 @@ void LoaderWindow::cmdBrowse_Click(int index) {
     FileDialogRequest request;
     request.title = "Open binary file";
     request.filter = kBinaryFilter;
-    request.filterIndex = (index >= 2 && index <= 4) ? 2 : 1;
+    request.filterIndex = (index >= kFirstImageSlot && index <= kLastImageSlot)
+                              ? kUbootImagePosition
+                              : kBinaryFilesPosition;
     request.initialDir = cdlInitDir_;
     request.mustExist = true;
     const std::optional<QString> chosen = dialogs_.openFile(request);
@@ -49,7 +54,7 @@ void LoaderWindow::applySlotFill(int index, const SlotFill& fill) {
     txtFilNam_[index]->setProperty("Tag", fill.path);
     txtFilNam_[index]->setToolTip(fill.toolTip);
     chkExeURK_[index]->setChecked(fill.ticked);
-    if (index == 0) cmdStartPrimary_->setEnabled(!fill.path.isEmpty());
+    if (index == kPrimarySlot) cmdStartPrimary_->setEnabled(!fill.path.isEmpty());
 }
 
 void LoaderWindow::txtStartAddress_Validate(int index) {

@@ -7,9 +7,9 @@
 
 #include "app/display_check.h"
 #include "app/ini_file.h"
-#include "ui/loader_window.h"
 #include "link/port_map.h"
 #include "link/qserialport_line.h"
+#include "ui/loader_window.h"
 #include "ui/qt_dialogs.h"
 
 namespace {
