@@ -297,7 +297,6 @@ TEST_F(LineTest, TimeOutShowsAtMostOneBoxWhileItIsOpen) {
 }
 
 TEST_F(LineTest, ArmedTimeOutEndsAWaitForASilentTarget) {
-    link->setTimeoutDivisorForTesting(100);
     link->OpenPort();
     link->SetResponseTimeout(true);
     EXPECT_EQ(link->ReadChar(), QString(QChar(0)));
