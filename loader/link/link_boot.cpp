@@ -161,7 +161,10 @@ void Link::cmdStartPrimary_Click() {
     if (!front_.checkAddresses()) return;
     startSequence({Control::StartPrimary, Control::StartSecondary, Control::URK});
     runSequence(
-        kDownloadProblem, [this] { if (!runPrimaryLoad()) cancelPath(Control::StartPrimary); },
+        kDownloadProblem,
+        [this] {
+            if (!runPrimaryLoad()) cancelPath(Control::StartPrimary);
+        },
         [this] { cancelPath(Control::StartPrimary); });
 }
 

@@ -11,7 +11,10 @@ namespace vrx {
 void Link::cmdPrgFlash_Click() {
     startSequence({Control::PrgFlash});
     runSequence(
-        kDownloadProblem, [this] { if (!runFlashProgramming()) cancelPath(Control::PrgFlash); },
+        kDownloadProblem,
+        [this] {
+            if (!runFlashProgramming()) cancelPath(Control::PrgFlash);
+        },
         [this] { cancelPath(Control::PrgFlash); });
 }
 

@@ -192,7 +192,8 @@ void Link::cmdCancel_Click() {
     }
     ClosePort();
     LogStatus("/n--- Closing port ---/n");
-    if (!front_.slotPath(kPrimarySlot).isEmpty()) front_.setControlEnabled(Control::StartPrimary, true);
+    if (!front_.slotPath(kPrimarySlot).isEmpty())
+        front_.setControlEnabled(Control::StartPrimary, true);
     front_.setControlEnabled(Control::URK, false);
     front_.setControlEnabled(Control::StartSecondary, false);
     bool programmed = false;

@@ -19,13 +19,14 @@ void Link::cmdTerminal_Click() {
     if (!st.bTerminalMode) return;
     // A missing or busy device leaves the line as SetTerminalMode's own error
     // path would: closed, in programmed mode.
-    runSequence(kIoProblem, [this] { OpenPort(); },
-                [this, &st] {
-                    ClosePort();
-                    LogStatus("/n--- closing port ---/n");
-                    st.bTerminalMode = false;
-                    SetTerminalMode(st.bTerminalMode);
-                });
+    runSequence(
+        kIoProblem, [this] { OpenPort(); },
+        [this, &st] {
+            ClosePort();
+            LogStatus("/n--- closing port ---/n");
+            st.bTerminalMode = false;
+            SetTerminalMode(st.bTerminalMode);
+        });
 }
 
 void Link::timCommReceive_Timer() {

@@ -170,9 +170,9 @@ std::vector<FaultCase> faultCases() {
         silentAt(S::Primary, "silent at 'o'", St::Accept,
                  "Wait for acceptance from primary boot .. " + kNul +
                      " .. invalid char! Cancelled.\nSending code aborted...!\n"),
-        silentAt(S::Primary, "silent at 't'", St::Done,
-                 "Sending code .. done!\nExpect final 't' .. " + kNul +
-                     "invalid char! Cancelled.\n\n"),
+        silentAt(
+            S::Primary, "silent at 't'", St::Done,
+            "Sending code .. done!\nExpect final 't' .. " + kNul + "invalid char! Cancelled.\n\n"),
         silentAt(S::Flash, "silent at 'R'", St::BootReady, "Expect 'R' .. " + kNul + kInvalid),
         silentAt(S::Download, "silent at 'o'", St::Accept,
                  "Wait for acceptance from primary boot .. " + kNul +
