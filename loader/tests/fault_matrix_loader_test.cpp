@@ -417,6 +417,9 @@ TEST_F(LoaderFaultMatrix, EveryFaultEndsOnTheCancelPathAndTheNextRunWorks) {
         std::vector<ScriptedDialogs::Box> errors;
         for (const auto& box : front.boxes.boxes)
             if (!box.question) errors.push_back(box);
+        if (c.fault != Fault::Cancel) {
+            EXPECT_EQ(errors.size(), front.boxes.boxes.size()) << "no question without a cancel";
+        }
         if (c.fault == Fault::Silent) {
             ASSERT_EQ(errors.size(), 1u);
             EXPECT_EQ(errors[0].title, "TimeOut");
