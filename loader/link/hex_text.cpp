@@ -105,6 +105,10 @@ std::uint8_t HexByte(const QString& text, int i) {
     return static_cast<std::uint8_t>(value >> (8 * (3 - i)));
 }
 
+std::uint32_t fieldValue(const QString& text) {
+    return strictValue(text);
+}
+
 std::int32_t HexTextToLong(const QString& text) {
     const QString t = NormalizeHexPrefix(text);
     if (startsWithHexMark(t)) {

@@ -20,6 +20,9 @@ QString NormalizeHexPrefix(const QString& text);
 // LinkError when the text is no number or does not fit in 32 bits.
 std::uint8_t HexByte(const QString& text, int i);
 
+// The 32-bit value whose bytes HexByte gives, for the line's 32-bit fields.
+std::uint32_t fieldValue(const QString& text);
+
 // The number value of an address or size text, read as far as it goes
 // ("0x12G4" is 0x12, "" and "abc" are 0). Values above 0x7FFFFFFF and negative
 // values come back as 32768 plus their low 15 bits; callers keep addresses of

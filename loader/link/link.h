@@ -1,11 +1,12 @@
-// The loader's serial link and every sequence spoken over it, under the
-// program's own names: port opening and line modes, byte sends and waits, the
-// response time-out, the status log and progress, the cancel button, terminal
-// mode, the boot ROM handshake and code transfer, and the primary loader's
-// commands.
+// The sequence layer of the loader's serial link: every sequence spoken over
+// the line, under the program's own names: port opening and line modes, sends
+// and waits, the response time-out, the status log and progress, the cancel
+// button, terminal mode, the boot ROM handshake and code transfer, the primary
+// loader's commands and flash programming.
 //
 // Link reaches the window (or the command-line front end) only through
-// LoaderFront, and the port only through SerialLine. It owns the three timers
+// LoaderFront, and the line only through its protocol layer (LinkProtocol:
+// bytes, frames and deadlines on an injected Clock). It owns the three timers
 // of the program (objectNames "timTimeOut", "timSentStatus", "timCommReceive").
 // The window's button, key and timer slots simply call the handlers below.
 //
@@ -20,7 +21,11 @@
 #include <QString>
 #include <QTimer>
 #include <exception>
+#include <functional>
+#include <initializer_list>
 
+#include "link/clock.h"
+#include "link/link_protocol.h"
 #include "link/loader_front.h"
 #include "link/serial_line.h"
 
@@ -35,11 +40,16 @@ inline constexpr int kDtrPulseMs = 100;
 // Key codes of the Alt+B key (KeyCode 66, shift state Alt = 4).
 inline constexpr int kKeyCodeB = 66;
 inline constexpr int kShiftAlt = 4;
+// The cause lines of the communication error message.
+inline constexpr const char* kIoProblem = "or other I/O problem";
+inline constexpr const char* kDownloadProblem = "or other download problem";
 
 class Link : public QObject {
     Q_OBJECT
   public:
     Link(SerialLine& line, LoaderFront& front, QObject* parent = nullptr);
+    // Waits and the response time-out measured on `clock` (tests: virtual time).
+    Link(SerialLine& line, LoaderFront& front, Clock& clock, QObject* parent = nullptr);
     ~Link() override;
 
     // --- line operations ---
@@ -68,7 +78,6 @@ class Link : public QObject {
 
     // A number text as a 32-bit field, least significant byte first.
     void sendField(const QString& numberText);
-    void sendByte(int value) { SendText(QByteArray(1, static_cast<char>(value))); }
 
     // --- terminal mode and debug send ---
     void cmdTerminal_Click();
@@ -117,13 +126,8 @@ class Link : public QObject {
     QTimer& timSentStatus() { return timSentStatus_; }
     QTimer& timCommReceive() { return timCommReceive_; }
 
-    // Test seam: the response time-out really fires after its interval divided
-    // by `divisor`; the program's interval (and so the message) is unchanged.
-    void setTimeoutDivisorForTesting(int divisor) { timeoutDivisor_ = divisor; }
-
   private:
     void applyTerminalMode(bool enable);
-    void waitForEvents();
     void onLineLost();
     // Asks whether a running transfer really stops; No clears bCancel.
     bool confirmCancel();
@@ -134,13 +138,20 @@ class Link : public QObject {
     // The common end of a failed or cancelled long sequence: port closed,
     // time-out disarmed, not busy, `startButton` enabled again.
     void cancelPath(Control startButton);
-    // A sequence that an error ended: the communication error message (not in
-    // debug mode, where the error is rethrown) and the cancel path.
-    void failSequence(Control startButton, const std::exception& error);
+    // Runs `body`. An error it throws is shown as the communication error
+    // message naming `cause` (not in debug mode), then `recover` puts line and
+    // window right; in debug mode the error then goes on to the front end.
+    // True when `body` ran to its end.
+    bool runSequence(const char* cause, const std::function<void()>& body,
+                     const std::function<void()>& recover = {});
+    // The common start of a long sequence: busy, no cancel request, `off`
+    // disabled.
+    void startSequence(std::initializer_list<Control> off);
     void recordProgrammedMode();
 
     SerialLine& line_;
     LoaderFront& front_;
+    LinkProtocol protocol_;
     QTimer timTimeOut_;
     QTimer timSentStatus_;
     QTimer timCommReceive_;
@@ -150,7 +161,6 @@ class Link : public QObject {
     bool commPortSet_ = false;
     bool modeApplied_ = false;  // false: programmed mode
     int responseTimeoutMs_ = kResponseTimeoutMs;
-    int timeoutDivisor_ = 1;
     bool timeoutBoxOpen_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "link/link.h"
 #include "link/link_error.h"
 #include "link/loader_state.h"
+#include "link/wire_format.h"
 
 namespace vrx {
 
@@ -47,7 +48,7 @@ bool Link::WaitForBootId() {
             do {
                 st.sRxChar = ReadChar();
                 LogStatus(st.sRxChar);
-            } while (st.sRxChar != "5" && !st.bCancel);
+            } while (st.sRxChar != QChar(wire::kBootId) && !st.bCancel);
         } catch (...) {
             failure = std::current_exception();
             st.bCancel = true;
@@ -65,17 +66,17 @@ bool Link::WaitForBootId() {
 bool Link::BootHandshake() {
     SetResponseTimeout(true);
     LogStatus("Sending 'A' .. ");
-    SendText("A");
+    protocol_.sendByte(wire::kBootAttention);
     LogStatus("done!/n");
     LogStatus("Expect 2-nd BootId .. ");
-    if (!ExpectChar("5")) return false;
+    if (!ExpectChar(QChar(wire::kBootId))) return false;
     LogStatus(" .. found!/n");
     LogStatus("Sending 'U','3'.. ");
-    SendText("U");
-    SendText("3");
+    protocol_.sendByte(wire::kBootUpload);
+    protocol_.sendByte(wire::kBootUploadMode);
     LogStatus("done!/n");
     LogStatus("Expect 'R' .. ");
-    if (!ExpectChar("R")) return false;
+    if (!ExpectChar(QChar(wire::kBootReady))) return false;
     LogStatus(" .. found!/n");
     SetResponseTimeout(false);
     return true;
@@ -84,7 +85,9 @@ bool Link::BootHandshake() {
 void Link::SendCode(int i, bool& ok) {
     auto& st = loaderState();
     ok = false;
-    if (i != 5) {
+    // The flash image goes out inside a data frame, without log lines of its own.
+    const bool framed = i == kFlashImageSlot;
+    if (!framed) {
         front_.setStatusPanel("");
         front_.setProgress(0);
         LogStatus("Sending startaddress .. ");
@@ -93,17 +96,17 @@ void Link::SendCode(int i, bool& ok) {
         LogStatus("Sending size .. ");
         sendField(front_.slotSize(i));
         LogStatus("done!/n");
-        if (i >= 1 && i <= 4) {
+        if (isCommandSlot(i)) {
             LogStatus("Wait for acceptance from primary boot .. ");
             SetResponseTimeout(true);
             st.sRxChar = ReadChar();
             LogStatus(st.sRxChar);
             SetResponseTimeout(false);
-            if (st.sRxChar == "E") {
+            if (st.sRxChar == QChar(wire::kRefused)) {
                 LogStatus(" .. Error signalled back from primary boot./n");
                 return;
             }
-            if (st.sRxChar != "o") {
+            if (st.sRxChar != QChar(wire::kAccepted)) {
                 LogStatus(" .. invalid char! Cancelled./n");
                 return;
             }
@@ -125,8 +128,8 @@ void Link::SendCode(int i, bool& ok) {
     while (n < st.lBytesTotal) {
         // As much as the line takes now, so the loop turns per piece, not per
         // byte; bytes past the end of the file are counted, not sent.
-        if (!st.bDebug) waitForRoom(line_, [&st] { return st.bCancel; });
-        const qint64 piece = std::clamp<qint64>(line_.writeRoom(), 1,
+        if (!st.bDebug) protocol_.waitForRoom();
+        const qint64 piece = std::clamp<qint64>(protocol_.writeRoom(), 1,
                                                 std::min<qint64>(kSendPiece, st.lBytesTotal - n));
         const qint64 fromFile = std::clamp<qint64>(code.size() - n, 0, piece);
         if (fromFile > 0) SendText(code.mid(n, fromFile));
@@ -142,7 +145,7 @@ void Link::SendCode(int i, bool& ok) {
     timSentStatus_Timer();
     timSentStatus_.stop();
     if (!complete) return;
-    if (i != 5) LogStatus("done!/n");
+    if (!framed) LogStatus("done!/n");
     ok = true;
 }
 
@@ -155,18 +158,21 @@ bool Link::confirmCancel() {
 }
 
 void Link::cmdStartPrimary_Click() {
-    auto& st = loaderState();
     if (!front_.checkAddresses()) return;
+    startSequence({Control::StartPrimary, Control::StartSecondary, Control::URK});
+    runSequence(
+        kDownloadProblem,
+        [this] {
+            if (!runPrimaryLoad()) cancelPath(Control::StartPrimary);
+        },
+        [this] { cancelPath(Control::StartPrimary); });
+}
+
+void Link::startSequence(std::initializer_list<Control> off) {
+    auto& st = loaderState();
     st.bBusy = true;
     st.bCancel = false;
-    front_.setControlEnabled(Control::StartPrimary, false);
-    front_.setControlEnabled(Control::StartSecondary, false);
-    front_.setControlEnabled(Control::URK, false);
-    try {
-        if (!runPrimaryLoad()) cancelPath(Control::StartPrimary);
-    } catch (const std::exception& e) {
-        failSequence(Control::StartPrimary, e);
-    }
+    for (Control c : off) front_.setControlEnabled(c, false);
 }
 
 bool Link::runPrimaryLoad() {
@@ -175,14 +181,14 @@ bool Link::runPrimaryLoad() {
     bool programmed = false;
     SetTerminalMode(programmed);
     OpenPort();
-    if (front_.slotTicked(0)) {
+    if (front_.slotTicked(kPrimarySlot)) {
         if (!WaitForBootId()) return false;
         if (!BootHandshake()) return false;
         bool ok = false;
-        SendCode(0, ok);
+        SendCode(kPrimarySlot, ok);
         if (!ok) return false;
     }
-    if (front_.slotTicked(1)) {
+    if (front_.slotTicked(kSecondarySlot)) {
         if (!LoadSecondary()) return false;
         front_.setControlEnabled(Control::URK, true);
         front_.setControlEnabled(Control::StartSecondary, true);
@@ -196,15 +202,9 @@ bool Link::runPrimaryLoad() {
 }
 
 // Debug mode lets the error out to the front end, but the window is left as
-// the cancel path leaves it either way: a start button left disabled or a
-// response time-out left armed would outlive the error box.
-void Link::failSequence(Control startButton, const std::exception& error) {
-    const bool debug = loaderState().bDebug;
-    if (!debug) showCommError("or other download problem", QString::fromLocal8Bit(error.what()));
-    cancelPath(startButton);
-    if (debug) throw;
-}
-
+// the cancel path leaves it either way (runSequence's recovery): a start
+// button left disabled or a response time-out left armed would outlive the
+// error box.
 void Link::cancelPath(Control startButton) {
     ClosePort();
     LogStatus("/n--- Cancel download, closing port ---/n");

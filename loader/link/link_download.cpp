@@ -6,31 +6,27 @@
 namespace vrx {
 
 void Link::cmdURK_Click() {
-    auto& st = loaderState();
     if (!front_.checkAddresses()) return;
-    st.bBusy = true;
-    st.bCancel = false;
-    front_.setControlEnabled(Control::URK, false);
-    front_.setControlEnabled(Control::StartPrimary, false);
-    front_.setControlEnabled(Control::StartSecondary, false);
-    try {
-        bool programmed = false;
-        SetTerminalMode(programmed);
-        bool ok = true;
-        for (int i = 2; i <= 4; ++i) {
-            if (ok && front_.slotTicked(i)) SendImage(i, ok);
-        }
-        if (ok) {
-            st.bBusy = false;
+    startSequence({Control::URK, Control::StartPrimary, Control::StartSecondary});
+    runSequence(
+        kDownloadProblem,
+        [this] {
+            bool programmed = false;
+            SetTerminalMode(programmed);
+            bool ok = true;
+            for (int i = kUBootSlot; i <= kKernelSlot; ++i) {
+                if (ok && front_.slotTicked(i)) SendImage(i, ok);
+            }
+            if (!ok) {
+                cancelPath(Control::StartPrimary);
+                return;
+            }
+            loaderState().bBusy = false;
             front_.setControlEnabled(Control::URK, true);
             front_.setControlEnabled(Control::StartPrimary, true);
             front_.setControlEnabled(Control::StartSecondary, true);
-            return;
-        }
-        cancelPath(Control::StartPrimary);
-    } catch (const std::exception& e) {
-        failSequence(Control::StartPrimary, e);
-    }
+        },
+        [this] { cancelPath(Control::StartPrimary); });
 }
 
 }  // namespace vrx

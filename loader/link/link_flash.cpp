@@ -4,29 +4,18 @@
 #include "link/hex_text.h"
 #include "link/link.h"
 #include "link/loader_state.h"
+#include "link/wire_format.h"
 
 namespace vrx {
 
-namespace {
-constexpr int kStx = 0x02;
-constexpr int kEtx = 0x03;
-constexpr int kVersionRequest = 0xA6;
-constexpr int kFlashHeader = 0xAE;
-constexpr int kFlashData = 0xAF;
-constexpr int kEndOfData = 0xA3;
-constexpr int kFlashComplete = 0xB1;
-}  // namespace
-
 void Link::cmdPrgFlash_Click() {
-    auto& st = loaderState();
-    st.bBusy = true;
-    st.bCancel = false;
-    front_.setControlEnabled(Control::PrgFlash, false);
-    try {
-        if (!runFlashProgramming()) cancelPath(Control::PrgFlash);
-    } catch (const std::exception& e) {
-        failSequence(Control::PrgFlash, e);
-    }
+    startSequence({Control::PrgFlash});
+    runSequence(
+        kDownloadProblem,
+        [this] {
+            if (!runFlashProgramming()) cancelPath(Control::PrgFlash);
+        },
+        [this] { cancelPath(Control::PrgFlash); });
 }
 
 bool Link::runFlashProgramming() {
@@ -35,28 +24,28 @@ bool Link::runFlashProgramming() {
     bool programmed = false;
     SetTerminalMode(programmed);
     OpenPort();
-    if (!front_.slotTicked(6)) {
+    if (!front_.slotTicked(kFlBurnSlot)) {
         st.sMsg = "No fl_burn binary specified in INI file";
         front_.dialogs().message(MessageIcon::Exclamation, "Error", st.sMsg);
     }
     if (!WaitForBootId()) return false;
     if (!BootHandshake()) return false;
     bool ok = false;
-    SendCode(6, ok);
+    SendCode(kFlBurnSlot, ok);
     if (!ok) return false;
 
     LogStatus("Sending 'F' .. ");
-    SendText("F");
+    protocol_.sendByte(wire::kFlashWake);
     LogStatus("done!/n");
     LogStatus("Expect 'F' .. ");
-    if (!ExpectChar("F")) return false;
+    if (!ExpectChar(QChar(wire::kFlashWake))) return false;
     LogStatus(" .. found!/n");
     LogStatus("Sending 'S' .. ");
-    SendText("S");
+    protocol_.sendByte(wire::kFlashStart);
     LogStatus("done!/n");
 
     LogStatus("Sending VERSION REQUEST .. ");
-    SendCommandFrame(kVersionRequest);
+    SendCommandFrame(wire::kVersionRequest);
     LogStatus("done!/n");
     LogStatus("Reading VERSION INFORMATION frame .. ");
     QString version;
@@ -67,13 +56,11 @@ bool Link::runFlashProgramming() {
     if (!sendFlashData()) return false;
 
     LogStatus("Sending END-OF-DATA frame .. ");
-    sendByte(kStx);
-    sendField("0xc");
-    for (int b : {kEndOfData, kEndOfData, 0x00, 0x00, 0x00, 0x00, kEtx}) sendByte(b);
+    protocol_.sendEndOfData();
     if (!GetAck()) return false;
 
     LogStatus("Sending NAND FLASH COMPLETE.. ");
-    SendCommandFrame(kFlashComplete);
+    SendCommandFrame(wire::kFlashComplete);
     if (!GetAck()) return false;
 
     st.bBusy = false;
@@ -84,39 +71,23 @@ bool Link::runFlashProgramming() {
 
 bool Link::sendFlashHeader() {
     LogStatus("Sending NAND FLASH HEADER frame .. ");
-    sendByte(kStx);
-    sendField("24");
-    sendByte(kFlashHeader);
-    sendField(front_.slotAddress(5));
-    sendField(front_.slotSize(5));
-    sendField("0x3");
-    sendByte(0x01);
-    sendByte(0x00);
-    if (front_.fullErase()) {
-        LogStatus("(ERASING FLASH) .. ");
-        sendByte(0x01);
-    } else {
-        sendByte(0x00);
-    }
-    sendByte(0x00);
-    sendByte(0x00);
-    sendByte(kEtx);
+    const std::uint32_t address = fieldValue(front_.slotAddress(kFlashImageSlot));
+    const std::uint32_t size = fieldValue(front_.slotSize(kFlashImageSlot));
+    const bool erase = front_.fullErase();
+    if (erase) LogStatus("(ERASING FLASH) .. ");
+    protocol_.sendFlashHeader(address, size, erase);
     return GetAck();
 }
 
 bool Link::sendFlashData() {
     LogStatus("Sending NAND FLASH DATA frame .. ");
-    sendByte(kStx);
-    const std::int64_t frameLength = std::int64_t{HexTextToLong(front_.slotSize(5))} + 9;
-    sendField(QString::number(frameLength));
-    sendByte(kFlashData);
+    const auto imageSize = std::uint32_t(HexTextToLong(front_.slotSize(kFlashImageSlot)));
+    protocol_.beginFrame(wire::kFlashData, imageSize);
     // A cancelled transfer still closes the frame; the acknowledgement then
     // fails at once because the cancel request stays raised.
     bool sent = false;
-    SendCode(5, sent);
-    sendByte(0x00);
-    sendByte(0x00);
-    sendByte(kEtx);
+    SendCode(kFlashImageSlot, sent);
+    protocol_.endFrame();
     return GetAck();
 }
 

@@ -1,7 +1,6 @@
 // Line operations of Link: port, line modes, sends and waits, the response
 // time-out, the status log, progress, the cancel button and the DTR pulse.
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 
 #include "link/hex_text.h"
@@ -12,14 +11,25 @@
 namespace vrx {
 
 Link::Link(SerialLine& line, LoaderFront& front, QObject* parent)
-    : QObject(parent), line_(line), front_(front) {
+    : Link(line, front, steadyClock(), parent) {}
+
+Link::Link(SerialLine& line, LoaderFront& front, Clock& clock, QObject* parent)
+    : QObject(parent),
+      line_(line),
+      front_(front),
+      protocol_(line, clock,
+                {[] { return loaderState().bCancel; }, [] { return loaderState().bDebug; },
+                 [this] { timTimeOut_Timer(); }}) {
     timTimeOut_.setObjectName("timTimeOut");
     timSentStatus_.setObjectName("timSentStatus");
     timCommReceive_.setObjectName("timCommReceive");
     timSentStatus_.setInterval(kSentStatusIntervalMs);
     timCommReceive_.setInterval(kCommReceiveIntervalMs);
     timTimeOut_.setInterval(kResponseTimeoutMs);
-    connect(&timTimeOut_, &QTimer::timeout, this, [this] { timTimeOut_Timer(); });
+    // The timer only wakes the event loop; whether the response time-out has
+    // run out is the clock's to say, so virtual time and real time agree.
+    timTimeOut_.setTimerType(Qt::PreciseTimer);
+    connect(&timTimeOut_, &QTimer::timeout, this, [this] { protocol_.checkDeadline(); });
     connect(&timSentStatus_, &QTimer::timeout, this, [this] { timSentStatus_Timer(); });
     connect(&timCommReceive_, &QTimer::timeout, this, [this] { timCommReceive_Timer(); });
     connect(&line_, &SerialLine::lineLost, this, [this] { onLineLost(); });
@@ -81,22 +91,23 @@ void Link::SetTerminalMode(bool& enable) {
     // The retry after an error runs with the port closed; should even that fail,
     // the mode is recorded without touching the line rather than retried forever.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            if (enable != modeApplied_) applyTerminalMode(enable);
-            front_.focusLog();
-            return;
-        } catch (const std::exception& e) {
-            if (loaderState().bDebug) {
+        const bool applied = runSequence(
+            kIoProblem,
+            [&] {
+                if (enable != modeApplied_) applyTerminalMode(enable);
+                front_.focusLog();
+            },
+            [&] {
                 ClosePort();
-                recordProgrammedMode();
-                throw;
-            }
-            showCommError("or other I/O problem", QString::fromLocal8Bit(e.what()));
-            ClosePort();
-            LogStatus("/n--- closing port ---/n");
-            enable = false;
-            modeApplied_ = true;
-        }
+                if (loaderState().bDebug) {
+                    recordProgrammedMode();
+                    return;
+                }
+                LogStatus("/n--- closing port ---/n");
+                enable = false;
+                modeApplied_ = true;
+            });
+        if (applied) return;
     }
     recordProgrammedMode();
 }
@@ -111,37 +122,15 @@ void Link::recordProgrammedMode() {
 }
 
 void Link::SendText(const QByteArray& text) {
-    auto& st = loaderState();
-    if (st.bDebug) return;
-    // A line that cannot take more yet is waited for in the event loop. A
-    // cancel request ends the wait; the bytes are queued anyway and the
-    // sequence sees the request right after.
-    waitForRoom(line_, [&st] { return st.bCancel; });
-    line_.write(text);
+    protocol_.send(text);
 }
 
 void Link::sendField(const QString& numberText) {
-    for (int i = 3; i >= 0; --i) sendByte(HexByte(numberText, i));
-}
-
-// One turn that never blocks, so bytes and flags already there are seen; then
-// sleep until the next event (data, timer, input) instead of polling.
-void Link::waitForEvents() {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    protocol_.sendField(fieldValue(numberText));
 }
 
 QString Link::ReadChar() {
-    auto& st = loaderState();
-    QCoreApplication::processEvents();
-    for (;;) {
-        if (st.bCancel) return QString(QChar(0));
-        if (!line_.isOpen()) throw SerialError("the serial port is closed");
-        if (line_.bytesWaiting() > 0) break;
-        waitForEvents();
-    }
-    const QByteArray byte = line_.read(1);
-    if (byte.isEmpty()) throw SerialError("the serial port returned no data");
-    return QString(QChar(static_cast<uchar>(byte[0])));
+    return QString(QChar(protocol_.readByte().value_or(0)));
 }
 
 bool Link::ExpectChar(const QString& expected) {
@@ -163,10 +152,13 @@ void Link::LogStatus(const QString& text) {
 void Link::SetResponseTimeout(bool on) {
     if (!on) {
         timTimeOut_.stop();
+        protocol_.disarmDeadline();
         return;
     }
     responseTimeoutMs_ = loaderState().bDebug ? kResponseTimeoutDebugMs : kResponseTimeoutMs;
-    timTimeOut_.start(responseTimeoutMs_ / timeoutDivisor_);
+    // The deadline first: the timer that wakes the loop for it never runs ahead of it.
+    protocol_.armDeadline(std::chrono::milliseconds(responseTimeoutMs_));
+    timTimeOut_.start(responseTimeoutMs_);
 }
 
 void Link::timTimeOut_Timer() {
@@ -200,7 +192,8 @@ void Link::cmdCancel_Click() {
     }
     ClosePort();
     LogStatus("/n--- Closing port ---/n");
-    if (!front_.slotPath(0).isEmpty()) front_.setControlEnabled(Control::StartPrimary, true);
+    if (!front_.slotPath(kPrimarySlot).isEmpty())
+        front_.setControlEnabled(Control::StartPrimary, true);
     front_.setControlEnabled(Control::URK, false);
     front_.setControlEnabled(Control::StartSecondary, false);
     bool programmed = false;
@@ -210,14 +203,28 @@ void Link::cmdCancel_Click() {
 void Link::PulseDtr() {
     if (!line_.isOpen()) return;
     line_.setDtr(false);
-    bool elapsed = false;
-    QTimer::singleShot(kDtrPulseMs, this, [&elapsed] { elapsed = true; });
-    while (!elapsed) waitForEvents();
+    Clock& clock = protocol_.clock();
+    const auto until = clock.now() + std::chrono::milliseconds(kDtrPulseMs);
+    while (clock.now() < until) clock.waitForEvents(until);
     if (line_.isOpen()) line_.setDtr(true);
 }
 
 int Link::commPort() const {
     return commPortSet_ ? commPort_ : front_.selectedPort();
+}
+
+bool Link::runSequence(const char* cause, const std::function<void()>& body,
+                       const std::function<void()>& recover) {
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {
+        const bool debug = loaderState().bDebug;
+        if (!debug) showCommError(cause, QString::fromLocal8Bit(e.what()));
+        if (recover) recover();
+        if (debug) throw;
+        return false;
+    }
 }
 
 void Link::showCommError(const QString& cause, const QString& error) {

@@ -3,18 +3,15 @@
 // the secondary executable.
 #include "link/link.h"
 #include "link/loader_state.h"
+#include "link/wire_format.h"
 
 namespace vrx {
-
-namespace {
-// Command letters by slot; slot 0 (the primary itself) has none.
-constexpr const char* kCommandLetters[] = {"", "p", "u", "r", "k"};
-}  // namespace
 
 void Link::SendImage(int i, bool& ok) {
     auto& st = loaderState();
     ok = false;
-    const QByteArray letter = (i >= 1 && i <= 4) ? kCommandLetters[i] : "";
+    const QByteArray letter =
+        isCommandSlot(i) ? QByteArray(1, char(wire::kCommandLetters[i])) : QByteArray();
     LogStatus("-- Sending command .. " + QString::fromLatin1(letter) + " ..");
     SendText(letter);
     LogStatus("done!/n");
@@ -29,7 +26,7 @@ void Link::SendImage(int i, bool& ok) {
     st.sRxChar = ReadChar();
     LogStatus(st.sRxChar);
     SetResponseTimeout(false);
-    if (st.sRxChar != "t") {
+    if (st.sRxChar != QChar(wire::kLoaded)) {
         LogStatus("invalid char! Cancelled./n");
     } else {
         LogStatus(" .. found, ");
@@ -43,11 +40,11 @@ bool Link::LoadSecondary() {
     SetResponseTimeout(true);
     LogStatus("/n--- Loading Secondary executable ---/n");
     LogStatus("Wait for 'X' .. ");
-    if (!ExpectChar("X")) return false;
+    if (!ExpectChar(QChar(wire::kPrimaryReady))) return false;
     SetResponseTimeout(false);
     LogStatus(" .. found!/n");
     bool ok = false;
-    SendImage(1, ok);
+    SendImage(kSecondarySlot, ok);
     return ok;
 }
 
@@ -55,15 +52,9 @@ void Link::cmdStartSecondary_Click() {
     bool programmed = false;
     SetTerminalMode(programmed);
     LogStatus("/n-- Starting Secondary Executable --/n");
-    try {
-        SendText("d");
-    } catch (const std::exception& e) {
-        // Only a port closed by a failed mode switch gets here; starting the
-        // terminal on it would just reopen a line the target never heard "d" on.
-        if (loaderState().bDebug) throw;
-        showCommError("or other I/O problem", QString::fromLocal8Bit(e.what()));
-        return;
-    }
+    // Only a port closed by a failed mode switch fails here; starting the
+    // terminal on it would just reopen a line the target never heard "d" on.
+    if (!runSequence(kIoProblem, [this] { protocol_.sendByte(wire::kStartSecondary); })) return;
     cmdTerminal_Click();
 }
 

@@ -17,19 +17,16 @@ void Link::cmdTerminal_Click() {
     st.bTerminalMode = !st.bTerminalMode;
     SetTerminalMode(st.bTerminalMode);
     if (!st.bTerminalMode) return;
-    try {
-        OpenPort();
-    } catch (const std::exception& e) {
-        // A missing or busy device leaves the line as SetTerminalMode's own
-        // error path would: closed, in programmed mode.
-        const bool debug = st.bDebug;
-        if (!debug) showCommError("or other I/O problem", QString::fromLocal8Bit(e.what()));
-        ClosePort();
-        LogStatus("/n--- closing port ---/n");
-        st.bTerminalMode = false;
-        SetTerminalMode(st.bTerminalMode);
-        if (debug) throw;
-    }
+    // A missing or busy device leaves the line as SetTerminalMode's own error
+    // path would: closed, in programmed mode.
+    runSequence(
+        kIoProblem, [this] { OpenPort(); },
+        [this, &st] {
+            ClosePort();
+            LogStatus("/n--- closing port ---/n");
+            st.bTerminalMode = false;
+            SetTerminalMode(st.bTerminalMode);
+        });
 }
 
 void Link::timCommReceive_Timer() {
@@ -80,7 +77,7 @@ void Link::cmdOutput_Click(const QByteArray& text) {
     try {
         line_.write(text);
     } catch (const SerialError& e) {
-        showCommError("or other I/O problem", QString::fromLocal8Bit(e.what()));
+        showCommError(kIoProblem, QString::fromLocal8Bit(e.what()));
     }
 }
 

@@ -17,8 +17,15 @@ inline constexpr int kSlotCount = 7;  // image slots 0..6
 // kernel in 2..4, then the flash image and the flash loader that burns it.
 inline constexpr int kPrimarySlot = 0;
 inline constexpr int kSecondarySlot = 1;
+inline constexpr int kUBootSlot = 2;
+inline constexpr int kRootFsSlot = 3;
+inline constexpr int kKernelSlot = 4;
 inline constexpr int kFlashImageSlot = 5;
 inline constexpr int kFlBurnSlot = 6;
+// The slots the primary loader takes, each under its own command letter.
+inline constexpr bool isCommandSlot(int slot) {
+    return slot >= kSecondarySlot && slot <= kKernelSlot;
+}
 inline constexpr int kPortCount = 8;  // COM1: .. COM8:
 
 struct LoaderState {

@@ -1,11 +1,12 @@
 // The loader's three long sequences (primary load, flash run, image download)
 // against the simulated board under every kind of fault, as one table: the
 // port vanishes in each phase, garbage comes instead of each expected
-// character, the information frame announces an impossible length, and the
-// user cancels at each wait. Each case must end on the cancel path with the
-// right log line or message, the port closed and the buttons in their
-// documented state, and the same sequence must then succeed without a new
-// Link: no fault leaves state behind.
+// character, the target stays silent until the response time-out runs out (on
+// virtual time), the information frame is malformed, a slot's file or number
+// text is unusable, and the user cancels at each wait. Each case must end on
+// the cancel path with the right log line or message, the port closed and the
+// buttons in their documented state, and the same sequence must then succeed
+// without a new Link: no fault leaves state behind.
 #include <QtEndian>
 
 #include "tests/link_sequence_fixture.h"
@@ -30,8 +31,11 @@ const char* sequenceName(Sequence s) {
 enum class Fault {
     PortLost,     // at the board event `at`
     Garbage,      // `answer` instead of the board's answer at `step`
+    Silent,       // the board stays silent at `step` until the response time-out
     Cancel,       // the board stays silent at `step` and the user cancels
     CloseDialog,  // the user closes the boot ID waiting dialog
+    InfoFrame,    // the board sends the information frame malformed as `infoFrame`
+    Front,        // `breakFront` makes a slot or the port unusable
 };
 
 struct FaultCase {
@@ -39,10 +43,12 @@ struct FaultCase {
     Fault fault;
     const char* name;
     QString at;         // board event (prefix) for PortLost
-    sim::Step step{};   // Garbage and Cancel
+    sim::Step step{};   // Garbage, Silent and Cancel
     QByteArray answer;  // Garbage
     QString logTail;    // what the log ends with before the cancel line ("" = not checked)
-    QString errorText;  // the message's "Error: " line, "" when no message is expected
+    QString errorText;  // the message's "Error: " line, "" when not checked
+    sim::InfoFrameFault infoFrame = sim::InfoFrameFault::None;
+    std::function<void(FakeFront&)> breakFront = {};
 };
 
 QByteArray infoFrameHead(quint32 length) {
@@ -59,8 +65,19 @@ FaultCase garbage(Sequence s, const char* name, sim::Step step, const QByteArray
                   const QString& logTail = {}, const QString& errorText = {}) {
     return {s, Fault::Garbage, name, {}, step, answer, logTail, errorText};
 }
-FaultCase cancelAt(Sequence s, const char* name, sim::Step step) {
-    return {s, Fault::Cancel, name, {}, step, {}, {}, {}};
+FaultCase silentAt(Sequence s, const char* name, sim::Step step, const QString& logTail) {
+    return {s, Fault::Silent, name, {}, step, {}, logTail, {}};
+}
+FaultCase cancelAt(Sequence s, const char* name, sim::Step step, const QString& logTail = {}) {
+    return {s, Fault::Cancel, name, {}, step, {}, logTail, {}};
+}
+FaultCase badInfoFrame(const char* name, sim::InfoFrameFault fault, const QString& logTail,
+                       const QString& errorText = {}) {
+    return {Sequence::Flash, Fault::InfoFrame, name, {}, {}, {}, logTail, errorText, fault};
+}
+FaultCase brokenFront(Sequence s, const char* name, std::function<void(FakeFront&)> breakFront,
+                      const QString& logTail, const QString& errorText) {
+    return {s, Fault::Front, name, {}, {}, {}, logTail, errorText, {}, std::move(breakFront)};
 }
 FaultCase dialogClosed(Sequence s) {
     return {s,
@@ -75,6 +92,12 @@ FaultCase dialogClosed(Sequence s) {
 
 const QString kInvalid = "invalid character received! Cancelling.\n";
 const QString kPortClosed = "the serial port is closed";
+const QString kNul(QChar(0));
+const QString kTimeOutText =
+    "No valid serial response received within  5 second\r\nAborting operation";
+
+// A port whose device refuses to open.
+constexpr int kRefusedPort = 4;
 
 std::vector<FaultCase> faultCases() {
     using S = Sequence;
@@ -108,14 +131,81 @@ std::vector<FaultCase> faultCases() {
                 "Wait for 'X' .. ?" + kInvalid),
         garbage(S::Primary, "garbage for 'o'", St::Accept, "?"),
         garbage(S::Primary, "garbage for 't'", St::Done, "?"),
+        // The characters are compared exactly: a near miss is garbage too.
+        garbage(S::Primary, "'6' for the second boot ID", St::SecondBootId, "6",
+                "Expect 2-nd BootId .. 6" + kInvalid),
+        garbage(S::Primary, "lower-case 'r'", St::BootReady, "r", "Expect 'R' .. r" + kInvalid),
+        garbage(S::Primary, "lower-case 'x'", St::PrimaryReady, "x",
+                "Wait for 'X' .. x" + kInvalid),
+        garbage(S::Primary, "'E' for 'o'", St::Accept, "E",
+                "Wait for acceptance from primary boot .. E .. Error signalled back from primary "
+                "boot.\nSending code aborted...!\n"),
+        garbage(S::Primary, "upper-case 'O'", St::Accept, "O",
+                "Wait for acceptance from primary boot .. O .. invalid char! Cancelled.\n"
+                "Sending code aborted...!\n"),
+        garbage(S::Primary, "upper-case 'T'", St::Done, "T",
+                "Sending code .. done!\nExpect final 't' .. Tinvalid char! Cancelled.\n\n"),
         garbage(S::Flash, "garbage for 'F'", St::FlashWake, "?", "Expect 'F' .. ?" + kInvalid),
+        garbage(S::Flash, "lower-case 'f'", St::FlashWake, "f", "Expect 'F' .. f" + kInvalid),
         garbage(S::Flash, "garbage for the header ack", St::HeaderAck,
                 QByteArray::fromHex("020a000000ff"), "get ACK .. "),
+        garbage(S::Flash, "header ack with a zero trailer", St::HeaderAck, sim::kAckZeroTrailer,
+                "Sending NAND FLASH HEADER frame .. get ACK .. "),
         garbage(S::Flash, "garbage for the data ack", St::DataAck, "?", "get ACK .. "),
+        garbage(S::Flash, "NAK for the data", St::DataAck, sim::kAckNak,
+                "Sending NAND FLASH DATA frame .. get ACK .. "),
         garbage(S::Flash, "garbage for the end ack", St::EndAck, "?", "get ACK .. "),
         garbage(S::Flash, "garbage for the complete ack", St::CompleteAck, "?", "get ACK .. "),
+        garbage(S::Flash, "NAK for complete", St::CompleteAck, sim::kAckNak,
+                "Sending NAND FLASH COMPLETE.. get ACK .. "),
         garbage(S::Download, "garbage for 'o'", St::Accept, "?"),
         garbage(S::Download, "garbage for 't'", St::Done, "?"),
+
+        // The target stays silent: the response time-out ends the wait.
+        silentAt(S::Primary, "silent at the second boot ID", St::SecondBootId,
+                 "Expect 2-nd BootId .. " + kNul + kInvalid),
+        silentAt(S::Primary, "silent at 'R'", St::BootReady, "Expect 'R' .. " + kNul + kInvalid),
+        silentAt(S::Primary, "silent at 'X'", St::PrimaryReady,
+                 "Wait for 'X' .. " + kNul + kInvalid),
+        silentAt(S::Primary, "silent at 'o'", St::Accept,
+                 "Wait for acceptance from primary boot .. " + kNul +
+                     " .. invalid char! Cancelled.\nSending code aborted...!\n"),
+        silentAt(
+            S::Primary, "silent at 't'", St::Done,
+            "Sending code .. done!\nExpect final 't' .. " + kNul + "invalid char! Cancelled.\n\n"),
+        silentAt(S::Flash, "silent at 'R'", St::BootReady, "Expect 'R' .. " + kNul + kInvalid),
+        silentAt(S::Download, "silent at 'o'", St::Accept,
+                 "Wait for acceptance from primary boot .. " + kNul +
+                     " .. invalid char! Cancelled.\nSending code aborted...!\n"),
+
+        // The information frame is malformed.
+        badInfoFrame("information frame without STX", sim::InfoFrameFault::NoStx,
+                     "Reading VERSION INFORMATION frame .. " + QString(QChar(0x15)) + kInvalid),
+        badInfoFrame("information frame too long", sim::InfoFrameFault::LengthTooLarge,
+                     "Reading VERSION INFORMATION frame .. " + QString(QChar(2)),
+                     "invalid information frame length 40000"),
+        badInfoFrame("information frame too short", sim::InfoFrameFault::LengthTooSmall,
+                     "Reading VERSION INFORMATION frame .. " + QString(QChar(2)),
+                     "invalid information frame length 5"),
+
+        // A slot's file or number text, or the port, is unusable.
+        brokenFront(
+            S::Primary, "missing primary file",
+            [](FakeFront& f) { f.slotData[0].path = "/nonexistent/primary.bin"; },
+            "Sending code .. ", "file not found: /nonexistent/primary.bin"),
+        brokenFront(
+            S::Primary, "size text no number", [](FakeFront& f) { f.slotData[0].size = ""; },
+            "Sending size .. ", "'' is not a number"),
+        brokenFront(
+            S::Primary, "address text no number",
+            [](FakeFront& f) { f.slotData[0].address = "0xZZ"; }, "Sending startaddress .. ",
+            "'0xZZ' is not a number"),
+        brokenFront(
+            S::Primary, "port missing", [](FakeFront& f) { f.port = kRefusedPort; }, "", ""),
+        brokenFront(
+            S::Flash, "missing flash image",
+            [](FakeFront& f) { f.slotData[5].path = "/nonexistent/flash.img"; },
+            "Sending NAND FLASH DATA frame .. ", "file not found: /nonexistent/flash.img"),
 
         // The user cancels at each wait.
         dialogClosed(S::Primary),
@@ -125,11 +215,12 @@ std::vector<FaultCase> faultCases() {
         cancelAt(S::Primary, "cancel at 'X'", St::PrimaryReady),
         cancelAt(S::Primary, "cancel at 'o'", St::Accept),
         cancelAt(S::Primary, "cancel at 't'", St::Done),
-        cancelAt(S::Flash, "cancel at 'F'", St::FlashWake),
+        cancelAt(S::Flash, "cancel at 'F'", St::FlashWake, "Expect 'F' .. " + kNul + kInvalid),
         cancelAt(S::Flash, "cancel at the version frame", St::VersionInfo),
         cancelAt(S::Flash, "cancel at the header ack", St::HeaderAck),
         cancelAt(S::Flash, "cancel at the data ack", St::DataAck),
-        cancelAt(S::Flash, "cancel at the end ack", St::EndAck),
+        cancelAt(S::Flash, "cancel at the end ack", St::EndAck,
+                 "Sending END-OF-DATA frame .. get ACK .. "),
         cancelAt(S::Flash, "cancel at the complete ack", St::CompleteAck),
         cancelAt(S::Download, "cancel at 'o'", St::Accept),
         cancelAt(S::Download, "cancel at 't'", St::Done),
@@ -146,12 +237,20 @@ std::vector<FaultCase> faultCases() {
 class LoaderFaultMatrix : public SequenceFixture {
   protected:
     LoaderFaultMatrix() {
+        // The board boots at once when the waiting dialog cycles its power, and
+        // only then: the matrix is about faults, not boot time, and a hundred
+        // power cycles would otherwise wait 50 ms each in real time. The
+        // sequence tests keep the board's reset delay and its reset on open.
+        board.setResetOnOpen(false);
+        board.setResetDelay(0);
         flBurn = pattern(200, 9);
         flashImage = pattern(3000, 10);
         images = {pattern(500, 20), pattern(700, 21), pattern(900, 22)};
         files = {makeFile("fl_burn.bin", flBurn), makeFile("flash.img", flashImage),
                  makeFile("u-boot.bin", images[0]), makeFile("rootfs.img", images[1]),
                  makeFile("kernel.img", images[2])};
+        initialSlots = front.slotData;
+        loaderEnd().setRefusedDevices({QString("/dev/ttyFAKE%1").arg(kRefusedPort)});
         QObject::connect(&board, &sim::Board::protocolEvent, &board, [this](const QString& text) {
             if (!lossAt.isEmpty() && text.startsWith(lossAt)) {
                 lossAt.clear();
@@ -190,6 +289,10 @@ class LoaderFaultMatrix : public SequenceFixture {
         // The adapter is plugged in again.
         loaderEnd().setWriteFails(false);
         boardEnd().setWriteFails(false);
+        board.setInfoFrameFault(sim::InfoFrameFault::None);
+        front.slotData = initialSlots;
+        front.port = 1;
+        front.enabled.clear();
         front.log.clear();
         front.boxes.boxes.clear();
         front.boxes.yesNoAnswers.clear();
@@ -240,6 +343,7 @@ class LoaderFaultMatrix : public SequenceFixture {
         EXPECT_EQ(front.portState, "Closed...");
         EXPECT_FALSE(loaderState().bBusy);
         EXPECT_FALSE(link->timTimeOut().isActive());
+        EXPECT_FALSE(link->timSentStatus().isActive());
         switch (s) {
             case Sequence::Flash:
                 EXPECT_TRUE(front.isEnabled(Control::PrgFlash));
@@ -253,6 +357,7 @@ class LoaderFaultMatrix : public SequenceFixture {
         }
     }
 
+    std::array<FakeSlot, kSlotCount> initialSlots;
     QString lossAt;
     bool cancelOnSilence = false;
     QByteArray flBurn, flashImage;
@@ -281,6 +386,15 @@ TEST_F(LoaderFaultMatrix, EveryFaultEndsOnTheCancelPathAndTheNextRunWorks) {
             case Fault::Garbage:
                 board.setFault(c.step, c.answer, command);
                 break;
+            case Fault::Silent:
+                board.setFault(c.step, "", command);
+                break;
+            case Fault::InfoFrame:
+                board.setInfoFrameFault(c.infoFrame);
+                break;
+            case Fault::Front:
+                c.breakFront(front);
+                break;
             case Fault::Cancel:
                 board.setFault(c.step, "", command);
                 cancelOnSilence = true;
@@ -303,16 +417,27 @@ TEST_F(LoaderFaultMatrix, EveryFaultEndsOnTheCancelPathAndTheNextRunWorks) {
         std::vector<ScriptedDialogs::Box> errors;
         for (const auto& box : front.boxes.boxes)
             if (!box.question) errors.push_back(box);
-        if (c.fault == Fault::PortLost) {
+        if (c.fault != Fault::Cancel) {
+            EXPECT_EQ(errors.size(), front.boxes.boxes.size()) << "no question without a cancel";
+        }
+        if (c.fault == Fault::Silent) {
             ASSERT_EQ(errors.size(), 1u);
-            EXPECT_TRUE(errors[0].text.startsWith("Error communicating with COM1\r\n"))
-                << errors[0].text.toStdString();
-        } else if (!c.errorText.isEmpty()) {
+            EXPECT_EQ(errors[0].title, "TimeOut");
+            EXPECT_EQ(errors[0].text, kTimeOutText);
+        } else if (c.fault == Fault::PortLost || c.fault == Fault::Front ||
+                   !c.errorText.isEmpty()) {
             ASSERT_EQ(errors.size(), 1u);
-            EXPECT_TRUE(errors[0].text.endsWith("Error: " + c.errorText))
-                << errors[0].text.toStdString();
-        } else if (c.fault == Fault::Cancel) {
-            EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(errors[0].title, "Error");
+            EXPECT_EQ(errors[0].icon, MessageIcon::Exclamation);
+            const QString head =
+                QString("Error communicating with COM%1\r\nor other download problem\r\nError: ")
+                    .arg(front.port);
+            EXPECT_TRUE(errors[0].text.startsWith(head)) << errors[0].text.toStdString();
+            if (!c.errorText.isEmpty()) {
+                EXPECT_EQ(errors[0].text.mid(head.size()), c.errorText);
+            }
+        } else {
+            EXPECT_TRUE(errors.empty()) << errors[0].text.toStdString();
         }
 
         // The same Link, the same board after a power cycle: the run succeeds.

@@ -28,18 +28,23 @@ TEST_P(DebugRecoveryTest, AnEscapingErrorLeavesTheCancelPathsState) {
     front.slotData[2] = {true, makeFile("uboot.ubt", pattern(300, 5)), "0x80100000", "0x12C"};
     loaderState().bDebug = true;
     bool timeoutArmedAtLoss = false;
-    // Once the sequence waits with its time-out armed (or at all), the adapter goes.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (c.armsTimeout && !link->timTimeOut().isActive()) return;
+    // Once the sequence waits with its time-out armed (or at all), the adapter
+    // goes. Looked at every 5 ms of the link's clock, so well inside the time-out.
+    bool lost = false;
+    std::function<void()> poll = [&] {
+        if (lost) return;
+        if (c.armsTimeout && !link->timTimeOut().isActive()) {
+            clock.callAfter(std::chrono::milliseconds(5), poll);
+            return;
+        }
+        lost = true;
         timeoutArmedAtLoss = link->timTimeOut().isActive();
         boardEnd().simulateLoss();  // the loader's end learns it lost the device
-        poll.stop();
-    });
-    poll.start(5);
+    };
+    clock.callAfter(std::chrono::milliseconds(5), poll);
 
-    EXPECT_THROW(c.start(*link, loaderEnd()), std::exception);
-    poll.stop();
+    EXPECT_THROW(c.start(*link, loaderEnd()), std::exception) << log().toStdString();
+    lost = true;
     EXPECT_EQ(timeoutArmedAtLoss, c.armsTimeout);
     EXPECT_FALSE(loaderEnd().isOpen());
     EXPECT_EQ(front.portState, "Closed...");

@@ -1,7 +1,7 @@
 // A LoaderFront without widgets for the link layer's tests: slot are plain
 // fields, the log is a string, button states and captions are recorded, and
 // dialogs are scripted. Plus a fixture that owns the application object, a
-// memory line pair and a Link wired to them.
+// memory line pair and a Link wired to them on virtual time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "link/link.h"
 #include "link/loader_state.h"
 #include "link/memory_line.h"
+#include "tests/link_virtual_clock.h"
 
 // Readable strings in test failures.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -121,7 +122,7 @@ class LinkFixture : public ::testing::Test {
         ensureApp();
         freshLoaderState();
         pair.boardEnd->open("board", kLineSettings);
-        link = std::make_unique<Link>(*pair.loaderEnd, front);
+        link = std::make_unique<Link>(*pair.loaderEnd, front, clock);
     }
     ~LinkFixture() override {
         link.reset();
@@ -149,6 +150,7 @@ class LinkFixture : public ::testing::Test {
 
     FakeFront front;
     MemoryLinePair pair;
+    VirtualClock clock;
     std::unique_ptr<Link> link;
 };
 

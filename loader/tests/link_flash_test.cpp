@@ -1,6 +1,7 @@
 // NAND flash programming against the simulated board in flash mode: the
 // successful run with its exact log and frames, the header and data frame
-// bytes, and every failure ending on the cancel path.
+// bytes, and a cancel inside the data frame. Every other failure is a case of
+// the loader fault matrix.
 #include "tests/link_sequence_fixture.h"
 
 namespace vrx::test {
@@ -114,102 +115,6 @@ TEST_F(FlashTest, MissingFlBurnSelectionIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(front.boxes.boxes[0].icon, MessageIcon::Exclamation);
     EXPECT_TRUE(board.nand().complete);
     expectFlashEndState();
-}
-
-struct FlashFailure {
-    const char* name;
-    std::function<void(sim::Board&, FakeFront&, Link&)> arrange;
-    QString logTail;
-    QString errorBox;  // the message's last line when the error path runs
-};
-
-void cancelAfter(Link& link, int ms) {
-    QTimer::singleShot(ms, &link, [&link] { link.cmdCancel_Click(); });
-}
-
-TEST_F(FlashTest, EveryFailureEndsOnTheCancelPath) {
-    const QString nul(QChar(0));
-    const QString invalid = "invalid character received! Cancelling.\n";
-    const FlashFailure cases[] = {
-        {"dialog closed",
-         [](sim::Board&, FakeFront& f, Link&) {
-             f.beforeBootIdWait = [] { loaderState().bCancel = true; };
-         },
-         "Waiting for BootID .. " + nul + "cancelled!\n" + kCancelLine, ""},
-        {"no R", [](sim::Board& b, FakeFront&, Link&) { b.setFault(sim::Step::BootReady, ""); },
-         "Expect 'R' .. " + nul + invalid + kCancelLine, ""},
-        {"silent after the code: the user cancels",
-         [](sim::Board& b, FakeFront&, Link& l) {
-             b.setFault(sim::Step::FlashWake, "");
-             cancelAfter(l, 300);
-         },
-         "Expect 'F' .. " + nul + invalid + kCancelLine, ""},
-        {"wrong F", [](sim::Board& b, FakeFront&, Link&) { b.setFault(sim::Step::FlashWake, "f"); },
-         "Expect 'F' .. f" + invalid + kCancelLine, ""},
-        {"information frame without STX",
-         [](sim::Board& b, FakeFront&, Link&) { b.setInfoFrameFault(sim::InfoFrameFault::NoStx); },
-         "Reading VERSION INFORMATION frame .. " + QString(QChar(0x15)) + invalid + kCancelLine,
-         ""},
-        {"information frame too long",
-         [](sim::Board& b, FakeFront&, Link&) {
-             b.setInfoFrameFault(sim::InfoFrameFault::LengthTooLarge);
-         },
-         "Reading VERSION INFORMATION frame .. " + QString(QChar(2)) + kCancelLine,
-         "invalid information frame length 40000"},
-        {"information frame too short",
-         [](sim::Board& b, FakeFront&, Link&) {
-             b.setInfoFrameFault(sim::InfoFrameFault::LengthTooSmall);
-         },
-         "Reading VERSION INFORMATION frame .. " + QString(QChar(2)) + kCancelLine,
-         "invalid information frame length 5"},
-        {"header ack with zero trailer",
-         [](sim::Board& b, FakeFront&, Link&) {
-             b.setFault(sim::Step::HeaderAck, sim::kAckZeroTrailer);
-         },
-         "Sending NAND FLASH HEADER frame .. get ACK .. " + kCancelLine, ""},
-        {"data NAK",
-         [](sim::Board& b, FakeFront&, Link&) { b.setFault(sim::Step::DataAck, sim::kAckNak); },
-         "Sending NAND FLASH DATA frame .. get ACK .. " + kCancelLine, ""},
-        {"end-of-data ack missing: the user cancels",
-         [](sim::Board& b, FakeFront&, Link& l) {
-             b.setFault(sim::Step::EndAck, "");
-             cancelAfter(l, 300);
-         },
-         "Sending END-OF-DATA frame .. get ACK .. " + kCancelLine, ""},
-        {"complete NAK",
-         [](sim::Board& b, FakeFront&, Link&) { b.setFault(sim::Step::CompleteAck, sim::kAckNak); },
-         "Sending NAND FLASH COMPLETE.. get ACK .. " + kCancelLine, ""},
-        {"missing image file",
-         [](sim::Board&, FakeFront& f, Link&) { f.slotData[5].path = "/nonexistent/flash.img"; },
-         "Sending NAND FLASH DATA frame .. " + kCancelLine,
-         "file not found: /nonexistent/flash.img"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        resetLoaderState();
-        front.log.clear();
-        front.boxes.boxes.clear();
-        front.enabled.clear();
-        front.beforeBootIdWait = [this] { board.powerCycle(); };
-        front.slotData[5].path = dir.filePath("flash.img");
-        board.clearFaults();
-        board.setInfoFrameFault(sim::InfoFrameFault::None);
-        c.arrange(board, front, *link);
-
-        link->cmdPrgFlash_Click();
-
-        EXPECT_TRUE(log().endsWith(c.logTail)) << log().toStdString();
-        expectFlashEndState();
-        const bool timeOut = QString(c.name) == "no R";
-        if (c.errorBox.isEmpty()) {
-            EXPECT_EQ(front.boxes.boxes.size(), timeOut ? 1u : 0u);
-        } else {
-            ASSERT_EQ(front.boxes.boxes.size(), 1u);
-            EXPECT_EQ(front.boxes.boxes[0].text,
-                      "Error communicating with COM1\r\nor other download problem\r\nError: " +
-                          c.errorBox);
-        }
-    }
 }
 
 TEST_F(FlashTest, CancelDuringTheDataFrameClosesTheFrameAndFailsOnTheAck) {

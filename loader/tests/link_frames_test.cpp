@@ -2,6 +2,8 @@
 // the in-memory line: the command frame on the wire, the acknowledgement
 // compared byte by byte, and information frames of every length class.
 #include "link/link_error.h"
+#include "link/link_protocol.h"
+#include "link/wire_format.h"
 #include "tests/link_fake_front.h"
 
 namespace vrx::test {
@@ -17,6 +19,48 @@ TEST_F(FramesTest, CommandFramesGoOnTheLineAsTenBytes) {
     EXPECT_EQ(boardReceived(), QByteArray::fromHex("020a000000a6a6000003"));
     link->SendCommandFrame(0xB1);
     EXPECT_EQ(boardReceived(), QByteArray::fromHex("020a000000b1b1000003"));
+}
+
+// Every frame the loader sends, as the protocol layer builds it from its
+// parts, against the bytes the flash loader expects.
+TEST_F(FramesTest, TheProtocolLayerSendsEachFrameByteForByte) {
+    link->OpenPort();
+    LinkProtocol protocol(loaderEnd(), clock, {[] { return false; }, [] { return false; }, {}});
+    const std::pair<const char*, std::function<void()>> frames[] = {
+        {"020a000000a6a6000003", [&] { protocol.sendCommandFrame(wire::kVersionRequest); }},
+        {"020a000000b1b1000003", [&] { protocol.sendCommandFrame(wire::kFlashComplete); }},
+        {"020c000000a3a30000000003", [&] { protocol.sendEndOfData(); }},
+        {"02180000"
+         "00ae"
+         "00000400"
+         "00000200"
+         "03000000"
+         "010001"
+         "0000"
+         "03",
+         [&] { protocol.sendFlashHeader(0x40000, 0x20000, true); }},
+        {"02180000"
+         "00ae"
+         "78563412"
+         "ffffffff"
+         "03000000"
+         "010000"
+         "0000"
+         "03",
+         [&] { protocol.sendFlashHeader(0x12345678, 0xFFFFFFFF, false); }},
+        {"020c000000af"
+         "616263"
+         "000003",
+         [&] {
+             protocol.beginFrame(wire::kFlashData, 3);
+             protocol.send("abc");
+             protocol.endFrame();
+         }},
+    };
+    for (const auto& [hex, send] : frames) {
+        send();
+        EXPECT_EQ(boardReceived().toHex(), QByteArray(hex)) << hex;
+    }
 }
 
 TEST_F(FramesTest, GetAckStopsAtTheFirstDifferingByte) {

@@ -3,57 +3,14 @@
 // pushes back, as a real UART behind an adapter does. Plus the failures a full
 // line brings: cancel while the loader waits for room, the device going away
 // meanwhile, and a target that holds XOFF.
-#include <QFile>
-#include <QTemporaryDir>
-
-#include "sim/board.h"
-#include "tests/link_sequence_fixture.h"
-#include "sim/pty_line.h"
-#include "link/qserialport_line.h"
+#include "tests/link_pty_fixture.h"
 
 namespace vrx::test {
 namespace {
 
-class LineRateTest : public ::testing::Test {
+class LineRateTest : public PtyLinkFixture {
   protected:
-    struct PtyFront : FakeFront {
-        QString path;
-        std::vector<float> progressSeen;
-        QString deviceForPort(int) const override { return path; }
-        void setProgress(float percent) override {
-            FakeFront::setProgress(percent);
-            progressSeen.push_back(percent);
-        }
-    };
-
-    LineRateTest() {
-        ensureApp();
-        freshLoaderState();
-        pty = std::make_unique<sim::PtyLine>();
-        board = std::make_unique<sim::Board>(*pty, sim::Mode::Auto);
-        board->setLinePace(sim::kDefaultBaud);
-        QObject::connect(pty.get(), &sim::PtyLine::peerOpened, board.get(),
-                         &sim::Board::loaderOpened);
-        QObject::connect(pty.get(), &sim::PtyLine::peerDiscardedInput, board.get(),
-                         &sim::Board::loaderOpened);
-        front.path = pty->slavePath();
-        link = std::make_unique<Link>(line, front);
-    }
-    ~LineRateTest() override {
-        link.reset();
-        board.reset();
-        pty.reset();
-        resetLoaderState();
-    }
-
-    static void freshLoaderState() { LinkFixture::freshLoaderState(); }
-
-    void setSlot(int slot, const QString& name, const QByteArray& bytes, const QString& address) {
-        QFile file(dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        front.slotData[size_t(slot)] = {true, file.fileName(), address, sizeText(bytes.size())};
-    }
+    LineRateTest() : PtyLinkFixture(sim::Mode::Auto) { board->setLinePace(sim::kDefaultBaud); }
 
     void expectNoViolations() {
         EXPECT_TRUE(board->violations().isEmpty()) << board->violations().join("\n").toStdString();
@@ -71,12 +28,6 @@ class LineRateTest : public ::testing::Test {
         cancelPoll.start(1);
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<sim::PtyLine> pty;
-    std::unique_ptr<sim::Board> board;
-    QSerialPortLine line;
-    PtyFront front;
-    std::unique_ptr<Link> link;
     QTimer cancelPoll;
 };
 
@@ -159,22 +110,9 @@ TEST_F(LineRateTest, CancelWhileTheLineDrainsEndsOnTheCancelPath) {
 TEST_F(LineRateTest, ADeviceRemovedWhileTheLoaderWaitsForRoomFailsTheTransfer) {
     front.slotData[1].ticked = false;
     setSlot(0, "primary.bin", pattern(30000, 10), "0x0000");
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (loaderState().lBytesSent < 8000 || line.writeRoom() > 0) return;
-        board.reset();
-        pty.reset();
-        poll.stop();
-    });
-    poll.start(1);
-
+    unplugWhen([this] { return loaderState().lBytesSent >= 8000 && line.writeRoom() <= 0; });
     link->cmdStartPrimary_Click();
-    ASSERT_EQ(front.boxes.boxes.size(), 1u);
-    EXPECT_TRUE(front.boxes.boxes[0].text.startsWith(
-        "Error communicating with COM1\r\nor other download problem\r\nError: "));
-    EXPECT_TRUE(lines(front.log).endsWith("Sending code .. " + kCancelLine));
-    EXPECT_FALSE(line.isOpen());
-    EXPECT_TRUE(front.isEnabled(Control::StartPrimary));
+    expectTransferLost();
 }
 
 class TerminalFlowTest : public LineRateTest {

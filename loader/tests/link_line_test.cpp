@@ -297,11 +297,12 @@ TEST_F(LineTest, TimeOutShowsAtMostOneBoxWhileItIsOpen) {
 }
 
 TEST_F(LineTest, ArmedTimeOutEndsAWaitForASilentTarget) {
-    link->setTimeoutDivisorForTesting(100);
     link->OpenPort();
+    const auto armedAt = clock.now();
     link->SetResponseTimeout(true);
     EXPECT_EQ(link->ReadChar(), QString(QChar(0)));
     link->SetResponseTimeout(false);
+    EXPECT_EQ(clock.now() - armedAt, std::chrono::seconds(5)) << "on the link's clock";
     ASSERT_EQ(front.boxes.boxes.size(), 1u);
     EXPECT_EQ(front.boxes.boxes[0].text,
               "No valid serial response received within  5 second\r\nAborting operation");

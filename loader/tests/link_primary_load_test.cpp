@@ -1,7 +1,8 @@
 // The primary load (boot ROM handshake, code transfer, secondary load) against
 // the simulated board: the successful runs with their exact logs and button
-// states, every failure ending on the cancel path, the cancel confirmation,
-// size texts that disagree with the file, and run-time errors.
+// states, the cancel confirmation, size texts that disagree with the file, a
+// port lost mid-way and errors in debug mode. The failures at each step are
+// cases of the loader fault matrix.
 #include "link/link_error.h"
 #include "tests/link_sequence_fixture.h"
 
@@ -57,7 +58,7 @@ TEST_F(PrimaryLoadTest, WithoutSlot0ItAddressesARunningPrimaryLoader) {
     front.slotData[0].ticked = false;
     front.slotData[1].ticked = true;
     // The running primary loader announces itself after the port was reopened.
-    QTimer::singleShot(30, [this] { board.inject("X"); });
+    clock.callAfter(std::chrono::milliseconds(30), [this] { board.inject("X"); });
     link->cmdStartPrimary_Click();
 
     EXPECT_EQ(log(), "\n--- Switching to programmed mode ---\n" + kSecondaryLog);
@@ -107,91 +108,6 @@ TEST_F(PrimaryLoadTest, AddressAndSizeGoOnTheLineLeastSignificantByteFirst) {
         << board.received().left(11).toHex(' ').toStdString();
     EXPECT_EQ(board.iram()->size, 0x1000u);
     EXPECT_EQ(board.iram()->data, code);
-}
-
-struct FailureCase {
-    const char* name;
-    std::function<void(sim::Board&, FakeFront&)> arrange;
-    bool slot1;
-    QString logTail;  // what the log ends with, cancel line included
-    bool timeOutBox;
-};
-
-TEST_F(PrimaryLoadTest, EveryFailureEndsOnTheCancelPath) {
-    const QString nul(QChar(0));
-    const QString invalid = "invalid character received! Cancelling.\n";
-    const FailureCase cases[] = {
-        {"dialog closed",
-         [](sim::Board&, FakeFront& f) {
-             f.beforeBootIdWait = [] { loaderState().bCancel = true; };
-         },
-         false, "Waiting for BootID .. " + nul + "cancelled!\n" + kCancelLine, false},
-        {"no second boot ID",
-         [](sim::Board& b, FakeFront&) { b.setFault(sim::Step::SecondBootId, ""); }, false,
-         "Expect 2-nd BootId .. " + nul + invalid + kCancelLine, true},
-        {"wrong second boot ID",
-         [](sim::Board& b, FakeFront&) { b.setFault(sim::Step::SecondBootId, "6"); }, false,
-         "Expect 2-nd BootId .. 6" + invalid + kCancelLine, false},
-        {"no R", [](sim::Board& b, FakeFront&) { b.setFault(sim::Step::BootReady, ""); }, false,
-         "Expect 'R' .. " + nul + invalid + kCancelLine, true},
-        {"lower-case r", [](sim::Board& b, FakeFront&) { b.setFault(sim::Step::BootReady, "r"); },
-         false, "Expect 'R' .. r" + invalid + kCancelLine, false},
-        {"no X", [](sim::Board& b, FakeFront&) { b.setFault(sim::Step::PrimaryReady, ""); }, true,
-         "Wait for 'X' .. " + nul + invalid + kCancelLine, true},
-        {"wrong X", [](sim::Board& b, FakeFront&) { b.setFault(sim::Step::PrimaryReady, "x"); },
-         true, "Wait for 'X' .. x" + invalid + kCancelLine, false},
-        {"E instead of o", [](sim::Board& b, FakeFront&) { b.setFault(sim::Step::Accept, "E"); },
-         true,
-         "Wait for acceptance from primary boot .. E .. Error signalled back from primary boot.\n"
-         "Sending code aborted...!\n" +
-             kCancelLine,
-         false},
-        {"other char instead of o",
-         [](sim::Board& b, FakeFront&) { b.setFault(sim::Step::Accept, "O"); }, true,
-         "Wait for acceptance from primary boot .. O .. invalid char! Cancelled.\n"
-         "Sending code aborted...!\n" +
-             kCancelLine,
-         false},
-        {"silence instead of o",
-         [](sim::Board& b, FakeFront&) { b.setFault(sim::Step::Accept, ""); }, true,
-         "Wait for acceptance from primary boot .. " + nul +
-             " .. invalid char! Cancelled.\n"
-             "Sending code aborted...!\n" +
-             kCancelLine,
-         true},
-        {"upper-case T", [](sim::Board& b, FakeFront&) { b.setFault(sim::Step::Done, "T"); }, true,
-         "Sending code .. done!\nExpect final 't' .. Tinvalid char! Cancelled.\n\n" + kCancelLine,
-         false},
-        {"no t", [](sim::Board& b, FakeFront&) { b.setFault(sim::Step::Done, ""); }, true,
-         "Sending code .. done!\nExpect final 't' .. " + nul + "invalid char! Cancelled.\n\n" +
-             kCancelLine,
-         true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        resetLoaderState();
-        loaderState().sSlotName[1] = "Secondary Executable";
-        front.log.clear();
-        front.boxes.boxes.clear();
-        front.enabled.clear();
-        front.beforeBootIdWait = [this] { board.powerCycle(); };
-        board.clearFaults();
-        c.arrange(board, front);
-        front.slotData[1].ticked = c.slot1;
-
-        link->cmdStartPrimary_Click();
-
-        EXPECT_TRUE(log().endsWith(c.logTail)) << log().toStdString();
-        expectPrimaryFailedState();
-        if (c.timeOutBox) {
-            ASSERT_EQ(front.boxes.boxes.size(), 1u);
-            EXPECT_EQ(front.boxes.boxes[0].title, "TimeOut");
-            EXPECT_EQ(front.boxes.boxes[0].text,
-                      "No valid serial response received within  5 second\r\nAborting operation");
-        } else {
-            EXPECT_TRUE(front.boxes.boxes.empty());
-        }
-    }
 }
 
 // Presses the cancel button once the transfer has passed `afterBytes`.
@@ -258,57 +174,7 @@ TEST_F(PrimaryLoadTest, SizeTextSmallerThanTheFileSendsOnlyThatMany) {
     EXPECT_EQ(loaderState().lBytesSent, 16);
 }
 
-struct ErrorCase {
-    const char* name;
-    std::function<void(FakeFront&, SequenceFixture&)> arrange;
-    QString logTail;
-    QString errorLine;  // the message's last line, after "Error: "
-};
-
 using PrimaryLoadErrorTest = SequenceFixture;
-
-TEST_F(PrimaryLoadErrorTest, RunTimeErrorsShowTheMessageAndCancel) {
-    const ErrorCase cases[] = {
-        {"missing file",
-         [](FakeFront& f, SequenceFixture&) { f.slotData[0].path = "/nonexistent/primary.bin"; },
-         "Sending code .. " + kCancelLine, "file not found: /nonexistent/primary.bin"},
-        {"size text no number", [](FakeFront& f, SequenceFixture&) { f.slotData[0].size = ""; },
-         "Sending size .. " + kCancelLine, "'' is not a number"},
-        {"address text no number",
-         [](FakeFront& f, SequenceFixture&) { f.slotData[0].address = "0xZZ"; },
-         "Sending startaddress .. " + kCancelLine, "'0xZZ' is not a number"},
-        {"port missing", [](FakeFront& f, SequenceFixture&) { f.port = 4; }, kCancelLine, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        resetLoaderState();
-        front.log.clear();
-        front.boxes.boxes.clear();
-        front.port = 1;
-        front.slotData[0].path = dir.filePath("primary.bin");
-        front.slotData[0].size = sizeText(primaryCode.size());
-        front.slotData[0].address = "0x0000";
-        front.slotData[1].ticked = false;
-        loaderEnd().setRefusedDevices({"/dev/ttyFAKE4"});
-        c.arrange(front, *this);
-
-        link->cmdStartPrimary_Click();
-
-        EXPECT_TRUE(log().endsWith(c.logTail)) << log().toStdString();
-        ASSERT_EQ(front.boxes.boxes.size(), 1u);
-        const auto& box = front.boxes.boxes[0];
-        EXPECT_EQ(box.title, "Error");
-        EXPECT_EQ(box.icon, MessageIcon::Exclamation);
-        const QString head =
-            QString("Error communicating with COM%1\r\nor other download problem\r\nError: ")
-                .arg(front.port);
-        EXPECT_TRUE(box.text.startsWith(head)) << box.text.toStdString();
-        if (!c.errorLine.isEmpty()) {
-            EXPECT_EQ(box.text.mid(head.size()), c.errorLine);
-        }
-        expectPrimaryFailedState();
-    }
-}
 
 TEST_F(PrimaryLoadErrorTest, APortThatVanishesMidTransferEndsOnTheErrorPath) {
     front.slotData[1].ticked = false;

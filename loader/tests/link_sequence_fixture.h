@@ -59,8 +59,6 @@ class SequenceFixture : public LinkFixture {
   protected:
     SequenceFixture() : board(boardEnd(), sim::Mode::Boot) {
         front.beforeBootIdWait = [this] { board.powerCycle(); };
-        // Time-outs run out after 100 ms instead of 5 s; the messages still say 5.
-        link->setTimeoutDivisorForTesting(50);
         primaryCode = pattern(300, 1);
         secondaryCode = pattern(1000, 2);
         front.slotData[0] = {true, makeFile("primary.bin", primaryCode), "0x0000",

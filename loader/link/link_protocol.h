@@ -1,0 +1,80 @@
+// The protocol layer of the link: bytes and frames on a SerialLine, and the
+// waits between them, measured on an injected Clock. It knows the wire
+// format (wire_format.h) and nothing of slots, logs or windows; the sequence
+// layer (Link) gives it three hooks: whether a stop was requested (Cancel,
+// a time-out), whether sends are muted (debug mode), and what a passed
+// deadline does.
+//
+// Waits sleep in the event loop until the next event or the armed deadline;
+// they never spin and never block the loop, so repaint, timers and Cancel
+// run meanwhile.
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "link/clock.h"
+#include "link/serial_line.h"
+
+namespace vrx {
+
+class LinkProtocol {
+  public:
+    struct Hooks {
+        std::function<bool()> stopRequested;
+        std::function<bool()> muted;
+        std::function<void()> deadlinePassed;
+    };
+
+    LinkProtocol(SerialLine& line, Clock& clock, Hooks hooks);
+
+    Clock& clock() { return clock_; }
+
+    // --- the deadline: armed, it passes every `interval` until disarmed ---
+    void armDeadline(Clock::Duration interval);
+    void disarmDeadline() { deadline_.reset(); }
+    // Runs the deadline hook when the deadline has passed.
+    void checkDeadline();
+
+    // --- bytes ---
+    // Puts the bytes on the line unchanged once the line has room (a stop
+    // request ends that wait; the bytes are queued anyway). Nothing while muted.
+    void send(const QByteArray& bytes);
+    void sendByte(std::uint8_t byte);
+    // A 32-bit field, least significant byte first.
+    void sendField(std::uint32_t value);
+    // Sleeps until the line takes more, it closes or a stop is requested.
+    void waitForRoom();
+    qint64 writeRoom() { return line_.writeRoom(); }
+    // The next received byte, or nothing after a stop request. Throws
+    // SerialError when the port is closed or returns nothing.
+    std::optional<std::uint8_t> readByte();
+
+    // --- frames ---
+    void sendCommandFrame(std::uint8_t code);
+    void sendEndOfData();
+    void sendFlashHeader(std::uint32_t address, std::uint32_t size, bool eraseAll);
+    // A frame whose payload goes out between these two calls.
+    void beginFrame(std::uint8_t code, std::uint32_t payloadSize);
+    void endFrame();
+    // Reads the acknowledgement, stopping at the first byte that differs.
+    bool readAck();
+    // The rest of an information frame whose STX was read: its payload.
+    // Throws LinkError for a length no information frame can have.
+    QByteArray readInfoFrameAfterStx();
+
+  private:
+    void waitForEvents();
+    // A read the frame rules treat as the character with code 0 after a stop.
+    std::uint8_t readFrameByte() { return readByte().value_or(0); }
+
+    SerialLine& line_;
+    Clock& clock_;
+    Hooks hooks_;
+    std::optional<Clock::TimePoint> deadline_;
+    Clock::Duration interval_{};
+};
+
+}  // namespace vrx
