@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "tests/link_sequence_fixture.h"
+#include "tests/core_application.h"
 
 namespace vrx::test {
 namespace {
@@ -35,12 +36,7 @@ const QString kWaitText =
 
 class VrxloadTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "cli_process_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) static QCoreApplication app(argc, argv);
-    }
+    static void SetUpTestSuite() { vrx::test::ensureCoreApplication(); }
 
     VrxloadTest() {
         // Relative names: they must resolve against the INI file's folder.

@@ -17,6 +17,7 @@
 #include "cli/wait_limit.h"
 #include "link/loader_state.h"
 #include "link/port_map.h"
+#include "tests/core_application.h"
 
 namespace vrx::cli {
 namespace {
@@ -26,12 +27,7 @@ constexpr qint64 kSafetyMs = 10000;
 
 class WaitLimitTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "cli_wait_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) static QCoreApplication app(argc, argv);
-    }
+    static void SetUpTestSuite() { vrx::test::ensureCoreApplication(); }
 
     void SetUp() override { loaderState().bCancel = false; }
 

@@ -18,6 +18,7 @@
 #include "link/link.h"
 #include "link/loader_state.h"
 #include "link/memory_line.h"
+#include "tests/core_application.h"
 #include "tests/link_virtual_clock.h"
 
 // Readable strings in test failures.
@@ -97,13 +98,6 @@ inline QString lines(const QString& log) {
     return out;
 }
 
-inline void ensureApp() {
-    static int argc = 1;
-    static char arg0[] = "link_test";
-    static char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
 // Runs the event loop until `done` holds or `limitMs` passed (a safety net
 // against a hang, not a timing assertion).
 inline bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
@@ -119,7 +113,7 @@ inline bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
 class LinkFixture : public ::testing::Test {
   protected:
     LinkFixture() {
-        ensureApp();
+        ensureCoreApplication();
         freshLoaderState();
         pair.boardEnd->open("board", kLineSettings);
         link = std::make_unique<Link>(*pair.loaderEnd, front, clock);

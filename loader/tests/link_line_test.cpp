@@ -96,7 +96,7 @@ TEST_F(LineTest, SetTerminalModeToTheAppliedModeOnlyMovesTheFocus) {
 class TerminalModeErrorTest : public ::testing::Test {
   protected:
     TerminalModeErrorTest() {
-        ensureApp();
+        ensureCoreApplication();
         resetLoaderState();
         connectLines(line, board);
         board.open("board", kLineSettings);

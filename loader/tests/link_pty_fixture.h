@@ -30,7 +30,7 @@ class PtyLinkFixture : public ::testing::Test {
     };
 
     explicit PtyLinkFixture(sim::Mode mode) {
-        ensureApp();
+        ensureCoreApplication();
         LinkFixture::freshLoaderState();
         pty = std::make_unique<sim::PtyLine>();
         board = std::make_unique<sim::Board>(*pty, mode);

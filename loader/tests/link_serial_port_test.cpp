@@ -13,7 +13,7 @@ namespace {
 
 class SerialPortLineTest : public ::testing::Test {
   protected:
-    SerialPortLineTest() { ensureApp(); }
+    SerialPortLineTest() { ensureCoreApplication(); }
     PtyMaster pty;
     QSerialPortLine line;
 };
@@ -203,7 +203,7 @@ TEST(PortMapTest, MoreDevicesThanPortsKeepTheFirstEight) {
 }
 
 TEST(PortMapTest, AnUnmappedPortFailsToOpenWithAMessageNamingIt) {
-    ensureApp();
+    ensureCoreApplication();
     resetLoaderState();
     struct UnmappedFront : FakeFront {
         QString deviceForPort(int) const override { return ""; }

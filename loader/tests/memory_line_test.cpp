@@ -2,19 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "link/memory_line.h"
+#include "tests/core_application.h"
 
 namespace {
 
-int argc = 1;
-char arg0[] = "test";
-char* argv[] = {arg0, nullptr};
-
 class MemoryLineTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) app = new QCoreApplication(argc, argv);
-    }
-    static inline QCoreApplication* app = nullptr;
+    static void SetUpTestSuite() { vrx::test::ensureCoreApplication(); }
     vrx::MemoryLinePair pair;
 };
 

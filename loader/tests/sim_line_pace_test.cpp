@@ -7,6 +7,7 @@
 #include "sim/board.h"
 #include "sim/line_pace.h"
 #include "link/memory_line.h"
+#include "tests/core_application.h"
 
 namespace vrx::sim {
 namespace {
@@ -39,12 +40,7 @@ TEST(LinePaceTest, AllowanceAccruesAtTheRateAndStopsAtTheFifo) {
 }
 
 TEST(LinePaceTest, ABoardTakesAndAnswersNoFasterThanTheLine) {
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "sim_line_pace_test";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication app(argc, argv);
-    }
+    vrx::test::ensureCoreApplication();
     FakeClock t;
     MemoryLinePair pair;
     pair.loaderEnd->open("loader", "115200,N,8,1");

@@ -86,7 +86,7 @@ TEST(SimOptionsTest, DefaultsAndTerminalOptions) {
 }
 
 TEST(SimOptionsTest, AppliedOptionsShapeTheBoard) {
-    simtest::ensureApp();
+    vrx::test::ensureCoreApplication();
     vrx::MemoryLinePair pair;
     pair.loaderEnd->open("/dev/sim", "115200,N,8,1");
     vrx::sim::Board board(*pair.boardEnd, Mode::Boot);

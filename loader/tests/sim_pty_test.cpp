@@ -55,7 +55,7 @@ class Slave {
 
 class SimPtyTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { simtest::ensureApp(); }
+    static void SetUpTestSuite() { vrx::test::ensureCoreApplication(); }
 };
 
 TEST_F(SimPtyTest, BytesCrossUnchangedInBothDirections) {

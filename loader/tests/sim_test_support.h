@@ -12,17 +12,10 @@
 #include "sim/board.h"
 #include "link/memory_line.h"
 #include "sim/wire_bytes.h"
+#include "tests/core_application.h"
 
 namespace simtest {
 
-inline void ensureApp() {
-    static int argc = 1;
-    static char arg0[] = "sim_test";
-    static char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance()) {
-        static QCoreApplication app(argc, argv);
-    }
-}
 
 // Runs the event loop until `done` holds or `timeoutMs` passed; the timeout
 // only guards against a hang, it is never what a test measures.
@@ -66,7 +59,7 @@ inline QByteArray hex(const char* text) {
 // The loader's side of the line, with a board on the other end.
 class BoardFixture : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ensureApp(); }
+    static void SetUpTestSuite() { vrx::test::ensureCoreApplication(); }
 
     void SetUp() override { loader().open("/dev/sim", "115200,N,8,1"); }
 
