@@ -2,6 +2,7 @@
 // names, and which codes pop strings, name a key or push a result string.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -106,101 +107,50 @@ inline constexpr DrvOpName kDrvOpNames[] = {
     {MoreRecordsThan, "MoreRecordsThan"},
 };
 
-// Codes whose string A (and for some string B) the entry pops.
-constexpr bool popsStringA(int32_t code) {
-    switch (code) {
-        case 5:
-        case 9:
-        case 34:
-        case 38:
-        case 60:
-        case 63:
-        case 64:
-        case 66:
-        case 67:
-        case 71:
-        case 72:
-        case 78:
-        case 79:
-        case 85:
-        case 86:
-        case 88:
-        case 89:
-        case 90:
-            return true;
-        default:
-            return false;
-    }
+// The code lists of the entry's steps. Codes without a name here are ones
+// neither driver implements (they end with 80), but the entry still pops their
+// strings and takes their key argument, as the host pushed them.
+namespace drv_op_detail {
+template <std::size_t N>
+constexpr bool listed(int32_t code, const int32_t (&codes)[N]) {
+    for (int32_t listedCode : codes)
+        if (listedCode == code) return true;
+    return false;
 }
+}  // namespace drv_op_detail
 
-constexpr bool popsStringB(int32_t code) {
-    return code == 34 || code == 71 || code == 78 || code == 85;
-}
-
+// clang-format off
+// Codes whose string A the entry pops.
+inline constexpr int32_t kPopsStringA[] = {
+    5, CopyOrRename0, 34, CopyOrRename1, Send, ResetTo, 64, Reget, 67, SetProperty, GetProperty,
+    78, 79, SetKeyProperty, GetKeyProperty, 88, 89, 90};
+// Codes that pop string B as well.
+inline constexpr int32_t kPopsStringB[] = {34, SetProperty, 78, SetKeyProperty};
 // Codes whose first extra argument is a Drv_KeyDecl.
-constexpr bool isKeyScoped(int32_t code) {
-    switch (code) {
-        case 5:
-        case 6:
-        case 15:
-        case 17:
-        case 28:
-        case 33:
-        case 34:
-        case 42:
-        case 44:
-        case 45:
-        case 46:
-        case 47:
-        case 57:
-        case 62:
-        case 64:
-        case 67:
-        case 85:
-        case 86:
-        case 89:
-            return true;
-        default:
-            return false;
-    }
-}
-
+inline constexpr int32_t kKeyScoped[] = {
+    5, 6, 15, 17, 28, 33, 34, 42, 44, 45, 46, 47, 57, 62, 64, 67, SetKeyProperty, GetKeyProperty,
+    89};
 // Codes that hand a result string back on the host's string stack.
-constexpr bool pushesResult(int32_t code) {
-    switch (code) {
-        case 23:
-        case 60:
-        case 61:
-        case 62:
-        case 72:
-        case 79:
-        case 86:
-            return true;
-        default:
-            return false;
-    }
-}
-
+inline constexpr int32_t kPushesResult[] = {
+    Name, Send, Position, 62, GetProperty, 79, GetKeyProperty};
 // File-level codes that discard a stale block before they run.
+inline constexpr int32_t kDiscardsStaleBlock[] = {
+    Close, CopyOrRename0, Create, Name, Open, Remove, CopyOrRename1, Open2, Send, SetProperty, 78,
+    SetKeyProperty, 88, 89, 90};
+// clang-format on
+
+constexpr bool popsStringA(int32_t code) {
+    return drv_op_detail::listed(code, kPopsStringA);
+}
+constexpr bool popsStringB(int32_t code) {
+    return drv_op_detail::listed(code, kPopsStringB);
+}
+constexpr bool isKeyScoped(int32_t code) {
+    return drv_op_detail::listed(code, kKeyScoped);
+}
+constexpr bool pushesResult(int32_t code) {
+    return drv_op_detail::listed(code, kPushesResult);
+}
 constexpr bool discardsStaleBlock(int32_t code) {
-    switch (code) {
-        case 7:
-        case 9:
-        case 10:
-        case 23:
-        case 25:
-        case 37:
-        case 38:
-        case 48:
-        case 60:
-        case 71:
-        case 78:
-        case 85:
-        case 88:
-        case 89:
-        case 90:
-            return true;
-        default:
-            return false;
-    }
+    return drv_op_detail::listed(code, kDiscardsStaleBlock);
 }
