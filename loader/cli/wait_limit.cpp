@@ -9,19 +9,14 @@ namespace vrx::cli {
 
 namespace {
 
-// The wait loops sleep until an event; this tick is one, often enough that a
-// bound ends within a fraction of a second of its time.
-constexpr int kPollMs = 100;
-
 qint64 steadyMilliseconds() {
     return QDeadlineTimer::current().deadline();
 }
 
 }  // namespace
 
-WaitLimit::WaitLimit(std::optional<int> seconds, Clock clock)
-    : seconds_(seconds), clock_(clock ? std::move(clock) : Clock(steadyMilliseconds)) {
-    poll_.setInterval(kPollMs);
+WaitLimit::WaitLimit(std::optional<int> seconds, Clock clock, std::chrono::milliseconds tick)
+    : seconds_(seconds), clock_(clock ? std::move(clock) : Clock(steadyMilliseconds)), tick_(tick) {
     QObject::connect(&poll_, &QTimer::timeout, [this] { check(); });
 }
 
@@ -29,7 +24,8 @@ void WaitLimit::arm() {
     expired_ = false;
     if (!seconds_) return;
     start_ = clock_();
-    poll_.setInterval(std::clamp(*seconds_ * 1000, 0, kPollMs));
+    poll_.setInterval(std::clamp(std::chrono::milliseconds(*seconds_ * 1000LL),
+                                 std::chrono::milliseconds(0), tick_));
     poll_.start();
 }
 

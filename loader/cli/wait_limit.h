@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -14,8 +15,15 @@ class WaitLimit {
   public:
     // Milliseconds on a monotonic clock; tests hand in their own.
     using Clock = std::function<qint64()>;
+    // The wait loops sleep until an event; the limit's tick is one, often
+    // enough that a bound ends within a fraction of a second of its time.
+    static constexpr std::chrono::milliseconds kTick{100};
 
-    explicit WaitLimit(std::optional<int> seconds, Clock clock = {});
+    // A test that moves `clock` itself passes a tick of 0: the limit then
+    // looks at the clock on every turn of the event loop, so no test waits
+    // for a real tick.
+    explicit WaitLimit(std::optional<int> seconds, Clock clock = {},
+                       std::chrono::milliseconds tick = kTick);
 
     bool bounded() const { return seconds_.has_value(); }
     int seconds() const { return seconds_.value_or(0); }
@@ -31,6 +39,7 @@ class WaitLimit {
 
     std::optional<int> seconds_;
     Clock clock_;
+    std::chrono::milliseconds tick_;
     QTimer poll_;
     qint64 start_ = 0;
     bool expired_ = false;

@@ -22,6 +22,9 @@
 namespace vrx::cli {
 namespace {
 
+// The limits here look at the test's clock on every turn of the event loop.
+constexpr std::chrono::milliseconds kEveryTurn{0};
+
 // Safety net only: a wait that never ends fails the test instead of hanging it.
 constexpr qint64 kSafetyMs = 10000;
 
@@ -31,13 +34,18 @@ class WaitLimitTest : public ::testing::Test {
 
     void SetUp() override { loaderState().bCancel = false; }
 
+    // Gives the event loop `count` turns: the limit looks at the clock in each.
+    static void turns(int count) {
+        for (int i = 0; i < count; ++i) QCoreApplication::processEvents();
+    }
+
     // Runs the event loop until bCancel or the safety net; the fake clock
     // moves `stepMs` each time the limit looks at it.
     bool runUntilCancel() {
         QElapsedTimer safety;
         safety.start();
         while (!loaderState().bCancel && safety.elapsed() < kSafetyMs)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents();
         return loaderState().bCancel;
     }
 
@@ -50,13 +58,13 @@ class WaitLimitTest : public ::testing::Test {
 };
 
 TEST_F(WaitLimitTest, EndsTheWaitOnlyOnceTheBoundHasPassed) {
-    WaitLimit limit(30, clock);
+    WaitLimit limit(30, clock, kEveryTurn);
     limit.arm();
     // Time stands still: the limit looks several times and lets the wait go on.
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 200);
+    turns(3);
     EXPECT_FALSE(loaderState().bCancel);
     now += 29999;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 200);
+    turns(3);
     EXPECT_FALSE(loaderState().bCancel) << "one millisecond early";
     now += 1;
     EXPECT_TRUE(runUntilCancel());
@@ -64,23 +72,23 @@ TEST_F(WaitLimitTest, EndsTheWaitOnlyOnceTheBoundHasPassed) {
 }
 
 TEST_F(WaitLimitTest, EachArmStartsAFreshBound) {
-    WaitLimit limit(5, clock);
+    WaitLimit limit(5, clock, kEveryTurn);
     limit.arm();
     now += 4000;
     EXPECT_FALSE(limit.disarm());
     limit.arm();
     now += 4000;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 200);
+    turns(3);
     EXPECT_FALSE(loaderState().bCancel) << "the first wait's time counted against the second";
     now += 1000;
     EXPECT_TRUE(runUntilCancel());
 }
 
 TEST_F(WaitLimitTest, UnboundedNeverFires) {
-    WaitLimit limit(std::nullopt, clock);
+    WaitLimit limit(std::nullopt, clock, kEveryTurn);
     stepMs = 1000LL * kMaxWaitSeconds;
     limit.arm();
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 200);
+    turns(3);
     EXPECT_FALSE(loaderState().bCancel);
     EXPECT_FALSE(limit.disarm());
 }
@@ -92,7 +100,7 @@ TEST_F(WaitLimitTest, BootIdWaitNamesTheDeviceAndTheBound) {
     ConsoleDialogs dialogs(console, false);
     SlotModel slotModel;
     ConsoleFront front(slotModel, console, dialogs, 1, [](int) { return QString("/dev/ttyUSB7"); });
-    WaitLimit limit(30, clock);
+    WaitLimit limit(30, clock, kEveryTurn);
     front.setWaitLimit(&limit);
     stepMs = 1000;
     front.runBootIdWait([this] { runUntilCancel(); });
