@@ -132,7 +132,16 @@ TEST_F(ScriptTest, WaitsThatNeverEndAreCancelled) {
         window.reset();
         makeWindow();
         enterTerminalMode();
-        QTimer::singleShot(1500, [this] { control<QPushButton>("cmdCancel")->click(); });
+        // Cancel once the whole answer has been sent and read, so the wait
+        // has seen all of it (in two reads when split) and still stands.
+        board->clearCapture();
+        QTimer cancelOnceAllRead;
+        QObject::connect(&cancelOnceAllRead, &QTimer::timeout, [&] {
+            if (!board->sent().endsWith(c.answer) || pair.loaderEnd->bytesWaiting() > 0) return;
+            cancelOnceAllRead.stop();
+            control<QPushButton>("cmdCancel")->click();
+        });
+        cancelOnceAllRead.start(10);
         const QByteArray script = QByteArray(">hello/n\r\n<") + c.awaited + "\r\n>after/n\r\n";
         EXPECT_EQ(runScript(script), "2 script lines executed.");
         EXPECT_EQ(pair.loaderEnd->written(), "hello\r");
