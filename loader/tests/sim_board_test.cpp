@@ -261,7 +261,9 @@ TEST_F(SimBootTest, BootIdRepeatsUntilTheLoaderAnswers) {
     send("A");
     settle();
     loader().read(0);  // the answer, perhaps behind a last repeat that crossed the "A"
-    settle();
+    // The repeat runs on the board's own timer: let ten of its periods pass.
+    const int repeats = 10;
+    simtest::pumpUntil([] { return false; }, repeats * 5);
     EXPECT_EQ(loader().read(0), "") << "no more repeats once the loader spoke";
     send("U3");
     EXPECT_EQ(expect(1), "R");

@@ -69,7 +69,7 @@ TEST_F(SimFlashTest, ProgramsTheNandWithAndWithoutErase) {
 
 // A full erase takes its time on a real board; the acknowledgement waits for it.
 TEST_F(SimFlashTest, FullEraseDelaysTheHeaderAcknowledgement) {
-    board->setEraseDelay(1000);
+    board->setEraseDelay(200);
     send(header(0, 4, true));
     ASSERT_TRUE(simtest::pumpUntil([&] { return board->nand().headerSeen; }));
     EXPECT_EQ(loader().bytesWaiting(), 0) << "no acknowledgement before the erase is done";
@@ -81,7 +81,7 @@ TEST_F(SimFlashTest, FullEraseDelaysTheHeaderAcknowledgement) {
     send(header(0, 4, true));
     ASSERT_TRUE(simtest::pumpUntil([&] { return board->nand().erase; }));
     board->powerCycle();
-    EXPECT_EQ(drain(200), "5") << "a reset ends the erase without its acknowledgement";
+    EXPECT_EQ(drain(), "5") << "a reset ends the erase without its acknowledgement";
 }
 
 TEST_F(SimFlashTest, TakesTheHeaderFrameAsTheLoaderWritesIt) {

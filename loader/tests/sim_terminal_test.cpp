@@ -79,13 +79,14 @@ TEST_F(SimTerminalTest, SplitAnswerGoesOutInTwoWrites) {
     config.prompt = "=>";
     config.answers["ls"] = "a b\r\n";
     config.splitAnswers = true;
-    config.splitDelayMs = 700;  // only ever waited for, never raced
+    // settle() takes what is ready without letting time pass, so the second
+    // write is only ever waited for, never raced.
+    config.splitDelayMs = 100;
     start(config);
     loader().read(0);
     send("ls\r");
-    ASSERT_TRUE(simtest::pumpUntil([&] { return loader().bytesWaiting() > 0; }));
-    const QByteArray first = loader().read(0);
-    EXPECT_EQ(first, "a b");
+    settle();
+    EXPECT_EQ(loader().read(0), "a b");
     EXPECT_EQ(expect(4), "\r\n=>");
 
     config.splitAt = 6;  // right inside the prompt
@@ -95,7 +96,7 @@ TEST_F(SimTerminalTest, SplitAnswerGoesOutInTwoWrites) {
     settle();
     loader().read(0);
     send("ls\r");
-    ASSERT_TRUE(simtest::pumpUntil([&] { return loader().bytesWaiting() > 0; }));
+    settle();
     EXPECT_EQ(loader().read(0), "a b\r\n=");
     EXPECT_EQ(expect(1), ">");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -15,7 +16,6 @@
 #include "tests/core_application.h"
 
 namespace simtest {
-
 
 // Runs the event loop until `done` holds or `timeoutMs` passed; the timeout
 // only guards against a hang, it is never what a test measures.
@@ -31,14 +31,15 @@ bool pumpUntil(Pred done, int timeoutMs = 5000) {
     return true;
 }
 
-// Gives the event loop a short while; for checks that nothing (more) arrives.
-inline void settle(int ms = 60) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
+// Runs what the event loop has ready (bytes queued on the in-memory line,
+// posted calls, due timers) until nothing is left: for checks that the board
+// sends nothing (more) in answer to what it was sent. No time passes; the
+// board's delayed timers (reset delay, split answers, erase) are not waited for.
+inline void settle() {
+    // A safety net against a board that keeps itself busy for ever.
+    for (int turn = 0; turn < 100000; ++turn)
+        if (!QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) return;
+    ADD_FAILURE() << "the event loop never ran dry";
 }
 
 inline QByteArray le32(quint32 value) {
@@ -78,9 +79,9 @@ class BoardFixture : public ::testing::Test {
         return loader().read(n);
     }
 
-    // Everything the board sends within a short while.
-    QByteArray drain(int ms = 60) {
-        settle(ms);
+    // Everything the board sends in answer to what it has been sent so far.
+    QByteArray drain() {
+        settle();
         return loader().read(0);
     }
 
