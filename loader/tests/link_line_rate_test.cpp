@@ -171,14 +171,16 @@ class HeldXoffTest : public TerminalFlowTest {
 
 TEST_F(HeldXoffTest, CancelEndsTheWaitAndClosingDoesNotWait) {
     ASSERT_TRUE(terminalUp);
-    int ticks = 0;
+    // Once the board holds XOFF and the line is full, the sender's wait goes
+    // through fifty more timer events before the user cancels it.
+    int heldTicks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        ++ticks;
-        if (ticks == 50) link->cmdCancel_Click();
+        if (!board->events().contains("terminal: XOFF sent") || line.writeRoom() > 0) return;
+        if (++heldTicks == 50) link->cmdCancel_Click();
     });
     loaderState().bBusy = true;  // as a running script is
-    ticker.start(20);
+    ticker.start(1);
     sendLines(2000);
     ticker.stop();
     EXPECT_TRUE(loaderState().bCancel) << "only Cancel ends the wait";
