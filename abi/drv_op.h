@@ -121,36 +121,36 @@ constexpr bool listed(int32_t code, const int32_t (&codes)[N]) {
 
 // clang-format off
 // Codes whose string A the entry pops.
-inline constexpr int32_t kPopsStringA[] = {
+inline constexpr int32_t kCodesPoppingStringA[] = {
     5, CopyOrRename0, 34, CopyOrRename1, Send, ResetTo, 64, Reget, 67, SetProperty, GetProperty,
     78, 79, SetKeyProperty, GetKeyProperty, 88, 89, 90};
 // Codes that pop string B as well.
-inline constexpr int32_t kPopsStringB[] = {34, SetProperty, 78, SetKeyProperty};
+inline constexpr int32_t kCodesPoppingStringB[] = {34, SetProperty, 78, SetKeyProperty};
 // Codes whose first extra argument is a Drv_KeyDecl.
-inline constexpr int32_t kKeyScoped[] = {
+inline constexpr int32_t kCodesTakingAKey[] = {
     5, 6, 15, 17, 28, 33, 34, 42, 44, 45, 46, 47, 57, 62, 64, 67, SetKeyProperty, GetKeyProperty,
     89};
 // Codes that hand a result string back on the host's string stack.
-inline constexpr int32_t kPushesResult[] = {
+inline constexpr int32_t kCodesPushingResult[] = {
     Name, Send, Position, 62, GetProperty, 79, GetKeyProperty};
 // File-level codes that discard a stale block before they run.
-inline constexpr int32_t kDiscardsStaleBlock[] = {
+inline constexpr int32_t kCodesDiscardingStaleBlock[] = {
     Close, CopyOrRename0, Create, Name, Open, Remove, CopyOrRename1, Open2, Send, SetProperty, 78,
     SetKeyProperty, 88, 89, 90};
 // clang-format on
 
 constexpr bool popsStringA(int32_t code) {
-    return drv_op_detail::listed(code, kPopsStringA);
+    return drv_op_detail::listed(code, kCodesPoppingStringA);
 }
 constexpr bool popsStringB(int32_t code) {
-    return drv_op_detail::listed(code, kPopsStringB);
+    return drv_op_detail::listed(code, kCodesPoppingStringB);
 }
 constexpr bool isKeyScoped(int32_t code) {
-    return drv_op_detail::listed(code, kKeyScoped);
+    return drv_op_detail::listed(code, kCodesTakingAKey);
 }
 constexpr bool pushesResult(int32_t code) {
-    return drv_op_detail::listed(code, kPushesResult);
+    return drv_op_detail::listed(code, kCodesPushingResult);
 }
 constexpr bool discardsStaleBlock(int32_t code) {
-    return drv_op_detail::listed(code, kDiscardsStaleBlock);
+    return drv_op_detail::listed(code, kCodesDiscardingStaleBlock);
 }
