@@ -48,12 +48,16 @@ std::string UsageText() {
         std::string name(op.name);
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (line.size() + name.size() + 1 > 78) {
-            text += line + "\n";
-            line = " ";
+            text += line;
+            text += '\n';
+            line.assign(1, ' ');
         }
-        line += " " + name;
+        line += ' ';
+        line += name;
     }
-    return text + line + "\n";
+    text += line;
+    text += '\n';
+    return text;
 }
 
 }  // namespace x9rec
