@@ -27,6 +27,8 @@ struct Operation {
     HrtString stringB{};
     int32_t result = 0;
     int32_t error = 0;
+    // Set by an operation that must leave lastOperation as it was.
+    bool keepsLastOperation = false;
     std::string resultText;
 
     intptr_t arg(int index) const { return args ? args[index] : 0; }
