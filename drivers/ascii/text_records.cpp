@@ -402,8 +402,9 @@ void TextRecords::releaseAtClose(Drv_FCB& fcb) {
     tail.oemBuffer = nullptr;
 }
 
-void TextRecords::applyOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
-    applyTextOption(fcb, option, answer);
+int32_t TextRecords::applyOption(Drv_FCB& fcb, const std::string& option,
+                                 std::string& answer) {
+    return applyTextOption(fcb, option, answer);
 }
 
 }  // namespace ascii

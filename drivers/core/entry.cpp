@@ -132,6 +132,8 @@ void performSend(const DriverDefinition& driver, Operation& op) {
     }
     text.resize(std::strlen(text.c_str()));
     drv_Strup(text.data());
+    // An option whose memory cannot be had keeps its old value and answers as
+    // a query would.
     driver.layer->applyOption(*op.fcb, text, op.resultText);
 }
 

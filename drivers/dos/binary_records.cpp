@@ -262,8 +262,9 @@ void BinaryRecords::releaseAtClose(Drv_FCB& fcb) {
     fcb.blankRecord = nullptr;
 }
 
-void BinaryRecords::applyOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
-    drv::applyCoreOption(fcb, option, answer);
+int32_t BinaryRecords::applyOption(Drv_FCB& fcb, const std::string& option,
+                                   std::string& answer) {
+    return drv::applyCoreOption(fcb, option, answer);
 }
 
 }  // namespace dos

@@ -241,6 +241,16 @@ std::vector<ScriptCase> scriptCases() {
          {"open ret=0 err=0", "putat ret=0 err=0", "setfirst ret=0 err=0",
           "next ret=0 err=0 rec=\"a\"", "next ret=0 err=0 rec=\"c\"", "close ret=0 err=0"},
          "a\r\nc\r\n"},
+        {"an option whose memory cannot be had keeps the old value",
+         Driver::ascii,
+         "",
+         "decl file=$D/f fields=18:10 driver=/ENDOFRECORD=1,10\nopen 0x12\nfault alloc 1\n"
+         "send ENDOFRECORD=2,13,10\nfaults\nsend ENDOFRECORD\nfault alloc 1\n"
+         "send FILEBUFFERS=8\nsend FILEBUFFERS\nrec x\nadd\nclose\n",
+         {"open ret=0 err=0", "send ret=0 err=0 str=\"\\x0A\"", "faults fired=1",
+          "send ret=0 err=0 str=\"\\x0A\"", "send ret=0 err=0 str=\"1024\"",
+          "send ret=0 err=0 str=\"1024\"", "add ret=0 err=0", "close ret=0 err=0"},
+         "x\n"},
         {"options, locks and end tests before Open hold nothing afterwards",
          Driver::ascii,
          "x\r\n",
@@ -267,6 +277,63 @@ TEST_F(FaultCases, EachKnownFaultIsAnsweredAndCostsNoData) {
         EXPECT_EQ(answers, c.answers);
         EXPECT_EQ(x9test::readFile(path), c.after);
         EXPECT_EQ(x9test::descriptorsOf(path), 0) << "a descriptor of the file is still open";
+    }
+}
+
+// An allocation that fails while the block is made or the file is opened
+// fails that operation with 8: an open that answers 0 has applied every
+// option of the driver string, and the file is never written with settings
+// the application did not ask for. Each allocation of the open fails in turn.
+TEST_F(FaultCases, AnOpenThatAnswers0HasAppliedEveryOption) {
+    struct Case {
+        const char* name;
+        Driver driver;
+        std::string decl;
+        std::vector<std::string> queries;  // sent after the open, with their answers
+        std::vector<std::string> answers;
+        std::string after;  // the file after one add, when the open answered 0
+    };
+    const Case cases[] = {
+        {"text",
+         Driver::ascii,
+         "decl file=$D/f fields=18:16 driver=/ENDOFRECORD=1,10/TAB=1/FILEBUFFERS=4\n",
+         {"send ENDOFRECORD", "send TAB", "send FILEBUFFERS"},
+         {"send ret=0 err=0 str=\"\\x0A\"", "send ret=0 err=0 str=\"1\"",
+          "send ret=0 err=0 str=\"2048\""},
+         "line\n"},
+        {"binary",
+         Driver::dos,
+         "decl file=$D/f fields=18:16 driver=/FILEBUFFERS=4/QUICKSCAN=OFF\n",
+         {"send FILEBUFFERS", "send QUICKSCAN"},
+         {"send ret=0 err=0 str=\"2048\"", "send ret=0 err=0 str=\"OFF\""},
+         "line            "},
+    };
+    for (const Case& c : cases) {
+        bool fired = true;
+        for (int n = 1; fired && n < 100; ++n) {
+            SCOPED_TRACE(std::string(c.name) + ", allocation " + std::to_string(n));
+            const std::string path = dir.file("f");
+            x9test::writeFile(path, "");
+            std::string script = c.decl + "fault alloc " + std::to_string(n) +
+                                 "\nopen 0x12\nfaults\nfault off\n";
+            for (const auto& query : c.queries) script += query + "\n";
+            script += "rec line\nadd\nclose\n";
+            std::vector<std::string> answers = c.driver == Driver::dos
+                                                   ? x9test::runScript(script, dir)
+                                                   : x9test::runAsciiScript(script, dir);
+            ASSERT_GE(answers.size(), 2u);
+            fired = answers[1] == "faults fired=1";
+            if (answers[0] == "open ret=0 err=8") {
+                EXPECT_EQ(x9test::readFile(path), "") << "written after a failed open";
+                continue;
+            }
+            ASSERT_EQ(answers[0], "open ret=0 err=0");
+            std::vector<std::string> queried(answers.begin() + 2,
+                                             answers.begin() + 2 + long(c.queries.size()));
+            EXPECT_EQ(queried, c.answers);
+            EXPECT_EQ(x9test::readFile(path), c.after);
+        }
+        EXPECT_FALSE(fired) << "the open never ran out of allocations to fail";
     }
 }
 
