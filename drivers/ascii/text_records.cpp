@@ -184,9 +184,10 @@ int32_t appendOffset(Drv_FCB& fcb, uint32_t& offset) {
     return 0;
 }
 
+// A cut past the end lengthens the file to the cut.
 int32_t cutAt(Drv_FCB& fcb, uint32_t offset) {
     if (drv::fileOf(fcb).truncate(offset) != 0) return kErrAccessDenied;
-    fcb.fileSize = std::min(+fcb.fileSize, offset);
+    fcb.fileSize = offset;
     return 0;
 }
 
@@ -231,6 +232,8 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     if (length == 0) {
         if (drv::fileOf(fcb).seek(offset) != 0) return kErrAccessDenied;
         fcb.currentPosition = offset;
+        // The position names no record after a cut there.
+        fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
         return cutAt(fcb, offset);
     }
     TextTail& tail = textTail(fcb);

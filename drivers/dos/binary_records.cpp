@@ -54,7 +54,8 @@ int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
     if (length == 0) {
         if (file.truncate(at) != 0) return kErrAccessDenied;
-        if (fcb.fileSize > at) fcb.fileSize = at;
+        // A cut past the end lengthens the file to the cut.
+        fcb.fileSize = at;
         return 0;
     }
     fcb.lastTransfer = 0;
