@@ -405,8 +405,7 @@ void TextRecords::releaseAtClose(Drv_FCB& fcb) {
     tail.oemBuffer = nullptr;
 }
 
-int32_t TextRecords::applyOption(Drv_FCB& fcb, const std::string& option,
-                                 std::string& answer) {
+int32_t TextRecords::applyOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
     return applyTextOption(fcb, option, answer);
 }
 

@@ -263,8 +263,7 @@ void BinaryRecords::releaseAtClose(Drv_FCB& fcb) {
     fcb.blankRecord = nullptr;
 }
 
-int32_t BinaryRecords::applyOption(Drv_FCB& fcb, const std::string& option,
-                                   std::string& answer) {
+int32_t BinaryRecords::applyOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
     return drv::applyCoreOption(fcb, option, answer);
 }
 

@@ -213,17 +213,17 @@ std::vector<ScriptCase> scriptCases() {
          Driver::dos,
          "rec00     rec01     rec02     ",
          kDecl + "open 0x42\nsetfirst\nfault seek 1\nprevious\nfaults\nprevious\nprevious\n",
-         {"open ret=0 err=0", "setfirst ret=0 err=0", "previous ret=0 err=5 (OS failure) rec=\"          \"",
-          "faults fired=1", "previous ret=0 err=0 rec=\"rec02     \"",
-          "previous ret=0 err=0 rec=\"rec01     \""},
+         {"open ret=0 err=0", "setfirst ret=0 err=0",
+          "previous ret=0 err=5 (OS failure) rec=\"          \"", "faults fired=1",
+          "previous ret=0 err=0 rec=\"rec02     \"", "previous ret=0 err=0 rec=\"rec01     \""},
          "rec00     rec01     rec02     "},
         {"Previous whose read fails reads the same record on the retry",
          Driver::dos,
          "rec00     rec01     rec02     ",
          kDecl + "open 0x42\nsetfirst\nfault read 1\nprevious\nprevious\nprevious\n",
-         {"open ret=0 err=0", "setfirst ret=0 err=0", "previous ret=0 err=5 (OS failure) rec=\"          \"",
-          "previous ret=0 err=0 rec=\"rec02     \"",
-          "previous ret=0 err=0 rec=\"rec01     \""},
+         {"open ret=0 err=0", "setfirst ret=0 err=0",
+          "previous ret=0 err=5 (OS failure) rec=\"          \"",
+          "previous ret=0 err=0 rec=\"rec02     \"", "previous ret=0 err=0 rec=\"rec01     \""},
          "rec00     rec01     rec02     "},
         {"a window smaller than a line with its terminator still rewrites in place",
          Driver::ascii,
@@ -314,8 +314,8 @@ TEST_F(FaultCases, AnOpenThatAnswers0HasAppliedEveryOption) {
             SCOPED_TRACE(std::string(c.name) + ", allocation " + std::to_string(n));
             const std::string path = dir.file("f");
             x9test::writeFile(path, "");
-            std::string script = c.decl + "fault alloc " + std::to_string(n) +
-                                 "\nopen 0x12\nfaults\nfault off\n";
+            std::string script =
+                c.decl + "fault alloc " + std::to_string(n) + "\nopen 0x12\nfaults\nfault off\n";
             for (const auto& query : c.queries) script += query + "\n";
             script += "rec line\nadd\nclose\n";
             std::vector<std::string> answers = c.driver == Driver::dos

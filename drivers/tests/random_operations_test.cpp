@@ -42,8 +42,24 @@ constexpr int kStepsPerSequence = 40;
 constexpr uint32_t kCtrlZ = 0x1A;
 
 enum class Kind {
-    add, addLength, put, putAt, putAtLength, getAt, getAtLength, next, previous, atEnd,
-    records, moreThan, pointer, bytes, setFirst, setAt, send, reopen,
+    add,
+    addLength,
+    put,
+    putAt,
+    putAtLength,
+    getAt,
+    getAtLength,
+    next,
+    previous,
+    atEnd,
+    records,
+    moreThan,
+    pointer,
+    bytes,
+    setFirst,
+    setAt,
+    send,
+    reopen,
 };
 
 struct Step {
@@ -56,9 +72,9 @@ struct Step {
 struct Answer {
     int32_t ret = 0;
     int32_t err = 0;
-    std::string str;          // compared only when `strKnown`
+    std::string str;  // compared only when `strKnown`
     bool strKnown = false;
-    std::string record;       // the record buffer after a read
+    std::string record;  // the record buffer after a read
     bool isRead = false;
 };
 
@@ -78,16 +94,20 @@ std::string shown(const std::string& bytes) {
 
 std::string describe(const Step& s) {
     static const char* const names[] = {
-        "add",    "addlength", "put",     "putat",    "putatlength", "getat",
-        "getatlength", "next", "previous", "atend",   "records",     "morerecordsthan",
-        "pointer", "bytes",    "setfirst", "setat",   "send",        "reopen"};
+        "add",         "addlength", "put",      "putat", "putatlength", "getat",
+        "getatlength", "next",      "previous", "atend", "records",     "morerecordsthan",
+        "pointer",     "bytes",     "setfirst", "setat", "send",        "reopen"};
     std::string text = names[static_cast<int>(s.kind)];
     switch (s.kind) {
-        case Kind::putAt: case Kind::getAt: case Kind::setAt: case Kind::moreThan:
+        case Kind::putAt:
+        case Kind::getAt:
+        case Kind::setAt:
+        case Kind::moreThan:
         case Kind::addLength:
             text += " " + std::to_string(s.a);
             break;
-        case Kind::putAtLength: case Kind::getAtLength:
+        case Kind::putAtLength:
+        case Kind::getAtLength:
             text += " " + std::to_string(s.a) + " " + std::to_string(s.b);
             break;
         case Kind::send:
@@ -118,8 +138,7 @@ bool isWrite(Kind k) {
            k == Kind::putAtLength;
 }
 bool isRead(Kind k) {
-    return k == Kind::getAt || k == Kind::getAtLength || k == Kind::next ||
-           k == Kind::previous;
+    return k == Kind::getAt || k == Kind::getAtLength || k == Kind::next || k == Kind::previous;
 }
 
 // What both models share: the file, the record buffer and the positions of
@@ -128,7 +147,12 @@ class Model {
   public:
     explicit Model(uint32_t recordLength) : L(recordLength), buffer(recordLength, ' ') {}
     virtual ~Model() = default;
-    virtual Answer apply(const Step& step) = 0;
+    Answer apply(const Step& s) {
+        if (!s.record.empty()) fill(s.record);
+        Answer a = isWrite(s.kind) ? result(0, write(positionOf(s), lengthOf(s))) : other(s);
+        stepped(s);
+        return a;
+    }
     // A new block, as a close and an open make.
     virtual void reopened() {
         cur = next = last = 0;
@@ -147,6 +171,20 @@ class Model {
     int32_t lastOp = 0;
 
   protected:
+    // The steps other than writes.
+    virtual Answer other(const Step& s) = 0;
+    // A write at the 1-based position (0 appends) of the length (0 cuts).
+    virtual int32_t write(uint32_t position, uint32_t length) = 0;
+    virtual void stepped(const Step&) {}
+
+    uint32_t positionOf(const Step& s) const {
+        if (s.kind == Kind::add || s.kind == Kind::addLength) return 0;
+        return s.kind == Kind::put ? cur + 1 : s.a;
+    }
+    uint32_t lengthOf(const Step& s) const {
+        if (s.kind == Kind::addLength) return s.a;
+        return s.kind == Kind::putAtLength ? s.b : L;
+    }
     uint32_t size() const { return static_cast<uint32_t>(bytes.size()); }
     // The record buffer from a text, blank-padded or cut, as the host fills it.
     void fill(const std::string& text) {
@@ -183,28 +221,20 @@ class BinaryModel final : public Model {
   public:
     using Model::Model;
 
-    Answer apply(const Step& s) override {
-        Answer a = step(s);
-        lastOp = codeOf(s.kind);
-        return a;
-    }
-
     bool writeRange(const Step& s, uint32_t& offset, uint32_t& length) const override {
         if (!isWrite(s.kind)) return false;
-        uint32_t position = s.kind == Kind::put ? cur + 1 : s.a;
-        if (s.kind == Kind::add || s.kind == Kind::addLength) position = 0;
-        uint32_t asked = s.kind == Kind::addLength ? s.a : s.kind == Kind::putAtLength ? s.b : L;
-        length = std::min(asked, L);
+        uint32_t position = positionOf(s);
+        length = std::min(lengthOf(s), L);
         offset = position == 0 ? size() : position - 1;
         return length > 0;
     }
 
   private:
     static int32_t codeOf(Kind k) {
-        static const int32_t codes[] = {Add,   AddLength, Put,      PutAt,    PutAtLength,
-                                        GetAt, GetAtLength, Next,   Previous, AtEnd,
-                                        Records, MoreRecordsThan, Pointer, Bytes, SetFirst,
-                                        SetAt, Send, Open};
+        static const int32_t codes[] = {
+            Add,         AddLength, Put,      PutAt, PutAtLength, GetAt,
+            GetAtLength, Next,      Previous, AtEnd, Records,     MoreRecordsThan,
+            Pointer,     Bytes,     SetFirst, SetAt, Send,        Open};
         return codes[static_cast<int>(k)];
     }
 
@@ -221,7 +251,9 @@ class BinaryModel final : public Model {
         return 0;
     }
 
-    int32_t write(uint32_t position, uint32_t length) {
+    void stepped(const Step& s) override { lastOp = codeOf(s.kind); }
+
+    int32_t write(uint32_t position, uint32_t length) override {
         uint32_t at = position == 0 ? size() : position - 1;
         length = std::min(length, L);
         cur = at;
@@ -236,16 +268,12 @@ class BinaryModel final : public Model {
         return 0;
     }
 
-    Answer step(const Step& s) {
-        if (!s.record.empty()) fill(s.record);
+    Answer other(const Step& s) override {
         switch (s.kind) {
-            case Kind::add: return result(0, write(0, L));
-            case Kind::addLength: return result(0, write(0, s.a));
-            case Kind::put: return result(0, write(cur + 1, L));
-            case Kind::putAt: return result(0, write(s.a, L));
-            case Kind::putAtLength: return result(0, write(s.a, s.b));
-            case Kind::getAt: return read(readAt(s.a, L));
-            case Kind::getAtLength: return read(readAt(s.a, s.b));
+            case Kind::getAt:
+                return read(readAt(s.a, L));
+            case Kind::getAtLength:
+                return read(readAt(s.a, s.b));
             case Kind::next: {
                 int32_t err = readAt(next, L);
                 if (err == 0 || err == kErrEndOfFile) next = cur + last + 1;
@@ -259,15 +287,27 @@ class BinaryModel final : public Model {
                 next = from;
                 return read(err);
             }
-            case Kind::atEnd: return result(next - 1 >= size() ? 1 : 0);
-            case Kind::records: return result(static_cast<int32_t>(size() / L));
-            case Kind::moreThan: return result(size() / L > s.a ? 1 : 0);
-            case Kind::pointer: return result(current ? static_cast<int32_t>(cur + 1) : 0);
-            case Kind::bytes: return result(static_cast<int32_t>(size()));
+            case Kind::atEnd:
+                return result(next - 1 >= size() ? 1 : 0);
+            case Kind::records:
+                return result(static_cast<int32_t>(size() / L));
+            case Kind::moreThan:
+                return result(size() / L > s.a ? 1 : 0);
+            case Kind::pointer:
+                return result(current ? static_cast<int32_t>(cur + 1) : 0);
+            case Kind::bytes:
+                return result(static_cast<int32_t>(size()));
             case Kind::setFirst:
-            case Kind::setAt: setPositions(s); return result(0);
-            case Kind::send: return result(0);
-            case Kind::reopen: reopened(); return result(0);
+            case Kind::setAt:
+                setPositions(s);
+                return result(0);
+            case Kind::send:
+                return result(0);
+            case Kind::reopen:
+                reopened();
+                return result(0);
+            default:
+                break;  // writes: apply
         }
         return result(0);
     }
@@ -292,43 +332,9 @@ class TextModel final : public Model {
         ctrlZChecked_ = false;
     }
 
-    Answer apply(const Step& s) override {
-        if (!s.record.empty()) fill(s.record);
-        switch (s.kind) {
-            case Kind::add: return result(0, write(0, L));
-            case Kind::addLength: return result(0, write(0, s.a));
-            case Kind::put: return result(0, write(cur + 1, L));
-            case Kind::putAt: return result(0, write(s.a, L));
-            case Kind::putAtLength: return result(0, write(s.a, s.b));
-            case Kind::getAt:
-            case Kind::getAtLength: return read(readAt(s.a));
-            case Kind::next: {
-                int32_t err = readAt(next);
-                if (err == 0 || err == kErrEndOfFile) next = cur + last + 1;
-                return read(err);
-            }
-            case Kind::previous:
-            case Kind::records: return result(0, kErrUnsupported);
-            case Kind::moreThan: return result(0);
-            case Kind::atEnd: {
-                uint32_t at = next - 1;
-                bool end = at >= size() || (uint8_t(bytes[at]) == kCtrlZ && !set_.ctrlZIsData);
-                return result(end ? 1 : 0);
-            }
-            case Kind::pointer: return result(current ? static_cast<int32_t>(cur + 1) : 0);
-            case Kind::bytes: return result(static_cast<int32_t>(size()));
-            case Kind::setFirst:
-            case Kind::setAt: setPositions(s); return result(0);
-            case Kind::send: return option(s.text);
-            case Kind::reopen: reopened(); return result(0);
-        }
-        return result(0);
-    }
-
     bool writeRange(const Step& s, uint32_t& offset, uint32_t& length) const override {
         if (!isWrite(s.kind)) return false;
-        uint32_t position = s.kind == Kind::put ? cur + 1 : s.a;
-        if (s.kind == Kind::add || s.kind == Kind::addLength) position = 0;
+        uint32_t position = positionOf(s);
         offset = position == 0 ? size() : position - 1;
         // An append may replace a trailing Ctrl-Z: the range starts a byte early.
         if (position == 0 && offset > 0) --offset;
@@ -336,6 +342,47 @@ class TextModel final : public Model {
         return true;
     }
 
+  protected:
+    Answer other(const Step& s) override {
+        switch (s.kind) {
+            case Kind::getAt:
+            case Kind::getAtLength:
+                return read(readAt(s.a));
+            case Kind::next: {
+                int32_t err = readAt(next);
+                if (err == 0 || err == kErrEndOfFile) next = cur + last + 1;
+                return read(err);
+            }
+            case Kind::previous:
+            case Kind::records:
+                return result(0, kErrUnsupported);
+            case Kind::moreThan:
+                return result(0);
+            case Kind::atEnd: {
+                uint32_t at = next - 1;
+                bool end = at >= size() || (uint8_t(bytes[at]) == kCtrlZ && !set_.ctrlZIsData);
+                return result(end ? 1 : 0);
+            }
+            case Kind::pointer:
+                return result(current ? static_cast<int32_t>(cur + 1) : 0);
+            case Kind::bytes:
+                return result(static_cast<int32_t>(size()));
+            case Kind::setFirst:
+            case Kind::setAt:
+                setPositions(s);
+                return result(0);
+            case Kind::send:
+                return option(s.text);
+            case Kind::reopen:
+                reopened();
+                return result(0);
+            default:
+                break;  // writes: apply
+        }
+        return result(0);
+    }
+
+  public:
     // The rest of the line at offset, up to and including what ends it.
     uint32_t lineRest(uint32_t offset, bool& reachesEnd) const {
         const std::string& t = set_.terminator;
@@ -419,7 +466,7 @@ class TextModel final : public Model {
         }
     }
 
-    int32_t write(uint32_t position, uint32_t length) {
+    int32_t write(uint32_t position, uint32_t length) override {
         bool append = position == 0;
         uint32_t offset = position - 1;
         if (append) {
@@ -506,7 +553,7 @@ const TextOption kTextOptions[] = {
     {"CTRLZISEOF=ON", [](TextSettings& s) { s.ctrlZIsData = false; }},
 };
 const char* const kCoreOptions[] = {"FILEBUFFERS=0", "FILEBUFFERS=1", "FILEBUFFERS=2",
-                                    "FILEBUFFERS=8", "QUICKSCAN=ON", "QUICKSCAN=OFF"};
+                                    "FILEBUFFERS=8", "QUICKSCAN=ON",  "QUICKSCAN=OFF"};
 
 // One cache configuration: the open mode and what the driver string adds.
 struct Config {
@@ -592,7 +639,8 @@ class Generator {
             auto starts = static_cast<const TextModel&>(model).lineStarts();
             if (!starts.empty()) return starts[pick(starts.size())];
         }
-        if (!seq.text && pick(2) == 0) return pick(size / seq.recordLength + 2) * seq.recordLength + 1;
+        if (!seq.text && pick(2) == 0)
+            return pick(size / seq.recordLength + 2) * seq.recordLength + 1;
         return pick(size + 2 * seq.recordLength + 2);
     }
 
@@ -612,10 +660,21 @@ class Generator {
         Step s;
         const uint32_t L = seq.recordLength;
         switch (pick(20)) {
-            case 0: case 1: s.kind = Kind::add; s.record = randomText(L); break;
-            case 2: s.kind = Kind::addLength; s.a = pick(L + 3); s.record = randomText(L); break;
-            case 3: s.kind = Kind::put; break;
-            case 4: case 5:
+            case 0:
+            case 1:
+                s.kind = Kind::add;
+                s.record = randomText(L);
+                break;
+            case 2:
+                s.kind = Kind::addLength;
+                s.a = pick(L + 3);
+                s.record = randomText(L);
+                break;
+            case 3:
+                s.kind = Kind::put;
+                break;
+            case 4:
+            case 5:
                 s.kind = Kind::putAt;
                 s.a = position(seq, model);
                 s.record = seq.text && pick(2) ? fittingRecord(static_cast<TextModel&>(model), s.a)
@@ -627,18 +686,40 @@ class Generator {
                 s.b = pick(4) == 0 ? 0 : pick(L + 3);
                 s.record = randomText(L);
                 break;
-            case 7: case 8: s.kind = Kind::getAt; s.a = position(seq, model); break;
-            case 9: s.kind = Kind::getAtLength; s.a = position(seq, model); s.b = pick(L + 3); break;
-            case 10: case 11: case 12: s.kind = Kind::next; break;
-            case 13: s.kind = seq.text ? Kind::records : Kind::previous; break;
-            case 14: s.kind = pick(2) ? Kind::atEnd : Kind::moreThan; s.a = pick(4); break;
+            case 7:
+            case 8:
+                s.kind = Kind::getAt;
+                s.a = position(seq, model);
+                break;
+            case 9:
+                s.kind = Kind::getAtLength;
+                s.a = position(seq, model);
+                s.b = pick(L + 3);
+                break;
+            case 10:
+            case 11:
+            case 12:
+                s.kind = Kind::next;
+                break;
+            case 13:
+                s.kind = seq.text ? Kind::records : Kind::previous;
+                break;
+            case 14:
+                s.kind = pick(2) ? Kind::atEnd : Kind::moreThan;
+                s.a = pick(4);
+                break;
             case 15: {
                 const Kind kinds[] = {Kind::records, Kind::pointer, Kind::bytes};
                 s.kind = kinds[pick(3)];
                 break;
             }
-            case 16: s.kind = Kind::setFirst; break;
-            case 17: s.kind = Kind::setAt; s.a = position(seq, model); break;
+            case 16:
+                s.kind = Kind::setFirst;
+                break;
+            case 17:
+                s.kind = Kind::setAt;
+                s.a = position(seq, model);
+                break;
             case 18:
                 s.kind = Kind::send;
                 if (seq.text && pick(2))
@@ -646,7 +727,9 @@ class Generator {
                 else
                     s.text = kCoreOptions[pick(std::size(kCoreOptions))];
                 break;
-            default: s.kind = Kind::reopen; break;
+            default:
+                s.kind = Kind::reopen;
+                break;
         }
         // Writes from a record read before: puts of what a Next delivered.
         if (s.kind == Kind::put && pick(2)) s.record = randomText(L);
@@ -678,23 +761,57 @@ class Runner {
         Answer a;
         CallResult r;
         switch (s.kind) {
-            case Kind::add: r = call(Add); break;
-            case Kind::addLength: r = call(AddLength, {s.a}); break;
-            case Kind::put: r = call(Put); break;
-            case Kind::putAt: r = call(PutAt, {s.a}); break;
-            case Kind::putAtLength: r = call(PutAtLength, {s.a, s.b}); break;
-            case Kind::getAt: r = call(GetAt, {s.a}); break;
-            case Kind::getAtLength: r = call(GetAtLength, {s.a, s.b}); break;
-            case Kind::next: r = call(Next); break;
-            case Kind::previous: r = call(Previous); break;
-            case Kind::atEnd: r = call(AtEnd); break;
-            case Kind::records: r = call(Records); break;
-            case Kind::moreThan: r = call(MoreRecordsThan, {s.a}); break;
-            case Kind::pointer: r = call(Pointer); break;
-            case Kind::bytes: r = call(Bytes); break;
-            case Kind::setFirst: r = call(SetFirst); break;
-            case Kind::setAt: r = call(SetAt, {s.a}); break;
-            case Kind::send: r = call(Send, {}, {s.text}); break;
+            case Kind::add:
+                r = call(Add);
+                break;
+            case Kind::addLength:
+                r = call(AddLength, {s.a});
+                break;
+            case Kind::put:
+                r = call(Put);
+                break;
+            case Kind::putAt:
+                r = call(PutAt, {s.a});
+                break;
+            case Kind::putAtLength:
+                r = call(PutAtLength, {s.a, s.b});
+                break;
+            case Kind::getAt:
+                r = call(GetAt, {s.a});
+                break;
+            case Kind::getAtLength:
+                r = call(GetAtLength, {s.a, s.b});
+                break;
+            case Kind::next:
+                r = call(Next);
+                break;
+            case Kind::previous:
+                r = call(Previous);
+                break;
+            case Kind::atEnd:
+                r = call(AtEnd);
+                break;
+            case Kind::records:
+                r = call(Records);
+                break;
+            case Kind::moreThan:
+                r = call(MoreRecordsThan, {s.a});
+                break;
+            case Kind::pointer:
+                r = call(Pointer);
+                break;
+            case Kind::bytes:
+                r = call(Bytes);
+                break;
+            case Kind::setFirst:
+                r = call(SetFirst);
+                break;
+            case Kind::setAt:
+                r = call(SetAt, {s.a});
+                break;
+            case Kind::send:
+                r = call(Send, {}, {s.text});
+                break;
             case Kind::reopen:
                 r = close();
                 if (r.err == 0) r = open();
@@ -763,7 +880,8 @@ class RandomOperations : public x9test::DriverTest {
     void SetUp() override {
         x9test::asciiPlugin();
         DriverTest::SetUp();
-        if (const char* text = std::getenv("X9_RANDOM_SEED")) firstSeed_ = std::strtoull(text, nullptr, 10);
+        if (const char* text = std::getenv("X9_RANDOM_SEED"))
+            firstSeed_ = std::strtoull(text, nullptr, 10);
     }
 
     const x9host::Plugin& pluginFor(const Sequence& seq) {
@@ -787,7 +905,8 @@ class RandomOperations : public x9test::DriverTest {
         auto fail = [&](const std::string& why) {
             return header(seq, config) + "\n" + log + "  => " + why + "\n";
         };
-        if (CallResult r = runner.open(); r.err != 0) return fail("open answered " + std::to_string(r.err));
+        if (CallResult r = runner.open(); r.err != 0)
+            return fail("open answered " + std::to_string(r.err));
         for (std::size_t i = 0; i < seq.steps.size(); ++i) {
             const Step& s = seq.steps[i];
             const bool faulted = fault && fault->step == i;
@@ -798,8 +917,8 @@ class RandomOperations : public x9test::DriverTest {
             // failed append that was to replace a trailing Ctrl-Z, without
             // it (the cut back takes the Ctrl-Z too; the text reads the same).
             std::vector<std::string> unchanged{before};
-            if (seq.text && (s.kind == Kind::add || s.kind == Kind::addLength) &&
-                !before.empty() && uint8_t(before.back()) == kCtrlZ)
+            if (seq.text && (s.kind == Kind::add || s.kind == Kind::addLength) && !before.empty() &&
+                uint8_t(before.back()) == kCtrlZ)
                 unchanged.push_back(before.substr(0, before.size() - 1));
             Answer expected = model->apply(s);
             uint64_t firedBefore = x9host::faultsFired();
@@ -818,8 +937,8 @@ class RandomOperations : public x9test::DriverTest {
                     return fail("answered 0 but the model says " + describe(expected));
                 // The record buffer is as the failed step left it.
                 model->buffer = got.record;
-                if (std::string why = resync(runner, *model, path, unchanged, writes, offset, length,
-                                             got.err == 0 && !lenient);
+                if (std::string why = resync(runner, *model, path, unchanged, writes, offset,
+                                             length, got.err == 0 && !lenient);
                     !why.empty())
                     return fail(why);
                 continue;
@@ -909,8 +1028,8 @@ TEST_F(RandomOperations, AFaultAnsweredLeavesNothingOffTheGridOrFromNowhere) {
             std::string problem = runChecked(seq, config, &fault);
             fired += x9host::faultsFired() != firedBefore;
             if (!problem.empty()) {
-                ADD_FAILURE() << "fault " << faultName(fault.kind) << " " << fault.nth << " at step "
-                              << fault.step + 1 << "\n"
+                ADD_FAILURE() << "fault " << faultName(fault.kind) << " " << fault.nth
+                              << " at step " << fault.step + 1 << "\n"
                               << problem;
                 return false;
             }
