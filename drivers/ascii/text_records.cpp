@@ -157,8 +157,8 @@ uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
 
 // The driver keeps no line index, so a rewrite in place must take exactly
 // the old line's bytes; only a last line without terminator, running to the
-// end of the file, may grow. Anything else would leave part of the old line behind or run
-// over the lines that follow.
+// end of the file, may grow. Anything else would leave part of the old line
+// behind or run over the lines that follow.
 int32_t checkRewrite(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t newBytes) {
     LineRest old;
     if (int32_t error = passOver(fcb, offset, fileSize, old); error != 0) return error;

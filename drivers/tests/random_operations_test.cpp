@@ -137,6 +137,12 @@ bool isWrite(Kind k) {
     return k == Kind::add || k == Kind::addLength || k == Kind::put || k == Kind::putAt ||
            k == Kind::putAtLength;
 }
+// Writes at the end of the file: the position 0 of putat and putatlength
+// appends as add does.
+bool appends(const Step& s) {
+    return s.kind == Kind::add || s.kind == Kind::addLength ||
+           ((s.kind == Kind::putAt || s.kind == Kind::putAtLength) && s.a == 0);
+}
 bool isRead(Kind k) {
     return k == Kind::getAt || k == Kind::getAtLength || k == Kind::next || k == Kind::previous;
 }
@@ -178,7 +184,7 @@ class Model {
     virtual void stepped(const Step&) {}
 
     uint32_t positionOf(const Step& s) const {
-        if (s.kind == Kind::add || s.kind == Kind::addLength) return 0;
+        if (appends(s)) return 0;
         return s.kind == Kind::put ? cur + 1 : s.a;
     }
     uint32_t lengthOf(const Step& s) const {
@@ -566,6 +572,7 @@ const Config kConfigs[] = {
     {"cached, FILEBUFFERS=0", 0x12, "/FILEBUFFERS=0"},
     {"cached, FILEBUFFERS=1", 0x12, "/FILEBUFFERS=1"},
     {"cached (deny write), FILEBUFFERS=3", 0x22, "/FILEBUFFERS=3"},
+    {"cached (deny read), QUICKSCAN=OFF then ON", 0x32, "/QUICKSCAN=OFF/QUICKSCAN=ON"},
     {"uncached", 0x02, ""},
     {"uncached, FILEBUFFERS=0", 0x02, "/FILEBUFFERS=0"},
     {"shared, uncached", 0x42, ""},
@@ -917,8 +924,7 @@ class RandomOperations : public x9test::DriverTest {
             // failed append that was to replace a trailing Ctrl-Z, without
             // it (the cut back takes the Ctrl-Z too; the text reads the same).
             std::vector<std::string> unchanged{before};
-            if (seq.text && (s.kind == Kind::add || s.kind == Kind::addLength) && !before.empty() &&
-                uint8_t(before.back()) == kCtrlZ)
+            if (seq.text && appends(s) && !before.empty() && uint8_t(before.back()) == kCtrlZ)
                 unchanged.push_back(before.substr(0, before.size() - 1));
             Answer expected = model->apply(s);
             uint64_t firedBefore = x9host::faultsFired();
