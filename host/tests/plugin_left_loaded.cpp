@@ -10,8 +10,25 @@
 #include "app/driver_call.h"
 #include "runtime/host_control.h"
 
+// What this program leaves alive at its end it leaves on purpose, and the
+// drivers' blocks hang from packed records where a leak checker does not
+// look for pointers: leak checking is off here, while the address checks of
+// the teardown, which this program is for, stay on.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_options() {
+    return "detect_leaks=0";
+}
+
+namespace {
+
+// Never deleted: the program ends with every plug-in and declaration alive.
+constexpr int kMostPlugins = 8;
+x9host::Plugin* plugins[kMostPlugins];
+x9host::Declaration* declarations[kMostPlugins];
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 3) {
+    if (argc < 3 || argc - 2 > kMostPlugins) {
         std::fprintf(stderr, "usage: %s SCRATCH_FOLDER PLUGIN...\n", argv[0]);
         return 2;
     }
@@ -19,9 +36,9 @@ int main(int argc, char** argv) {
     x9host::recordEvents(true);
     for (int i = 2; i < argc; ++i) {
         const std::string path = std::string(argv[1]) + "/left" + std::to_string(i) + ".dat";
-        // Neither is ever deleted: the program ends with both alive.
-        auto* plugin = new x9host::Plugin(argv[i]);
-        auto* decl = new x9host::Declaration(x9host::textFieldParams(path, 10));
+        auto* plugin = plugins[i - 2] = new x9host::Plugin(argv[i]);
+        auto* decl = declarations[i - 2] =
+            new x9host::Declaration(x9host::textFieldParams(path, 10));
         if (x9host::callDriver(*plugin, *decl, Create).err != 0 ||
             x9host::callDriver(*plugin, *decl, Open, {0x12}).err != 0) {
             std::fprintf(stderr, "cannot open %s through %s\n", path.c_str(), argv[i]);
