@@ -38,6 +38,8 @@ constexpr int kSequences = 40;
 constexpr int kSequences = 400;
 #endif
 constexpr auto kBudget = std::chrono::seconds(5);
+// Run whatever the budget says, so that every machine sees the same first ones.
+constexpr int kFirstSequences = 10;
 constexpr int kStepsPerSequence = 40;
 constexpr uint32_t kCtrlZ = 0x1A;
 
@@ -738,7 +740,7 @@ class Generator {
                 s.kind = Kind::reopen;
                 break;
         }
-        // Writes from a record read before: puts of what a Next delivered.
+        // Half the puts write back the record the last read delivered.
         if (s.kind == Kind::put && pick(2)) s.record = randomText(L);
         return s;
     }
@@ -990,7 +992,9 @@ class RandomOperations : public x9test::DriverTest {
     void forSequences(Body body) {
         const auto deadline = std::chrono::steady_clock::now() + kBudget;
         int run = 0;
-        for (; run < kSequences && std::chrono::steady_clock::now() < deadline; ++run) {
+        for (; run < kSequences &&
+               (run < kFirstSequences || std::chrono::steady_clock::now() < deadline);
+             ++run) {
             for (bool text : {false, true}) {
                 uint64_t seed = firstSeed_ + static_cast<uint64_t>(run);
                 Generator generator(seed * 2 + (text ? 1 : 0));
