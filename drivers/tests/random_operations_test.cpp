@@ -94,30 +94,49 @@ std::string shown(const std::string& bytes) {
     return "\"" + out + "\"";
 }
 
+// Each step's operation, indexed by Kind: its name in x9rec, its code and
+// how many of the step's numbers it takes (a, then b).
+struct OperationOf {
+    const char* name;
+    int32_t code;
+    int numbers;
+};
+constexpr OperationOf kOperations[] = {
+    {"add", Add, 0},
+    {"addlength", AddLength, 1},
+    {"put", Put, 0},
+    {"putat", PutAt, 1},
+    {"putatlength", PutAtLength, 2},
+    {"getat", GetAt, 1},
+    {"getatlength", GetAtLength, 2},
+    {"next", Next, 0},
+    {"previous", Previous, 0},
+    {"atend", AtEnd, 0},
+    {"records", Records, 0},
+    {"morerecordsthan", MoreRecordsThan, 1},
+    {"pointer", Pointer, 0},
+    {"bytes", Bytes, 0},
+    {"setfirst", SetFirst, 0},
+    {"setat", SetAt, 1},
+    {"send", Send, 0},
+    {"reopen", Open, 0},
+};
+static_assert(std::size(kOperations) == static_cast<std::size_t>(Kind::reopen) + 1);
+
+const OperationOf& operationOf(Kind kind) {
+    return kOperations[static_cast<std::size_t>(kind)];
+}
+
+std::vector<intptr_t> numbersOf(const Step& s) {
+    std::vector<intptr_t> numbers{static_cast<intptr_t>(s.a), static_cast<intptr_t>(s.b)};
+    numbers.resize(static_cast<std::size_t>(operationOf(s.kind).numbers));
+    return numbers;
+}
+
 std::string describe(const Step& s) {
-    static const char* const names[] = {
-        "add",         "addlength", "put",      "putat", "putatlength", "getat",
-        "getatlength", "next",      "previous", "atend", "records",     "morerecordsthan",
-        "pointer",     "bytes",     "setfirst", "setat", "send",        "reopen"};
-    std::string text = names[static_cast<int>(s.kind)];
-    switch (s.kind) {
-        case Kind::putAt:
-        case Kind::getAt:
-        case Kind::setAt:
-        case Kind::moreThan:
-        case Kind::addLength:
-            text += " " + std::to_string(s.a);
-            break;
-        case Kind::putAtLength:
-        case Kind::getAtLength:
-            text += " " + std::to_string(s.a) + " " + std::to_string(s.b);
-            break;
-        case Kind::send:
-            text += " " + s.text;
-            break;
-        default:
-            break;
-    }
+    std::string text = operationOf(s.kind).name;
+    for (intptr_t number : numbersOf(s)) text += " " + std::to_string(number);
+    if (s.kind == Kind::send) text += " " + s.text;
     if (!s.record.empty()) text = "rec " + shown(s.record) + "; " + text;
     return text;
 }
@@ -157,7 +176,11 @@ class Model {
     virtual ~Model() = default;
     Answer apply(const Step& s) {
         if (!s.record.empty()) fill(s.record);
-        Answer a = isWrite(s.kind) ? result(0, write(positionOf(s), lengthOf(s))) : other(s);
+        Answer a;
+        if (isWrite(s.kind))
+            a = result(0, write(positionOf(s), lengthOf(s)));
+        else if (!positionValue(s, a))
+            a = other(s);
         stepped(s);
         return a;
     }
@@ -219,9 +242,30 @@ class Model {
         a.record = buffer;
         return a;
     }
-    void setPositions(const Step& s) {
-        if (s.kind == Kind::setFirst) next = 1;
-        if (s.kind == Kind::setAt) next = s.a ? s.a : 1;
+    // The steps both drivers answer alike.
+    bool positionValue(const Step& s, Answer& a) {
+        switch (s.kind) {
+            case Kind::pointer:
+                a = result(current ? static_cast<int32_t>(cur + 1) : 0);
+                return true;
+            case Kind::bytes:
+                a = result(static_cast<int32_t>(size()));
+                return true;
+            case Kind::setFirst:
+                next = 1;
+                a = result(0);
+                return true;
+            case Kind::setAt:
+                next = s.a ? s.a : 1;
+                a = result(0);
+                return true;
+            case Kind::reopen:
+                reopened();
+                a = result(0);
+                return true;
+            default:
+                return false;
+        }
     }
 };
 
@@ -238,14 +282,6 @@ class BinaryModel final : public Model {
     }
 
   private:
-    static int32_t codeOf(Kind k) {
-        static const int32_t codes[] = {
-            Add,         AddLength, Put,      PutAt, PutAtLength, GetAt,
-            GetAtLength, Next,      Previous, AtEnd, Records,     MoreRecordsThan,
-            Pointer,     Bytes,     SetFirst, SetAt, Send,        Open};
-        return codes[static_cast<int>(k)];
-    }
-
     int32_t readAt(uint32_t position, uint32_t length) {
         current = false;
         if (position == 0) return 0;
@@ -259,7 +295,7 @@ class BinaryModel final : public Model {
         return 0;
     }
 
-    void stepped(const Step& s) override { lastOp = codeOf(s.kind); }
+    void stepped(const Step& s) override { lastOp = operationOf(s.kind).code; }
 
     int32_t write(uint32_t position, uint32_t length) override {
         uint32_t at = position == 0 ? size() : position - 1;
@@ -301,21 +337,10 @@ class BinaryModel final : public Model {
                 return result(static_cast<int32_t>(size() / L));
             case Kind::moreThan:
                 return result(size() / L > s.a ? 1 : 0);
-            case Kind::pointer:
-                return result(current ? static_cast<int32_t>(cur + 1) : 0);
-            case Kind::bytes:
-                return result(static_cast<int32_t>(size()));
-            case Kind::setFirst:
-            case Kind::setAt:
-                setPositions(s);
-                return result(0);
             case Kind::send:
                 return result(0);
-            case Kind::reopen:
-                reopened();
-                return result(0);
             default:
-                break;  // writes: apply
+                break;  // writes and position values: apply
         }
         return result(0);
     }
@@ -371,21 +396,10 @@ class TextModel final : public Model {
                 bool end = at >= size() || (uint8_t(bytes[at]) == kCtrlZ && !set_.ctrlZIsData);
                 return result(end ? 1 : 0);
             }
-            case Kind::pointer:
-                return result(current ? static_cast<int32_t>(cur + 1) : 0);
-            case Kind::bytes:
-                return result(static_cast<int32_t>(size()));
-            case Kind::setFirst:
-            case Kind::setAt:
-                setPositions(s);
-                return result(0);
             case Kind::send:
                 return option(s.text);
-            case Kind::reopen:
-                reopened();
-                return result(0);
             default:
-                break;  // writes: apply
+                break;  // writes and position values: apply
         }
         return result(0);
     }
@@ -769,62 +783,13 @@ class Runner {
         if (!s.record.empty()) decl_->setRecord(s.record);
         Answer a;
         CallResult r;
-        switch (s.kind) {
-            case Kind::add:
-                r = call(Add);
-                break;
-            case Kind::addLength:
-                r = call(AddLength, {s.a});
-                break;
-            case Kind::put:
-                r = call(Put);
-                break;
-            case Kind::putAt:
-                r = call(PutAt, {s.a});
-                break;
-            case Kind::putAtLength:
-                r = call(PutAtLength, {s.a, s.b});
-                break;
-            case Kind::getAt:
-                r = call(GetAt, {s.a});
-                break;
-            case Kind::getAtLength:
-                r = call(GetAtLength, {s.a, s.b});
-                break;
-            case Kind::next:
-                r = call(Next);
-                break;
-            case Kind::previous:
-                r = call(Previous);
-                break;
-            case Kind::atEnd:
-                r = call(AtEnd);
-                break;
-            case Kind::records:
-                r = call(Records);
-                break;
-            case Kind::moreThan:
-                r = call(MoreRecordsThan, {s.a});
-                break;
-            case Kind::pointer:
-                r = call(Pointer);
-                break;
-            case Kind::bytes:
-                r = call(Bytes);
-                break;
-            case Kind::setFirst:
-                r = call(SetFirst);
-                break;
-            case Kind::setAt:
-                r = call(SetAt, {s.a});
-                break;
-            case Kind::send:
-                r = call(Send, {}, {s.text});
-                break;
-            case Kind::reopen:
-                r = close();
-                if (r.err == 0) r = open();
-                break;
+        if (s.kind == Kind::reopen) {
+            r = close();
+            if (r.err == 0) r = open();
+        } else {
+            std::vector<std::string> strings;
+            if (s.kind == Kind::send) strings.push_back(s.text);
+            r = call(operationOf(s.kind).code, numbersOf(s), strings);
         }
         a.ret = r.ret;
         a.err = r.err;
