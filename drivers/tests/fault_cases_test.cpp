@@ -1,7 +1,9 @@
-// One x9rec script per known way an OS fault used to cost data: the script
+// One x9rec script per known way an OS fault, or a write past the end or a
+// small window around one, used to cost data or answer wrongly: the script
 // arms the fault, and the test checks every answer and the file's bytes
-// afterwards. A success answer over lost, torn, stale or misplaced data, or
-// a read position that moved past a record it did not deliver, fails here.
+// afterwards. A success answer over lost, torn, stale or misplaced data, a
+// position that names no record, or a read position that moved past a
+// record it did not deliver, fails here.
 #include <sys/stat.h>
 #include <unistd.h>
 
