@@ -846,7 +846,9 @@ bool tornBetween(const std::string& got, const std::string& before, const std::s
 // times.
 std::string scratchPrefix() {
     std::error_code ignored;
-    return std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm/x9random" : "x9random";
+    bool memory =
+        std::filesystem::is_directory("/dev/shm", ignored) && ::access("/dev/shm", W_OK) == 0;
+    return memory ? "/dev/shm/x9random" : "x9random";
 }
 
 class RandomOperations : public x9test::DriverTest {
