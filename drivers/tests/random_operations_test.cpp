@@ -15,6 +15,8 @@
 //
 // Seeded and bounded: X9_RANDOM_SEED=N starts the seeds at N (every failure
 // names its seed); sequences stop when the time budget is spent.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
