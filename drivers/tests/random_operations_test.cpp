@@ -5,13 +5,13 @@
 // sizes). Every answer and the file's bytes must be the model's, so caching
 // never changes an answer or the file.
 //
-// With faults: one OS fault (any kind, the first few calls) is armed for one
-// random step of a sequence. The step either answers as the model says, and
-// then did exactly that, or answers an error; after an error the file, once
-// closed, holds what it held before the step, what the step was to leave, or
-// that step's write torn part way, and nothing else: no record off the grid
-// and none from nowhere. The model then takes the file as it is and the
-// sequence goes on, checked as before.
+// With faults: one OS fault (any kind, the first to eighth call of it) is
+// armed from a random step of a sequence until it fires. The step it fires
+// in either answers as the model says, and then did exactly that, or answers
+// an error; the file, closed then, holds what it held before the step, what
+// the step was to leave, or that step's write torn part way, and nothing
+// else: no record off the grid and none from nowhere. The model then takes
+// the file as it is and the sequence goes on, checked as before.
 //
 // Seeded and bounded: X9_RANDOM_SEED=N starts the seeds at N (every failure
 // names its seed); sequences stop when the time budget is spent.
@@ -885,9 +885,19 @@ class RandomOperations : public x9test::DriverTest {
         };
         if (CallResult r = runner.open(); r.err != 0)
             return fail("open answered " + std::to_string(r.err));
+        // The fault is armed from its step on until it fires; a reopen
+        // disarms it, since a close releases a window it could not write.
+        bool armed = false;
         for (std::size_t i = 0; i < seq.steps.size(); ++i) {
             const Step& s = seq.steps[i];
-            const bool faulted = fault && fault->step == i;
+            if (fault && fault->step == i) {
+                x9host::armFault(fault->kind, fault->nth, fault->bytes);
+                armed = true;
+            }
+            if (armed && s.kind == Kind::reopen) {
+                x9host::disarmFaults();
+                armed = false;
+            }
             const std::string before = model->bytes;
             uint32_t offset = 0, length = 0;
             const bool writes = model->writeRange(s, offset, length);
@@ -899,12 +909,12 @@ class RandomOperations : public x9test::DriverTest {
                 unchanged.push_back(before.substr(0, before.size() - 1));
             Answer expected = model->apply(s);
             uint64_t firedBefore = x9host::faultsFired();
-            if (faulted) x9host::armFault(fault->kind, fault->nth, fault->bytes);
             Answer got = runner.run(s);
-            if (faulted) x9host::disarmFaults();
             const bool fired = x9host::faultsFired() != firedBefore;
             log += "  " + describe(s) + " -> " + describe(got) + "\n";
-            if (faulted && fired) {
+            if (fired) {
+                x9host::disarmFaults();
+                armed = false;
                 log += "    (fault " + std::string(faultName(fault->kind)) + " " +
                        std::to_string(fault->nth) + " fired here)\n";
                 // The end test and the count of records answer "none" when
@@ -922,6 +932,7 @@ class RandomOperations : public x9test::DriverTest {
             }
             if (!sameAnswer(expected, got)) return fail("the model says " + describe(expected));
         }
+        x9host::disarmFaults();
         if (CallResult r = runner.close(); r.err != 0)
             return fail("close answered " + std::to_string(r.err));
         std::string bytes = x9test::readFile(path);
@@ -997,18 +1008,16 @@ TEST_F(RandomOperations, AFaultAnsweredLeavesNothingOffTheGridOrFromNowhere) {
     forSequences([&](const Sequence& seq, Generator& generator) {
         for (const Config& config : kConfigs) {
             Fault fault;
-            do {
-                fault.step = generator.pick(seq.steps.size());
-            } while (seq.steps[fault.step].kind == Kind::reopen);
+            fault.step = generator.pick(seq.steps.size());
             fault.kind = static_cast<FaultKind>(generator.pick(x9host::kFaultKinds));
-            fault.nth = 1 + generator.pick(3);
+            fault.nth = 1 + generator.pick(8);
             fault.bytes = fault.kind == FaultKind::shortWrite ? generator.pick(4) : 0;
             uint64_t firedBefore = x9host::faultsFired();
             std::string problem = runChecked(seq, config, &fault);
             fired += x9host::faultsFired() != firedBefore;
             if (!problem.empty()) {
                 ADD_FAILURE() << "fault " << faultName(fault.kind) << " " << fault.nth
-                              << " at step " << fault.step + 1 << "\n"
+                              << " armed at step " << fault.step + 1 << "\n"
                               << problem;
                 return false;
             }
