@@ -59,31 +59,32 @@ bool replaceTerminator(Drv_FCB& fcb, const std::vector<uint8_t>& bytes) {
 // "n,c1,...,cn": a count of 0, or fewer codes than the count, leaves the
 // terminator as it was, since the scan needs at least one byte and the codes
 // must all be there.
-void setTerminator(Drv_FCB& fcb, std::string_view value) {
+int32_t setTerminator(Drv_FCB& fcb, std::string_view value) {
     std::size_t start = 0;
     while (start < value.size() && !isDigit(value[start])) ++start;
-    if (start == value.size()) return;
+    if (start == value.size()) return 0;
     std::size_t used = 0;
     uint64_t count = leadingNumber(value.substr(start), used);
     std::size_t at = start + used;
     std::vector<uint8_t> bytes;
     for (uint64_t i = 0; i < count; ++i) {
         std::size_t comma = value.find(',', at);
-        if (comma == std::string_view::npos) return;
+        if (comma == std::string_view::npos) return 0;
         at = comma + 1;
         while (at < value.size() && value[at] == ' ') ++at;  // as atoi reads a code
         bytes.push_back(static_cast<uint8_t>(leadingNumber(value.substr(at), used)));
         at += used;
     }
-    if (bytes.empty()) return;
-    replaceTerminator(fcb, bytes);
+    if (bytes.empty()) return 0;
+    return replaceTerminator(fcb, bytes) ? 0 : kErrNoMemory;
 }
 
-void endOfRecordOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
+int32_t endOfRecordOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
     TextTail& tail = textTail(fcb);
     if (tail.endOfRecord && tail.endOfRecordLength > 0)
         answer.assign(reinterpret_cast<const char*>(tail.endOfRecord), tail.endOfRecordLength);
-    if (std::string_view value; valueOf(option, kEndOfRecord, value)) setTerminator(fcb, value);
+    std::string_view value;
+    return valueOf(option, kEndOfRecord, value) ? setTerminator(fcb, value) : 0;
 }
 
 void ctrlZOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
@@ -131,16 +132,15 @@ void tabOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
 
 }  // namespace
 
-void applyTextOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
+int32_t applyTextOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
     answer.clear();
-    if (option.empty()) return;
+    if (option.empty()) return 0;
     switch (option[0]) {
         case 'F':
         case 'Q':
-            drv::applyCoreOption(fcb, option, answer);
-            break;
+            return drv::applyCoreOption(fcb, option, answer);
         case 'E':
-            if (option.starts_with(kEndOfRecord)) endOfRecordOption(fcb, option, answer);
+            if (option.starts_with(kEndOfRecord)) return endOfRecordOption(fcb, option, answer);
             break;
         case 'C':
             if (option.starts_with(kCtrlZIsEof))
@@ -154,6 +154,7 @@ void applyTextOption(Drv_FCB& fcb, const std::string& option, std::string& answe
         default:
             break;
     }
+    return 0;
 }
 
 int32_t setTextDefaults(Drv_FCB& fcb) {

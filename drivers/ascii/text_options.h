@@ -10,8 +10,9 @@
 namespace ascii {
 
 // The option text is upper-cased already; the answer is empty when the
-// option is unknown.
-void applyTextOption(Drv_FCB& fcb, const std::string& option, std::string& answer);
+// option is unknown. Answers 8 when the new value's memory cannot be had
+// (the old value stays), else 0.
+int32_t applyTextOption(Drv_FCB& fcb, const std::string& option, std::string& answer);
 
 // The open's defaults: CR LF, Ctrl-Z ends the text, CLIP on, TAB 8. Answers
 // 8 when the terminator cannot be allocated.

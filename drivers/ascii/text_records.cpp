@@ -72,10 +72,13 @@ struct LineRest {
 // cannot be had fails the pass: a line end guessed from half a look would
 // send Next into the middle of a line.
 int32_t passOver(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, LineRest& rest) {
-    BufferedFile& file = drv::fileOf(fcb);
     const ScanSettings settings = settingsOf(fcb);
     const uint32_t terminatorLength = settings.terminatorLength;
     rest = {};
+    // A window smaller than the terminator could never show one.
+    if (int32_t error = ensureWindow(fcb, uint64_t{recordLength(fcb)} + terminatorLength); error)
+        return error;
+    BufferedFile& file = drv::fileOf(fcb);
     for (uint32_t at = offset; at < fileSize;) {
         const uint8_t* window = file.fetch(at, std::min(terminatorLength, fileSize - at));
         if (!window) return windowError(file);
@@ -153,9 +156,9 @@ uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
 }
 
 // The driver keeps no line index, so a rewrite in place must take exactly
-// the old line's bytes; only the last line, running to the end of the file,
-// may grow. Anything else would leave part of the old line behind or run
-// over the lines that follow.
+// the old line's bytes; only a last line without terminator, running to the
+// end of the file, may grow. Anything else would leave part of the old line
+// behind or run over the lines that follow.
 int32_t checkRewrite(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t newBytes) {
     LineRest old;
     if (int32_t error = passOver(fcb, offset, fileSize, old); error != 0) return error;
@@ -181,18 +184,23 @@ int32_t appendOffset(Drv_FCB& fcb, uint32_t& offset) {
     return 0;
 }
 
+// A cut past the end lengthens the file to the cut.
 int32_t cutAt(Drv_FCB& fcb, uint32_t offset) {
     if (drv::fileOf(fcb).truncate(offset) != 0) return kErrAccessDenied;
-    fcb.fileSize = std::min(+fcb.fileSize, offset);
+    fcb.fileSize = offset;
     return 0;
 }
 
-int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, const uint8_t* source,
-                   uint32_t count) {
+// sizeBefore is the file's size before the write: where a failed write
+// that ran past the end is cut back to.
+int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, uint32_t sizeBefore,
+                   const uint8_t* source, uint32_t count) {
     BufferedFile& file = drv::fileOf(fcb);
     TextTail& tail = textTail(fcb);
     if (file.seek(offset) != 0) return kErrAccessDenied;
     fcb.currentPosition = offset;
+    // Until the line has landed, the position names no record.
+    fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
     fcb.lastTransfer = 0;
     bool whole = file.write(source, count) == static_cast<int32_t>(count);
     if (whole) {
@@ -201,9 +209,12 @@ int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, const uint8_t* so
                 static_cast<int32_t>(tail.endOfRecordLength);
     }
     if (!whole) {
-        // Half a line must not stay behind the last whole one. The cut may
-        // also have taken a trailing Ctrl-Z the line was to replace.
-        if (append && file.truncate(offset) == 0) fcb.fileSize = std::min(+fcb.fileSize, offset);
+        // Half a line must not stay behind the last whole one, where the next
+        // append would build on it. An append's cut may also take a trailing
+        // Ctrl-Z the line was to replace.
+        uint32_t keep = append ? offset : sizeBefore;
+        if (uint64_t{offset} + count + tail.endOfRecordLength > keep && file.truncate(keep) == 0)
+            fcb.fileSize = std::min(+fcb.fileSize, keep);
         return kErrAccessDenied;
     }
     fcb.lastTransfer += tail.endOfRecordLength;
@@ -221,6 +232,8 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     if (length == 0) {
         if (drv::fileOf(fcb).seek(offset) != 0) return kErrAccessDenied;
         fcb.currentPosition = offset;
+        // The position names no record after a cut there.
+        fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
         return cutAt(fcb, offset);
     }
     TextTail& tail = textTail(fcb);
@@ -234,13 +247,13 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     // of them could never be found again.
     if (!drv::fitsBelowEdge(offset, uint64_t{count} + tail.endOfRecordLength))
         return kErrAccessDenied;
+    uint32_t size = offset;
     if (!append) {
-        uint32_t size = 0;
         if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
         if (int32_t error = checkRewrite(fcb, offset, size, count + tail.endOfRecordLength))
             return error;
     }
-    return writeBytes(fcb, append, offset, source, count);
+    return writeBytes(fcb, append, offset, size, source, count);
 }
 
 }  // namespace
@@ -392,8 +405,8 @@ void TextRecords::releaseAtClose(Drv_FCB& fcb) {
     tail.oemBuffer = nullptr;
 }
 
-void TextRecords::applyOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
-    applyTextOption(fcb, option, answer);
+int32_t TextRecords::applyOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
+    return applyTextOption(fcb, option, answer);
 }
 
 }  // namespace ascii

@@ -36,6 +36,12 @@ void freeFieldTable(Drv_FCB& fcb) {
     fcb.fieldTable = nullptr;
 }
 
+// Whether a declaration text (by its length rule: -1 zero-terminated, -2
+// length byte first, else the length) has its copy.
+bool copied(const char* text, int32_t length, const char* copy) {
+    return copy || !text || length < -2;
+}
+
 int32_t attachSteps(const DriverDefinition& driver, Drv_FileDecl& declaration, Drv_FCB& fcb) {
     if (declaration.recordLength < 0) {
         detachBlock(driver, declaration);
@@ -44,6 +50,14 @@ int32_t attachSteps(const DriverDefinition& driver, Drv_FileDecl& declaration, D
     fcb.fileName = drv_MakeCSTRING(declaration.nameText, declaration.nameLength);
     fcb.owner = drv_MakeCSTRING(declaration.ownerText, declaration.ownerLength);
     fcb.driverOptions = drv_MakeCSTRING(declaration.driverText, declaration.driverLength);
+    // A text the declaration has but the block could not copy would pass for
+    // one it lacks: a file without a name, a driver string without options.
+    if (!copied(declaration.nameText, declaration.nameLength, fcb.fileName) ||
+        !copied(declaration.ownerText, declaration.ownerLength, fcb.owner) ||
+        !copied(declaration.driverText, declaration.driverLength, fcb.driverOptions)) {
+        detachBlock(driver, declaration);
+        return kErrNoMemory;
+    }
     fcb.declaration = &declaration;
     fcb.recordBuffer = declaration.recordBuffer;
     fcb.recordLength = declaration.recordLength;

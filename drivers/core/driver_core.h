@@ -27,6 +27,8 @@ struct Operation {
     HrtString stringB{};
     int32_t result = 0;
     int32_t error = 0;
+    // Set by an operation that must leave lastOperation as it was.
+    bool keepsLastOperation = false;
     std::string resultText;
 
     intptr_t arg(int index) const { return args ? args[index] : 0; }
@@ -44,8 +46,9 @@ class RecordLayer {
     virtual int32_t prepareOpen(Drv_FCB& fcb) = 0;
     // Frees the driver's tail of the block at close.
     virtual void releaseAtClose(Drv_FCB& fcb) = 0;
-    // One option text (upper-cased); fills the answer.
-    virtual void applyOption(Drv_FCB& fcb, const std::string& option, std::string& answer) = 0;
+    // One option text (upper-cased); fills the answer. Answers 8 when the
+    // memory for the new value cannot be had (the old value stays), else 0.
+    virtual int32_t applyOption(Drv_FCB& fcb, const std::string& option, std::string& answer) = 0;
     // Field types the record description may use outside overlays.
     virtual bool acceptsFieldType(uint8_t type) const = 0;
 };

@@ -132,6 +132,8 @@ void performSend(const DriverDefinition& driver, Operation& op) {
     }
     text.resize(std::strlen(text.c_str()));
     drv_Strup(text.data());
+    // An option whose memory cannot be had keeps its old value and answers as
+    // a query would.
     driver.layer->applyOption(*op.fcb, text, op.resultText);
 }
 
@@ -228,10 +230,11 @@ void performCore(const DriverDefinition& driver, Operation& op) {
 // The last steps on the block: the error kept, the host's error cleared, the
 // code kept for the next call, the block discarded when marked.
 void finishOnBlock(const DriverDefinition& driver, Drv_FileDecl& declaration, Drv_FCB& fcb,
-                   int32_t code, int32_t error, bool deferredDiscard) {
+                   int32_t code, int32_t error, bool deferredDiscard,
+                   bool keepsLastOperation = false) {
     fcb.lastError = error == -1 ? 0 : error;
     if (error == 0 && (fcb.controlFlags & kCtlClearError)) Hrt$clearerror();
-    if (fcb.controlFlags & kCtlStoreLastOp) fcb.lastOperation = code;
+    if ((fcb.controlFlags & kCtlStoreLastOp) && !keepsLastOperation) fcb.lastOperation = code;
     if ((fcb.controlFlags & kCtlDiscard) || deferredDiscard) detachBlock(driver, declaration);
 }
 
@@ -259,7 +262,9 @@ void epilogue(const DriverDefinition& driver, Operation& op, const EntryState& s
             Hrt$PushString("", 0);
         }
     }
-    if (fcb) finishOnBlock(driver, *op.declaration, *fcb, op.code, op.error, state.deferredDiscard);
+    if (fcb)
+        finishOnBlock(driver, *op.declaration, *fcb, op.code, op.error, state.deferredDiscard,
+                      op.keepsLastOperation);
     reportError(op.declaration, op.error);
     if (op.error != 0 && (op.code == 2 || op.code == AtEnd)) op.result = 1;
 }

@@ -91,6 +91,7 @@ int32_t describeField(const DriverDefinition& driver, const ClassDesc& view, int
     walk.previousLevel = level;
     field.fieldNumber = i - 1;
     field.text100 = copyInlineText(d, fd::kText100);
+    if (!field.text100) return kErrNoMemory;
 
     if (!driver.layer->acceptsFieldType(field.type))
         return field.overlay ? 0 : kErrFieldTypeRefused;
@@ -102,6 +103,7 @@ int32_t describeField(const DriverDefinition& driver, const ClassDesc& view, int
     } else if (field.type == 18 || field.type == 19 || field.type == 20) {
         field.extra.charsPerElement = elementSize;
         field.text298 = copyInlineText(d, fd::kText298);
+        if (!field.text298) return kErrNoMemory;
     } else if (!isPlainType(field.type) && !field.overlay) {
         return kErrFieldTypeRefused;
     }

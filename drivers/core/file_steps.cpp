@@ -90,7 +90,7 @@ int32_t openFile(const DriverDefinition& driver, Drv_FCB& fcb, int32_t mode) {
             if (fcb.buffer != buffer) Hrt$free(fcb.buffer);
             fcb.buffer = buffer;
             fcb.bufferSize = size;
-            applyDriverString(driver, fcb);
+            error = applyDriverString(driver, fcb);
             uint8_t flags = fcb.driverFlags & ~(kFlagReadOnly | kFlagShared);
             if ((mode & 3) == 0) flags |= kFlagReadOnly;
             if ((mode & 0xF0) == 0x40) flags |= kFlagShared;

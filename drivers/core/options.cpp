@@ -21,11 +21,11 @@ bool caching(const Drv_FCB& fcb) {
     return fcb.driverFlags & kFlagCaching;
 }
 
-void setFileBuffers(Drv_FCB& fcb, const std::string& option, std::string& answer) {
+int32_t setFileBuffers(Drv_FCB& fcb, const std::string& option, std::string& answer) {
     answer = std::to_string(fcb.bufferSize);
-    if (option.size() <= kFileBuffers.size() || option[kFileBuffers.size()] != '=') return;
+    if (option.size() <= kFileBuffers.size() || option[kFileBuffers.size()] != '=') return 0;
     std::size_t at = option.find_first_of("0123456789", kFileBuffers.size() + 1);
-    if (at == std::string::npos) return;
+    if (at == std::string::npos) return 0;
     uint64_t units = 0;
     for (; at < option.size() && std::isdigit(static_cast<unsigned char>(option[at])); ++at)
         units =
@@ -35,18 +35,19 @@ void setFileBuffers(Drv_FCB& fcb, const std::string& option, std::string& answer
     size = std::max(size, static_cast<uint32_t>(std::max(recordLength, 0)));
     // A window of no bytes cannot hold a record; a buffer that cannot be had
     // leaves the old one. Both answer as a query does.
-    if (size == 0) return;
+    if (size == 0) return 0;
     // So does a window that cannot be written out before it shrinks: it is
     // kept whole for a later flush.
     auto* buffer = static_cast<uint8_t*>(Hrt$calloc(size, 1));
-    if (!buffer) return;
+    if (!buffer) return kErrNoMemory;
     if (fileOf(fcb).setBuffer(caching(fcb) ? 0 : 1, buffer, size) != buffer) {
         Hrt$free(buffer);
-        return;
+        return 0;
     }
     Hrt$free(fcb.buffer);
     fcb.buffer = buffer;
     fcb.bufferSize = size;
+    return 0;
 }
 
 void setQuickScan(Drv_FCB& fcb, const std::string& option, std::string& answer) {
@@ -68,28 +69,26 @@ void setQuickScan(Drv_FCB& fcb, const std::string& option, std::string& answer) 
 
 }  // namespace
 
-bool applyCoreOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
+int32_t applyCoreOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
     answer.clear();
-    if (option.starts_with(kFileBuffers)) {
-        setFileBuffers(fcb, option, answer);
-        return true;
-    }
-    if (option.starts_with(kQuickScan)) {
-        setQuickScan(fcb, option, answer);
-        return true;
-    }
-    return false;
+    if (option.starts_with(kFileBuffers)) return setFileBuffers(fcb, option, answer);
+    if (option.starts_with(kQuickScan)) setQuickScan(fcb, option, answer);
+    return 0;
 }
 
-void applyDriverString(const DriverDefinition& driver, Drv_FCB& fcb) {
-    if (!fcb.driverOptions) return;
+// An option whose memory cannot be had fails the open: a file opened without
+// it would be read and written with settings nobody asked for.
+int32_t applyDriverString(const DriverDefinition& driver, Drv_FCB& fcb) {
+    if (!fcb.driverOptions) return 0;
     std::string answer;
     for (const char* slash = std::strchr(fcb.driverOptions, '/'); slash;
          slash = std::strchr(slash + 1, '/')) {
         std::string option(slash + 1);
         drv_Strup(option.data());
-        driver.layer->applyOption(fcb, option, answer);
+        if (int32_t error = driver.layer->applyOption(fcb, option, answer); error != 0)
+            return error;
     }
+    return 0;
 }
 
 }  // namespace drv

@@ -9,11 +9,13 @@
 
 namespace drv {
 
-// The core's option step on an upper-cased option text; answers false when
-// the option is not one of the core's.
-bool applyCoreOption(Drv_FCB& fcb, const std::string& option, std::string& answer);
-// Runs every '/'-started option of the block's driver string.
-void applyDriverString(const DriverDefinition& driver, Drv_FCB& fcb);
+// The core's option step on an upper-cased option text (other texts get an
+// empty answer); answers 8 when the new value's memory cannot be had (the
+// old value stays), else 0.
+int32_t applyCoreOption(Drv_FCB& fcb, const std::string& option, std::string& answer);
+// Runs every '/'-started option of the block's driver string; answers the
+// first option's error, with the options after it not applied.
+int32_t applyDriverString(const DriverDefinition& driver, Drv_FCB& fcb);
 
 void setUpTrace(const DriverDefinition& driver, Drv_FCB& fcb);
 void writeTraceLine(Drv_FCB& fcb, const char* text, int32_t length);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/block.h"
 #include "core/properties.h"
@@ -33,8 +34,11 @@ void destroyEntry(HashElement* element) {
 
 // The table's entries and the module flag change together under one lock;
 // the host's remote services are called outside it.
+// The table lives from module start to module end and no longer: a plain
+// pointer, so no static destructor of this library frees it first when the
+// module ends in the process's teardown.
 std::mutex tableMutex;
-std::unique_ptr<HashTable> table;
+HashTable* table = nullptr;
 std::atomic<bool> moduleRedirected{false};
 
 HashKey keyOf(const Drv_FileDecl& declaration) {
@@ -156,13 +160,14 @@ void switchOff(Operation& op) {
 
 void createRedirectionTable() {
     std::lock_guard lock(tableMutex);
-    table = std::make_unique<HashTable>(8);
-    table->setFactory(makeEntry, destroyEntry);
+    auto made = std::make_unique<HashTable>(8);
+    made->setFactory(makeEntry, destroyEntry);
+    std::unique_ptr<HashTable> old(std::exchange(table, made.release()));
 }
 
 void destroyRedirectionTable() {
     std::lock_guard lock(tableMutex);
-    table.reset();
+    std::unique_ptr<HashTable> old(std::exchange(table, nullptr));
     moduleRedirected = false;
 }
 

@@ -1,5 +1,6 @@
 #include "dos/binary_records.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/file_steps.h"
@@ -34,12 +35,11 @@ const uint8_t* writeSource(Drv_FCB& fcb) {
 }
 
 int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
-    uint32_t at = 0;
-    if (position == 0) {
-        if (drv::takeFileSize(fcb, at) != 0) return kErrAccessDenied;
-    } else {
-        at = position - 1;
-    }
+    // The size before the write: where an append goes, and where a failed
+    // write that ran past the end is cut back to.
+    uint32_t size = 0;
+    if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
+    const uint32_t at = position == 0 ? size : position - 1;
     length = std::min(length, recordLength(fcb));
     // Positions and sizes are 32-bit: a record that would end past the
     // largest of them could never be found again.
@@ -50,20 +50,26 @@ int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     BufferedFile& file = drv::fileOf(fcb);
     if (file.seek(at) != 0) return kErrAccessDenied;
     fcb.currentPosition = at;
+    // Until the write has landed, the position names no record.
+    fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
     if (length == 0) {
         if (file.truncate(at) != 0) return kErrAccessDenied;
-        if (fcb.fileSize > at) fcb.fileSize = at;
+        // A cut past the end lengthens the file to the cut.
+        fcb.fileSize = at;
         return 0;
     }
     fcb.lastTransfer = 0;
     if (file.write(source, length) != static_cast<int32_t>(length)) {
-        // A part of an append must not stay behind the last whole record,
-        // where a shared file's next size query would count it.
-        if (position == 0) file.truncate(at);
+        // Bytes of a failed write past the old end must not stay there: the
+        // next append would be placed behind them, off the record grid, and
+        // a shared file's next size query would count them.
+        if (uint64_t{at} + length > size) file.truncate(size);
         return kErrAccessDenied;
     }
     fcb.lastTransfer = length;
-    if (position == 0) fcb.fileSize += length;
+    // Appends and positioned writes past the end alike: what was written
+    // reads back at once.
+    fcb.fileSize = std::max(size, at + length);
     fcb.driverFlags |= kFlagCurrent;
     return 0;
 }
@@ -131,15 +137,23 @@ int32_t readNext(Drv_FCB& fcb) {
     return 0;
 }
 
+// The position chosen is kept only when the read got as far as the file (or
+// found its end): after any other failure the positions stay as they were,
+// so that a retry chooses the same record.
 int32_t readPrevious(Drv_FCB& fcb) {
+    uint32_t from = fcb.nextPosition;
     if (fcb.lastOperation == SetFirst) {
+        // A size that cannot be had is no size of 0: from 0 the position
+        // would wrap far past the end and the read answer end of file.
         uint32_t size = 0;
-        drv::takeFileSize(fcb, size);
-        fcb.nextPosition = size - (recordLength(fcb) - 1);
+        if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
+        from = size - (recordLength(fcb) - 1);
     } else if (fcb.lastOperation == Next || fcb.lastOperation == Previous) {
-        fcb.nextPosition = fcb.currentPosition - recordLength(fcb) + 1;
+        from = fcb.currentPosition - recordLength(fcb) + 1;
     }
-    return readRecord(fcb, fcb.nextPosition, recordLength(fcb));
+    int32_t error = readRecord(fcb, from, recordLength(fcb));
+    if (!drv::positionStands(error)) fcb.nextPosition = from;
+    return error;
 }
 
 int32_t writeRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
@@ -188,6 +202,9 @@ bool BinaryRecords::perform(drv::Operation& op) {
             return true;
         case Previous:
             op.error = readPrevious(fcb);
+            // A Previous that failed short of the file leaves no trace, so
+            // that its retry steps from where this one started.
+            op.keepsLastOperation = drv::positionStands(op.error);
             return true;
         case Add:
         case Append:
@@ -246,8 +263,8 @@ void BinaryRecords::releaseAtClose(Drv_FCB& fcb) {
     fcb.blankRecord = nullptr;
 }
 
-void BinaryRecords::applyOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
-    drv::applyCoreOption(fcb, option, answer);
+int32_t BinaryRecords::applyOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
+    return drv::applyCoreOption(fcb, option, answer);
 }
 
 }  // namespace dos

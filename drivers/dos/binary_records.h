@@ -11,7 +11,7 @@ class BinaryRecords final : public drv::RecordLayer {
     bool perform(drv::Operation& op) override;
     int32_t prepareOpen(Drv_FCB& fcb) override;
     void releaseAtClose(Drv_FCB& fcb) override;
-    void applyOption(Drv_FCB& fcb, const std::string& option, std::string& answer) override;
+    int32_t applyOption(Drv_FCB& fcb, const std::string& option, std::string& answer) override;
     bool acceptsFieldType(uint8_t) const override { return true; }
 };
 

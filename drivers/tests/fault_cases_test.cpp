@@ -1,7 +1,9 @@
-// One x9rec script per known way an OS fault used to cost data: the script
+// One x9rec script per known way an OS fault, or a write past the end or a
+// small window around one, used to cost data or answer wrongly: the script
 // arms the fault, and the test checks every answer and the file's bytes
-// afterwards. A success answer over lost, torn, stale or misplaced data, or
-// a read position that moved past a record it did not deliver, fails here.
+// afterwards. A success answer over lost, torn, stale or misplaced data, a
+// position that names no record, or a read position that moved past a
+// record it did not deliver, fails here.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +153,106 @@ std::vector<ScriptCase> scriptCases() {
          kDecl + "open 0x12\nrec rec1\nadd\nfault write 1\nopen 0x12\nfaults\n",
          {"open ret=0 err=0", "add ret=0 err=0", "open ret=0 err=5 (OS failure)", "faults fired=1"},
          ""},
+        {"a failed append leaves no record current (text)",
+         Driver::ascii,
+         "one\r\ntwo\r\n",
+         kDecl + "open 0x42\ngetat 6\nfault shortwrite 1 2\nrec three\nadd\npointer\nclose\n",
+         {"open ret=0 err=0", "getat ret=0 err=0 rec=\"two       \"",
+          "add ret=0 err=5 (OS failure)", "pointer ret=0 err=0", "close ret=0 err=0"},
+         "one\r\ntwo\r\n"},
+        {"a failed append leaves no record current (binary)",
+         Driver::dos,
+         "AAAAAAAAAABBBBBBBBBB",
+         kDecl + "open 0x42\ngetat 11\nfault shortwrite 1 4\nrec CCCC\nadd\npointer\nclose\n",
+         {"open ret=0 err=0", "getat ret=0 err=0 rec=\"BBBBBBBBBB\"",
+          "add ret=0 err=5 (OS failure)", "pointer ret=0 err=0", "close ret=0 err=0"},
+         "AAAAAAAAAABBBBBBBBBB"},
+        {"a record put past the end reads back at once (cached)",
+         Driver::dos,
+         "0123456789",
+         kDecl + "open 0x12\nrec NEWREC\nputat 11\ngetat 11\nrecords\nsetat 11\natend\nbytes\n"
+                 "setfirst\nnext\nnext\nnext\nclose\n",
+         {"open ret=0 err=0", "putat ret=0 err=0", "getat ret=0 err=0 rec=\"NEWREC    \"",
+          "records ret=2 err=0", "setat ret=0 err=0", "atend ret=0 err=0", "bytes ret=20 err=0",
+          "setfirst ret=0 err=0", "next ret=0 err=0 rec=\"0123456789\"",
+          "next ret=0 err=0 rec=\"NEWREC    \"",
+          "next ret=0 err=33 (end of file) rec=\"NEWREC    \"", "close ret=0 err=0"},
+         "0123456789NEWREC    "},
+        {"a record put past the end reads back at once (uncached, not shared)",
+         Driver::dos,
+         "0123456789",
+         kDecl + "open 0x02\nrec NEWREC\nputat 21\ngetat 21\nrecords\nbytes\nclose\n",
+         {"open ret=0 err=0", "putat ret=0 err=0", "getat ret=0 err=0 rec=\"NEWREC    \"",
+          "records ret=3 err=0", "bytes ret=30 err=0", "close ret=0 err=0"},
+         std::string("0123456789") + std::string(10, '\0') + "NEWREC    "},
+        {"a put past the end that fails half way is cut back (binary)",
+         Driver::dos,
+         "rec00     rec01     ",
+         kDecl + "open 0x42\nfault shortwrite 1 4\nrec PUTAT-NEW\nputat 21\nrec ADDED-REC\nadd\n"
+                 "fault shortwrite 1 4\nrec GAP\nputat 41\nrecords\nclose\n",
+         {"open ret=0 err=0", "putat ret=0 err=5 (OS failure)", "add ret=0 err=0",
+          "putat ret=0 err=5 (OS failure)", "records ret=3 err=0", "close ret=0 err=0"},
+         "rec00     rec01     ADDED-REC "},
+        {"a put past the end that fails half way is cut back (cached binary)",
+         Driver::dos,
+         "rec00     rec01     ",
+         kDecl + "open 0x12\nsend FILEBUFFERS=0\nfault shortwrite 1 4\nrec PUTAT-NEW\n"
+                 "putat 21\nrec ADDED-REC\nadd\nclose\n",
+         {"open ret=0 err=0", "send ret=0 err=0 str=\"1024\"", "putat ret=0 err=0",
+          "add ret=0 err=5 (OS failure)", "close ret=0 err=0"},
+         "rec00     rec01     PUTAT-NEW "},
+        {"a put past the end that fails half way is cut back (text)",
+         Driver::ascii,
+         "xy\r\nab\r\n",
+         kDecl + "open 0x42\nfault shortwrite 1 2\nrec new\nputat 9\nrec add\nadd\nsetfirst\n"
+                 "next\nnext\nnext\nnext\nclose\n",
+         {"open ret=0 err=0", "putat ret=0 err=5 (OS failure)", "add ret=0 err=0",
+          "setfirst ret=0 err=0", "next ret=0 err=0 rec=\"xy        \"",
+          "next ret=0 err=0 rec=\"ab        \"", "next ret=0 err=0 rec=\"add       \"",
+          "next ret=0 err=33 (end of file) rec=\"add       \"", "close ret=0 err=0"},
+         "xy\r\nab\r\nadd\r\n"},
+        {"Previous after a failed size query leaves the positions for the retry",
+         Driver::dos,
+         "rec00     rec01     rec02     ",
+         kDecl + "open 0x42\nsetfirst\nfault seek 1\nprevious\nfaults\nprevious\nprevious\n",
+         {"open ret=0 err=0", "setfirst ret=0 err=0",
+          "previous ret=0 err=5 (OS failure) rec=\"          \"", "faults fired=1",
+          "previous ret=0 err=0 rec=\"rec02     \"", "previous ret=0 err=0 rec=\"rec01     \""},
+         "rec00     rec01     rec02     "},
+        {"Previous whose read fails reads the same record on the retry",
+         Driver::dos,
+         "rec00     rec01     rec02     ",
+         kDecl + "open 0x42\nsetfirst\nfault read 1\nprevious\nprevious\nprevious\n",
+         {"open ret=0 err=0", "setfirst ret=0 err=0",
+          "previous ret=0 err=5 (OS failure) rec=\"          \"",
+          "previous ret=0 err=0 rec=\"rec02     \"", "previous ret=0 err=0 rec=\"rec01     \""},
+         "rec00     rec01     rec02     "},
+        {"a window smaller than a line with its terminator still rewrites in place",
+         Driver::ascii,
+         "\r\n\r\n",
+         "decl file=$D/f fields=18:1 driver=/FILEBUFFERS=0\nopen 0x12\nputat 3\ngetat 3\n"
+         "send FILEBUFFERS=0\nputat 1\nclose\n",
+         {"open ret=0 err=0", "putat ret=0 err=0", "getat ret=0 err=0 rec=\" \"",
+          "send ret=0 err=0 str=\"3\"", "putat ret=0 err=0", "close ret=0 err=0"},
+         "\r\n\r\n"},
+        {"a window smaller than a line with its terminator still rewrites in place (uncached)",
+         Driver::ascii,
+         "a\r\nb\r\n",
+         "decl file=$D/f fields=18:1 driver=/FILEBUFFERS=0\nopen 0x42\nrec c\nputat 4\n"
+         "setfirst\nnext\nnext\nclose\n",
+         {"open ret=0 err=0", "putat ret=0 err=0", "setfirst ret=0 err=0",
+          "next ret=0 err=0 rec=\"a\"", "next ret=0 err=0 rec=\"c\"", "close ret=0 err=0"},
+         "a\r\nc\r\n"},
+        {"an option whose memory cannot be had keeps the old value",
+         Driver::ascii,
+         "",
+         "decl file=$D/f fields=18:10 driver=/ENDOFRECORD=1,10\nopen 0x12\nfault alloc 1\n"
+         "send ENDOFRECORD=2,13,10\nfaults\nsend ENDOFRECORD\nfault alloc 1\n"
+         "send FILEBUFFERS=8\nsend FILEBUFFERS\nrec x\nadd\nclose\n",
+         {"open ret=0 err=0", "send ret=0 err=0 str=\"\\x0A\"", "faults fired=1",
+          "send ret=0 err=0 str=\"\\x0A\"", "send ret=0 err=0 str=\"1024\"",
+          "send ret=0 err=0 str=\"1024\"", "add ret=0 err=0", "close ret=0 err=0"},
+         "x\n"},
         {"options, locks and end tests before Open hold nothing afterwards",
          Driver::ascii,
          "x\r\n",
@@ -177,6 +279,63 @@ TEST_F(FaultCases, EachKnownFaultIsAnsweredAndCostsNoData) {
         EXPECT_EQ(answers, c.answers);
         EXPECT_EQ(x9test::readFile(path), c.after);
         EXPECT_EQ(x9test::descriptorsOf(path), 0) << "a descriptor of the file is still open";
+    }
+}
+
+// An allocation that fails while the block is made or the file is opened
+// fails that operation with 8: an open that answers 0 has applied every
+// option of the driver string, and the file is never written with settings
+// the application did not ask for. Each allocation of the open fails in turn.
+TEST_F(FaultCases, AnOpenThatAnswers0HasAppliedEveryOption) {
+    struct Case {
+        const char* name;
+        Driver driver;
+        std::string decl;
+        std::vector<std::string> queries;  // sent after the open, with their answers
+        std::vector<std::string> answers;
+        std::string after;  // the file after one add, when the open answered 0
+    };
+    const Case cases[] = {
+        {"text",
+         Driver::ascii,
+         "decl file=$D/f fields=18:16 driver=/ENDOFRECORD=1,10/TAB=1/FILEBUFFERS=4\n",
+         {"send ENDOFRECORD", "send TAB", "send FILEBUFFERS"},
+         {"send ret=0 err=0 str=\"\\x0A\"", "send ret=0 err=0 str=\"1\"",
+          "send ret=0 err=0 str=\"2048\""},
+         "line\n"},
+        {"binary",
+         Driver::dos,
+         "decl file=$D/f fields=18:16 driver=/FILEBUFFERS=4/QUICKSCAN=OFF\n",
+         {"send FILEBUFFERS", "send QUICKSCAN"},
+         {"send ret=0 err=0 str=\"2048\"", "send ret=0 err=0 str=\"OFF\""},
+         "line            "},
+    };
+    for (const Case& c : cases) {
+        bool fired = true;
+        for (int n = 1; fired && n < 100; ++n) {
+            SCOPED_TRACE(std::string(c.name) + ", allocation " + std::to_string(n));
+            const std::string path = dir.file("f");
+            x9test::writeFile(path, "");
+            std::string script =
+                c.decl + "fault alloc " + std::to_string(n) + "\nopen 0x12\nfaults\nfault off\n";
+            for (const auto& query : c.queries) script += query + "\n";
+            script += "rec line\nadd\nclose\n";
+            std::vector<std::string> answers = c.driver == Driver::dos
+                                                   ? x9test::runScript(script, dir)
+                                                   : x9test::runAsciiScript(script, dir);
+            ASSERT_GE(answers.size(), 2u);
+            fired = answers[1] == "faults fired=1";
+            if (answers[0] == "open ret=0 err=8") {
+                EXPECT_EQ(x9test::readFile(path), "") << "written after a failed open";
+                continue;
+            }
+            ASSERT_EQ(answers[0], "open ret=0 err=0");
+            std::vector<std::string> queried(answers.begin() + 2,
+                                             answers.begin() + 2 + long(c.queries.size()));
+            EXPECT_EQ(queried, c.answers);
+            EXPECT_EQ(x9test::readFile(path), c.after);
+        }
+        EXPECT_FALSE(fired) << "the open never ran out of allocations to fail";
     }
 }
 

@@ -6,6 +6,9 @@
 //   - all answers 0: the file holds exactly what the unfaulted run left;
 //   - an error answered: no foreign or stale record, at most a torn tail, and
 //     nothing acknowledged missing unless a later write answered the loss;
+//   - a record torn part way (a put in place whose OS write came back short,
+//     which no journal can undo) only ever with an error answered: by the
+//     put itself without caching, by the write-out that failed with it;
 //   - the successful Nexts delivered the file's records in order, none
 //     skipped and none repeated;
 //   - no descriptor of the data file is open.
@@ -187,6 +190,9 @@ class Model {
             bool last = s + 1 == whole && bytes.size() % stride == 0;
             if (s < slots_.size() ? !holds(s, record) : !(last && failedAppend(record)))
                 problems.push_back("record " + std::to_string(s) + " holds \"" + record + "\"");
+            else if (s < slots_.size() && !anyError_ && !wholeWrite(s, record))
+                problems.push_back("record " + std::to_string(s) + " is torn (\"" + record +
+                                   "\"), yet every answer was 0");
         }
         for (std::size_t s = whole; s < slots_.size(); ++s)
             if (!lossReported(s)) problems.push_back("record " + std::to_string(s) + " was lost");
@@ -272,6 +278,12 @@ class Model {
             if (record == writes[i].bytes ||
                 (i > 0 && tornFrom(record, writes[i].bytes, writes[i - 1].bytes)))
                 return true;
+        return false;
+    }
+
+    bool wholeWrite(std::size_t slot, const std::string& record) const {
+        for (const Write& write : slots_[slot].writes)
+            if (record == write.bytes) return true;
         return false;
     }
 

@@ -18,9 +18,25 @@ std::atomic<bool> manualClock{false};
 std::atomic<int32_t> manualTicks{0};
 std::atomic<bool> eventsOn{false};
 
-std::mutex logMutex;
-std::vector<std::string> events;
-std::vector<x9host::TraceEntry> traces;
+// The records a module end can reach outlive every static object: a program
+// may exit with plug-ins still loaded, and their module end then runs in the
+// process's teardown, whose order this library does not choose (opened with
+// dlopen itself, its static objects go before the plug-ins' ends run). Made
+// once and never destroyed; they stay reachable, so no leak is reported.
+template <class T>
+T& lasting() {
+    static T* const object = new T();
+    return *object;
+}
+
+struct HostLog {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<x9host::TraceEntry> traces;
+};
+HostLog& hostLog() {
+    return lasting<HostLog>();
+}
 
 thread_local int32_t currentError = 0;
 thread_local const Drv_FileDecl* currentErrorFile = nullptr;
@@ -29,14 +45,21 @@ thread_local uint64_t errorCounter = 0;
 std::atomic<int32_t> nextThreadNumber{1};
 thread_local int32_t threadNumber = 0;
 
-std::mutex moduleMutex;
-std::map<void*, const HrtInitTable*> modules;
+// Started modules by instance, each with its initialiser table.
+struct ModuleTable {
+    std::mutex mutex;
+    std::map<void*, const HrtInitTable*> modules;
+};
+ModuleTable& moduleTable() {
+    return lasting<ModuleTable>();
+}
 
 template <class MakeText>
 [[gnu::noinline, gnu::cold]] void recordEvent(MakeText& make) {
     std::string event = make();
-    std::lock_guard lock(logMutex);
-    events.push_back(std::move(event));
+    HostLog& log = hostLog();
+    std::lock_guard lock(log.mutex);
+    log.events.push_back(std::move(event));
 }
 
 // Takes a function making the event text, so nothing is built while the
@@ -64,8 +87,9 @@ bool recording() {
     std::string event = name;
     const int32_t numbers[] = {first, second, third};
     for (int i = 0; i < count; ++i) event += " " + std::to_string(numbers[i]);
-    std::lock_guard lock(logMutex);
-    events.push_back(std::move(event));
+    HostLog& log = hostLog();
+    std::lock_guard lock(log.mutex);
+    log.events.push_back(std::move(event));
 }
 
 void runAll(void (*const* list)()) {
@@ -95,13 +119,15 @@ void recordEvents(bool on) {
 }
 
 std::vector<std::string> takeEvents() {
-    std::lock_guard lock(logMutex);
-    return std::exchange(events, {});
+    HostLog& log = hostLog();
+    std::lock_guard lock(log.mutex);
+    return std::exchange(log.events, {});
 }
 
 std::vector<TraceEntry> takeTraceEntries() {
-    std::lock_guard lock(logMutex);
-    return std::exchange(traces, {});
+    HostLog& log = hostLog();
+    std::lock_guard lock(log.mutex);
+    return std::exchange(log.traces, {});
 }
 
 int32_t errorCode() {
@@ -144,8 +170,9 @@ void drv_update_state(Drv_FCB* fcb, Drv_KCB*, int32_t code, int32_t error, int32
 void drv_TraceOp(Drv_FCB*, Drv_KCB*, const char* driver, int32_t code, int32_t error,
                  int32_t elapsed) {
     note([&] { return "TraceOp " + std::to_string(code); });
-    std::lock_guard lock(logMutex);
-    traces.push_back({driver ? driver : "", code, error, elapsed});
+    HostLog& log = hostLog();
+    std::lock_guard lock(log.mutex);
+    log.traces.push_back({driver ? driver : "", code, error, elapsed});
 }
 
 void Hrt$seterror(int32_t code) {
@@ -220,8 +247,9 @@ void Hrt$free(void* block) {
 
 void __sysinit(const HrtInitTable* table, void* instance) {
     {
-        std::lock_guard lock(moduleMutex);
-        modules[instance] = table;
+        ModuleTable& started = moduleTable();
+        std::lock_guard lock(started.mutex);
+        started.modules[instance] = table;
     }
     if (table) runAll(table->initialisers);
 }
@@ -229,11 +257,12 @@ void __sysinit(const HrtInitTable* table, void* instance) {
 void __systerm(void* instance) {
     const HrtInitTable* table = nullptr;
     {
-        std::lock_guard lock(moduleMutex);
-        auto found = modules.find(instance);
-        if (found == modules.end()) return;
+        ModuleTable& started = moduleTable();
+        std::lock_guard lock(started.mutex);
+        auto found = started.modules.find(instance);
+        if (found == started.modules.end()) return;
         table = found->second;
-        modules.erase(found);
+        started.modules.erase(found);
     }
     if (table) runAll(table->terminators);
 }
