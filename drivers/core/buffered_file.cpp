@@ -150,12 +150,8 @@ int32_t BufferedFile::osWrite(const void* source, uint32_t count, uint32_t& done
     return osError_;
 }
 
-int32_t BufferedFile::seek(uint32_t offset) {
+int32_t BufferedFile::seekOutside(uint32_t offset) {
     if (!caching()) return osSeek(offset);
-    if (windowStart_ <= offset && offset - windowStart_ <= windowFill_) {
-        windowCursor_ = offset - windowStart_;
-        return 0;
-    }
     int32_t error = flush();
     if (error != 0) return error;
     windowStart_ = offset;

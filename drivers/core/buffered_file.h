@@ -23,7 +23,14 @@ class BufferedFile {
     // Returns the buffer in use.
     uint8_t* setBuffer(int32_t caching, uint8_t* data, uint32_t size);
 
-    int32_t seek(uint32_t offset);
+    // Inline inside the window, where every append and most reads seek.
+    int32_t seek(uint32_t offset) {
+        if ((flags_ & kCaching) && windowStart_ <= offset && offset - windowStart_ <= windowFill_) {
+            windowCursor_ = offset - windowStart_;
+            return 0;
+        }
+        return seekOutside(offset);
+    }
     // Makes [offset, offset + count) readable in the window; null on failure.
     // Inline while the window already holds the bytes, as it does for all
     // but one record in a window's worth of a sequential scan.
@@ -85,6 +92,7 @@ class BufferedFile {
     static constexpr uint8_t kUnloaded = 0x8;
 
     const uint8_t* load(uint32_t offset, uint32_t count);  // fetch from the file
+    int32_t seekOutside(uint32_t offset);
     // Reads capacity_ bytes at offset into the window; false on an OS failure.
     bool loadWindow(uint32_t offset, uint32_t& got);
     bool readsAhead() const;
