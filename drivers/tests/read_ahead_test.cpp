@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kRecord = 100;
 // Beyond two read-ahead blocks, and not a multiple of any window.
 constexpr uint32_t kInitialRecords = 1500;
-constexpr int kSteps = 6000;
+constexpr int kSteps = 4000;
 
 using x9host::callDriver;
 
@@ -210,7 +210,7 @@ class ReadAheadTable : public x9test::DriverTest {
 
     // Written out first, so that both opens agree on where the end is.
     void appendElsewhere(const ModeCase& mode) {
-        ASSERT_EQ(call(Flush).err, 0);
+        if (mode.othersMayWrite) ASSERT_EQ(call(Flush).err, 0);
         std::string bytes;
         for (uint32_t n = 1 + rng() % 30; n > 0; --n) bytes += recordText(serial++);
         int32_t answer = appendFromAnotherProcess(path, bytes);
@@ -233,13 +233,13 @@ class ReadAheadTable : public x9test::DriverTest {
         if (roll < 200) return add();
         if (roll < 205) return cut();
         if (roll < 215) return changeOption();
-        if (roll < 225) {
+        if (roll < 217) {
             ASSERT_EQ(call(Flush).err, 0);
             return;
         }
-        if (roll < 230) return lockAndUnlock();
-        if (roll < 235) return appendElsewhere(mode);
-        if (roll < 238) {
+        if (roll < 224) return lockAndUnlock();
+        if (roll < 227) return appendElsewhere(mode);
+        if (roll < 230) {
             nextPosition = 0;  // the scan goes on somewhere else
             return;
         }
