@@ -133,7 +133,10 @@ class ReadAheadTable : public x9test::DriverTest {
 
     void next() {
         if (nextPosition == 0) {
-            nextPosition = randomPosition(model.size() / kRecord);
+            uint32_t records = model.size() / kRecord;
+            nextPosition = rng() % 3 == 0
+                               ? (records - std::min<uint32_t>(records, rng() % 100)) * kRecord + 1
+                               : randomPosition(records);
             call(SetAt, {arg(nextPosition)});
         }
         bool beyond = nextPosition - 1 >= model.size();
@@ -179,10 +182,13 @@ class ReadAheadTable : public x9test::DriverTest {
         writeRecord(PutAt, position - 1, {arg(position)});
     }
 
+    // A run of appends, which the scans then read from where the file ended.
     void add() {
-        uint32_t at = model.size();
-        writeRecord(Add, at, {});
-        model.driverSize = at + kRecord;
+        for (uint32_t n = 1 + rng() % 12; n > 0 && !HasFatalFailure(); --n) {
+            uint32_t at = model.size();
+            writeRecord(Add, at, {});
+            model.driverSize = at + kRecord;
+        }
     }
 
     void cut() {
