@@ -216,7 +216,9 @@ class ReadAheadTable : public x9test::DriverTest {
 
     // Written out first, so that both opens agree on where the end is.
     void appendElsewhere(const ModeCase& mode) {
-        if (mode.othersMayWrite) ASSERT_EQ(call(Flush).err, 0);
+        if (mode.othersMayWrite) {
+            ASSERT_EQ(call(Flush).err, 0);
+        }
         std::string bytes;
         for (uint32_t n = 1 + rng() % 30; n > 0; --n) bytes += recordText(serial++);
         int32_t answer = appendFromAnotherProcess(path, bytes);
