@@ -1,11 +1,19 @@
-// One sequential pass over a file for bench/next_cost.sh to count under
-// callgrind: the binary or text plug-in's Next until the end of the file, or
-// the C library loop it is compared with. The driver runs are counted inside
-// the plug-in's entry (DOS, ASCII); the baselines inside the loop functions
-// below, which are kept out of line for that reason.
+// One job of bench/next_cost.sh as a process of its own, so that the script
+// can take its CPU time from the OS or count it under callgrind: a Next scan
+// or a run of appends through the binary or text plug-in, or the C library
+// loop it is compared with. The driver runs are counted inside the plug-in's
+// entry (DOS, ASCII); the baselines inside the loop functions below, which
+// are kept out of line for that reason.
 //   next_cost_probe make-binary|make-text FILE BYTES
-//   next_cost_probe dos|ascii|fread|getline FILE
-// Prints the number of calls (driver) or records (baseline) counted.
+//   next_cost_probe dos|ascii FILE [DRIVER_STRING]        a Next scan
+//   next_cost_probe fread|getline FILE
+//   next_cost_probe dos-add|ascii-add FILE COUNT [DRIVER_STRING]   appends to a new file
+//   next_cost_probe fwrite-binary|fwrite-text FILE COUNT
+// Prints the calls (driver: Next calls, the last one failing at the end of
+// the file; Add calls) or the records (baseline) counted, then for the
+// drivers the OS reads, seeks and writes the host stand-in saw.
+// The plug-ins are the ones this probe was built with, or those in the
+// folder X9_PLUGIN_DIR names, for figures of another build.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +28,9 @@ namespace {
 
 constexpr std::size_t kBinaryRecord = 100;
 constexpr std::size_t kTextRecord = 256;
-const char* const kDriverString = "/FILEBUFFERS=128";
+const char kBinaryAppend[] = "appended record";
+const char kTextAppend[] = "an appended line of some sixty bytes, cut at its last letter";
 
-// The same files the time benchmarks make, at a size callgrind gets through
-// in seconds.
 void makeBinary(const std::string& path, std::size_t bytes) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     std::vector<char> record(kBinaryRecord, 'r');
@@ -63,50 +70,100 @@ void makeText(const std::string& path, std::size_t bytes) {
     return lines;
 }
 
-// Calls of Next, the last one failing at the end of the file.
-std::size_t driverCalls(const char* pluginPath, const std::string& path, std::size_t record) {
-    x9host::Plugin plugin(pluginPath);
+// The same bytes the driver's appends leave: the binary record blank-padded,
+// the text line with its terminator.
+[[gnu::noinline]] std::size_t fwriteLoop(std::FILE* out, const std::string& bytes,
+                                         std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fflush(out);
+    return count;
+}
+
+std::string pluginPath(const char* builtIn, const char* fileName) {
+    const char* folder = std::getenv("X9_PLUGIN_DIR");
+    return folder ? std::string(folder) + "/" + fileName : builtIn;
+}
+
+void printOsCalls() {
+    x9host::OsCallCounts counts = x9host::osCallCounts();
+    std::printf(" %llu %llu %llu", static_cast<unsigned long long>(counts.reads),
+                static_cast<unsigned long long>(counts.seeks),
+                static_cast<unsigned long long>(counts.writes));
+}
+
+std::size_t driverScan(const std::string& pluginFile, const std::string& path, std::size_t record,
+                       const char* driverString) {
+    x9host::Plugin plugin(pluginFile);
     std::size_t records = 0;
-    x9bench::driverScan(plugin,
-                        x9host::textFieldParams(path, static_cast<int32_t>(record), kDriverString),
-                        records);
+    x9host::resetOsCallCounts();
+    x9bench::driverScan(
+        plugin, x9host::textFieldParams(path, static_cast<int32_t>(record), driverString), records);
     return records + 1;
+}
+
+std::size_t driverAdds(const std::string& pluginFile, const std::string& path, std::size_t record,
+                       const char* text, std::size_t count, const char* driverString) {
+    x9host::Plugin plugin(pluginFile);
+    std::remove(path.c_str());
+    x9host::resetOsCallCounts();
+    x9bench::driverAppends(
+        plugin, x9host::textFieldParams(path, static_cast<int32_t>(record), driverString), text,
+        count);
+    return count;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: next_cost_probe MODE FILE [BYTES]\n");
+        std::fprintf(stderr, "usage: next_cost_probe MODE FILE [BYTES|COUNT] [DRIVER_STRING]\n");
         return 2;
     }
-    std::string mode = argv[1];
-    std::string path = argv[2];
-    std::size_t bytes = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
-    if (mode == "make-binary") {
-        makeBinary(path, bytes);
-        return 0;
-    }
-    if (mode == "make-text") {
-        makeText(path, bytes);
+    const std::string mode = argv[1];
+    const std::string path = argv[2];
+    const std::size_t number = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
+    const std::string dos = pluginPath(X9DOSX_PATH, "X9DOSX.so");
+    const std::string ascii = pluginPath(X9ASCX_PATH, "X9ASCX.so");
+    if (mode == "make-binary" || mode == "make-text") {
+        (mode == "make-binary" ? makeBinary : makeText)(path, number);
         return 0;
     }
     std::size_t counted = 0;
-    if (mode == "dos") {
-        counted = driverCalls(X9DOSX_PATH, path, kBinaryRecord);
-    } else if (mode == "ascii") {
-        counted = driverCalls(X9ASCX_PATH, path, kTextRecord);
+    bool driver = true;
+    if (mode == "dos" || mode == "ascii") {
+        const char* driverString = argc > 3 ? argv[3] : "";
+        counted = mode == "dos" ? driverScan(dos, path, kBinaryRecord, driverString)
+                                : driverScan(ascii, path, kTextRecord, driverString);
+    } else if (mode == "dos-add" || mode == "ascii-add") {
+        const char* driverString = argc > 4 ? argv[4] : "";
+        counted = mode == "dos-add"
+                      ? driverAdds(dos, path, kBinaryRecord, kBinaryAppend, number, driverString)
+                      : driverAdds(ascii, path, kTextRecord, kTextAppend, number, driverString);
     } else if (mode == "fread") {
+        driver = false;
         std::FILE* in = std::fopen(path.c_str(), "rb");
         counted = freadLoop(in);
         std::fclose(in);
     } else if (mode == "getline") {
+        driver = false;
         std::ifstream in(path, std::ios::binary);
         counted = getlineLoop(in);
+    } else if (mode == "fwrite-binary" || mode == "fwrite-text") {
+        driver = false;
+        std::string bytes = mode == "fwrite-binary" ? std::string(kBinaryAppend) : kTextAppend;
+        if (mode == "fwrite-binary")
+            bytes.resize(kBinaryRecord, ' ');
+        else
+            bytes += "\r\n";
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        counted = fwriteLoop(out, bytes, number);
+        std::fclose(out);
     } else {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;
     }
-    std::printf("%zu\n", counted);
+    std::printf("%zu", counted);
+    if (driver) printOsCalls();
+    std::printf("\n");
     return 0;
 }

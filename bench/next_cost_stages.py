@@ -11,8 +11,9 @@ from, innermost first; host services and C library code by their names.
 
   dispatch  the exported entry and runEntry's own code, the operation record
   prologue  the steps before the operation and the host services they call
-  record    the record layer: position, size, the bookkeeping of Next
-  scan      the window, the copy or line scan, the blank fill, OS reads
+  record    the record layer: position, size, the bookkeeping of Next or Add
+  scan      the window, the copy or line scan, the blank fill, OS reads and
+            writes (printed as "window" by next_cost.py)
   epilogue  the steps after the operation and the host services they call
 
 Prints one line per stage: name and instructions per call.
@@ -32,7 +33,9 @@ PLUGIN_STAGES = [
     ("scan", ("scanInto", "passOver", "scanLine", "copyToStop", "bytesInWindow",
               "ensureWindow", "BufferedFile::", "takeHeld", "windowHolds")),
     ("record", ("readRecord", "readNext", "readLine", "readNextLine", "readNextRecord", "readPlainLine", "perform",
-                "takeFileSize", "fileOf", "positionStands", "nextRecord", "nextLine")),
+                "takeFileSize", "fileOf", "positionStands", "nextRecord", "nextLine",
+                "writeRecord", "writeAt", "writeLine", "writeSteps", "writeBytes", "appendOffset",
+                "clippedLength", "writeSource", "lockForWrite", "unlockFile")),
     ("dispatch", ("runEntry", "runNext", "DOS", "ASCII")),
 ]
 STAGES = ["dispatch", "prologue", "record", "scan", "epilogue"]

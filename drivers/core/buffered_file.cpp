@@ -8,17 +8,24 @@
 
 namespace {
 constexpr uint8_t kCtrlZ = 26;
+constexpr int32_t kSharingBits = 0xF0;
+constexpr int32_t kDenyAll = 0x10;
+constexpr int32_t kDenyWrite = 0x20;
+constexpr int32_t kDenyRead = 0x30;
 }  // namespace
 
 BufferedFile::~BufferedFile() {
     close();
     releaseBuffer();
+    Hrt$free(ahead_);
 }
 
 int32_t BufferedFile::open(const char* name, int32_t mode) {
     mode_ = mode;
     osError_ = __OsOpenFile(name, &handle_, mode);
     if (osError_ != 0) handle_ = 0;
+    osPosition_ = 0;
+    osPositionKnown_ = osError_ == 0;
     return osError_;
 }
 
@@ -35,6 +42,9 @@ void BufferedFile::close() {
     if (handle_ == 0) return;
     osError_ = __OsCloseFile(handle_);
     handle_ = 0;
+    osPositionKnown_ = false;
+    dropAhead();
+    lastLoadStart_ = lastLoadEnd_ = 0;
 }
 
 void BufferedFile::releaseBuffer() {
@@ -54,6 +64,7 @@ void BufferedFile::adopt(uint8_t* data, uint32_t size, bool owned) {
 // later flush (at the latest the one of close) still writes it or reports.
 uint8_t* BufferedFile::setBuffer(int32_t caching, uint8_t* data, uint32_t size) {
     osError_ = 0;
+    dropAhead();
     bool wasCaching = flags_ & kCaching;
     if (caching == 1 && wasCaching) {
         // Window changes would otherwise be written later over direct writes.
@@ -99,32 +110,54 @@ uint8_t* BufferedFile::setBuffer(int32_t caching, uint8_t* data, uint32_t size) 
     return data_;
 }
 
+// Other opens may write a file that denies them nothing; its position is
+// asked for every time, as the record layers' rules for such files expect.
+bool BufferedFile::trustsPosition() const {
+    int32_t sharing = mode_ & kSharingBits;
+    return sharing == kDenyAll || sharing == kDenyWrite || sharing == kDenyRead;
+}
+
+// Deny read lets others write: what it read ahead could go stale.
+bool BufferedFile::readsAhead() const {
+    int32_t sharing = mode_ & kSharingBits;
+    return (sharing == kDenyAll || sharing == kDenyWrite) && (flags_ & kCaching) &&
+           capacity_ <= kReadAheadBytes / 2;
+}
+
 int32_t BufferedFile::osSeek(uint32_t offset) {
-    return osError_ = handle_ ? __OsSeekFile(handle_, offset, 0) : kErrInvalidHandle;
+    if (osPositionKnown_ && osPosition_ == offset && handle_ && trustsPosition())
+        return osError_ = 0;
+    osError_ = handle_ ? __OsSeekFile(handle_, offset, 0) : kErrInvalidHandle;
+    osPositionKnown_ = osError_ == 0;
+    osPosition_ = offset;
+    return osError_;
 }
 
 int32_t BufferedFile::osRead(void* destination, uint32_t count, uint32_t& done) {
     done = 0;
-    return osError_ =
-               handle_ ? __OsReadFile(handle_, count, destination, &done) : kErrInvalidHandle;
+    osError_ = handle_ ? __OsReadFile(handle_, count, destination, &done) : kErrInvalidHandle;
+    osPositionKnown_ = osPositionKnown_ && osError_ == 0;
+    osPosition_ += done;
+    return osError_;
 }
 
+// A write of no bytes cuts the file at the position and leaves it there.
 int32_t BufferedFile::osWrite(const void* source, uint32_t count, uint32_t& done) {
     done = 0;
-    return osError_ = handle_ ? __OsWriteFile(handle_, count, source, &done) : kErrInvalidHandle;
+    osError_ = handle_ ? __OsWriteFile(handle_, count, source, &done) : kErrInvalidHandle;
+    osPositionKnown_ = osPositionKnown_ && osError_ == 0;
+    osPosition_ += done;
+    return osError_;
 }
 
-int32_t BufferedFile::seek(uint32_t offset) {
+int32_t BufferedFile::seekOutside(uint32_t offset) {
     if (!caching()) return osSeek(offset);
-    if (windowStart_ <= offset && offset - windowStart_ <= windowFill_) {
-        windowCursor_ = offset - windowStart_;
-        return 0;
-    }
     int32_t error = flush();
     if (error != 0) return error;
     windowStart_ = offset;
     windowCursor_ = 0;
     flags_ |= kUnloaded;
+    if (aheadValid_ && (offset < aheadStart_ || offset - aheadStart_ > aheadFill_)) dropAhead();
     return 0;
 }
 
@@ -133,16 +166,84 @@ int32_t BufferedFile::seek(uint32_t offset) {
 const uint8_t* BufferedFile::load(uint32_t offset, uint32_t count) {
     if (flush() != 0) return nullptr;
     if (!data_ || count > capacity_) return nullptr;
-    if (osSeek(offset) != 0) return nullptr;
     uint32_t got = 0;
-    osRead(data_, capacity_, got);
-    windowFill_ = osError_ == 0 ? got : 0;
-    if (osError_ != 0) return nullptr;
+    if (!loadWindow(offset, got)) {
+        windowFill_ = 0;
+        return nullptr;
+    }
+    windowFill_ = got;
     flags_ &= static_cast<uint8_t>(~kUnloaded);
     windowStart_ = offset;
     windowCursor_ = 0;
+    lastLoadStart_ = offset;
+    lastLoadEnd_ = uint64_t{offset} + got;
     if (windowFill_ < capacity_) data_[windowFill_] = kCtrlZ;
     return data_;
+}
+
+bool BufferedFile::loadWindow(uint32_t offset, uint32_t& got) {
+    if (readsAhead()) {
+        if (loadFromAhead(offset, got)) return true;
+        bool follows = lastLoadStart_ < offset && offset <= lastLoadEnd_;
+        if (follows) {
+            AheadRefill refill = refillAhead(offset);
+            if (refill == AheadRefill::failed) return false;
+            if (refill == AheadRefill::done && loadFromAhead(offset, got)) return true;
+        }
+    }
+    if (osSeek(offset) != 0) return false;
+    return osRead(data_, capacity_, got) == 0;
+}
+
+// The window as an OS read of capacity_ bytes at offset would fill it, when
+// the block holds all of that: the whole window, or the rest of the file.
+bool BufferedFile::loadFromAhead(uint32_t offset, uint32_t& got) {
+    if (!aheadValid_ || offset < aheadStart_ || offset - aheadStart_ > aheadFill_) return false;
+    uint32_t at = offset - aheadStart_;
+    uint32_t held = aheadFill_ - at;
+    bool fileEndsThere = aheadFill_ < kReadAheadBytes;
+    if (held < capacity_ && !fileEndsThere) return false;
+    got = std::min(held, capacity_);
+    std::memcpy(data_, ahead_ + at, got);
+    osError_ = 0;
+    return true;
+}
+
+// The bytes the block already holds from offset on move to its front, and
+// the rest is read behind them from where the last read ended, so that a
+// scan costs one OS read per block and no seek.
+BufferedFile::AheadRefill BufferedFile::refillAhead(uint32_t offset) {
+    if (!ahead_) ahead_ = static_cast<uint8_t*>(Hrt$calloc(kReadAheadBytes, 1));
+    if (!ahead_) return AheadRefill::unavailable;  // plain loads serve as well
+    uint32_t kept = 0;
+    if (aheadValid_ && offset >= aheadStart_ && offset - aheadStart_ <= aheadFill_) {
+        kept = aheadFill_ - (offset - aheadStart_);
+        std::memmove(ahead_, ahead_ + (offset - aheadStart_), kept);
+    }
+    dropAhead();
+    uint32_t got = 0;
+    if (osSeek(offset + kept) != 0) return AheadRefill::failed;
+    if (osRead(ahead_ + kept, kReadAheadBytes - kept, got) != 0) return AheadRefill::failed;
+    aheadStart_ = offset;
+    aheadFill_ = kept + got;
+    aheadValid_ = true;
+    return AheadRefill::done;
+}
+
+// Bytes written to the file at offset go into the block where it holds
+// them. A block that saw the file end there cannot tell what lies behind a
+// write past that end, so it goes.
+void BufferedFile::aheadWritten(uint32_t offset, const uint8_t* bytes, uint32_t count) {
+    if (!aheadValid_) return;
+    uint64_t end = uint64_t{offset} + count;
+    uint64_t aheadEnd = uint64_t{aheadStart_} + aheadFill_;
+    if (end > aheadEnd && aheadFill_ < kReadAheadBytes) {
+        dropAhead();
+        return;
+    }
+    uint64_t from = std::max<uint64_t>(offset, aheadStart_);
+    uint64_t to = std::min(end, aheadEnd);
+    if (from < to) std::memcpy(ahead_ + (from - aheadStart_), bytes + (from - offset), to - from);
 }
 
 int32_t BufferedFile::read(void* destination, uint32_t count) {
@@ -162,6 +263,7 @@ int32_t BufferedFile::write(const void* source, uint32_t count) {
     // The OS takes a write of no bytes as a truncation mark.
     if (count == 0) return 0;
     if (!caching()) {
+        dropAhead();
         uint32_t done = 0;
         return osWrite(source, count, done) == 0 ? static_cast<int32_t>(done) : -1;
     }
@@ -189,7 +291,11 @@ int32_t BufferedFile::writeThrough(const void* source, uint32_t count) {
     windowStart_ = at + done;
     windowCursor_ = windowFill_ = 0;
     flags_ |= kUnloaded;
-    if (osError_ != 0) return -1;
+    if (osError_ != 0) {
+        dropAhead();
+        return -1;
+    }
+    aheadWritten(at, static_cast<const uint8_t*>(source), done);
     return static_cast<int32_t>(done);
 }
 
@@ -199,7 +305,11 @@ int32_t BufferedFile::flush() {
         uint32_t done = 0;
         osWrite(data_, windowFill_, done);
         if (osError_ == 0 && done != windowFill_) osError_ = kErrAccessDenied;
-        if (osError_ != 0) return osError_;
+        if (osError_ != 0) {
+            dropAhead();  // the file may hold any part of the window now
+            return osError_;
+        }
+        aheadWritten(windowStart_, data_, windowFill_);
     }
     flags_ &= static_cast<uint8_t>(~kDirty);
     // The window empties, keeping the logical position where it was.
@@ -212,6 +322,7 @@ int32_t BufferedFile::flush() {
 // Window changes before the cut are written out first; those behind it go
 // with the cut.
 int32_t BufferedFile::truncate(uint32_t offset) {
+    dropAhead();
     if (caching()) {
         int32_t error = flush();
         if (error != 0) return error;
@@ -221,6 +332,7 @@ int32_t BufferedFile::truncate(uint32_t offset) {
     if (osWrite(nullptr, 0, done) != 0) return osError_;
     windowFill_ = done;
     osError_ = __OsFileTruncate(handle_);
+    osPositionKnown_ = false;
     if (osError_ != 0) return osError_;
     windowStart_ = 0;
     windowCursor_ = 0;
@@ -236,16 +348,25 @@ int64_t BufferedFile::length() {
     uint32_t position = 0;
     uint32_t size = 0;
     osError_ = __OsGetFilePos(handle_, &position);
-    if (osError_ == 0) osError_ = __OsGetFileLen(handle_, &size);
-    if (osError_ == 0) osError_ = __OsSeekFile(handle_, position, 0);
+    if (osError_ == 0) {
+        osPosition_ = position;
+        osPositionKnown_ = true;
+        osError_ = __OsGetFileLen(handle_, &size);
+    }
+    if (osError_ == 0) osSeek(position);
     return osError_ == 0 ? int64_t{size} : -1;
 }
 
+// A Flush, a Close or a lock is where a program may expect the file as the
+// OS has it: nothing read ahead before it is served after it.
 int32_t BufferedFile::commit() {
+    dropAhead();
     return osError_ = handle_ ? __OsCommitFile(handle_) : kErrInvalidHandle;
 }
 
+// As commit.
 int32_t BufferedFile::lock(uint32_t offset, uint32_t length) {
+    dropAhead();
     return osError_ = handle_ ? __OsLockFile(handle_, offset, length) : kErrInvalidHandle;
 }
 

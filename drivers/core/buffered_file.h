@@ -1,5 +1,8 @@
 // BufferedFile: one OS file handle from the host's __Os services plus an
 // optional cache window, through which the record layers read and write.
+// Where no other open may write the file, window loads of a scan are served
+// from a larger block read ahead beside the window; the window itself and
+// every answer stay as they are without it, only OS reads are fewer.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,14 @@ class BufferedFile {
     // Returns the buffer in use.
     uint8_t* setBuffer(int32_t caching, uint8_t* data, uint32_t size);
 
-    int32_t seek(uint32_t offset);
+    // Inline inside the window, where every append and most reads seek.
+    int32_t seek(uint32_t offset) {
+        if ((flags_ & kCaching) && windowStart_ <= offset && offset - windowStart_ <= windowFill_) {
+            windowCursor_ = offset - windowStart_;
+            return 0;
+        }
+        return seekOutside(offset);
+    }
     // Makes [offset, offset + count) readable in the window; null on failure.
     // Inline while the window already holds the bytes, as it does for all
     // but one record in a window's worth of a sequential scan.
@@ -72,6 +82,9 @@ class BufferedFile {
     uint32_t windowCursor() const { return windowCursor_; }
     const uint8_t* data() const { return data_; }
 
+    // Bytes read from the file at a time for the read-ahead block.
+    static constexpr uint32_t kReadAheadBytes = 64 * 1024;
+
   private:
     static constexpr uint8_t kDirty = 0x1;
     static constexpr uint8_t kCaching = 0x2;
@@ -79,6 +92,17 @@ class BufferedFile {
     static constexpr uint8_t kUnloaded = 0x8;
 
     const uint8_t* load(uint32_t offset, uint32_t count);  // fetch from the file
+    int32_t seekOutside(uint32_t offset);
+    // Reads capacity_ bytes at offset into the window; false on an OS failure.
+    bool loadWindow(uint32_t offset, uint32_t& got);
+    bool readsAhead() const;
+    bool trustsPosition() const;
+    bool loadFromAhead(uint32_t offset, uint32_t& got);
+    // unavailable: no block could be allocated; failed: an OS call failed.
+    enum class AheadRefill { done, unavailable, failed };
+    AheadRefill refillAhead(uint32_t offset);
+    void aheadWritten(uint32_t offset, const uint8_t* bytes, uint32_t count);
+    void dropAhead() { aheadValid_ = false; }
     void adopt(uint8_t* data, uint32_t size, bool owned);
     void releaseBuffer();
     int32_t writeThrough(const void* source, uint32_t count);
@@ -101,4 +125,25 @@ class BufferedFile {
     uint32_t capacity_ = 0;
     uint8_t* data_ = nullptr;
     uint8_t flags_ = 0;
+
+    // Where the OS file position stands, so that a seek to it is not asked
+    // for: valid while osPositionKnown_, and trusted only on files whose
+    // opens keep other writers out (trustsPosition).
+    uint64_t osPosition_ = 0;
+    bool osPositionKnown_ = false;
+
+    // The read-ahead block: while aheadValid_, file bytes [aheadStart_,
+    // aheadStart_ + aheadFill_) are in ahead_ as the file holds them now.
+    // A fill below kReadAheadBytes means the file ended there when it was
+    // read; no other open may write it and every write here updates the
+    // block or drops it, so it still ends there. The block is only read
+    // ahead for a load that follows the previous one (lastLoadStart_ <
+    // offset <= lastLoadEnd_), so that loads here and there in the file
+    // cost no larger reads than before.
+    uint8_t* ahead_ = nullptr;  // owned; allocated at the first read ahead
+    uint32_t aheadStart_ = 0;
+    uint32_t aheadFill_ = 0;
+    bool aheadValid_ = false;
+    uint64_t lastLoadStart_ = 0;
+    uint64_t lastLoadEnd_ = 0;
 };

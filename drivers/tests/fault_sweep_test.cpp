@@ -80,6 +80,12 @@ const ScriptCase kScripts[] = {
      {"B000", "B001", "B002", "B003"},
      "open MODE\nsetfirst\n" + kNexts6 + "rec F004\nadd\nrec G001\nputat @1\nsetfirst\n" + kNexts6 +
          "next\nclose\n"},
+    // A window of one record loads at every record, so the scans read ahead.
+    {"scans through a small window",
+     {"B000", "B001", "B002", "B003", "B004"},
+     "open MODE\nsend FILEBUFFERS=0\nsetfirst\nnext\nnext\nnext\nrec H001\nputat @1\nnext\n"
+     "rec H005\nadd\nnext\nnext\nsetfirst\n" +
+         kNexts6 + "close\n"},
 };
 
 struct ScriptRun {
@@ -363,7 +369,9 @@ TEST_F(FaultSweep, NothingAcknowledgedIsLostAtAnyFaultPoint) {
                 SCOPED_TRACE(std::string(plugin.name) + " / " + mode.name + " / " + script.name);
                 const std::string body = placeholdersFilled(script.body, plugin, mode);
                 x9test::writeFile(path, initialBytes(plugin, script));
+                x9host::resetOsCallCounts();
                 ScriptRun clean = runOnce(plugin, body, path, "");
+                const x9host::OsCallCounts calls = x9host::osCallCounts();
                 for (const auto& answer : clean.answers)
                     ASSERT_TRUE(errorOf(answer) == 0 ||
                                 answer.starts_with("next ret=0 err=33 (end of file)"))
@@ -383,6 +391,12 @@ TEST_F(FaultSweep, NothingAcknowledgedIsLostAtAnyFaultPoint) {
                             break;
                     }
                     EXPECT_LE(n, kMaxFaultPoint) << x9host::faultKindName(kind) << " never stopped";
+                    // Every read and seek the unfaulted run made was a fault point.
+                    if (kind == FaultKind::read) {
+                        EXPECT_EQ(uint64_t(n - 1), calls.reads);
+                    } else if (kind == FaultKind::seek) {
+                        EXPECT_EQ(uint64_t(n - 1), calls.seeks);
+                    }
                 }
                 EXPECT_TRUE(problems.empty()) << [&] {
                     std::string all;

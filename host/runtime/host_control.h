@@ -55,6 +55,7 @@ struct OsCallCounts {
     uint64_t reads = 0;
     uint64_t writes = 0;
     uint64_t seeks = 0;
+    uint64_t largestRead = 0;  // bytes asked for by the largest read
 };
 OsCallCounts osCallCounts();
 void resetOsCallCounts();

@@ -27,7 +27,7 @@ struct ArmedFault {
 };
 std::array<ArmedFault, x9host::kFaultKinds> armed;
 std::atomic<uint64_t> fired{0};
-std::atomic<uint64_t> readCalls{0}, writeCalls{0}, seekCalls{0};
+std::atomic<uint64_t> readCalls{0}, writeCalls{0}, seekCalls{0}, largestRead{0};
 
 constexpr std::array<const char*, x9host::kFaultKinds> kFaultKindNames = {
     "write", "shortwrite", "read", "seek", "truncate", "lock", "alloc"};
@@ -136,11 +136,11 @@ uint64_t faultsFired() {
 }
 
 OsCallCounts osCallCounts() {
-    return {readCalls.load(), writeCalls.load(), seekCalls.load()};
+    return {readCalls.load(), writeCalls.load(), seekCalls.load(), largestRead.load()};
 }
 
 void resetOsCallCounts() {
-    readCalls = writeCalls = seekCalls = 0;
+    readCalls = writeCalls = seekCalls = largestRead = 0;
 }
 
 bool detail::fireArmedFault(FaultKind kind, uint32_t* bytes) {
@@ -213,6 +213,8 @@ int32_t __OsCloseFile(int32_t handle) {
 int32_t __OsReadFile(int32_t handle, uint32_t count, void* buffer, uint32_t* done) {
     *done = 0;
     ++readCalls;
+    for (uint64_t seen = largestRead.load(); count > seen;)
+        if (largestRead.compare_exchange_weak(seen, count)) break;
     OsFaults table;
     if (consumeFault(&OsFaults::failingReads, &table)) return table.readError;
     if (fireArmedFault(FaultKind::read)) return kErrAccessDenied;
