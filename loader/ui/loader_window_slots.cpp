@@ -14,6 +14,7 @@
 #include "link/link.h"
 #include "link/loader_state.h"
 #include "ui/loader_window.h"
+#include "ui/log_view.h"
 
 namespace vrx {
 

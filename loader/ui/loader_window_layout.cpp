@@ -1,0 +1,100 @@
+// frmLoader's size: the size it opens at and where, the least size, the
+// resize rule with its snap-back, and the debug panel that widens it.
+//
+// The layouts do the resizing: the log's frame and box take every extra pixel
+// of height and width, so their gaps to the window's size stay as the first
+// layout left them. The resize rule measures those gaps once and snaps the
+// window back to its last good size when it gets smaller than the layouts can
+// hold without two controls overlapping.
+#include <QGroupBox>
+#include <QLayout>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QShowEvent>
+#include <algorithm>
+
+#include "ui/loader_window.h"
+#include "ui/log_view.h"
+
+namespace vrx {
+
+namespace {
+
+// Room left on the screen for a title bar and the window's frame, which the
+// window manager adds only once the window is shown.
+constexpr QMargins kWindowFrameAllowance(8, 40, 8, 8);
+
+}  // namespace
+
+QSize LoaderWindow::defaultSize() const {
+    return sizeHint().expandedTo(leastSize());
+}
+
+QSize LoaderWindow::leastSize() const {
+    return layout()->totalMinimumSize();
+}
+
+void LoaderWindow::placeOnScreen(const QScreen& screen) {
+    const QRect free = screen.availableGeometry() - kWindowFrameAllowance;
+    const QSize size = defaultSize().boundedTo(free.size()).expandedTo(leastSize());
+    QRect placed(QPoint(), size);
+    placed.moveCenter(free.center());
+    // A window larger than the screen keeps its title bar in reach.
+    placed.moveTopLeft({std::max(placed.left(), free.left()), std::max(placed.top(), free.top())});
+    setGeometry(placed);
+}
+
+void LoaderWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    parkDebugPanel();
+    // Until the window shows, its controls are not laid out at its size.
+    if (isVisible()) Form_Resize();
+}
+
+void LoaderWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    Form_Resize();
+}
+
+void LoaderWindow::Form_Resize() {
+    if (isMinimized()) return;
+    const int h = height();
+    const int w = width();
+    if (gaps_.iFraHeightGap == 0) {
+        gaps_.iFraHeightGap = h - fraControl_->height();
+        gaps_.iTxtHeightGap = h - txtStatus_->height();
+        gaps_.iFraWidthGap = w - fraControl_->width();
+        gaps_.iTxtWidthGap = w - txtStatus_->width();
+    }
+    const QSize least = leastSize();
+    if (h < least.height() || w < least.width() || h < gaps_.iTxtHeightGap ||
+        w < gaps_.iTxtWidthGap) {
+        // Smaller than this controls would overlap or the log vanish: back to
+        // the last size that could be laid out.
+        if (gaps_.iLastHeight > 0 && gaps_.iLastWidth > 0)
+            resize(gaps_.iLastWidth, gaps_.iLastHeight);
+        return;
+    }
+    gaps_.iLastHeight = h;
+    gaps_.iLastWidth = w;
+}
+
+void LoaderWindow::showDebugControls(bool show) {
+    if (show == !fraDebug_->isHidden()) return;
+    const int panelWidth = fraDebug_->sizeHint().width() + centralWidget()->layout()->spacing();
+    fraDebug_->setVisible(show);
+    if (mnuDebugControls_->isChecked() != show) mnuDebugControls_->setChecked(show);
+    // The panel comes in beside the log instead of taking its room, as far as
+    // the screen allows.
+    if (isMaximized() || isFullScreen()) return;
+    int width = this->width() + (show ? panelWidth : -panelWidth);
+    if (show && screen()) width = std::min(width, screen()->availableGeometry().width());
+    resize(std::max(width, leastSize().width()), height());
+    parkDebugPanel();
+}
+
+void LoaderWindow::parkDebugPanel() {
+    if (fraDebug_->isHidden()) fraDebug_->move(centralWidget()->width(), 0);
+}
+
+}  // namespace vrx
