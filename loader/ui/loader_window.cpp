@@ -57,6 +57,8 @@ enum SlotColumn { kCaptionColumn, kAddressColumn, kSizeCaptionColumn, kSizeColum
 
 // The address captions sit under the check box's text, not under its box.
 constexpr int kAddressIndent = 20;
+// Between the lines of the slots: two lines make one slot, so they sit close.
+constexpr int kSlotRowSpacing = 2;
 // A file name box shows this many characters before it scrolls.
 constexpr int kFileNameCharacters = 16;
 
@@ -112,32 +114,35 @@ LoaderWindow::LoaderWindow(SerialLine& line, Dialogs& dialogs, WindowSetup setup
     // The resize rule keeps the least size (snapping back below it), so the
     // toolkit must let a too small size through to it.
     layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    Form_Load();
+    // After start-up filled the port list and the header, which size the layout.
     ensurePolished();
     resize(defaultSize());
     parkDebugPanel();
-    Form_Load();
 }
 
 LoaderWindow::~LoaderWindow() = default;
 
 void LoaderWindow::buildControls() {
+    // Two columns: the slot frames on the left at their natural width; on the
+    // right the header, the port row and the log, which takes what is left.
     auto* client = new QWidget(this);
     client->setObjectName("client");
     setCentralWidget(client);
     auto* clientLayout = new QHBoxLayout(client);
-    auto* form = new QGridLayout;
-    clientLayout->addLayout(form, 1);
+    auto* slotColumn = new QVBoxLayout;
+    auto* mainColumn = new QVBoxLayout;
+    clientLayout->addLayout(slotColumn);
+    clientLayout->addLayout(mainColumn, 1);
 
     lblHeader_ = make<QLabel>(client, "lblHeader");
     lblHeader_->setText("VRX5640 loader");
     QFont headerFont = lblHeader_->font();
     headerFont.setBold(true);
     lblHeader_->setFont(headerFont);
-    form->addWidget(lblHeader_, 0, 0, 1, 2);
+    mainColumn->addWidget(lblHeader_);
+    mainColumn->addWidget(buildPortFrame());
 
-    form->addWidget(buildPortFrame(), 1, 0, 1, 2);
-
-    auto* slotColumn = new QVBoxLayout;
     auto* executables =
         buildSlotFrame("fraExecutables", "Executables", kPrimarySlot, kSecondarySlot);
     cmdStartPrimary_ = button(executables, "cmdStartPrimary", "Load bin's / Start primary");
@@ -152,15 +157,19 @@ void LoaderWindow::buildControls() {
     chkErase_->setText("Full Erase (be patient!)");
     cmdPrgFlash_ = button(flash, "cmdPrgFlash", "Program Flash");
     addButtonRow(flash, {chkErase_, cmdPrgFlash_});
-    for (QGroupBox* frame : {executables, images, flash}) slotColumn->addWidget(frame);
-    slotColumn->addStretch(1);
-    form->addLayout(slotColumn, 2, 0);
     alignSlotColumns();
+    // The column keeps its width, so the log gets every extra pixel.
+    int slotWidth = 0;
+    for (QGroupBox* frame : {executables, images, flash})
+        slotWidth = std::max(slotWidth, frame->sizeHint().width());
+    for (QGroupBox* frame : {executables, images, flash}) {
+        frame->setMinimumWidth(slotWidth);
+        slotColumn->addWidget(frame);
+    }
+    slotColumn->addStretch(1);
 
     buildStatusFrame();
-    form->addWidget(fraControl_, 2, 1);
-    form->setRowStretch(2, 1);
-    form->setColumnStretch(1, 1);
+    mainColumn->addWidget(fraControl_, 1);
 
     buildHiddenControls();
     clientLayout->addWidget(fraDebug_);
@@ -172,7 +181,7 @@ void LoaderWindow::buildControls() {
 QGroupBox* LoaderWindow::buildPortFrame() {
     auto* frame = make<QGroupBox>(centralWidget(), "fraComPort");
     frame->setTitle("Comport control");
-    auto* row = new QHBoxLayout(frame);
+    auto* rows = new QGridLayout(frame);
     cmbComPort_ = make<PortComboBox>(frame, "cmbComPort");
     lblDevice_ = make<ElidedLabel>(frame, "lblDevice");
     lblState_ = make<QLabel>(frame, "lblState");
@@ -184,11 +193,13 @@ QGroupBox* LoaderWindow::buildPortFrame() {
         cmdTerminal_->fontMetrics().horizontalAdvance(QStringLiteral("Dis")) -
         cmdTerminal_->fontMetrics().horizontalAdvance(QStringLiteral("En")));
     cmdCancel_ = button(frame, "cmdCancel", "&Cancel && Close port");
-    row->addWidget(cmbComPort_);
-    row->addWidget(lblDevice_, 1);
-    row->addWidget(lblState_);
-    row->addWidget(cmdTerminal_);
-    row->addWidget(cmdCancel_);
+    // The port and its device above, its state and the two buttons below.
+    rows->addWidget(cmbComPort_, 0, 0);
+    rows->addWidget(lblDevice_, 0, 1, 1, 3);
+    rows->addWidget(lblState_, 1, 0);
+    rows->addWidget(cmdTerminal_, 1, 2);
+    rows->addWidget(cmdCancel_, 1, 3);
+    rows->setColumnStretch(1, 1);
     return frame;
 }
 
@@ -199,6 +210,7 @@ QGroupBox* LoaderWindow::buildSlotFrame(const char* name, const char* caption, i
     auto* frameLayout = new QVBoxLayout(frame);
     auto* grid = new QGridLayout;
     grid->setColumnStretch(kSizeColumn, 1);
+    grid->setVerticalSpacing(kSlotRowSpacing);
     frameLayout->addLayout(grid);
     for (int slot = firstSlot; slot <= lastSlot; ++slot)
         buildSlotRow(frame, grid, slot, 2 * (slot - firstSlot));

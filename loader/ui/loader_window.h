@@ -15,6 +15,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -51,6 +53,15 @@ class LogView;
 
 // A port list entry: "COM1: /dev/ttyUSB0", or "COM1: (none)" without a device.
 QString PortEntryText(int port, const QString& device);
+
+// Room left on the screen for a title bar and the window's frame, which the
+// window manager adds only once the window is shown.
+inline constexpr QMargins kWindowFrameAllowance(8, 40, 8, 8);
+
+// Where a window that would like to be `wanted` large and can be no smaller
+// than `least` opens on a screen whose free area is `available`: as large as
+// wanted, or as the free area leaves room for its frame, centred on that area.
+QRect WindowPlacement(QSize wanted, QSize least, const QRect& available);
 
 // Where the window takes its program folder, its INI file and the devices
 // behind COM1: .. COM8: from.
@@ -179,6 +190,8 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     std::unique_ptr<Link> link_;
     QString logText_;
     LayoutGaps gaps_;
+    // How much wider the debug panel made the window.
+    int debugPanelWidth_ = 0;
 
     QLabel* lblHeader_ = nullptr;
     PortComboBox* cmbComPort_ = nullptr;

@@ -20,10 +20,6 @@ namespace vrx {
 
 namespace {
 
-// Room left on the screen for a title bar and the window's frame, which the
-// window manager adds only once the window is shown.
-constexpr QMargins kWindowFrameAllowance(8, 40, 8, 8);
-
 }  // namespace
 
 QSize LoaderWindow::defaultSize() const {
@@ -34,14 +30,18 @@ QSize LoaderWindow::leastSize() const {
     return layout()->totalMinimumSize();
 }
 
-void LoaderWindow::placeOnScreen(const QScreen& screen) {
-    const QRect free = screen.availableGeometry() - kWindowFrameAllowance;
-    const QSize size = defaultSize().boundedTo(free.size()).expandedTo(leastSize());
+QRect WindowPlacement(QSize wanted, QSize least, const QRect& available) {
+    const QRect free = available - kWindowFrameAllowance;
+    const QSize size = wanted.boundedTo(free.size()).expandedTo(least);
     QRect placed(QPoint(), size);
     placed.moveCenter(free.center());
     // A window larger than the screen keeps its title bar in reach.
     placed.moveTopLeft({std::max(placed.left(), free.left()), std::max(placed.top(), free.top())});
-    setGeometry(placed);
+    return placed;
+}
+
+void LoaderWindow::placeOnScreen(const QScreen& screen) {
+    setGeometry(WindowPlacement(defaultSize(), leastSize(), screen.availableGeometry()));
 }
 
 void LoaderWindow::resizeEvent(QResizeEvent* event) {
@@ -82,14 +82,25 @@ void LoaderWindow::Form_Resize() {
 void LoaderWindow::showDebugControls(bool show) {
     if (show == !fraDebug_->isHidden()) return;
     const int panelWidth = fraDebug_->sizeHint().width() + centralWidget()->layout()->spacing();
+    // Shown first, so the least size that the resize rule holds includes it.
     fraDebug_->setVisible(show);
     if (mnuDebugControls_->isChecked() != show) mnuDebugControls_->setChecked(show);
     // The panel comes in beside the log instead of taking its room, as far as
     // the screen allows.
     if (isMaximized() || isFullScreen()) return;
-    int width = this->width() + (show ? panelWidth : -panelWidth);
-    if (show && screen()) width = std::min(width, screen()->availableGeometry().width());
-    resize(std::max(width, leastSize().width()), height());
+    if (show) {
+        int width = this->width() + panelWidth;
+        if (screen()) {
+            const QRect free = screen()->availableGeometry() - kWindowFrameAllowance;
+            width = std::max(this->width(), std::min(width, free.width()));
+        }
+        debugPanelWidth_ = width - this->width();
+        resize(width, height());
+    } else {
+        // The resize rule snaps back should the user have narrowed it since.
+        resize(width() - debugPanelWidth_, height());
+        debugPanelWidth_ = 0;
+    }
     parkDebugPanel();
 }
 

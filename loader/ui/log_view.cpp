@@ -105,8 +105,12 @@ void LogView::replaceEnd(QStringView droppedLogText, QStringView logText) {
         cursor.removeSelectedText();
     }
     QTextCharFormat plain;
+    // Half way between text and background: set apart, still easy to read.
+    const QColor text = palette().color(QPalette::Text);
+    const QColor base = palette().color(QPalette::Base);
     QTextCharFormat dimmed;
-    dimmed.setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+    dimmed.setForeground(QColor((text.red() + base.red()) / 2, (text.green() + base.green()) / 2,
+                                (text.blue() + base.blue()) / 2));
     for (const ShownLogRun& run : WindowLogRuns(logText))
         cursor.insertText(run.text, run.control ? dimmed : plain);
     setTextCursor(cursor);
