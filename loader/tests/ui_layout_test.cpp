@@ -19,6 +19,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
@@ -279,16 +281,33 @@ TEST(WindowPlacement, OpensCentredInsideTheFreeArea) {
     }
 }
 
-TEST_F(LayoutTest, OpensOnItsScreenWithTheDesktopIcon) {
+TEST_F(LayoutTest, OpensInsideItsScreenWithTheDesktopIcon) {
     LoaderWindow& w = showWindow();
     const QScreen* screen = w.screen();
     ASSERT_TRUE(screen);
     w.placeOnScreen(*screen);
-    QCoreApplication::processEvents();
     const QRect free = screen->availableGeometry() - kWindowFrameAllowance;
-    ASSERT_GE(free.width(), w.leastSize().width());
-    ASSERT_GE(free.height(), w.leastSize().height());
-    EXPECT_TRUE(free.contains(w.geometry()));
+    ASSERT_TRUE(spinUntil([&] { return w.layoutGaps().iLastWidth == w.width(); }));
+    EXPECT_TRUE(free.contains(w.geometry()))
+        << w.width() << "x" << w.height() << " on " << free.width() << "x" << free.height();
+
+    // A screen too small for the whole form (twice the scale on a small
+    // laptop): the form scrolls, and every control can be scrolled to.
+    auto* scroll = control<QScrollArea>("clientScroll");
+    const QSize least = w.leastSize();
+    const bool tooSmall = free.width() < least.width() || free.height() < least.height();
+    const auto scrolls = [scroll] {
+        return scroll->verticalScrollBar()->isVisible() ||
+               scroll->horizontalScrollBar()->isVisible();
+    };
+    spinUntil([&] { return scrolls() == tooSmall; }, 1000);
+    EXPECT_EQ(scrolls(), tooSmall);
+    for (const char* name : {"cmdPrgFlash", "cmdCancel", "txtStatus", "chkErase"}) {
+        QWidget* widget = control<QWidget>(name);
+        scroll->ensureWidgetVisible(widget, 0, 0);
+        const QRect shown(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(scroll->viewport()->rect().intersects(shown)) << name;
+    }
 
     const QIcon icon = w.windowIcon();
     ASSERT_FALSE(icon.isNull());

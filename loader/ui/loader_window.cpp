@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -115,8 +116,12 @@ LoaderWindow::LoaderWindow(SerialLine& line, Dialogs& dialogs, WindowSetup setup
     // toolkit must let a too small size through to it.
     layout()->setSizeConstraint(QLayout::SetNoConstraint);
     Form_Load();
-    // After start-up filled the port list and the header, which size the layout.
+    // Start-up filled the port list, the device and the header. Layouts hear
+    // of their controls' new sizes only once the window shows, so their
+    // remembered sizes are dropped here, before the window's size is taken.
     ensurePolished();
+    for (QWidget* control : client_->findChildren<QWidget*>()) control->updateGeometry();
+    for (QLayout* layout : client_->findChildren<QLayout*>()) layout->invalidate();
     resize(defaultSize());
     parkDebugPanel();
 }
@@ -126,9 +131,15 @@ LoaderWindow::~LoaderWindow() = default;
 void LoaderWindow::buildControls() {
     // Two columns: the slot frames on the left at their natural width; on the
     // right the header, the port row and the log, which takes what is left.
-    auto* client = new QWidget(this);
-    client->setObjectName("client");
-    setCentralWidget(client);
+    // On a screen too small for the whole form, the form scrolls.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("clientScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    setCentralWidget(scroll);
+    client_ = new QWidget(scroll);
+    client_->setObjectName("client");
+    QWidget* client = client_;
     auto* clientLayout = new QHBoxLayout(client);
     auto* slotColumn = new QVBoxLayout;
     auto* mainColumn = new QVBoxLayout;
@@ -173,13 +184,14 @@ void LoaderWindow::buildControls() {
 
     buildHiddenControls();
     clientLayout->addWidget(fraDebug_);
+    scroll->setWidget(client);
     buildMenus();
     buildStatusBar();
     buildTimers();
 }
 
 QGroupBox* LoaderWindow::buildPortFrame() {
-    auto* frame = make<QGroupBox>(centralWidget(), "fraComPort");
+    auto* frame = make<QGroupBox>(client_, "fraComPort");
     frame->setTitle("Comport control");
     auto* rows = new QGridLayout(frame);
     cmbComPort_ = make<PortComboBox>(frame, "cmbComPort");
@@ -205,7 +217,7 @@ QGroupBox* LoaderWindow::buildPortFrame() {
 
 QGroupBox* LoaderWindow::buildSlotFrame(const char* name, const char* caption, int firstSlot,
                                         int lastSlot) {
-    auto* frame = make<QGroupBox>(centralWidget(), name);
+    auto* frame = make<QGroupBox>(client_, name);
     frame->setTitle(caption);
     auto* frameLayout = new QVBoxLayout(frame);
     auto* grid = new QGridLayout;
@@ -264,7 +276,7 @@ void LoaderWindow::alignSlotColumns() {
 }
 
 void LoaderWindow::buildStatusFrame() {
-    fraControl_ = make<QGroupBox>(centralWidget(), "fraControl");
+    fraControl_ = make<QGroupBox>(client_, "fraControl");
     fraControl_->setTitle("Status / Terminal output");
     auto* fill = new QVBoxLayout(fraControl_);
     txtStatus_ = make<LogView>(fraControl_, "txtStatus");
@@ -272,7 +284,7 @@ void LoaderWindow::buildStatusFrame() {
 }
 
 void LoaderWindow::buildHiddenControls() {
-    fraDebug_ = make<QGroupBox>(centralWidget(), "fraDebug");
+    fraDebug_ = make<QGroupBox>(client_, "fraDebug");
     fraDebug_->setTitle("Debug controls");
     auto* column = new QVBoxLayout(fraDebug_);
     auto* send = new QHBoxLayout;
@@ -291,7 +303,7 @@ void LoaderWindow::buildHiddenControls() {
     column->addWidget(lvwAdrs_, 1);
     fraDebug_->hide();
     // Start-up moves it into the status bar.
-    pgbDownload_ = make<QProgressBar>(centralWidget(), "pgbDownload");
+    pgbDownload_ = make<QProgressBar>(client_, "pgbDownload");
     pgbDownload_->setRange(0, 100);
     pgbDownload_->setValue(0);
     pgbDownload_->hide();
@@ -363,6 +375,7 @@ void LoaderWindow::connectHandlers() {
         txtStartAddress_[i]->installEventFilter(this);
     }
     txtStatus_->installEventFilter(this);
+    client_->installEventFilter(this);
     connect(cmbComPort_, &QComboBox::currentIndexChanged, this, [this] { showPortDevice(); });
     cmbComPort_->aboutToOpen = [this] {
         if (setup_.refreshPorts) setup_.refreshPorts();

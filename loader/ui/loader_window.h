@@ -129,8 +129,12 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     void showDebugControls(bool show);
     // The size the window opens at: the log with 80 columns by 20 lines.
     QSize defaultSize() const;
-    // The least size at which no two controls overlap and every caption shows.
+    // The least size at which no two controls overlap, every caption shows
+    // and nothing needs scrolling.
     QSize leastSize() const;
+    // The least size the resize rule holds: leastSize(), or on a screen too
+    // small for it, the screen's free area, where the form scrolls.
+    QSize leastSizeOnScreen() const;
     // Opens at the default size, or as much of it as `screen` holds, centred
     // on the screen's free area.
     void placeOnScreen(const QScreen& screen);
@@ -193,6 +197,8 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     // How much wider the debug panel made the window.
     int debugPanelWidth_ = 0;
 
+    // The form inside the window's scroll area.
+    QWidget* client_ = nullptr;
     QLabel* lblHeader_ = nullptr;
     PortComboBox* cmbComPort_ = nullptr;
     ElidedLabel* lblDevice_ = nullptr;

@@ -8,9 +8,11 @@
 // hold without two controls overlapping.
 #include <QGroupBox>
 #include <QLayout>
+#include <QMenuBar>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <algorithm>
 
 #include "ui/loader_window.h"
@@ -22,12 +24,31 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The window's size for a form of `form` size: the menu bar above, the status bar below.
+QSize aroundForm(const QMainWindow& window, QSize form) {
+    return form + QSize(0, window.menuBar()->sizeHint().height() +
+                               window.statusBar()->sizeHint().height());
+}
+
+// What the screen leaves for the window inside its frame.
+QSize freeSize(const QScreen& screen) {
+    return (screen.availableGeometry() - kWindowFrameAllowance).size();
+}
+
+}  // namespace
+
 QSize LoaderWindow::defaultSize() const {
-    return sizeHint().expandedTo(leastSize());
+    return aroundForm(*this, client_->sizeHint()).expandedTo(leastSize());
 }
 
 QSize LoaderWindow::leastSize() const {
-    return layout()->totalMinimumSize();
+    return aroundForm(*this, client_->minimumSizeHint());
+}
+
+QSize LoaderWindow::leastSizeOnScreen() const {
+    return screen() ? leastSize().boundedTo(freeSize(*screen())) : leastSize();
 }
 
 QRect WindowPlacement(QSize wanted, QSize least, const QRect& available) {
@@ -41,12 +62,12 @@ QRect WindowPlacement(QSize wanted, QSize least, const QRect& available) {
 }
 
 void LoaderWindow::placeOnScreen(const QScreen& screen) {
-    setGeometry(WindowPlacement(defaultSize(), leastSize(), screen.availableGeometry()));
+    setGeometry(WindowPlacement(defaultSize(), leastSize().boundedTo(freeSize(screen)),
+                                screen.availableGeometry()));
 }
 
 void LoaderWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    parkDebugPanel();
     // Until the window shows, its controls are not laid out at its size.
     if (isVisible()) Form_Resize();
 }
@@ -66,7 +87,7 @@ void LoaderWindow::Form_Resize() {
         gaps_.iFraWidthGap = w - fraControl_->width();
         gaps_.iTxtWidthGap = w - txtStatus_->width();
     }
-    const QSize least = leastSize();
+    const QSize least = leastSizeOnScreen();
     if (h < least.height() || w < least.width() || h < gaps_.iTxtHeightGap ||
         w < gaps_.iTxtWidthGap) {
         // Smaller than this controls would overlap or the log vanish: back to
@@ -81,7 +102,7 @@ void LoaderWindow::Form_Resize() {
 
 void LoaderWindow::showDebugControls(bool show) {
     if (show == !fraDebug_->isHidden()) return;
-    const int panelWidth = fraDebug_->sizeHint().width() + centralWidget()->layout()->spacing();
+    const int panelWidth = fraDebug_->sizeHint().width() + client_->layout()->spacing();
     // Shown first, so the least size that the resize rule holds includes it.
     fraDebug_->setVisible(show);
     if (mnuDebugControls_->isChecked() != show) mnuDebugControls_->setChecked(show);
@@ -90,10 +111,7 @@ void LoaderWindow::showDebugControls(bool show) {
     if (isMaximized() || isFullScreen()) return;
     if (show) {
         int width = this->width() + panelWidth;
-        if (screen()) {
-            const QRect free = screen()->availableGeometry() - kWindowFrameAllowance;
-            width = std::max(this->width(), std::min(width, free.width()));
-        }
+        if (screen()) width = std::max(this->width(), std::min(width, freeSize(*screen()).width()));
         debugPanelWidth_ = width - this->width();
         resize(width, height());
     } else {
@@ -105,7 +123,7 @@ void LoaderWindow::showDebugControls(bool show) {
 }
 
 void LoaderWindow::parkDebugPanel() {
-    if (fraDebug_->isHidden()) fraDebug_->move(centralWidget()->width(), 0);
+    if (fraDebug_->isHidden()) fraDebug_->move(client_->width(), 0);
 }
 
 }  // namespace vrx

@@ -79,6 +79,7 @@ bool LoaderWindow::checkAddresses() {
 }
 
 bool LoaderWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == client_ && event->type() == QEvent::Resize) parkDebugPanel();
     if (watched == txtStatus_ && event->type() == QEvent::KeyPress)
         return txtStatusKey(static_cast<QKeyEvent*>(event));
     for (int i = 0; i < kSlotCount; ++i) {
