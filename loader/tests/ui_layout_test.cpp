@@ -10,8 +10,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFontInfo>
-#include <QIcon>
 #include <QGroupBox>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -48,12 +48,12 @@ const QRect kSmallLaptop(0, kPanelHeight, 1280, 720 - kPanelHeight);
 
 // Every control of the main window by its program name.
 QStringList programControls() {
-    QStringList names = {"lblHeader",      "fraComPort",      "cmbComPort",  "lblDevice",
-                         "lblState",       "cmdTerminal",     "cmdCancel",   "fraExecutables",
-                         "cmdStartPrimary", "cmdStartSecondary", "fraImages", "cmdURK",
-                         "fraFlashLdr",    "chkErase",        "cmdPrgFlash", "cmdValidateAdrs",
-                         "lvwAdrs",        "fraControl",      "txtStatus",   "cmdOutput",
-                         "txtOut",         "staStatus",       "pgbDownload"};
+    QStringList names = {"lblHeader",       "fraComPort",        "cmbComPort",  "lblDevice",
+                         "lblState",        "cmdTerminal",       "cmdCancel",   "fraExecutables",
+                         "cmdStartPrimary", "cmdStartSecondary", "fraImages",   "cmdURK",
+                         "fraFlashLdr",     "chkErase",          "cmdPrgFlash", "cmdValidateAdrs",
+                         "lvwAdrs",         "fraControl",        "txtStatus",   "cmdOutput",
+                         "txtOut",          "staStatus",         "pgbDownload"};
     for (int i = 0; i < kSlotCount; ++i) {
         for (const char* array : {"chkExeURK", "txtFilNam", "cmdBrowse", "txtStartAddress",
                                   "lblStart", "lblSize", "lblCodeSize"})
@@ -273,8 +273,8 @@ TEST(WindowPlacement, OpensCentredInsideTheFreeArea) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QRect placed = WindowPlacement(wanted, least, c.available);
-        EXPECT_EQ(placed, c.expected) << placed.x() << "," << placed.y() << " " << placed.width()
-                                      << "x" << placed.height();
+        EXPECT_EQ(placed, c.expected)
+            << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
         if (placed.size() != least) {
             EXPECT_TRUE((c.available - frame).contains(placed));
         }
@@ -327,12 +327,16 @@ TEST(WindowLogRuns, ShowsControlCharactersInCaretFormAndKeepsTheRest) {
         {"plain text", "ready", {{"ready", false}}},
         {"CR LF becomes a line break", "a\r\nb", {{"a\nb", false}}},
         {"tab stays", "a\tb", {{"a\tb", false}}},
-        {"NUL before a message", QString(QChar(0)) + "cancelled!", {{"^@", true}, {"cancelled!", false}}},
+        {"NUL before a message",
+         QString(QChar(0)) + "cancelled!",
+         {{"^@", true}, {"cancelled!", false}}},
         {"STX of a frame", QString(QChar(2)) + ">VRX", {{"^B", true}, {">VRX", false}}},
         {"ESC and the last C0 code", QString(QChar(0x1B)) + QChar(0x1F), {{"^[^_", true}}},
         {"DEL", QString("x") + QChar(0x7F), {{"x", false}, {"^?", true}}},
         {"C1 codes", QString(QChar(0x80)) + QChar(0x9F), {{"M-^@M-^_", true}}},
-        {"Latin-1 letters", QString::fromLatin1("\xE9\xA0"), {{QString::fromLatin1("\xE9\xA0"), false}}},
+        {"Latin-1 letters",
+         QString::fromLatin1("\xE9\xA0"),
+         {{QString::fromLatin1("\xE9\xA0"), false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,8 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
-#include <QGroupBox>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -17,9 +17,9 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
-#include <QScrollArea>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QSvgRenderer>
 #include <QTimer>

@@ -5,7 +5,8 @@
 // of height and width, so their gaps to the window's size stay as the first
 // layout left them. The resize rule measures those gaps once and snaps the
 // window back to its last good size when it gets smaller than the layouts can
-// hold without two controls overlapping.
+// hold without two controls overlapping; on a screen too small for that, when
+// it gets smaller than the screen's free area, inside which the form scrolls.
 #include <QGroupBox>
 #include <QLayout>
 #include <QMenuBar>
@@ -19,10 +20,6 @@
 #include "ui/log_view.h"
 
 namespace vrx {
-
-namespace {
-
-}  // namespace
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "link/loader_state.h"
 #include "ui/about_box.h"
 #include "ui/elided_label.h"
-#include "ui/port_combo_box.h"
 #include "ui/loader_window.h"
 #include "ui/log_view.h"
+#include "ui/port_combo_box.h"
 
 namespace vrx {
 

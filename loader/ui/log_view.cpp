@@ -60,7 +60,8 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
     courier.setStyleHint(QFont::TypeWriter);
     courier.setFixedPitch(true);
     // Without Courier New the system's fixed font, never a proportional one.
-    if (!QFontInfo(courier).fixedPitch()) courier = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QFontInfo(courier).fixedPitch())
+        courier = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     setFont(courier);
     // The log takes no typed characters: keys go to the target in terminal
     // mode, and text shows only when the target echoes it.
@@ -88,7 +89,8 @@ QSize LogView::minimumSizeHint() const {
 
 int LogView::visibleColumns() const {
     const int margin = int(document()->documentMargin()) * 2;
-    return (viewport()->width() - margin) / QFontMetrics(font()).horizontalAdvance(QLatin1Char('M'));
+    return (viewport()->width() - margin) /
+           QFontMetrics(font()).horizontalAdvance(QLatin1Char('M'));
 }
 
 int LogView::visibleLines() const {
