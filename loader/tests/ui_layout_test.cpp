@@ -173,6 +173,15 @@ TEST_F(LayoutTest, ControlsStayTidyAndTheLogTakesTheExtraHeight) {
         SCOPED_TRACE(s.name);
         ASSERT_TRUE(resizeTo(w, s.size)) << s.size.width() << "x" << s.size.height();
         expectTidy(w);
+        auto* scroll = control<QScrollArea>("clientScroll");
+        spinUntil(
+            [&] {
+                return !scroll->verticalScrollBar()->isVisible() &&
+                       !scroll->horizontalScrollBar()->isVisible();
+            },
+            500);
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "the form fits without scrolling";
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
         auto* status = control<QWidget>("fraControl");
         EXPECT_EQ(w.height() - status->height(), w.layoutGaps().iFraHeightGap);
         EXPECT_EQ(w.width() - status->width(), w.layoutGaps().iFraWidthGap);

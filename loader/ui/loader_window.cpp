@@ -139,21 +139,30 @@ void LoaderWindow::buildControls() {
     setCentralWidget(scroll);
     client_ = new QWidget(scroll);
     client_->setObjectName("client");
-    QWidget* client = client_;
-    auto* clientLayout = new QHBoxLayout(client);
-    auto* slotColumn = new QVBoxLayout;
+    auto* clientLayout = new QHBoxLayout(client_);
     auto* mainColumn = new QVBoxLayout;
-    clientLayout->addLayout(slotColumn);
-    clientLayout->addLayout(mainColumn, 1);
 
-    lblHeader_ = make<QLabel>(client, "lblHeader");
+    lblHeader_ = make<QLabel>(client_, "lblHeader");
     lblHeader_->setText("VRX5640 loader");
     QFont headerFont = lblHeader_->font();
     headerFont.setBold(true);
     lblHeader_->setFont(headerFont);
     mainColumn->addWidget(lblHeader_);
     mainColumn->addWidget(buildPortFrame());
+    clientLayout->addLayout(buildSlotColumn());
+    buildStatusFrame();
+    mainColumn->addWidget(fraControl_, 1);
+    clientLayout->addLayout(mainColumn, 1);
 
+    buildHiddenControls();
+    clientLayout->addWidget(fraDebug_);
+    scroll->setWidget(client_);
+    buildMenus();
+    buildStatusBar();
+    buildTimers();
+}
+
+QLayout* LoaderWindow::buildSlotColumn() {
     auto* executables =
         buildSlotFrame("fraExecutables", "Executables", kPrimarySlot, kSecondarySlot);
     cmdStartPrimary_ = button(executables, "cmdStartPrimary", "Load bin's / Start primary");
@@ -169,25 +178,18 @@ void LoaderWindow::buildControls() {
     cmdPrgFlash_ = button(flash, "cmdPrgFlash", "Program Flash");
     addButtonRow(flash, {chkErase_, cmdPrgFlash_});
     alignSlotColumns();
+
     // The column keeps its width, so the log gets every extra pixel.
+    auto* column = new QVBoxLayout;
     int slotWidth = 0;
     for (QGroupBox* frame : {executables, images, flash})
         slotWidth = std::max(slotWidth, frame->sizeHint().width());
     for (QGroupBox* frame : {executables, images, flash}) {
         frame->setMinimumWidth(slotWidth);
-        slotColumn->addWidget(frame);
+        column->addWidget(frame);
     }
-    slotColumn->addStretch(1);
-
-    buildStatusFrame();
-    mainColumn->addWidget(fraControl_, 1);
-
-    buildHiddenControls();
-    clientLayout->addWidget(fraDebug_);
-    scroll->setWidget(client);
-    buildMenus();
-    buildStatusBar();
-    buildTimers();
+    column->addStretch(1);
+    return column;
 }
 
 QGroupBox* LoaderWindow::buildPortFrame() {

@@ -40,6 +40,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QGridLayout;
+class QLayout;
 class QProgressBar;
 class QPushButton;
 class QScreen;
@@ -161,6 +162,8 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     void applySlotFill(int index, const SlotFill& fill);
     void buildControls();
     QGroupBox* buildPortFrame();
+    // The three slot frames, one above the other.
+    QLayout* buildSlotColumn();
     QGroupBox* buildSlotFrame(const char* name, const char* caption, int firstSlot, int lastSlot);
     void buildSlotRow(QGroupBox* frame, QGridLayout* grid, int slot, int row);
     // A frame's row of sequence buttons below its slots.
