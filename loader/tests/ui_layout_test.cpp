@@ -224,6 +224,39 @@ TEST_F(LayoutTest, ChangingCaptionsAndLongDevicesKeepTheRowInPlace) {
     expectTidy(w);
 }
 
+TEST_F(LayoutTest, TabOrderFollowsTheForm) {
+    showWindow();
+    QStringList expected = {"cmbComPort", "cmdTerminal", "cmdCancel"};
+    const auto addSlots = [&expected](int first, int last) {
+        for (int i = first; i <= last; ++i) {
+            for (const char* array : {"chkExeURK", "txtFilNam", "cmdBrowse", "txtStartAddress"})
+                expected << indexedName(array, i);
+        }
+    };
+    addSlots(kPrimarySlot, kSecondarySlot);
+    expected << "cmdStartPrimary"
+             << "cmdStartSecondary";
+    addSlots(kFirstImageSlot, kLastImageSlot);
+    expected << "cmdURK";
+    addSlots(kFlashImageSlot, kFlBurnSlot);
+    expected << "chkErase"
+             << "cmdPrgFlash"
+             << "txtStatus"
+             << "cmdOutput"
+             << "txtOut"
+             << "cmdValidateAdrs"
+             << "lvwAdrs";
+
+    QStringList chain;
+    QWidget* start = control<QWidget>("cmbComPort");
+    QWidget* widget = start;
+    do {
+        if (expected.contains(widget->objectName())) chain << widget->objectName();
+        widget = widget->nextInFocusChain();
+    } while (widget != start && chain.size() < expected.size());
+    EXPECT_EQ(chain, expected);
+}
+
 TEST_F(LayoutTest, DebugControlsComeFromTheViewMenuAndItsKey) {
     LoaderWindow& w = showWindow();
     const char* debugControls[] = {"cmdOutput", "txtOut", "cmdValidateAdrs", "lvwAdrs"};
