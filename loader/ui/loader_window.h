@@ -2,10 +2,11 @@
 // slots, the sequence buttons, the status log and terminal, the address table,
 // the status bar with its progress bar, and the menus.
 //
-// Layouts place the controls: the port row across the top, the slot frames in
-// a column on the left, the status log and terminal on the right, where every
-// extra pixel of width and height goes. The debug send and the address table
-// stay out of sight in a panel that "View > Debug controls" (F12) brings in.
+// Layouts place the controls: the slot frames in a column on the left; on the
+// right the header, the port controls and the status log and terminal, which
+// gets every extra pixel of width and height. On a screen too small for the
+// whole form the form scrolls. The debug send and the address table stay out
+// of sight in a panel that "View > Debug controls" (F12) brings in.
 //
 // The window is the LoaderFront of the link layer: the sequences of Link read
 // the slot controls and write the log, button states and progress through it.
