@@ -469,7 +469,7 @@ TEST_F(WindowTest, LogKeepsControlCharactersAndReplacesTheLastOne) {
     w.writeLog("ab\r\nc");
     w.writeLog(QString(QChar(0)));
     EXPECT_EQ(w.logLength(), 6);
-    EXPECT_EQ(log->toPlainText(), QString("ab\nc") + QChar(0x2400));
+    EXPECT_EQ(log->toPlainText(), "ab\nc^@") << "a NUL shows in caret form";
     w.writeLog("d\r\n", 1);
     EXPECT_EQ(w.logText(), "ab\r\ncd\r\n");
     EXPECT_EQ(log->toPlainText(), "ab\ncd\n");

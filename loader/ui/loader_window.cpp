@@ -1,43 +1,41 @@
-// Construction of frmLoader: its controls, where they sit, and the wiring of
-// their events to the handlers.
+// Construction of frmLoader: its controls, the layouts that place them, and
+// the wiring of their events to the handlers.
 #include "ui/loader_window.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPlainTextEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStatusBar>
+#include <QSvgRenderer>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/slot_rules.h"
 #include "link/link.h"
 #include "link/loader_state.h"
+#include "ui/elided_label.h"
+#include "ui/log_view.h"
 
 namespace vrx {
 
 namespace {
-
-// The laid-out size. The debug send, the address table and its button sit to
-// the right of it (from kHiddenLeft on) and show only in a widened window.
-constexpr int kLaidOutWidth = 640;
-constexpr int kLaidOutHeight = 770;
-constexpr int kHiddenLeft = 680;
-constexpr int kSlotRowHeight = 46;
-constexpr int kFirstRowTop = 20;  // below a frame's caption
-
-// The top of row `row` of a slot frame: its slots first, then its buttons.
-constexpr int rowTop(int row) {
-    return kFirstRowTop + row * kSlotRowHeight;
-}
 
 struct SlotLook {
     const char* checkCaption;
@@ -54,23 +52,54 @@ constexpr SlotLook kSlotLook[kSlotCount] = {
     {"fl_burn", "IRAM Address"},
 };
 
+// Columns of a slot frame's grid. A slot takes two rows: check box, file name
+// and "Browse"; then address caption, address, "Size" and the size.
+enum SlotColumn { kCaptionColumn, kAddressColumn, kSizeCaptionColumn, kSizeColumn, kBrowseColumn };
+
+// The address captions sit under the check box's text, not under its box.
+constexpr int kAddressIndent = 20;
+// Between the lines of the slots: two lines make one slot, so they sit close.
+constexpr int kSlotRowSpacing = 2;
+// A file name box shows this many characters before it scrolls.
+constexpr int kFileNameCharacters = 16;
+
 QString indexed(const char* name, int index) {
     return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
 }
 
 template <typename W>
-W* make(QWidget* parent, const QString& name, int x, int y, int w, int h) {
+W* make(QWidget* parent, const QString& name) {
     auto* widget = new W(parent);
     widget->setObjectName(name);
-    widget->setGeometry(x, y, w, h);
     return widget;
 }
 
-QPushButton* button(QWidget* parent, const QString& name, const char* caption, int x, int y, int w,
-                    int h = 26) {
-    auto* b = make<QPushButton>(parent, name, x, y, w, h);
+QPushButton* button(QWidget* parent, const QString& name, const char* caption) {
+    auto* b = make<QPushButton>(parent, name);
     b->setText(caption);
     return b;
+}
+
+// Wide enough for the longest address text, "0x" and eight digits.
+void fitAddressText(QWidget* box) {
+    box->setMinimumWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("0x00000000")) +
+                         box->fontMetrics().averageCharWidth() * 2);
+}
+
+// The packaged icon, drawn at the sizes docks and title bars ask for; drawn
+// here rather than left to an image plug-in that may be missing.
+QIcon packagedIcon() {
+    QSvgRenderer svg(QStringLiteral(":/icons/vrx5520-loader.svg"));
+    QIcon icon;
+    for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 }  // namespace
@@ -79,115 +108,207 @@ LoaderWindow::LoaderWindow(SerialLine& line, Dialogs& dialogs, WindowSetup setup
     : QMainWindow(parent), line_(line), dialogs_(dialogs), setup_(std::move(setup)) {
     setObjectName("frmLoader");
     setWindowTitle("VRX5520 Loader");
+    setWindowIcon(packagedIcon());
     buildControls();
     link_ = std::make_unique<Link>(line_, *this, this);
     connectHandlers();
-    resize(kLaidOutWidth, kLaidOutHeight);
+    // The resize rule keeps the least size (snapping back below it), so the
+    // toolkit must let a too small size through to it.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
     Form_Load();
+    // Start-up filled the port list, the device and the header. Layouts hear
+    // of their controls' new sizes only once the window shows, so their
+    // remembered sizes are dropped here, before the window's size is taken.
+    ensurePolished();
+    for (QWidget* control : client_->findChildren<QWidget*>()) control->updateGeometry();
+    for (QLayout* layout : client_->findChildren<QLayout*>()) layout->invalidate();
+    resize(defaultSize());
+    parkDebugPanel();
 }
 
 LoaderWindow::~LoaderWindow() = default;
 
 void LoaderWindow::buildControls() {
-    auto* client = new QWidget(this);
-    client->setObjectName("client");
-    setCentralWidget(client);
+    // Two columns: the slot frames on the left at their natural width; on the
+    // right the header, the port row and the log, which takes what is left.
+    // On a screen too small for the whole form, the form scrolls.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("clientScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    setCentralWidget(scroll);
+    client_ = new QWidget(scroll);
+    client_->setObjectName("client");
+    auto* clientLayout = new QHBoxLayout(client_);
+    auto* mainColumn = new QVBoxLayout;
 
-    lblHeader_ = make<QLabel>(client, "lblHeader", 10, 6, 600, 20);
+    lblHeader_ = make<QLabel>(client_, "lblHeader");
     lblHeader_->setText("VRX5640 loader");
     QFont headerFont = lblHeader_->font();
     headerFont.setBold(true);
     lblHeader_->setFont(headerFont);
-
-    buildPortFrame();
-    auto* executables =
-        buildSlotFrame("fraExecutables", "Executables", 90, kPrimarySlot, kSecondarySlot);
-    cmdStartPrimary_ =
-        button(executables, "cmdStartPrimary", "Load bin's / Start primary", 10, rowTop(2), 200);
-    cmdStartSecondary_ =
-        button(executables, "cmdStartSecondary", "Start Secondary Executable", 216, rowTop(2), 200);
-    auto* images = buildSlotFrame("fraImages", "Uboot/RootFS/Kernel Images", 236, kFirstImageSlot,
-                                  kLastImageSlot);
-    cmdURK_ = button(images, "cmdURK", "Download U/R/K images", 10, rowTop(3), 200);
-    auto* flash = buildSlotFrame("fraFlashLdr", "Program Flash", 428, kFlashImageSlot, kFlBurnSlot);
-    chkErase_ = make<QCheckBox>(flash, "chkErase", 10, rowTop(2), 200, 26);
-    chkErase_->setText("Full Erase (be patient!)");
-    cmdPrgFlash_ = button(flash, "cmdPrgFlash", "Program Flash", 216, rowTop(2), 200);
+    mainColumn->addWidget(lblHeader_);
+    mainColumn->addWidget(buildPortFrame());
+    clientLayout->addLayout(buildSlotColumn());
     buildStatusFrame();
+    mainColumn->addWidget(fraControl_, 1);
+    clientLayout->addLayout(mainColumn, 1);
+
     buildHiddenControls();
+    clientLayout->addWidget(fraDebug_);
+    scroll->setWidget(client_);
     buildMenus();
     buildStatusBar();
     buildTimers();
 }
 
-void LoaderWindow::buildPortFrame() {
-    auto* frame = make<QGroupBox>(centralWidget(), "fraComPort", 8, 28, 624, 58);
-    frame->setTitle("Comport control");
-    cmbComPort_ = make<PortComboBox>(frame, "cmbComPort", 10, 22, 90, 26);
-    lblDevice_ = make<QLabel>(frame, "lblDevice", 106, 22, 170, 26);
-    lblState_ = make<QLabel>(frame, "lblState", 282, 22, 64, 26);
-    lblState_->setText("Closed...");
-    cmdTerminal_ = button(frame, "cmdTerminal", "Enable &Terminal mode", 348, 20, 140, 28);
-    cmdCancel_ = button(frame, "cmdCancel", "&Cancel && Close port", 492, 20, 126, 28);
+QLayout* LoaderWindow::buildSlotColumn() {
+    auto* executables =
+        buildSlotFrame("fraExecutables", "Executables", kPrimarySlot, kSecondarySlot);
+    cmdStartPrimary_ = button(executables, "cmdStartPrimary", "Load bin's / Start primary");
+    cmdStartSecondary_ = button(executables, "cmdStartSecondary", "Start Secondary Executable");
+    addButtonRow(executables, {cmdStartPrimary_, cmdStartSecondary_});
+    auto* images =
+        buildSlotFrame("fraImages", "Uboot/RootFS/Kernel Images", kFirstImageSlot, kLastImageSlot);
+    cmdURK_ = button(images, "cmdURK", "Download U/R/K images");
+    addButtonRow(images, {cmdURK_});
+    auto* flash = buildSlotFrame("fraFlashLdr", "Program Flash", kFlashImageSlot, kFlBurnSlot);
+    chkErase_ = make<QCheckBox>(flash, "chkErase");
+    chkErase_->setText("Full Erase (be patient!)");
+    cmdPrgFlash_ = button(flash, "cmdPrgFlash", "Program Flash");
+    addButtonRow(flash, {chkErase_, cmdPrgFlash_});
+    alignSlotColumns();
+
+    // The column keeps its width, so the log gets every extra pixel.
+    auto* column = new QVBoxLayout;
+    int slotWidth = 0;
+    for (QGroupBox* frame : {executables, images, flash})
+        slotWidth = std::max(slotWidth, frame->sizeHint().width());
+    for (QGroupBox* frame : {executables, images, flash}) {
+        frame->setMinimumWidth(slotWidth);
+        column->addWidget(frame);
+    }
+    column->addStretch(1);
+    return column;
 }
 
-QGroupBox* LoaderWindow::buildSlotFrame(const char* name, const char* caption, int top,
-                                        int firstSlot, int lastSlot) {
-    const int rows = lastSlot - firstSlot + 1;
-    auto* frame = make<QGroupBox>(centralWidget(), name, 8, top, 624, rowTop(rows) + 30);
-    frame->setTitle(caption);
-    for (int slot = firstSlot; slot <= lastSlot; ++slot)
-        buildSlotRow(frame, slot, rowTop(slot - firstSlot));
+QGroupBox* LoaderWindow::buildPortFrame() {
+    auto* frame = make<QGroupBox>(client_, "fraComPort");
+    frame->setTitle("Comport control");
+    auto* rows = new QGridLayout(frame);
+    cmbComPort_ = make<PortComboBox>(frame, "cmbComPort");
+    lblDevice_ = make<ElidedLabel>(frame, "lblDevice");
+    lblState_ = make<QLabel>(frame, "lblState");
+    lblState_->setText("Closed...");
+    cmdTerminal_ = button(frame, "cmdTerminal", "Enable &Terminal mode");
+    // Wide enough for either caption, so the row stays put when it changes.
+    cmdTerminal_->setMinimumWidth(
+        cmdTerminal_->sizeHint().width() +
+        cmdTerminal_->fontMetrics().horizontalAdvance(QStringLiteral("Dis")) -
+        cmdTerminal_->fontMetrics().horizontalAdvance(QStringLiteral("En")));
+    cmdCancel_ = button(frame, "cmdCancel", "&Cancel && Close port");
+    // The port and its device above, its state and the two buttons below.
+    rows->addWidget(cmbComPort_, 0, 0);
+    rows->addWidget(lblDevice_, 0, 1, 1, 3);
+    rows->addWidget(lblState_, 1, 0);
+    rows->addWidget(cmdTerminal_, 1, 2);
+    rows->addWidget(cmdCancel_, 1, 3);
+    rows->setColumnStretch(1, 1);
     return frame;
 }
 
-void LoaderWindow::buildSlotRow(QWidget* frame, int slot, int top) {
+QGroupBox* LoaderWindow::buildSlotFrame(const char* name, const char* caption, int firstSlot,
+                                        int lastSlot) {
+    auto* frame = make<QGroupBox>(client_, name);
+    frame->setTitle(caption);
+    auto* frameLayout = new QVBoxLayout(frame);
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(kSizeColumn, 1);
+    grid->setVerticalSpacing(kSlotRowSpacing);
+    frameLayout->addLayout(grid);
+    for (int slot = firstSlot; slot <= lastSlot; ++slot)
+        buildSlotRow(frame, grid, slot, 2 * (slot - firstSlot));
+    slotGrids_.push_back(grid);
+    return frame;
+}
+
+void LoaderWindow::buildSlotRow(QGroupBox* frame, QGridLayout* grid, int slot, int row) {
     const SlotLook& look = kSlotLook[slot];
-    chkExeURK_[slot] = make<QCheckBox>(frame, indexed("chkExeURK", slot), 10, top, 210, 22);
+    chkExeURK_[slot] = make<QCheckBox>(frame, indexed("chkExeURK", slot));
     chkExeURK_[slot]->setText(look.checkCaption);
-    txtFilNam_[slot] = make<QLineEdit>(frame, indexed("txtFilNam", slot), 224, top, 300, 22);
+    txtFilNam_[slot] = make<QLineEdit>(frame, indexed("txtFilNam", slot));
     txtFilNam_[slot]->setProperty("Tag", QString());
-    cmdBrowse_[slot] = button(frame, indexed("cmdBrowse", slot), "Browse", 530, top, 84, 22);
-    lblStart_[slot] = make<QLabel>(frame, indexed("lblStart", slot), 30, top + 24, 100, 20);
+    txtFilNam_[slot]->setMinimumWidth(txtFilNam_[slot]->fontMetrics().averageCharWidth() *
+                                      kFileNameCharacters);
+    cmdBrowse_[slot] = button(frame, indexed("cmdBrowse", slot), "Browse");
+    lblStart_[slot] = make<QLabel>(frame, indexed("lblStart", slot));
     lblStart_[slot]->setText(look.addressCaption);
-    txtStartAddress_[slot] =
-        make<QLineEdit>(frame, indexed("txtStartAddress", slot), 134, top + 24, 100, 20);
+    lblStart_[slot]->setIndent(kAddressIndent);
+    txtStartAddress_[slot] = make<QLineEdit>(frame, indexed("txtStartAddress", slot));
     txtStartAddress_[slot]->setText(InitialAddressText(slot));
-    lblSize_[slot] = make<QLabel>(frame, indexed("lblSize", slot), 250, top + 24, 34, 20);
+    fitAddressText(txtStartAddress_[slot]);
+    lblSize_[slot] = make<QLabel>(frame, indexed("lblSize", slot));
     lblSize_[slot]->setText("Size");
-    lblCodeSize_[slot] = make<QLabel>(frame, indexed("lblCodeSize", slot), 288, top + 24, 120, 20);
+    lblCodeSize_[slot] = make<QLabel>(frame, indexed("lblCodeSize", slot));
+    fitAddressText(lblCodeSize_[slot]);
+
+    grid->addWidget(chkExeURK_[slot], row, kCaptionColumn);
+    grid->addWidget(txtFilNam_[slot], row, kAddressColumn, 1, kBrowseColumn - kAddressColumn);
+    grid->addWidget(cmdBrowse_[slot], row, kBrowseColumn);
+    grid->addWidget(lblStart_[slot], row + 1, kCaptionColumn);
+    grid->addWidget(txtStartAddress_[slot], row + 1, kAddressColumn);
+    grid->addWidget(lblSize_[slot], row + 1, kSizeCaptionColumn);
+    grid->addWidget(lblCodeSize_[slot], row + 1, kSizeColumn);
+}
+
+void LoaderWindow::addButtonRow(QGroupBox* frame, std::initializer_list<QWidget*> buttons) {
+    auto* row = new QHBoxLayout;
+    for (QWidget* b : buttons) row->addWidget(b);
+    row->addStretch(1);
+    static_cast<QBoxLayout*>(frame->layout())->addLayout(row);
+}
+
+void LoaderWindow::alignSlotColumns() {
+    // The three frames line their columns up as one table.
+    int captionWidth = 0;
+    for (int slot = 0; slot < kSlotCount; ++slot)
+        captionWidth = std::max({captionWidth, chkExeURK_[slot]->sizeHint().width(),
+                                 lblStart_[slot]->sizeHint().width()});
+    for (QGridLayout* grid : slotGrids_) grid->setColumnMinimumWidth(kCaptionColumn, captionWidth);
 }
 
 void LoaderWindow::buildStatusFrame() {
-    fraControl_ = make<QGroupBox>(centralWidget(), "fraControl", 8, 574, 624, 146);
+    fraControl_ = make<QGroupBox>(client_, "fraControl");
     fraControl_->setTitle("Status / Terminal output");
-    txtStatus_ = make<QPlainTextEdit>(fraControl_, "txtStatus", 8, 20, 608, 118);
-    QFont courier("Courier New");
-    courier.setStyleHint(QFont::TypeWriter);
-    courier.setFixedPitch(true);
-    txtStatus_->setFont(courier);
-    // The log takes no typed characters: keys go to the target in terminal
-    // mode, and text shows only when the target echoes it.
-    txtStatus_->setReadOnly(true);
-    txtStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    txtStatus_->setFocusPolicy(Qt::StrongFocus);
-    txtStatus_->setUndoRedoEnabled(false);
+    auto* fill = new QVBoxLayout(fraControl_);
+    txtStatus_ = make<LogView>(fraControl_, "txtStatus");
+    fill->addWidget(txtStatus_);
 }
 
 void LoaderWindow::buildHiddenControls() {
-    QWidget* client = centralWidget();
-    cmdOutput_ = button(client, "cmdOutput", "Debug Send String:", kHiddenLeft, 30, 150);
-    txtOut_ = make<QLineEdit>(client, "txtOut", kHiddenLeft + 8, 60, 142, 24);
+    fraDebug_ = make<QGroupBox>(client_, "fraDebug");
+    fraDebug_->setTitle("Debug controls");
+    auto* column = new QVBoxLayout(fraDebug_);
+    auto* send = new QHBoxLayout;
+    cmdOutput_ = button(fraDebug_, "cmdOutput", "Debug Send String:");
+    txtOut_ = make<QLineEdit>(fraDebug_, "txtOut");
     txtOut_->setText("4R");
-    cmdValidateAdrs_ =
-        button(client, "cmdValidateAdrs", "Validate Addresses", kHiddenLeft, 100, 150);
-    lvwAdrs_ = make<QTreeWidget>(client, "lvwAdrs", kHiddenLeft, 130, 280, 200);
+    send->addWidget(cmdOutput_);
+    send->addWidget(txtOut_, 1);
+    column->addLayout(send);
+    cmdValidateAdrs_ = button(fraDebug_, "cmdValidateAdrs", "Validate Addresses");
+    column->addWidget(cmdValidateAdrs_, 0, Qt::AlignLeft);
+    lvwAdrs_ = make<QTreeWidget>(fraDebug_, "lvwAdrs");
     lvwAdrs_->setColumnCount(3);
     lvwAdrs_->setHeaderLabels({"index", "start", "size"});
     lvwAdrs_->setRootIsDecorated(false);
-    pgbDownload_ = make<QProgressBar>(client, "pgbDownload", kHiddenLeft, 340, 150, 20);
+    column->addWidget(lvwAdrs_, 1);
+    fraDebug_->hide();
+    // Start-up moves it into the status bar.
+    pgbDownload_ = make<QProgressBar>(client_, "pgbDownload");
     pgbDownload_->setRange(0, 100);
     pgbDownload_->setValue(0);
+    pgbDownload_->hide();
 }
 
 void LoaderWindow::buildMenus() {
@@ -203,6 +324,13 @@ void LoaderWindow::buildMenus() {
     file->addSeparator();
     mnuExit_ = file->addAction("&Exit");
     mnuExit_->setObjectName("mnuExit");
+    QMenu* view = menuBar()->addMenu(" &View");
+    view->setObjectName("mnuView");
+    mnuDebugControls_ = view->addAction("&Debug controls");
+    mnuDebugControls_->setObjectName("mnuDebugControls");
+    mnuDebugControls_->setCheckable(true);
+    // A key without text, so typing in terminal mode never reaches it.
+    mnuDebugControls_->setShortcut(QKeySequence(Qt::Key_F12));
     mnuAbout_ = menuBar()->addAction(" &About");
     mnuAbout_->setObjectName("mnuAbout");
 }
@@ -249,6 +377,7 @@ void LoaderWindow::connectHandlers() {
         txtStartAddress_[i]->installEventFilter(this);
     }
     txtStatus_->installEventFilter(this);
+    client_->installEventFilter(this);
     connect(cmbComPort_, &QComboBox::currentIndexChanged, this, [this] { showPortDevice(); });
     cmbComPort_->aboutToOpen = [this] {
         if (setup_.refreshPorts) setup_.refreshPorts();
@@ -259,6 +388,7 @@ void LoaderWindow::connectHandlers() {
     connect(mnuExecScript_, &QAction::triggered, this, [this] { mnuExecScript_Click(); });
     connect(mnuExit_, &QAction::triggered, this, &QWidget::close);
     connect(mnuAbout_, &QAction::triggered, this, [this] { mnuAbout_Click(); });
+    connect(mnuDebugControls_, &QAction::toggled, this, [this](bool on) { showDebugControls(on); });
 }
 
 }  // namespace vrx

@@ -2,6 +2,12 @@
 // slots, the sequence buttons, the status log and terminal, the address table,
 // the status bar with its progress bar, and the menus.
 //
+// Layouts place the controls: the slot frames in a column on the left; on the
+// right the header, the port controls and the status log and terminal, which
+// gets every extra pixel of width and height. On a screen too small for the
+// whole form the form scrolls. The debug send and the address table stay out
+// of sight in a panel that "View > Debug controls" (F12) brings in.
+//
 // The window is the LoaderFront of the link layer: the sequences of Link read
 // the slot controls and write the log, button states and progress through it.
 // The slot controls are the only store of slot data (file path in the dynamic
@@ -10,11 +16,15 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "app/slot_rules.h"
 #include "link/dialogs.h"
@@ -30,19 +40,33 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QGridLayout;
+class QLayout;
 class QProgressBar;
 class QPushButton;
+class QScreen;
 class QTreeWidget;
 
 namespace vrx {
 
+class ElidedLabel;
 class Link;
+class LogView;
 
-// Where the window takes its program folder, its INI file and the devices
-// behind COM1: .. COM8: from.
 // A port list entry: "COM1: /dev/ttyUSB0", or "COM1: (none)" without a device.
 QString PortEntryText(int port, const QString& device);
 
+// Room left on the screen for a title bar and the window's frame, which the
+// window manager adds only once the window is shown.
+inline constexpr QMargins kWindowFrameAllowance(8, 40, 8, 8);
+
+// Where a window that would like to be `wanted` large and can be no smaller
+// than `least` opens on a screen whose free area is `available`: as large as
+// wanted, or as the free area leaves room for its frame, centred on that area.
+QRect WindowPlacement(QSize wanted, QSize least, const QRect& available);
+
+// Where the window takes its program folder, its INI file and the devices
+// behind COM1: .. COM8: from.
 struct WindowSetup {
     // Full path of the program; the INI file and the file dialog's first
     // folder are beside it. Empty: the running executable.
@@ -102,6 +126,21 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     void mnuWriteIni_Click();
     void mnuExecScript_Click();
 
+    // The debug send, "Validate Addresses" and the address table: hidden
+    // until shown; showing them widens the window by their panel.
+    void showDebugControls(bool show);
+    // The size the window opens at: the log with 80 columns by 20 lines.
+    QSize defaultSize() const;
+    // The least size at which no two controls overlap, every caption shows
+    // and nothing needs scrolling.
+    QSize leastSize() const;
+    // The least size the resize rule holds: leastSize(), or on a screen too
+    // small for it, the screen's free area, where the form scrolls.
+    QSize leastSizeOnScreen() const;
+    // Opens at the default size, or as much of it as `screen` holds, centred
+    // on the screen's free area.
+    void placeOnScreen(const QScreen& screen);
+
     // Layout values kept between resizes.
     struct LayoutGaps {
         int iFraHeightGap = 0;
@@ -115,6 +154,7 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -122,12 +162,18 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     // Copies a slot filling into slot `index`'s controls.
     void applySlotFill(int index, const SlotFill& fill);
     void buildControls();
-    void buildPortFrame();
-    QGroupBox* buildSlotFrame(const char* name, const char* caption, int top, int firstSlot,
-                              int lastSlot);
-    void buildSlotRow(QWidget* frame, int slot, int top);
+    QGroupBox* buildPortFrame();
+    // The three slot frames, one above the other.
+    QLayout* buildSlotColumn();
+    QGroupBox* buildSlotFrame(const char* name, const char* caption, int firstSlot, int lastSlot);
+    void buildSlotRow(QGroupBox* frame, QGridLayout* grid, int slot, int row);
+    // A frame's row of sequence buttons below its slots.
+    void addButtonRow(QGroupBox* frame, std::initializer_list<QWidget*> buttons);
     void buildStatusFrame();
     void buildHiddenControls();
+    void alignSlotColumns();
+    // Hidden, the debug panel waits right of the client area, out of sight.
+    void parkDebugPanel();
     void buildMenus();
     void buildStatusBar();
     void buildTimers();
@@ -152,10 +198,14 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     std::unique_ptr<Link> link_;
     QString logText_;
     LayoutGaps gaps_;
+    // How much wider the debug panel made the window.
+    int debugPanelWidth_ = 0;
 
+    // The form inside the window's scroll area.
+    QWidget* client_ = nullptr;
     QLabel* lblHeader_ = nullptr;
     PortComboBox* cmbComPort_ = nullptr;
-    QLabel* lblDevice_ = nullptr;
+    ElidedLabel* lblDevice_ = nullptr;
     QLabel* lblState_ = nullptr;
     QPushButton* cmdTerminal_ = nullptr;
     QPushButton* cmdCancel_ = nullptr;
@@ -167,7 +217,8 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     QPushButton* cmdValidateAdrs_ = nullptr;
     QTreeWidget* lvwAdrs_ = nullptr;
     QGroupBox* fraControl_ = nullptr;
-    QPlainTextEdit* txtStatus_ = nullptr;
+    LogView* txtStatus_ = nullptr;
+    QGroupBox* fraDebug_ = nullptr;
     QPushButton* cmdOutput_ = nullptr;
     QLineEdit* txtOut_ = nullptr;
     // The status bar's panels, by their index in staStatus.Panels.
@@ -179,6 +230,8 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     QAction* mnuExecScript_ = nullptr;
     QAction* mnuExit_ = nullptr;
     QAction* mnuAbout_ = nullptr;
+    QAction* mnuDebugControls_ = nullptr;
+    std::vector<QGridLayout*> slotGrids_;
 
     std::array<QCheckBox*, kSlotCount> chkExeURK_{};
     std::array<QLineEdit*, kSlotCount> txtFilNam_{};

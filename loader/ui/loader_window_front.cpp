@@ -8,14 +8,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextCursor>
 #include <cmath>
 
-#include "app/shown_log_text.h"
 #include "link/link.h"
 #include "link/loader_state.h"
 #include "ui/loader_window.h"
+#include "ui/log_view.h"
 #include "ui/wait_for_comm.h"
 
 namespace vrx {
@@ -49,19 +47,13 @@ QString LoaderWindow::deviceForPort(int port) const {
 }
 
 void LoaderWindow::writeLog(const QString& text, int replaceLast) {
-    QTextCursor cursor(txtStatus_->document());
-    cursor.movePosition(QTextCursor::End);
+    QString dropped;
     if (replaceLast > 0 && !logText_.isEmpty()) {
-        const qsizetype count = std::min<qsizetype>(replaceLast, logText_.size());
-        const qsizetype shownCount = ShownLogText(logText_.right(count)).size();
-        logText_.chop(count);
-        cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, int(shownCount));
-        cursor.removeSelectedText();
+        dropped = logText_.right(std::min<qsizetype>(replaceLast, logText_.size()));
+        logText_.chop(dropped.size());
     }
     logText_ += text;
-    cursor.insertText(ShownLogText(text));
-    txtStatus_->setTextCursor(cursor);
-    txtStatus_->ensureCursorVisible();
+    txtStatus_->replaceEnd(dropped, text);
 }
 
 int LoaderWindow::logLength() const {

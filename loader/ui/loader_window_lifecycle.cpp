@@ -1,6 +1,5 @@
-// frmLoader's life: start-up (Form_Load), the resize rule with its snap-back,
-// closing (refused while an operation runs), and the menu entries that belong
-// to the window itself.
+// frmLoader's life: start-up (Form_Load), closing (refused while an operation
+// runs), and the menu entries that belong to the window itself.
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -11,16 +10,17 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QStatusBar>
-#include <cmath>
 
 #include "app/slot_rules.h"
 #include "app/version.h"
 #include "link/link.h"
 #include "link/loader_state.h"
 #include "ui/about_box.h"
+#include "ui/elided_label.h"
 #include "ui/loader_window.h"
+#include "ui/log_view.h"
+#include "ui/port_combo_box.h"
 
 namespace vrx {
 
@@ -69,6 +69,7 @@ void LoaderWindow::showPortDevice() {
     const int port = selectedPort();
     const QString device = port > 0 ? deviceForPort(port) : QString();
     lblDevice_->setText(device.isEmpty() ? QStringLiteral("(no device)") : device);
+    lblDevice_->setToolTip(lblDevice_->text());
     for (int i = 0; i < cmbComPort_->count(); ++i) {
         const int item = cmbComPort_->itemData(i).toInt();
         const QString mapped = deviceForPort(item);
@@ -76,38 +77,7 @@ void LoaderWindow::showPortDevice() {
         cmbComPort_->setItemData(i, mapped.isEmpty() ? QStringLiteral("no device") : mapped,
                                  Qt::ToolTipRole);
     }
-}
-
-void LoaderWindow::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    Form_Resize();
-}
-
-void LoaderWindow::Form_Resize() {
-    if (isMinimized()) return;
-    const int h = height();
-    const int w = width();
-    if (gaps_.iFraHeightGap == 0) {
-        gaps_.iFraHeightGap = h - fraControl_->height();
-        gaps_.iTxtHeightGap = h - txtStatus_->height();
-        gaps_.iFraWidthGap = w - fraControl_->width();
-        gaps_.iTxtWidthGap = w - txtStatus_->width();
-    }
-    const int fraHeight = h - gaps_.iFraHeightGap;
-    const int txtHeight = h - gaps_.iTxtHeightGap;
-    const int fraWidth = w - gaps_.iFraWidthGap;
-    const int txtWidth = w - gaps_.iTxtWidthGap;
-    if (fraHeight < 0 || txtHeight < 0 || fraWidth < 0 || txtWidth < 0) {
-        // Smaller than this the frame or the log would vanish: back to the
-        // last size that could be laid out.
-        if (gaps_.iLastHeight > 0 && gaps_.iLastWidth > 0)
-            resize(gaps_.iLastWidth, gaps_.iLastHeight);
-        return;
-    }
-    fraControl_->resize(fraWidth, fraHeight);
-    txtStatus_->resize(txtWidth, txtHeight);
-    gaps_.iLastHeight = h;
-    gaps_.iLastWidth = w;
+    cmbComPort_->setToolTip(cmbComPort_->currentText());
 }
 
 void LoaderWindow::closeEvent(QCloseEvent* event) {

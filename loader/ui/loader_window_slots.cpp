@@ -14,6 +14,7 @@
 #include "link/link.h"
 #include "link/loader_state.h"
 #include "ui/loader_window.h"
+#include "ui/log_view.h"
 
 namespace vrx {
 
@@ -78,6 +79,7 @@ bool LoaderWindow::checkAddresses() {
 }
 
 bool LoaderWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == client_ && event->type() == QEvent::Resize) parkDebugPanel();
     if (watched == txtStatus_ && event->type() == QEvent::KeyPress)
         return txtStatusKey(static_cast<QKeyEvent*>(event));
     for (int i = 0; i < kSlotCount; ++i) {

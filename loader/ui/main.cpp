@@ -3,6 +3,8 @@
 // the main window on a QSerialPort line and runs the event loop.
 #include <QApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <cstdio>
 
 #include "app/display_check.h"
@@ -29,6 +31,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
+    // Docks match the window to the desktop entry, and so to its icon, by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vrx5520-loader"));
     const QString programPath = QCoreApplication::applicationFilePath();
     const QFileInfo program(programPath);
     const QString iniFile = program.absolutePath() + "/" + program.completeBaseName() + ".INI";
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
     };
     vrx::LoaderWindow window(line, dialogs, setup);
     dialogs.setParent(&window);
+    // The program keeps no settings: it opens on the screen it starts on.
+    if (const QScreen* screen = window.screen()) window.placeOnScreen(*screen);
     window.show();
     return app.exec();
 }

@@ -1,9 +1,10 @@
 // The port list: a combo box that tells its owner right before its list
 // opens, so the entries show the devices present now (an adapter plugged back
-// in under a new name) rather than those of start-up.
+// in under a new name) rather than those of start-up. The box itself is as
+// wide as a short entry ("COM1: /dev/ttyUSB0"); a longer one shows elided in
+// the middle, whole in the open list and in the tool tip.
 #pragma once
 
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <functional>
 
@@ -11,16 +12,19 @@ namespace vrx {
 
 class PortComboBox : public QComboBox {
   public:
-    using QComboBox::QComboBox;
+    explicit PortComboBox(QWidget* parent = nullptr);
 
     std::function<void()> aboutToOpen;
 
-    void showPopup() override {
-        if (aboutToOpen) aboutToOpen();
-        // The box is narrow; the list is as wide as its longest device path.
-        view()->setMinimumWidth(view()->sizeHintForColumn(0) + 24);
-        QComboBox::showPopup();
-    }
+    void showPopup() override;
+    // True while the box is too narrow for the current entry.
+    bool isElided() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QRect textArea() const;
 };
 
 }  // namespace vrx

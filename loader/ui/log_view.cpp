@@ -1,0 +1,122 @@
+#include "ui/log_view.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QScrollBar>
+#include <QTextCharFormat>
+#include <QTextCursor>
+
+namespace vrx {
+
+namespace {
+
+constexpr char16_t kLastC0 = 0x1F;
+constexpr char16_t kDelete = 0x7F;
+constexpr char16_t kFirstC1 = 0x80;
+constexpr char16_t kLastC1 = 0x9F;
+
+// The caret form of a control character, empty for a character shown as it is.
+QString caretForm(char16_t code) {
+    if (code <= kLastC0) return QStringLiteral("^") + QChar(char16_t(code + 0x40));
+    if (code == kDelete) return QStringLiteral("^?");
+    if (code >= kFirstC1 && code <= kLastC1)
+        return QStringLiteral("M-^") + QChar(char16_t(code - kFirstC1 + 0x40));
+    return {};
+}
+
+void append(std::vector<ShownLogRun>& runs, const QString& text, bool control) {
+    if (runs.empty() || runs.back().control != control) runs.push_back({QString(), control});
+    runs.back().text += text;
+}
+
+}  // namespace
+
+std::vector<ShownLogRun> WindowLogRuns(QStringView logText) {
+    std::vector<ShownLogRun> runs;
+    for (QChar c : logText) {
+        const char16_t code = c.unicode();
+        if (code == u'\r') continue;
+        if (code == u'\n' || code == u'\t') {
+            append(runs, QString(c), false);
+            continue;
+        }
+        const QString caret = caretForm(code);
+        if (caret.isEmpty())
+            append(runs, QString(c), false);
+        else
+            append(runs, caret, true);
+    }
+    return runs;
+}
+
+qsizetype WindowLogShownLength(QStringView logText) {
+    qsizetype length = 0;
+    for (const ShownLogRun& run : WindowLogRuns(logText)) length += run.text.size();
+    return length;
+}
+
+LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
+    QFont courier("Courier New");
+    courier.setStyleHint(QFont::TypeWriter);
+    courier.setFixedPitch(true);
+    // Without Courier New the system's fixed font, never a proportional one.
+    if (!QFontInfo(courier).fixedPitch())
+        courier = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    setFont(courier);
+    // The log takes no typed characters: keys go to the target in terminal
+    // mode, and text shows only when the target echoes it.
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFocusPolicy(Qt::StrongFocus);
+    setUndoRedoEnabled(false);
+}
+
+QSize LogView::textAreaFor(int columns, int lines) const {
+    const QFontMetrics metrics(font());
+    const int margin = int(document()->documentMargin()) * 2 + frameWidth() * 2;
+    return {metrics.horizontalAdvance(QLatin1Char('M')) * columns + margin +
+                verticalScrollBar()->sizeHint().width(),
+            metrics.lineSpacing() * lines + margin};
+}
+
+QSize LogView::sizeHint() const {
+    return textAreaFor(kColumns, kLines);
+}
+
+QSize LogView::minimumSizeHint() const {
+    return textAreaFor(kColumns / 2, kLines / 4);
+}
+
+int LogView::visibleColumns() const {
+    const int margin = int(document()->documentMargin()) * 2;
+    return (viewport()->width() - margin) /
+           QFontMetrics(font()).horizontalAdvance(QLatin1Char('M'));
+}
+
+int LogView::visibleLines() const {
+    const int margin = int(document()->documentMargin()) * 2;
+    return (viewport()->height() - margin) / QFontMetrics(font()).lineSpacing();
+}
+
+void LogView::replaceEnd(QStringView droppedLogText, QStringView logText) {
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    if (!droppedLogText.isEmpty()) {
+        cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor,
+                            int(WindowLogShownLength(droppedLogText)));
+        cursor.removeSelectedText();
+    }
+    QTextCharFormat plain;
+    // Half way between text and background: set apart, still easy to read.
+    const QColor text = palette().color(QPalette::Text);
+    const QColor base = palette().color(QPalette::Base);
+    QTextCharFormat dimmed;
+    dimmed.setForeground(QColor((text.red() + base.red()) / 2, (text.green() + base.green()) / 2,
+                                (text.blue() + base.blue()) / 2));
+    for (const ShownLogRun& run : WindowLogRuns(logText))
+        cursor.insertText(run.text, run.control ? dimmed : plain);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+}  // namespace vrx
