@@ -47,6 +47,29 @@ std::string_view takeWord(std::string_view& rest) {
     return word;
 }
 
+// One KEY=VALUE word of a decl line: blanks inside double quotes belong to
+// it (file="a b.txt"); the quotes go, \" and \\ inside them stand for " and \.
+std::string takeDeclWord(std::string_view& rest) {
+    std::size_t at = rest.find_first_not_of(" \t");
+    std::string word;
+    bool quoted = false;
+    for (; at < rest.size(); ++at) {
+        const char c = rest[at];
+        if (!quoted && (c == ' ' || c == '\t')) break;
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (quoted && c == '\\' && at + 1 < rest.size() &&
+                   (rest[at + 1] == '"' || rest[at + 1] == '\\')) {
+            word += rest[++at];
+        } else {
+            word += c;
+        }
+    }
+    if (quoted) throw ParseError{"a quote is not closed"};
+    rest = at < rest.size() ? rest.substr(at) : std::string_view{};
+    return word;
+}
+
 intptr_t parseNumber(std::string_view word) {
     bool negative = !word.empty() && word[0] == '-';
     if (negative) word.remove_prefix(1);
@@ -114,6 +137,22 @@ std::string_view argumentForm(int32_t code) {
     }
 }
 
+// The operations that work on an open file: on a declaration whose file is
+// not open they fail with a number the driver picks (5 for most), which alone
+// reads like a fault of the disk.
+bool needsOpenFile(int32_t code) {
+    switch (code) {
+        case Add: case Append: case AddLength: case AppendLength: case AtEnd: case GetAt:
+        case GetAtLength: case Lock: case LockWithTimeout: case Next: case Pointer: case Flush:
+        case Put: case Previous: case Records: case SetFirst: case SetAt: case Unlock: case Bytes:
+        case PutAt: case PutAtLength: case Position: case ResetTo: case Reget: case Empty:
+        case Clear: case MoreRecordsThan:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool readsRecord(int32_t code) {
     return code == GetAt || code == GetAtLength || code == Reget || code == Next ||
            code == Previous;
@@ -159,9 +198,9 @@ class Runner {
         x9host::DeclarationParams params;
         bool haveFile = false;
         bool haveFields = false;
-        for (std::string_view word = takeWord(rest); !word.empty(); word = takeWord(rest)) {
+        for (std::string word = takeDeclWord(rest); !word.empty(); word = takeDeclWord(rest)) {
             auto equals = word.find('=');
-            if (equals == std::string_view::npos) throw ParseError{"expected KEY=VALUE"};
+            if (equals == std::string::npos) throw ParseError{"expected KEY=VALUE"};
             std::string key = lower(word.substr(0, equals));
             std::string value(word.substr(equals + 1));
             if (key == "file") {
@@ -185,6 +224,7 @@ class Runner {
         if (!haveFile || !haveFields) throw ParseError{"decl needs file= and fields="};
         if (declaration_) x9host::releaseDeclaration(plugin_, *declaration_);
         declaration_ = std::make_unique<Declaration>(params);
+        fileOpen_ = false;
     }
 
     void setRecord(std::string_view rest) { declaration().setRecord(std::string(rest)); }
@@ -204,11 +244,16 @@ class Runner {
 
     void scan() {
         Declaration& decl = declaration();
+        const bool wasOpen = fileOpen_;
         uint64_t count = 0;
         for (;;) {
             CallResult result = x9host::callDriver(plugin_, decl, Next);
             if (result.err != 0) {
-                out_ << "scan n=" << count << " " << ErrorText(result.err) << "\n";
+                out_ << "scan n=" << count << " ";
+                if (wasOpen)
+                    out_ << ErrorText(result.err) << "\n";
+                else
+                    out_ << "err=" << result.err << " (" << kFileNotOpenText << ")\n";
                 return;
             }
             if (decl.block() && (decl.block()->driverFlags & kFlagCurrent)) ++count;
@@ -251,7 +296,7 @@ class Runner {
         std::vector<intptr_t> args;
         for (std::string_view word = takeWord(rest); !word.empty(); word = takeWord(rest))
             args.push_back(parseNumber(word));
-        print("raw", code, x9host::callDriver(plugin_, declaration(), code, args));
+        call("raw", code, args, {});
     }
 
     void operation(const std::string& name, int32_t code, std::string_view rest) {
@@ -286,11 +331,27 @@ class Runner {
         std::vector<std::string> strings;
         if (popsStringA(code)) strings.push_back(stringA);
         if (popsStringB(code)) strings.push_back(stringB);
-        print(name, code, x9host::callDriver(plugin_, declaration(), code, args, strings));
+        call(name, code, args, strings);
     }
 
-    void print(const std::string& name, int32_t code, const CallResult& result) {
-        out_ << name << " ret=" << result.ret << " " << ErrorText(result.err);
+    void call(const std::string& name, int32_t code, const std::vector<intptr_t>& args,
+              const std::vector<std::string>& strings) {
+        const bool wasOpen = fileOpen_;
+        const CallResult result = x9host::callDriver(plugin_, declaration(), code, args, strings);
+        if ((code == Open || code == Open2) && result.err == 0)
+            fileOpen_ = true;
+        else if (code == Close || code == Create || code == Remove)
+            fileOpen_ = false;
+        print(name, code, result, needsOpenFile(code) && !wasOpen);
+    }
+
+    void print(const std::string& name, int32_t code, const CallResult& result,
+               bool fileWasClosed = false) {
+        out_ << name << " ret=" << result.ret << " ";
+        if (result.err != 0 && fileWasClosed)
+            out_ << "err=" << result.err << " (" << kFileNotOpenText << ")";
+        else
+            out_ << ErrorText(result.err);
         if (result.str) out_ << " str=" << quoteBytes(*result.str);
         if (readsRecord(code)) out_ << " rec=" << quoteBytes(declaration().recordText());
         out_ << "\n";
@@ -301,6 +362,9 @@ class Runner {
     std::unique_ptr<Declaration> declaration_;
     uint64_t firedBefore_;
     bool armed_ = false;
+    // Whether the script's last open succeeded with no close, create or
+    // remove since; the driver's block does not say so to the host.
+    bool fileOpen_ = false;
 };
 
 }  // namespace
@@ -326,8 +390,10 @@ int runScript(const x9host::Plugin& plugin, std::istream& in, std::ostream& out,
 }
 
 std::string pluginPath(const std::string& argument, const std::string& consoleDirectory) {
-    if (argument == "DOS") return consoleDirectory + "/X9DOSX.so";
-    if (argument == "ASCII") return consoleDirectory + "/X9ASCX.so";
+    // Operation names match without regard to case; the driver names do too.
+    const std::string name = lower(argument);
+    if (name == "dos") return consoleDirectory + "/X9DOSX.so";
+    if (name == "ascii") return consoleDirectory + "/X9ASCX.so";
     return argument;
 }
 
