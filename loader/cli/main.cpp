@@ -99,8 +99,7 @@ int main(int argc, char* argv[]) {
         return kExitOk;
     }
     if (options.version) {
-        std::printf("vrxload %d.%d (rev %d)\n", vrx::kVersionMajor, vrx::kVersionMinor,
-                    vrx::kVersionRevision);
+        std::printf("vrxload %s\n", vrx::kVersionText);
         return kExitOk;
     }
     out.setQuiet(options.quiet);
