@@ -20,12 +20,10 @@ rm -f "$build"/vrx5520-loader_*.deb
 deb=$(ls "$build"/vrx5520-loader_*.deb)
 say "$deb depends on: $(dpkg-deb -f "$deb" Depends)"
 
-# lintian: no errors. Warnings and notes are printed and kept:
-# - no-manual-page for x9rec's real program in the private folder: the page
-#   belongs to /usr/bin/x9rec, which starts it;
-# - the plug-ins and libx9runx are private libraries loaded through $ORIGIN,
-#   without a version in their names or a symbols file, as a host runtime
-#   expects them.
+# lintian: no errors (it prints any warnings, and there are none now). Its
+# info-level notes (hardening-no-bindnow, hardening-no-fortify-functions,
+# binary-has-unneeded-section) are about the project's compiler flags, which
+# the package takes as the build has them.
 lintian --fail-on error "$deb" ||
   die "lintian reports errors in $deb"
 say "lintian: no errors"

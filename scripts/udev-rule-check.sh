@@ -30,6 +30,9 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The rule may sit in a folder that the namespace below hides (the installed one does).
+cp "$rule" "$work/shipped.rules"
+rule=$work/shipped.rules
 
 # udevadm test of DEVICE with only RULES installed; prints its report.
 run_rule() {
@@ -49,15 +52,20 @@ applied() {  # report -> 0 when the rule's three effects all show
     grep -q '^ID_MM_DEVICE_IGNORE=1$' "$1"
 }
 
-untouched() {  # report -> 0 when none of the rule's effects shows
-  ! grep -q "$rule_name:[0-9]*" "$1" && ! grep -q '^TAGS=.*:uaccess:' "$1" &&
+untouched() {  # report -> 0 when udev read the rule and none of its effects shows
+  grep -q "Reading rules file: .*/$rule_name" "$1" &&
+    ! grep -q "$rule_name:[0-9]*" "$1" && ! grep -q '^TAGS=.*:uaccess:' "$1" &&
     ! grep -q '^ID_MM_DEVICE_IGNORE=' "$1"
 }
 
 check() {  # EXPECTATION RULES DEVICE WHAT
   local expect=$1 rules=$2 device=$3 what=$4 report
   report="$work/report.$RANDOM"
-  run_rule "$rules" "$device" >"$report" || true
+  if ! run_rule "$rules" "$device" >"$report"; then
+    say "FAILED: udevadm test did not run for $what:"
+    sed 's/^/  | /' "$report"
+    exit 1
+  fi
   if "$expect" "$report"; then
     say "ok: $what"
   else
@@ -107,7 +115,7 @@ if [ -n "$plain" ]; then
     say "FAILED: no parent attribute of $plain to stand in for an adapter's vendor line"
     exit 1
   fi
-  copy="$work/$rule_name"
+  copy="$work/copy.rules"
   first_vendor=$(grep -n '^ATTRS{idVendor}==' "$rule" | head -1 | cut -d: -f1)
   sed "${first_vendor}s/.*/${attribute//\//\\/}, GOTO=\"vrx5520_serial_adapter\"/" "$rule" >"$copy"
   if [ "$(diff "$rule" "$copy" | grep -c '^[<>]')" -ne 2 ]; then
