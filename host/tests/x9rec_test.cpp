@@ -27,7 +27,8 @@ TEST(PluginPath, NamesThePluginsBesideTheConsole) {
     EXPECT_EQ(x9rec::pluginPath("DOS", "/opt/x9"), "/opt/x9/X9DOSX.so");
     EXPECT_EQ(x9rec::pluginPath("ASCII", "/opt/x9"), "/opt/x9/X9ASCX.so");
     EXPECT_EQ(x9rec::pluginPath("./my.so", "/opt/x9"), "./my.so");
-    EXPECT_EQ(x9rec::pluginPath("dos", "/opt/x9"), "/opt/x9/X9DOSX.so") << "any case, as operations";
+    EXPECT_EQ(x9rec::pluginPath("dos", "/opt/x9"), "/opt/x9/X9DOSX.so")
+        << "any case, as operations";
     EXPECT_EQ(x9rec::pluginPath("Ascii", "/opt/x9"), "/opt/x9/X9ASCX.so");
 }
 
@@ -100,12 +101,26 @@ TEST_F(Console, EmptyFileNameAndOperationsBeforeOpen) {
 }
 
 TEST_F(Console, StopsWithStatus2AtALineItCannotParse) {
-    for (const char* bad :
-         {"frobnicate", "getat", "getat x", "getat 1 2", "decl fields=18:4",
-          "decl file=a fields=18", "raw", "decl file=a fields=18:4 colour=red", "fault",
-          "fault write", "fault write 0", "fault write -1", "fault write x", "fault flood 1",
-          "fault read 1 4", "fault shortwrite 1 2 3", "fault shortwrite 1 x", "fault off now",
-          "faults 1", "decl file=\"a b fields=18:4"}) {
+    for (const char* bad : {"frobnicate",
+                            "getat",
+                            "getat x",
+                            "getat 1 2",
+                            "decl fields=18:4",
+                            "decl file=a fields=18",
+                            "raw",
+                            "decl file=a fields=18:4 colour=red",
+                            "fault",
+                            "fault write",
+                            "fault write 0",
+                            "fault write -1",
+                            "fault write x",
+                            "fault flood 1",
+                            "fault read 1 4",
+                            "fault shortwrite 1 2 3",
+                            "fault shortwrite 1 x",
+                            "fault off now",
+                            "faults 1",
+                            "decl file=\"a b fields=18:4"}) {
         SCOPED_TRACE(bad);
         std::string out =
             run(std::string("decl file=$D/a fields=18:4\nsetfirst\n") + bad + "\nsetfirst\n",
@@ -117,9 +132,9 @@ TEST_F(Console, StopsWithStatus2AtALineItCannotParse) {
 }
 
 TEST_F(Console, QuotedDeclValuesKeepTheirBlanks) {
-    std::string out = run(
-        "decl file=\"$D/my data.bin\" fields=18:4 attr=4 owner=\"a \\\"b\\\"\"\n"
-        "create\nopen 0x12\nrec ab\nadd\nclose\n");
+    std::string out =
+        run("decl file=\"$D/my data.bin\" fields=18:4 attr=4 owner=\"a \\\"b\\\"\"\n"
+            "create\nopen 0x12\nrec ab\nadd\nclose\n");
     EXPECT_EQ(out, "create ret=0 err=0\nopen ret=0 err=0\nadd ret=0 err=0\nclose ret=0 err=0\n");
     std::stringstream text;
     text << std::ifstream(root / "my data.bin").rdbuf();
@@ -129,8 +144,9 @@ TEST_F(Console, QuotedDeclValuesKeepTheirBlanks) {
 // create leaves the file closed: what fails next must say so, not "OS failure".
 TEST_F(Console, OperationsOnAFileThatIsNotOpenSaySo) {
     const std::string notOpen = std::string("(") + x9rec::kFileNotOpenText + ")";
-    std::string out = run("decl file=$D/n.bin fields=18:4 attr=4\ncreate\nrec ab\nadd\nnext\nscan\n"
-                          "raw 1\nopen 0x12\nadd\nclose\nadd\n");
+    std::string out =
+        run("decl file=$D/n.bin fields=18:4 attr=4\ncreate\nrec ab\nadd\nnext\nscan\n"
+            "raw 1\nopen 0x12\nadd\nclose\nadd\n");
     std::istringstream lines(out);
     std::vector<std::string> got;
     for (std::string line; std::getline(lines, line);) got.push_back(line);
@@ -243,16 +259,18 @@ TEST_F(Console, TheFirstSessionOfTheHelpRuns) {
         session.replace(at, 10, (root / "t.txt").string());
     std::ofstream(root / "t.txt") << "one\ntwo\n";
     std::ofstream(root / "session.txt") << session;
-    const std::string command = std::string(X9REC_PATH) + " ascii " + (root / "session.txt").string() +
-                                " >" + (root / "out.txt").string() + " 2>&1";
+    const std::string command = std::string(X9REC_PATH) + " ascii " +
+                                (root / "session.txt").string() + " >" +
+                                (root / "out.txt").string() + " 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::stringstream out, file;
     out << std::ifstream(root / "out.txt").rdbuf();
     file << std::ifstream(root / "t.txt").rdbuf();
-    EXPECT_EQ(out.str(),
-              "open ret=0 err=0\nsetfirst ret=0 err=0\nnext ret=0 err=0 rec=\"one     \"\n"
-              "next ret=0 err=0 rec=\"two     \"\nnext ret=0 err=33 (end of file) rec=\"two     \"\n"
-              "add ret=0 err=0\nclose ret=0 err=0\n");
+    EXPECT_EQ(
+        out.str(),
+        "open ret=0 err=0\nsetfirst ret=0 err=0\nnext ret=0 err=0 rec=\"one     \"\n"
+        "next ret=0 err=0 rec=\"two     \"\nnext ret=0 err=33 (end of file) rec=\"two     \"\n"
+        "add ret=0 err=0\nclose ret=0 err=0\n");
     EXPECT_EQ(file.str(), "one\ntwo\nthree\n");
 }
 

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "abi/drv_error.h"
 #include "abi/drv_op.h"
 #include "app/driver_call.h"
 #include "runtime/host_control.h"
@@ -142,15 +143,44 @@ std::string_view argumentForm(int32_t code) {
 // reads like a fault of the disk.
 bool needsOpenFile(int32_t code) {
     switch (code) {
-        case Add: case Append: case AddLength: case AppendLength: case AtEnd: case GetAt:
-        case GetAtLength: case Lock: case LockWithTimeout: case Next: case Pointer: case Flush:
-        case Put: case Previous: case Records: case SetFirst: case SetAt: case Unlock: case Bytes:
-        case PutAt: case PutAtLength: case Position: case ResetTo: case Reget: case Empty:
-        case Clear: case MoreRecordsThan:
+        case Add:
+        case Append:
+        case AddLength:
+        case AppendLength:
+        case AtEnd:
+        case GetAt:
+        case GetAtLength:
+        case Lock:
+        case LockWithTimeout:
+        case Next:
+        case Pointer:
+        case Flush:
+        case Put:
+        case Previous:
+        case Records:
+        case SetFirst:
+        case SetAt:
+        case Unlock:
+        case Bytes:
+        case PutAt:
+        case PutAtLength:
+        case Position:
+        case ResetTo:
+        case Reget:
+        case Empty:
+        case Clear:
+        case MoreRecordsThan:
             return true;
         default:
             return false;
     }
+}
+
+// The error of an operation; on a file that is not open, an error whose own
+// name says something else (5, "OS failure") is named for what went wrong.
+std::string errorText(int32_t err, bool fileWasClosed) {
+    if (err == 0 || !fileWasClosed || err == kErrInvalidHandle) return ErrorText(err);
+    return "err=" + std::to_string(err) + " (" + kFileNotOpenText + ")";
 }
 
 bool readsRecord(int32_t code) {
@@ -249,11 +279,7 @@ class Runner {
         for (;;) {
             CallResult result = x9host::callDriver(plugin_, decl, Next);
             if (result.err != 0) {
-                out_ << "scan n=" << count << " ";
-                if (wasOpen)
-                    out_ << ErrorText(result.err) << "\n";
-                else
-                    out_ << "err=" << result.err << " (" << kFileNotOpenText << ")\n";
+                out_ << "scan n=" << count << " " << errorText(result.err, !wasOpen) << "\n";
                 return;
             }
             if (decl.block() && (decl.block()->driverFlags & kFlagCurrent)) ++count;
@@ -347,11 +373,7 @@ class Runner {
 
     void print(const std::string& name, int32_t code, const CallResult& result,
                bool fileWasClosed = false) {
-        out_ << name << " ret=" << result.ret << " ";
-        if (result.err != 0 && fileWasClosed)
-            out_ << "err=" << result.err << " (" << kFileNotOpenText << ")";
-        else
-            out_ << ErrorText(result.err);
+        out_ << name << " ret=" << result.ret << " " << errorText(result.err, fileWasClosed);
         if (result.str) out_ << " str=" << quoteBytes(*result.str);
         if (readsRecord(code)) out_ << " rec=" << quoteBytes(declaration().recordText());
         out_ << "\n";

@@ -7,7 +7,9 @@
 
 namespace vrx {
 
-QString IniLocation::folder() const { return QFileInfo(file).absolutePath(); }
+QString IniLocation::folder() const {
+    return QFileInfo(file).absolutePath();
+}
 
 QString UserConfigFolder() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");

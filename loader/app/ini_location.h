@@ -15,9 +15,9 @@ namespace vrx {
 inline constexpr const char* kUserConfigFolderName = "vrx5520-loader";
 
 struct IniLocation {
-    QString file;         // the INI file found; when none, where one would go
-    bool found = false;   // `file` opens and is not empty
-    QStringList places;   // every file looked for, in the order looked at
+    QString file;            // the INI file found; when none, where one would go
+    bool found = false;      // `file` opens and is not empty
+    QStringList places;      // every file looked for, in the order looked at
     QString folder() const;  // `file`'s folder, without a trailing "/"
 };
 

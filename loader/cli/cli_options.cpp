@@ -221,8 +221,9 @@ bool CommandsWantIniSlots(const CliOptions& options) {
     for (const Command& command : options.commands) {
         for (const SlotNeed& need : kNeeds) {
             if (need.kind != command.kind) continue;
-            const bool served = need.everyOne ? std::all_of(need.wanted.begin(), need.wanted.end(), given)
-                                              : std::any_of(need.wanted.begin(), need.wanted.end(), given);
+            const bool served = need.everyOne
+                                    ? std::all_of(need.wanted.begin(), need.wanted.end(), given)
+                                    : std::any_of(need.wanted.begin(), need.wanted.end(), given);
             if (!served) return true;
         }
     }

@@ -158,9 +158,8 @@ int main(int argc, char* argv[]) {
     runner.portListing = [&ini] {
         const vrx::PortMap fresh(vrx::ReadIniPorts(ini.file), vrx::PortMap::presentSerialDevices());
         const QString source =
-            fresh.isExplicit()
-                ? "[PORTS] in " + ini.file + ", the others from the devices present"
-                : "the devices present, USB adapters first";
+            fresh.isExplicit() ? "[PORTS] in " + ini.file + ", the others from the devices present"
+                               : "the devices present, USB adapters first";
         return PortListing(fresh, source, PresentSerialDeviceInfos());
     };
 

@@ -56,8 +56,9 @@ namespace {
 // other device sends the user down a road that cannot help.
 QString udevRuleWay(const QString& device) {
     if (!IsUsbSerialDevice(device)) return QString();
-    return QString("install the udev rule shipped with the loader (%1) and plug the adapter in "
-                   "again")
+    return QString(
+               "install the udev rule shipped with the loader (%1) and plug the adapter in "
+               "again")
         .arg(QString::fromLatin1(kUdevRulePath));
 }
 

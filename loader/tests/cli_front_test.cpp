@@ -105,7 +105,8 @@ TEST(CliOptions, AMissingIniFileMattersOnlyForSlotsNoSlotOptionFills) {
         for (const char* a : c.args) args << a;
         const auto parsed = ParseCommandLine(args);
         ASSERT_TRUE(parsed.options) << parsed.error.toStdString();
-        EXPECT_EQ(CommandsWantIniSlots(*parsed.options), c.wantsIni) << args.join(' ').toStdString();
+        EXPECT_EQ(CommandsWantIniSlots(*parsed.options), c.wantsIni)
+            << args.join(' ').toStdString();
     }
 }
 

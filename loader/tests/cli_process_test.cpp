@@ -312,11 +312,12 @@ TEST_F(VrxloadTest, DefaultIniIsTheWindowsBesideTheProgramThenTheUsersOne) {
                            " or " + userFolder +
                            "/VRX5520_Loader.INI\nDefault values are NOT set!\n");
     for (const QStringList& args :
-         {QStringList{"ports"}, QStringList{"--slot", "0=" + dir.filePath("primary.bin"), "validate"}}) {
+         {QStringList{"ports"},
+          QStringList{"--slot", "0=" + dir.filePath("primary.bin"), "validate"}}) {
         run = runProgram(args);
         EXPECT_EQ(run.exitCode, 0) << args.join(' ').toStdString();
-        EXPECT_FALSE(run.err.contains("No INI File")) << args.join(' ').toStdString() << ": "
-                                                      << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("No INI File"))
+            << args.join(' ').toStdString() << ": " << run.err.toStdString();
     }
 
     // In the user's folder, relative names resolve against that folder.
@@ -406,7 +407,7 @@ TEST_F(VrxloadTest, VersionIsTheProjectVersion) {
     const ProcessRun run = vrxload({"--version"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out,
-              "vrxload " VRX_VERSION_MAJOR "." VRX_VERSION_MINOR " (rev " VRX_VERSION_PATCH ")\n");
+              "vrxload " VRX_VERSION_MAJOR "." VRX_VERSION_MINOR "." VRX_VERSION_PATCH "\n");
     EXPECT_EQ(run.err, "");
 }
 

@@ -87,7 +87,8 @@ TEST_F(IniTest, MissingOrEmptyIniShowsTheNoFileBoxAndKeepsTheInitialSlots) {
 TEST_F(IniTest, TheUsersConfigFolderServesWhenNoIniIsBesideTheProgram) {
     writeFile(userIniFolder(), "images/primary.bin", QByteArray(0x10, 'p'));
     writeFile(folder.path(), "images/primary.bin", QByteArray(0x20, 'x'));
-    writeFile(userIniFolder(), "VRX5520_Loader.INI", "[BINFILES]\nPRIMARY=images/primary.bin,0x0\n");
+    writeFile(userIniFolder(), "VRX5520_Loader.INI",
+              "[BINFILES]\nPRIMARY=images/primary.bin,0x0\n");
     makeWindow();
     EXPECT_TRUE(startupBoxes.empty());
     EXPECT_EQ(loaderState().sIniFile, userIniFolder() + "/VRX5520_Loader.INI");
