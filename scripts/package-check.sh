@@ -15,6 +15,12 @@ user=vrx-check
 say() { echo "package-check: $*"; }
 die() { echo "package-check: $*" >&2; exit 1; }
 
+# Run alone, the check still has its tools (scripts/install-deps.sh lists them too).
+export DEBIAN_FRONTEND=noninteractive
+if ! command -v lintian >/dev/null || ! command -v udevadm >/dev/null; then
+  apt-get install -y -q --no-install-recommends lintian udev >/dev/null
+fi
+
 rm -f "$build"/vrx5520-loader_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/vrx5520-loader_*.deb)
@@ -28,7 +34,6 @@ lintian --fail-on error "$deb" ||
   die "lintian reports errors in $deb"
 say "lintian: no errors"
 
-export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -q --reinstall "./$deb" >/dev/null
 
 status=0
