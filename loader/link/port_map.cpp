@@ -44,10 +44,10 @@ PortMap::PortMap(const QMap<int, QString>& explicitMap, const QStringList& prese
         }
     }
     // A device an entry names is not handed out a second time under another name.
-    QStringList free = startUpOrder(presentDevices);
-    for (const QString& named : std::as_const(devices_)) free.removeAll(named);
+    QStringList unnamed = startUpOrder(presentDevices);
+    for (const QString& named : std::as_const(devices_)) unnamed.removeAll(named);
     int port = 1;
-    for (const QString& device : std::as_const(free)) {
+    for (const QString& device : std::as_const(unnamed)) {
         while (port <= kPortCount && devices_.contains(port)) ++port;
         if (port > kPortCount) break;
         devices_.insert(port, device);
