@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-dev
   xvfb xauth socat
   dpkg-dev file
+  udev lintian
 )
 
 missing=()

@@ -1,33 +1,119 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a built folder, installs it with apt-get
-# (so its computed dependencies are resolved) and starts what it installed:
-# vrxload --version, x9rec --help, and the window off-screen for a start-up
-# check. Needs root (apt-get install).
+# Builds the Debian package from a built folder, checks it with lintian (no
+# errors), installs it with apt-get (so its computed dependencies are
+# resolved), checks the installed udev rule with udevadm test, and uses what
+# it installed as a new user would: as a user who is not root, with only an
+# INI file in that user's ~/.config/vrx5520-loader/ (the shipped example) and
+# the shipped demo images, vrxload loads the simulated board, and the window
+# starts off-screen reading the same INI file. Needs root (apt-get install,
+# useradd).
 #   scripts/package-check.sh [BUILD_FOLDER]   default build/default
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
+user=vrx-check
+say() { echo "package-check: $*"; }
+die() { echo "package-check: $*" >&2; exit 1; }
+
+# Run alone, the check still has its tools (scripts/install-deps.sh lists them too).
+export DEBIAN_FRONTEND=noninteractive
+if ! command -v lintian >/dev/null || ! command -v udevadm >/dev/null; then
+  apt-get install -y -q --no-install-recommends lintian udev >/dev/null
+fi
 
 rm -f "$build"/vrx5520-loader_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/vrx5520-loader_*.deb)
-echo "package-check: $deb depends on: $(dpkg-deb -f "$deb" Depends)"
-export DEBIAN_FRONTEND=noninteractive
+say "$deb depends on: $(dpkg-deb -f "$deb" Depends)"
+
+# lintian: no errors (it prints any warnings, and there are none now). Its
+# info-level notes (hardening-no-bindnow, hardening-no-fortify-functions,
+# binary-has-unneeded-section) are about the project's compiler flags, which
+# the package takes as the build has them.
+lintian --fail-on error "$deb" ||
+  die "lintian reports errors in $deb"
+say "lintian: no errors"
+
 apt-get install -y -q --reinstall "./$deb" >/dev/null
+
+status=0
+bash scripts/udev-rule-check.sh /usr/lib/udev/rules.d/60-vrx5520-serial.rules || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ] || die "the installed udev rule fails its check"
 
 vrxload --version
 x9rec --help | head -1
 echo 'decl file=/dev/null fields=18:4' | x9rec DOS >/dev/null
-test -f /usr/lib/udev/rules.d/60-vrx5520-serial.rules
 test -f /usr/share/applications/vrx5520-loader.desktop
 man -w vrxload >/dev/null 2>&1 || test -f /usr/share/man/man1/vrxload.1.gz
+examples=/usr/share/doc/vrx5520-loader/examples
+test -f "$examples/VRX5520_Loader.INI"
+
+# A user who is not root, in a home of its own.
+if ! id -u "$user" >/dev/null 2>&1; then
+  useradd --create-home --shell /bin/bash "$user"
+fi
+home=$(getent passwd "$user" | cut -d: -f6)
+config=$home/.config/vrx5520-loader
+# Runs a command as the user with a plain login environment; setpriv execs
+# the command itself, so $! of a background run is the program's own id.
+as_user() {
+  setpriv --reuid="$user" --regid="$user" --init-groups \
+    env -i HOME="$home" USER="$user" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
+}
+
+work=$(mktemp -d)
+chmod 755 "$work"
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The first session of the man page: the example INI copied, the simulated
+# board behind a link in the home folder, which a [PORTS] entry makes COM1.
+rm -rf "$config" "$home/vrx-board"
+as_user mkdir -p "$config"
+as_user cp "$examples/VRX5520_Loader.INI" "$config/"
+as_user sh -c "echo 'COM1=$home/vrx-board' >> '$config/VRX5520_Loader.INI'"
+
+as_user vrxload ports >"$work/ports.out" 2>"$work/ports.err" || die "vrxload ports failed"
+if grep -q "No INI" "$work/ports.err"; then die "vrxload ports asks for an INI file"; fi
+grep -q "COM1:  $home/vrx-board  (\[PORTS\])" "$work/ports.out" ||
+  die "vrxload ports does not show COM1 from the user's INI file: $(cat "$work/ports.out")"
+
+as_user vrx-board-sim --link "$home/vrx-board" >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/sim.out" ] && [ -L "$home/vrx-board" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -L "$home/vrx-board" ] || die "vrx-board-sim did not start: $(cat "$work/sim.err")"
+
+if ! as_user vrxload --wait 30 primary urk >"$work/load.out" 2>"$work/load.err"; then
+  die "the installed vrxload failed as $user: $(cat "$work/load.err")"
+fi
+grep -q "COM1 is $home/vrx-board, set in \[PORTS\]" "$work/load.err" ||
+  die "vrxload did not name the device it opened: $(cat "$work/load.err")"
+grep -q "UBoot image loaded" "$work/load.out" ||
+  die "vrxload did not load the demo images: $(tail -5 "$work/load.out")"
+say "vrxload as $user: primary and images loaded from the shipped examples"
 
 # The window has no way to quit by itself: alive after a few seconds means
-# it started (a missing library or a crash ends it at once).
+# it started (a missing library or a crash ends it at once). That it read
+# the user's INI file shows in the access times of the file and of the
+# image it names: both are read at start-up.
+touch -a -d 2000-01-01 "$config/VRX5520_Loader.INI" "$examples/primary.bin"
 status=0
-QT_QPA_PLATFORM=offscreen timeout 5 VRX5520_Loader >/dev/null 2>&1 || status=$?
+as_user QT_QPA_PLATFORM=offscreen timeout 5 VRX5520_Loader >"$work/window.out" 2>&1 || status=$?
 if [ "$status" -ne 124 ]; then
-  echo "package-check: the installed VRX5520_Loader ended with status $status at start-up" >&2
-  exit 1
+  die "the installed VRX5520_Loader ended with status $status at start-up as $user: $(cat "$work/window.out")"
 fi
-echo "package-check: the installed programs start"
+for read_file in "$config/VRX5520_Loader.INI" "$examples/primary.bin"; do
+  if [ "$(stat -c %X "$read_file")" -lt 946771200 ]; then
+    die "the installed window did not read $read_file"
+  fi
+done
+say "the installed window starts as $user and reads $config/VRX5520_Loader.INI"
+say "the installed programs start"

@@ -13,6 +13,7 @@
 #include "x9rec/error_names.h"
 #include "x9rec/record_text.h"
 #include "x9rec/script_runner.h"
+#include "x9rec/usage_text.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ TEST(PluginPath, NamesThePluginsBesideTheConsole) {
     EXPECT_EQ(x9rec::pluginPath("DOS", "/opt/x9"), "/opt/x9/X9DOSX.so");
     EXPECT_EQ(x9rec::pluginPath("ASCII", "/opt/x9"), "/opt/x9/X9ASCX.so");
     EXPECT_EQ(x9rec::pluginPath("./my.so", "/opt/x9"), "./my.so");
+    EXPECT_EQ(x9rec::pluginPath("dos", "/opt/x9"), "/opt/x9/X9DOSX.so")
+        << "any case, as operations";
+    EXPECT_EQ(x9rec::pluginPath("Ascii", "/opt/x9"), "/opt/x9/X9ASCX.so");
 }
 
 class Console : public ::testing::Test {
@@ -97,12 +101,26 @@ TEST_F(Console, EmptyFileNameAndOperationsBeforeOpen) {
 }
 
 TEST_F(Console, StopsWithStatus2AtALineItCannotParse) {
-    for (const char* bad :
-         {"frobnicate", "getat", "getat x", "getat 1 2", "decl fields=18:4",
-          "decl file=a fields=18", "raw", "decl file=a fields=18:4 colour=red", "fault",
-          "fault write", "fault write 0", "fault write -1", "fault write x", "fault flood 1",
-          "fault read 1 4", "fault shortwrite 1 2 3", "fault shortwrite 1 x", "fault off now",
-          "faults 1"}) {
+    for (const char* bad : {"frobnicate",
+                            "getat",
+                            "getat x",
+                            "getat 1 2",
+                            "decl fields=18:4",
+                            "decl file=a fields=18",
+                            "raw",
+                            "decl file=a fields=18:4 colour=red",
+                            "fault",
+                            "fault write",
+                            "fault write 0",
+                            "fault write -1",
+                            "fault write x",
+                            "fault flood 1",
+                            "fault read 1 4",
+                            "fault shortwrite 1 2 3",
+                            "fault shortwrite 1 x",
+                            "fault off now",
+                            "faults 1",
+                            "decl file=\"a b fields=18:4"}) {
         SCOPED_TRACE(bad);
         std::string out =
             run(std::string("decl file=$D/a fields=18:4\nsetfirst\n") + bad + "\nsetfirst\n",
@@ -111,6 +129,36 @@ TEST_F(Console, StopsWithStatus2AtALineItCannotParse) {
         EXPECT_NE(errors.str().find("line 3"), std::string::npos);
     }
     run("next\n", x9rec::kScriptUnparsable);  // no declaration yet
+}
+
+TEST_F(Console, QuotedDeclValuesKeepTheirBlanks) {
+    std::string out =
+        run("decl file=\"$D/my data.bin\" fields=18:4 attr=4 owner=\"a \\\"b\\\"\"\n"
+            "create\nopen 0x12\nrec ab\nadd\nclose\n");
+    EXPECT_EQ(out, "create ret=0 err=0\nopen ret=0 err=0\nadd ret=0 err=0\nclose ret=0 err=0\n");
+    std::stringstream text;
+    text << std::ifstream(root / "my data.bin").rdbuf();
+    EXPECT_EQ(text.str(), "ab  ");
+}
+
+// create leaves the file closed: what fails next must say so, not "OS failure".
+TEST_F(Console, OperationsOnAFileThatIsNotOpenSaySo) {
+    const std::string notOpen = std::string("(") + x9rec::kFileNotOpenText + ")";
+    std::string out =
+        run("decl file=$D/n.bin fields=18:4 attr=4\ncreate\nrec ab\nadd\nnext\nscan\n"
+            "raw 1\nopen 0x12\nadd\nclose\nadd\n");
+    std::istringstream lines(out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 9u) << out;
+    EXPECT_EQ(got[0], "create ret=0 err=0");
+    for (int i : {1, 3, 4, 8}) {
+        EXPECT_NE(got[size_t(i)].find(notOpen), std::string::npos) << got[size_t(i)];
+        EXPECT_EQ(got[size_t(i)].find("OS failure"), std::string::npos) << got[size_t(i)];
+    }
+    EXPECT_EQ(got[5], "open ret=0 err=0");
+    EXPECT_EQ(got[6], "add ret=0 err=0");
+    EXPECT_EQ(got[7], "close ret=0 err=0");
 }
 
 // Fault lines print nothing; the N-th call of the kind fails once, counted
@@ -178,7 +226,11 @@ TEST_F(Console, HelpAndVersionAreAnsweredNotLoadedAsPlugins) {
         std::vector<const char*> says;
     };
     const Case cases[] = {
-        {"--help", 0, {"Usage: x9rec PLUGIN [SCRIPT]", "decl file=PATH", "attr=4", "getat"}},
+        {"--help",
+         0,
+         {"Usage: x9rec PLUGIN [SCRIPT]", "decl file=PATH", "attr=4", "getat", "file=\"my data",
+          "create makes an empty file", "0x10 deny all", "0x40 deny none", "CR LF",
+          "ENDOFRECORD=1,10", "A first session"}},
         {"-h", 0, {"Usage: x9rec PLUGIN [SCRIPT]", "Operations:"}},
         {"--version", 0, {"x9rec "}},
         {"--bogus", 2, {"usage: x9rec PLUGIN [SCRIPT]", "--help"}},
@@ -192,6 +244,34 @@ TEST_F(Console, HelpAndVersionAreAnsweredNotLoadedAsPlugins) {
                                                           << text;
         EXPECT_EQ(text.find("cannot load"), std::string::npos) << c.args;
     }
+}
+
+// The help's first session, run as a newcomer would paste it, does what the
+// help says it does.
+TEST_F(Console, TheFirstSessionOfTheHelpRuns) {
+    const std::string help = x9rec::UsageText();
+    const std::size_t from = help.find("<<'END'\n");
+    const std::size_t to = help.find("  END\n", from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    std::string session = help.substr(from + 8, to - from - 8);
+    for (std::size_t at; (at = session.find("/tmp/t.txt")) != std::string::npos;)
+        session.replace(at, 10, (root / "t.txt").string());
+    std::ofstream(root / "t.txt") << "one\ntwo\n";
+    std::ofstream(root / "session.txt") << session;
+    const std::string command = std::string(X9REC_PATH) + " ascii " +
+                                (root / "session.txt").string() + " >" +
+                                (root / "out.txt").string() + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::stringstream out, file;
+    out << std::ifstream(root / "out.txt").rdbuf();
+    file << std::ifstream(root / "t.txt").rdbuf();
+    EXPECT_EQ(
+        out.str(),
+        "open ret=0 err=0\nsetfirst ret=0 err=0\nnext ret=0 err=0 rec=\"one     \"\n"
+        "next ret=0 err=0 rec=\"two     \"\nnext ret=0 err=33 (end of file) rec=\"two     \"\n"
+        "add ret=0 err=0\nclose ret=0 err=0\n");
+    EXPECT_EQ(file.str(), "one\ntwo\nthree\n");
 }
 
 TEST(ErrorText, NumberFirstThenTheName) {

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "abi/drv_error.h"
 #include "abi/drv_op.h"
 #include "app/driver_call.h"
 #include "runtime/host_control.h"
@@ -44,6 +45,29 @@ std::string_view takeWord(std::string_view& rest) {
     std::string_view word =
         rest.substr(start, end == std::string_view::npos ? rest.npos : end - start);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    return word;
+}
+
+// One KEY=VALUE word of a decl line: blanks inside double quotes belong to
+// it (file="a b.txt"); the quotes go, \" and \\ inside them stand for " and \.
+std::string takeDeclWord(std::string_view& rest) {
+    std::size_t at = rest.find_first_not_of(" \t");
+    std::string word;
+    bool quoted = false;
+    for (; at < rest.size(); ++at) {
+        const char c = rest[at];
+        if (!quoted && (c == ' ' || c == '\t')) break;
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (quoted && c == '\\' && at + 1 < rest.size() &&
+                   (rest[at + 1] == '"' || rest[at + 1] == '\\')) {
+            word += rest[++at];
+        } else {
+            word += c;
+        }
+    }
+    if (quoted) throw ParseError{"a quote is not closed"};
+    rest = at < rest.size() ? rest.substr(at) : std::string_view{};
     return word;
 }
 
@@ -114,6 +138,51 @@ std::string_view argumentForm(int32_t code) {
     }
 }
 
+// The operations that work on an open file: on a declaration whose file is
+// not open they fail with a number the driver picks (5 for most), which alone
+// reads like a fault of the disk.
+bool needsOpenFile(int32_t code) {
+    switch (code) {
+        case Add:
+        case Append:
+        case AddLength:
+        case AppendLength:
+        case AtEnd:
+        case GetAt:
+        case GetAtLength:
+        case Lock:
+        case LockWithTimeout:
+        case Next:
+        case Pointer:
+        case Flush:
+        case Put:
+        case Previous:
+        case Records:
+        case SetFirst:
+        case SetAt:
+        case Unlock:
+        case Bytes:
+        case PutAt:
+        case PutAtLength:
+        case Position:
+        case ResetTo:
+        case Reget:
+        case Empty:
+        case Clear:
+        case MoreRecordsThan:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The error of an operation; on a file that is not open, an error whose own
+// name says something else (5, "OS failure") is named for what went wrong.
+std::string errorText(int32_t err, bool fileWasClosed) {
+    if (err == 0 || !fileWasClosed || err == kErrInvalidHandle) return ErrorText(err);
+    return "err=" + std::to_string(err) + " (" + kFileNotOpenText + ")";
+}
+
 bool readsRecord(int32_t code) {
     return code == GetAt || code == GetAtLength || code == Reget || code == Next ||
            code == Previous;
@@ -159,9 +228,9 @@ class Runner {
         x9host::DeclarationParams params;
         bool haveFile = false;
         bool haveFields = false;
-        for (std::string_view word = takeWord(rest); !word.empty(); word = takeWord(rest)) {
+        for (std::string word = takeDeclWord(rest); !word.empty(); word = takeDeclWord(rest)) {
             auto equals = word.find('=');
-            if (equals == std::string_view::npos) throw ParseError{"expected KEY=VALUE"};
+            if (equals == std::string::npos) throw ParseError{"expected KEY=VALUE"};
             std::string key = lower(word.substr(0, equals));
             std::string value(word.substr(equals + 1));
             if (key == "file") {
@@ -185,6 +254,7 @@ class Runner {
         if (!haveFile || !haveFields) throw ParseError{"decl needs file= and fields="};
         if (declaration_) x9host::releaseDeclaration(plugin_, *declaration_);
         declaration_ = std::make_unique<Declaration>(params);
+        fileOpen_ = false;
     }
 
     void setRecord(std::string_view rest) { declaration().setRecord(std::string(rest)); }
@@ -204,11 +274,12 @@ class Runner {
 
     void scan() {
         Declaration& decl = declaration();
+        const bool wasOpen = fileOpen_;
         uint64_t count = 0;
         for (;;) {
             CallResult result = x9host::callDriver(plugin_, decl, Next);
             if (result.err != 0) {
-                out_ << "scan n=" << count << " " << ErrorText(result.err) << "\n";
+                out_ << "scan n=" << count << " " << errorText(result.err, !wasOpen) << "\n";
                 return;
             }
             if (decl.block() && (decl.block()->driverFlags & kFlagCurrent)) ++count;
@@ -251,7 +322,7 @@ class Runner {
         std::vector<intptr_t> args;
         for (std::string_view word = takeWord(rest); !word.empty(); word = takeWord(rest))
             args.push_back(parseNumber(word));
-        print("raw", code, x9host::callDriver(plugin_, declaration(), code, args));
+        call("raw", code, args, {});
     }
 
     void operation(const std::string& name, int32_t code, std::string_view rest) {
@@ -286,11 +357,23 @@ class Runner {
         std::vector<std::string> strings;
         if (popsStringA(code)) strings.push_back(stringA);
         if (popsStringB(code)) strings.push_back(stringB);
-        print(name, code, x9host::callDriver(plugin_, declaration(), code, args, strings));
+        call(name, code, args, strings);
     }
 
-    void print(const std::string& name, int32_t code, const CallResult& result) {
-        out_ << name << " ret=" << result.ret << " " << ErrorText(result.err);
+    void call(const std::string& name, int32_t code, const std::vector<intptr_t>& args,
+              const std::vector<std::string>& strings) {
+        const bool wasOpen = fileOpen_;
+        const CallResult result = x9host::callDriver(plugin_, declaration(), code, args, strings);
+        if ((code == Open || code == Open2) && result.err == 0)
+            fileOpen_ = true;
+        else if (code == Close || code == Create || code == Remove)
+            fileOpen_ = false;
+        print(name, code, result, needsOpenFile(code) && !wasOpen);
+    }
+
+    void print(const std::string& name, int32_t code, const CallResult& result,
+               bool fileWasClosed = false) {
+        out_ << name << " ret=" << result.ret << " " << errorText(result.err, fileWasClosed);
         if (result.str) out_ << " str=" << quoteBytes(*result.str);
         if (readsRecord(code)) out_ << " rec=" << quoteBytes(declaration().recordText());
         out_ << "\n";
@@ -301,6 +384,9 @@ class Runner {
     std::unique_ptr<Declaration> declaration_;
     uint64_t firedBefore_;
     bool armed_ = false;
+    // Whether the script's last open succeeded with no close, create or
+    // remove since; the driver's block does not say so to the host.
+    bool fileOpen_ = false;
 };
 
 }  // namespace
@@ -326,8 +412,10 @@ int runScript(const x9host::Plugin& plugin, std::istream& in, std::ostream& out,
 }
 
 std::string pluginPath(const std::string& argument, const std::string& consoleDirectory) {
-    if (argument == "DOS") return consoleDirectory + "/X9DOSX.so";
-    if (argument == "ASCII") return consoleDirectory + "/X9ASCX.so";
+    // Operation names match without regard to case; the driver names do too.
+    const std::string name = lower(argument);
+    if (name == "dos") return consoleDirectory + "/X9DOSX.so";
+    if (name == "ascii") return consoleDirectory + "/X9ASCX.so";
     return argument;
 }
 

@@ -12,12 +12,16 @@ namespace x9rec {
 inline constexpr int kScriptDone = 0;
 inline constexpr int kScriptUnparsable = 2;
 
+// The error name of a failed operation that needs an open file on a
+// declaration whose file is not open (after create, say, which does not open).
+inline constexpr const char* kFileNotOpenText = "the file is not open: open it first";
+
 // Runs every line; answers kScriptDone at the end of the script, or
 // kScriptUnparsable at the first line it cannot parse (named on err).
 int runScript(const x9host::Plugin& plugin, std::istream& in, std::ostream& out, std::ostream& err);
 
-// PLUGIN as given on the command line: DOS and ASCII name the plug-ins built
-// beside the console, anything else is a path.
+// PLUGIN as given on the command line: DOS and ASCII (any case) name the
+// plug-ins built beside the console, anything else is a path.
 std::string pluginPath(const std::string& argument, const std::string& consoleDirectory);
 
 }  // namespace x9rec

@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "link/loader_state.h"
 
@@ -27,6 +28,16 @@ std::optional<int> slotNumber(const QString& text) {
     return slot;
 }
 
+// An address as the address boxes read it: "0x", "0h" or "&h" and up to 8 hex
+// digits, or a decimal number, within 32 bits. The boxes turn anything else
+// into 0 without a word, which on the command line would load at address 0.
+bool isAddressText(const QString& text) {
+    static const QRegularExpression hex("^(0x|0h|&[hH])[0-9A-Fa-f]{1,8}$");
+    static const QRegularExpression decimal("^[0-9]{1,10}$");
+    if (hex.match(text).hasMatch()) return true;
+    return decimal.match(text).hasMatch() && text.toULongLong() <= 0xFFFFFFFFull;
+}
+
 // "N=PATH[,ADDRESS]". The address is whatever follows the last comma, so a
 // path may itself contain commas only when an address is given.
 std::optional<SlotOption> parseSlot(const QString& value, QString& error) {
@@ -48,6 +59,11 @@ std::optional<SlotOption> parseSlot(const QString& value, QString& error) {
     if (comma >= 0) option.address = rest.mid(comma + 1).trimmed();
     if (option.path.isEmpty()) {
         error = "--slot " + value.left(eq) + " names no file";
+        return std::nullopt;
+    }
+    if (option.address && !isAddressText(*option.address)) {
+        error = "--slot " + value.left(eq) + ": '" + *option.address +
+                "' is no address (0x and up to 8 hex digits, or a decimal number)";
         return std::nullopt;
     }
     return option;
@@ -121,6 +137,10 @@ ParsedCommandLine ParseCommandLine(const QStringList& args) {
                 if (!value) return fail(name + " wants a value");
                 if (name == "--port") {
                     if (value->trimmed().isEmpty()) return fail("--port wants a device or COMn");
+                    static const QRegularExpression comLike(
+                        "^COM\\d*:?$", QRegularExpression::CaseInsensitiveOption);
+                    if (comLike.match(value->trimmed()).hasMatch() && !ComPortNumber(*value))
+                        return fail("--port: the port names are COM1 to COM8: " + *value);
                     o.port = value->trimmed();
                 } else if (name == "--ini") {
                     if (value->isEmpty()) return fail("--ini wants a file");
@@ -181,6 +201,35 @@ ParsedCommandLine ParseCommandLine(const QStringList& args) {
     return result;
 }
 
+bool CommandsWantIniSlots(const CliOptions& options) {
+    struct SlotNeed {
+        CommandKind kind;
+        std::vector<int> wanted;
+        bool everyOne;  // every slot listed, else any one of them
+    };
+    static const SlotNeed kNeeds[] = {
+        {CommandKind::Primary, {kPrimarySlot}, true},
+        {CommandKind::Flash, {5, 6}, true},
+        {CommandKind::Urk, {2, 3, 4}, false},
+        {CommandKind::Validate, {0, 1, 2, 3, 4, 5, 6}, false},
+    };
+    auto given = [&options](int slot) {
+        for (const SlotOption& s : options.slotFiles)
+            if (s.slot == slot) return true;
+        return false;
+    };
+    for (const Command& command : options.commands) {
+        for (const SlotNeed& need : kNeeds) {
+            if (need.kind != command.kind) continue;
+            const bool served = need.everyOne
+                                    ? std::all_of(need.wanted.begin(), need.wanted.end(), given)
+                                    : std::any_of(need.wanted.begin(), need.wanted.end(), given);
+            if (!served) return true;
+        }
+    }
+    return false;
+}
+
 QString UsageText() {
     return QStringLiteral(
         "Usage: vrxload [OPTIONS] COMMAND...\n"
@@ -202,7 +251,9 @@ QString UsageText() {
         "Options:\n"
         "  --port DEVICE  serial device path, or COM1..COM8 mapped as the window maps them\n"
         "                 (default COM1)\n"
-        "  --ini FILE     INI file (default: VRX5520_Loader.INI beside this program)\n"
+        "  --ini FILE     INI file (default: VRX5520_Loader.INI beside this program,\n"
+        "                 else in $XDG_CONFIG_HOME/vrx5520-loader/, ~/.config/... when\n"
+        "                 unset); relative paths in it resolve against its folder\n"
         "  --slot N=PATH[,ADDRESS]  choose slot N's file (and address) and tick it\n"
         "  --untick N     leave slot N out\n"
         "  --wait SECONDS give up waiting for the boot ID or a script's \"<\" text after\n"

@@ -54,6 +54,12 @@ ParsedCommandLine ParseCommandLine(const QStringList& args);
 // when the text names a device path instead.
 std::optional<int> ComPortNumber(const QString& text);
 
+// True when a command wants a slot that no --slot option fills, so that it
+// would take the slot from the INI file: primary slot 0, flash slots 5 and
+// 6, urk and validate any slot of theirs. ports, start, script and terminal
+// want none.
+bool CommandsWantIniSlots(const CliOptions& options);
+
 QString UsageText();
 
 const char* CommandName(CommandKind kind);

@@ -80,6 +80,7 @@ bool ConsoleFront::checkAddresses() {
 }
 
 void ConsoleFront::runBootIdWait(const std::function<void()>& waitLoop) {
+    if (describeDevice) out_.info(describeDevice());
     out_.notice(WaitForCommMessage());
     if (waitLimit_) waitLimit_->arm();
     waitLoop();

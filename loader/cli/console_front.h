@@ -80,6 +80,9 @@ class ConsoleFront : public LoaderFront {
 
     // Told whenever a log text is written (the terminal waits for quiet).
     std::function<void()> logWritten;
+    // What the opened port is ("COM1 is /dev/ttyS0, a built-in serial port"),
+    // said before the wait for the boot ID, which may last until Ctrl-C.
+    std::function<QString()> describeDevice;
     // Told when the port state changes ("Open..." / "Closed...").
     std::function<void()> portStateChanged;
 

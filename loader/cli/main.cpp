@@ -11,6 +11,7 @@
 
 #include "app/file_paths.h"
 #include "app/ini_file.h"
+#include "app/ini_location.h"
 #include "app/version.h"
 #include "cli/cli_options.h"
 #include "cli/command_runner.h"
@@ -37,20 +38,24 @@ struct IniChoice {
     QString file;
     QString folder;  // relative paths in it resolve here
     bool explicitFile = false;
+    vrx::IniLocation location;  // where the window's INI file was looked for
 };
 
 IniChoice chooseIni(const CliOptions& options) {
     if (!options.ini) {
-        const QString folder = QCoreApplication::applicationDirPath();
-        return {folder + "/" + kWindowIniName, folder, false};
+        const vrx::IniLocation location =
+            vrx::FindIniFile(QCoreApplication::applicationDirPath(), kWindowIniName);
+        return {location.file, location.folder(), false, location};
     }
     const QFileInfo info(*options.ini);
-    return {info.absoluteFilePath(), info.absolutePath(), true};
+    return {info.absoluteFilePath(), info.absolutePath(), true, {}};
 }
 
 // The window's start-up rules for its own INI file; a file named with --ini
-// must be readable. False on a configuration error.
-bool loadIni(const IniChoice& ini, SlotModel& slotModel, ConsoleOutput& out) {
+// must be readable. A missing INI file is worth a word only when the commands
+// want a slot that no --slot fills. False on a configuration error.
+bool loadIni(const IniChoice& ini, const CliOptions& options, SlotModel& slotModel,
+             ConsoleOutput& out) {
     if (ini.explicitFile) {
         const QFileInfo info(ini.file);
         if (!info.isFile() || !info.isReadable()) {
@@ -60,9 +65,8 @@ bool loadIni(const IniChoice& ini, SlotModel& slotModel, ConsoleOutput& out) {
     }
     if (vrx::FileExists(ini.file, true)) {
         slotModel.loadIni(ini.file, ini.folder);
-    } else {
-        out.box("No file",
-                "No INI File found. Expect " + ini.file + "\r\nDefault values are NOT set!");
+    } else if (CommandsWantIniSlots(options)) {
+        out.box("No file", vrx::MissingIniText(ini.location));
     }
     return true;
 }
@@ -95,8 +99,7 @@ int main(int argc, char* argv[]) {
         return kExitOk;
     }
     if (options.version) {
-        std::printf("vrxload %d.%d (rev %d)\n", vrx::kVersionMajor, vrx::kVersionMinor,
-                    vrx::kVersionRevision);
+        std::printf("vrxload %s\n", vrx::kVersionText);
         return kExitOk;
     }
     out.setQuiet(options.quiet);
@@ -106,7 +109,7 @@ int main(int argc, char* argv[]) {
     const IniChoice ini = chooseIni(options);
     state.sIniFile = ini.file;
     SlotModel slotModel;
-    if (!loadIni(ini, slotModel, out) || !applySlotOptions(options, slotModel, out))
+    if (!loadIni(ini, options, slotModel, out) || !applySlotOptions(options, slotModel, out))
         return kExitUsage;
 
     int port = 1;
@@ -142,6 +145,9 @@ int main(int argc, char* argv[]) {
     ConsoleDialogs dialogs(out, options.yes, &interrupts);
     ConsoleFront front(slotModel, out, dialogs, port, portDevice);
     front.setExplicitDevice(device);
+    front.describeDevice = [&ports, device, port] {
+        return device.isEmpty() ? ports.describePort(port) : "using " + device + " (from --port)";
+    };
     WaitLimit waitLimit(options.waitSeconds);
     front.setWaitLimit(&waitLimit);
     CountingPortLine line;
@@ -151,8 +157,9 @@ int main(int argc, char* argv[]) {
     CommandRunner runner(link, front, out, line, &interrupts);
     runner.portListing = [&ini] {
         const vrx::PortMap fresh(vrx::ReadIniPorts(ini.file), vrx::PortMap::presentSerialDevices());
-        const QString source = fresh.isExplicit() ? "[PORTS] in " + ini.file
-                                                  : "the devices present, USB adapters first";
+        const QString source =
+            fresh.isExplicit() ? "[PORTS] in " + ini.file + ", the others from the devices present"
+                               : "the devices present, USB adapters first";
         return PortListing(fresh, source, PresentSerialDeviceInfos());
     };
 

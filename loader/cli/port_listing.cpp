@@ -63,7 +63,10 @@ QString PortListing(const PortMap& map, const QString& mappingSource,
     QString text = "Ports (" + mappingSource + "):\n";
     for (int port = 1; port <= 8; ++port) {
         const QString device = map.deviceForPort(port);
-        text += QString("  COM%1:  %2\n").arg(port).arg(device.isEmpty() ? "(none)" : device);
+        text += QString("  COM%1:  %2%3\n")
+                    .arg(port)
+                    .arg(device.isEmpty() ? "(none)" : device)
+                    .arg(map.isExplicit(port) ? "  ([PORTS])" : "");
     }
     text += "\nSerial devices present:\n";
     if (devices.empty()) text += "  (none)\n";

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "link/port_map.h"
+
 namespace vrx {
 
 namespace {
@@ -48,30 +50,61 @@ bool userListedInGroup(gid_t gid) {
 
 }  // namespace
 
+namespace {
+
+// The shipped udev rule only ever matches USB adapters: naming it for any
+// other device sends the user down a road that cannot help.
+QString udevRuleWay(const QString& device) {
+    if (!IsUsbSerialDevice(device)) return QString();
+    return QString(
+               "install the udev rule shipped with the loader (%1) and plug the adapter in "
+               "again")
+        .arg(QString::fromLatin1(kUdevRulePath));
+}
+
+QString accessDeniedHint(const PortOpenFacts& facts) {
+    const QString udev = udevRuleWay(facts.device);
+    // No group may open it (mode 0600, owned by root:root): joining one helps nothing.
+    if (facts.group.isEmpty()) {
+        if (facts.device.startsWith(QLatin1String("/dev/pts/"))) {
+            return QString(
+                       "\n%1 is a pseudo-terminal of another user: start the program that "
+                       "made it (vrx-board-sim, say) as this user.")
+                .arg(facts.device);
+        }
+        if (!udev.isEmpty()) {
+            QString sentence = udev;
+            sentence[0] = sentence[0].toUpper();
+            return QString("\n%1 may be opened by its owner only. %2.").arg(facts.device, sentence);
+        }
+        return QString(
+                   "\n%1 may be opened by its owner only: ask the machine's administrator "
+                   "to give this user access to it.")
+            .arg(facts.device);
+    }
+    const QString& group = facts.group;
+    if (facts.joinedSinceLogin) {
+        return QString(
+                   "\n%1 belongs to the group %2, which this user joined after logging "
+                   "in: log out and in again (or run: newgrp %2).")
+            .arg(facts.device, group);
+    }
+    const QString join =
+        QString("\n  sudo usermod -aG %1 $USER\nand log out and in again").arg(group);
+    if (udev.isEmpty()) {
+        return QString("\n%1 belongs to the group %2, and this user is not in it. Run%3.")
+            .arg(facts.device, group, join);
+    }
+    return QString("\n%1 belongs to the group %2, and this user is not in it. Either run%3, or %4.")
+        .arg(facts.device, group, join, udev);
+}
+
+}  // namespace
+
 QString PortOpenHint(const PortOpenFacts& facts) {
     switch (facts.cause) {
-        case PortOpenCause::AccessDenied: {
-            // No group may open it (mode 0600, owned by root:root): joining one helps nothing.
-            if (facts.group.isEmpty()) {
-                return QString(
-                           "\n%1 may be opened by its owner only. Install the udev rule shipped "
-                           "with the loader (%2) and plug the adapter in again.")
-                    .arg(facts.device, QString::fromLatin1(kUdevRulePath));
-            }
-            const QString& group = facts.group;
-            if (facts.joinedSinceLogin) {
-                return QString(
-                           "\n%1 belongs to the group %2, which this user joined after logging "
-                           "in: log out and in again (or run: newgrp %2).")
-                    .arg(facts.device, group);
-            }
-            return QString(
-                       "\n%1 belongs to the group %2, and this user is not in it. Either run"
-                       "\n  sudo usermod -aG %2 $USER"
-                       "\nand log out and in again, or install the udev rule shipped with the "
-                       "loader (%3) and plug the adapter in again.")
-                .arg(facts.device, group, QString::fromLatin1(kUdevRulePath));
-        }
+        case PortOpenCause::AccessDenied:
+            return accessDeniedHint(facts);
         case PortOpenCause::Busy:
             if (facts.device.contains(QLatin1String("ttyACM"))) {
                 return QString(

@@ -1,5 +1,6 @@
 #include "link/port_map.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <algorithm>
@@ -36,17 +37,42 @@ DeviceRank rankOf(const QString& path) {
 }  // namespace
 
 PortMap::PortMap(const QMap<int, QString>& explicitMap, const QStringList& presentDevices) {
-    if (!explicitMap.isEmpty()) {
-        explicit_ = true;
-        for (auto it = explicitMap.begin(); it != explicitMap.end(); ++it) {
-            if (it.key() >= 1 && it.key() <= kPortCount && !it.value().trimmed().isEmpty()) {
-                devices_.insert(it.key(), it.value().trimmed());
-            }
+    for (auto it = explicitMap.begin(); it != explicitMap.end(); ++it) {
+        if (it.key() >= 1 && it.key() <= kPortCount && !it.value().trimmed().isEmpty()) {
+            devices_.insert(it.key(), it.value().trimmed());
+            explicitPorts_ << it.key();
         }
-        return;
     }
-    const QStringList ordered = startUpOrder(presentDevices);
-    for (int i = 0; i < ordered.size() && i < kPortCount; ++i) devices_.insert(i + 1, ordered[i]);
+    // A device an entry names is not handed out a second time under another name.
+    QStringList unnamed = startUpOrder(presentDevices);
+    for (const QString& named : std::as_const(devices_)) unnamed.removeAll(named);
+    int port = 1;
+    for (const QString& device : std::as_const(unnamed)) {
+        while (port <= kPortCount && devices_.contains(port)) ++port;
+        if (port > kPortCount) break;
+        devices_.insert(port, device);
+    }
+}
+
+QString PortMap::describePort(int port) const {
+    const QString name = QStringLiteral("COM%1").arg(port);
+    const QString device = deviceForPort(port);
+    if (device.isEmpty()) return name + " maps to no serial device";
+    QString what;
+    if (isExplicit(port))
+        what = QStringLiteral("set in [PORTS]");
+    else if (IsUsbSerialDevice(device))
+        what = QStringLiteral("a USB serial adapter");
+    else
+        what = QStringLiteral("a built-in serial port");
+    return name + " is " + device + ", " + what;
+}
+
+bool IsUsbSerialDevice(const QString& device) {
+    if (device.startsWith(QLatin1String("/dev/serial/by-id/usb-"))) return true;
+    const QString real = QFileInfo(device).canonicalFilePath();
+    const int family = rankOf(real.isEmpty() ? device : real).family;
+    return family == 0 || family == 1;
 }
 
 QStringList PortMap::startUpOrder(const QStringList& devices) {

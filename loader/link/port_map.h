@@ -1,8 +1,9 @@
 // Which device each port name COM1: .. COM8: stands for. An explicit mapping
-// (the INI file's [PORTS] section, COM1=/dev/ttyUSB0) wins; without one the
-// serial devices present at start-up are taken in order, USB adapters first
-// (/dev/ttyUSB*, /dev/ttyACM*, then /dev/ttyS*). A port with no device maps to
-// the empty path, which OpenPort refuses with a message naming the port.
+// (the INI file's [PORTS] section, COM1=/dev/ttyUSB0) wins for the names it
+// gives; the other names take the serial devices present at start-up that no
+// entry names, in order, USB adapters first (/dev/ttyUSB*, /dev/ttyACM*, then
+// /dev/ttyS*). A port with no device maps to the empty path, which OpenPort
+// refuses with a message naming the port.
 #pragma once
 
 #include <QMap>
@@ -14,12 +15,17 @@ namespace vrx {
 class PortMap {
   public:
     // `explicitMap`: port number (1..8) -> device path, from the INI file.
-    // When it is empty, `presentDevices` (in any order) fill COM1, COM2, ...
+    // `presentDevices` (in any order) fill the other ports, lowest first.
     PortMap(const QMap<int, QString>& explicitMap, const QStringList& presentDevices);
 
     // The device path COMn maps to, or "" when none.
     QString deviceForPort(int port) const { return devices_.value(port); }
-    bool isExplicit() const { return explicit_; }
+    // Whether any port, or port `port`, comes from the explicit mapping.
+    bool isExplicit() const { return !explicitPorts_.isEmpty(); }
+    bool isExplicit(int port) const { return explicitPorts_.contains(port); }
+    // What COMn stands for, for the user: "COM1 is /dev/ttyS0, a built-in
+    // serial port", "COM3 is /dev/ttyUSB1, set in [PORTS]", ...
+    QString describePort(int port) const;
 
     // The serial devices of this machine, as QSerialPortInfo lists them.
     static QStringList presentSerialDevices();
@@ -28,7 +34,11 @@ class PortMap {
 
   private:
     QMap<int, QString> devices_;
-    bool explicit_ = false;
+    QList<int> explicitPorts_;
 };
+
+// True for a USB serial adapter (ttyUSB, ttyACM, or a /dev/serial/by-id/usb-*
+// link): the only devices the shipped udev rule can ever match.
+bool IsUsbSerialDevice(const QString& device);
 
 }  // namespace vrx

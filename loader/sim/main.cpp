@@ -72,6 +72,10 @@ int main(int argc, char* argv[]) {
         std::fputs(parsed.message.toLocal8Bit().constData(), stdout);
         return 0;
     }
+    if (parsed.version) {
+        std::printf("vrx-board-sim %s\n", VRX_VERSION_TEXT);
+        return 0;
+    }
     if (!parsed.options) {
         logLine(parsed.message + " (see --help)");
         return kExitUsage;

@@ -152,6 +152,7 @@ const QString kDescription =
 // Every option of the program, declared once; the readers below take them apart.
 struct Declared {
     QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
+    QCommandLineOption showVersion{"version", "Show the version and exit."};
     QCommandLineOption mode{
         "mode",
         "What the board runs: auto (boot ROM, then the primary loader, or the "
@@ -195,9 +196,10 @@ struct Declared {
     QCommandLineOption verbose{{"v", "verbose"}, "Log protocol events to stderr."};
 
     QList<QCommandLineOption> all() const {
-        return {help,   mode,       link,          version,   refuse,  fault,   silent, noise,
-                info,   prompt,     banner,        answer,    split,   splitAt, noEcho, resetDelay,
-                repeat, eraseDelay, noResetOnOpen, stdinQuit, verbose, baud,    xoff,   lineTime};
+        return {help,    showVersion, mode,       link,    version,    refuse,        fault,
+                silent,  noise,       info,       prompt,  banner,     answer,        split,
+                splitAt, noEcho,      resetDelay, repeat,  eraseDelay, noResetOnOpen, stdinQuit,
+                verbose, baud,        xoff,       lineTime};
     }
 };
 
@@ -308,6 +310,10 @@ ParseResult parseSimOptions(const QStringList& args) {
     if (parser.isSet(declared.help)) {
         result.help = true;
         result.message = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(declared.showVersion)) {
+        result.version = true;
         return result;
     }
     SimOptions o;

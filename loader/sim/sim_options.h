@@ -38,9 +38,10 @@ struct SimOptions {
 };
 
 struct ParseResult {
-    std::optional<SimOptions> options;  // empty on an error or after --help
+    std::optional<SimOptions> options;  // empty on an error or after --help or --version
     QString message;                    // the error, or the help text
     bool help = false;
+    bool version = false;
 };
 
 // `args` includes the program name first, as QCoreApplication::arguments() gives it.

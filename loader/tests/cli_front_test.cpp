@@ -45,6 +45,71 @@ TEST(CliOptions, SlotWithoutAddressKeepsTheSlotsAddress) {
     EXPECT_FALSE(parsed.options->slotFiles[0].address.has_value());
 }
 
+TEST(CliOptions, MalformedValuesAreRefusedNeverReadAsZero) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--slot", "0=primary.bin,0xZZ"}, "'0xZZ' is no address"},
+        {{"--slot", "0=primary.bin,banana"}, "'banana' is no address"},
+        {{"--slot", "0=primary.bin,"}, "'' is no address"},
+        {{"--slot", "1=second.bin,0x123456789"}, "is no address"},
+        {{"--slot", "1=second.bin,4294967296"}, "is no address"},
+        {{"--slot", "1=second.bin,-4"}, "is no address"},
+        {{"--slot", "x=second.bin"}, "unknown slot"},
+        {{"--untick", "seven"}, "unknown slot"},
+        {{"--wait", "10s"}, "--wait wants whole seconds"},
+        {{"--port", "COM9"}, "COM1 to COM8"},
+        {{"--port", "com"}, "COM1 to COM8"},
+    };
+    for (const Case& c : cases) {
+        QStringList args;
+        for (const char* a : c.args) args << a;
+        args << "validate";
+        const auto parsed = ParseCommandLine(args);
+        EXPECT_FALSE(parsed.options.has_value()) << args.join(' ').toStdString();
+        EXPECT_TRUE(parsed.error.contains(QLatin1String(c.says)))
+            << args.join(' ').toStdString() << ": " << parsed.error.toStdString();
+    }
+    for (const char* address : {"0x0", "0h1F", "&h80000004", "&HFF", "4096", "4294967295"}) {
+        const auto parsed = ParseCommandLine({"--slot", QString("2=u.ubt,") + address, "urk"});
+        ASSERT_TRUE(parsed.options) << address << ": " << parsed.error.toStdString();
+        EXPECT_EQ(parsed.options->slotFiles[0].address, QString(address));
+    }
+}
+
+TEST(CliOptions, AMissingIniFileMattersOnlyForSlotsNoSlotOptionFills) {
+    struct Case {
+        std::vector<const char*> args;
+        bool wantsIni;
+    };
+    const Case cases[] = {
+        {{"ports"}, false},
+        {{"terminal"}, false},
+        {{"start"}, false},
+        {{"script", "boot.scr"}, false},
+        {{"--slot", "0=p.bin", "primary"}, false},
+        {{"primary"}, true},
+        {{"--slot", "1=s.bin", "primary"}, true},
+        {{"--slot", "5=f.bin", "--slot", "6=fl_burn.bin", "flash"}, false},
+        {{"--slot", "5=f.bin", "flash"}, true},
+        {{"--slot", "4=k.ubt", "urk"}, false},
+        {{"urk"}, true},
+        {{"--slot", "0=p.bin", "primary", "validate"}, false},
+        {{"validate"}, true},
+        {{"--slot", "0=p.bin", "primary", "flash"}, true},
+    };
+    for (const Case& c : cases) {
+        QStringList args;
+        for (const char* a : c.args) args << a;
+        const auto parsed = ParseCommandLine(args);
+        ASSERT_TRUE(parsed.options) << parsed.error.toStdString();
+        EXPECT_EQ(CommandsWantIniSlots(*parsed.options), c.wantsIni)
+            << args.join(' ').toStdString();
+    }
+}
+
 TEST(CliOptions, HelpAndVersionNeedNoCommand) {
     EXPECT_TRUE(ParseCommandLine({"--help"}).options->help);
     EXPECT_TRUE(ParseCommandLine({"--version"}).options->version);

@@ -135,7 +135,8 @@ TEST_F(VrxloadTest, PrimaryAndSecondaryLogEqualsTheWindowLog) {
     const ProcessRun run = vrxload(base() << "primary");
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, kPrimaryLog + kSecondaryLog);
-    EXPECT_EQ(run.err, kWaitText) << "the instruction text, once, and nothing else";
+    EXPECT_EQ(run.err, "vrxload: using " + pty + " (from --port)\n" + kWaitText)
+        << "the device, then the instruction text, once, and nothing else";
 }
 
 TEST_F(VrxloadTest, TraceRecordsEveryByteBothWaysInOrder) {
@@ -167,8 +168,11 @@ TEST_F(VrxloadTest, PortsListsTheMappingWithoutOpeningAPort) {
     const ProcessRun run = vrxload({"--ini", dir.filePath("ports.ini"), "ports"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.startsWith("Ports ([PORTS] in " + dir.filePath("ports.ini") +
-                                   "):\n  COM1:  (none)\n  COM2:  /dev/ttyUSB7\n"))
+                                   ", the others from the devices present):\n  COM1:  "))
         << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("\n  COM2:  /dev/ttyUSB7  ([PORTS])\n")) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("/dev/ttyUSB7  ([PORTS])\n  COM3:  /dev/ttyUSB7"))
+        << "the device an entry names is not mapped twice";
     EXPECT_TRUE(run.out.contains("\nSerial devices present:\n")) << run.out.toStdString();
 }
 
@@ -286,27 +290,66 @@ TEST_F(VrxloadTest, ValidatePrintsTheAddressTable) {
               "7      0x04000000  \n");
 }
 
-TEST_F(VrxloadTest, DefaultIniIsTheWindowsBesideTheProgram) {
+TEST_F(VrxloadTest, DefaultIniIsTheWindowsBesideTheProgramThenTheUsersOne) {
     const QString program = dir.filePath("vrxload");
     ASSERT_TRUE(QFile::copy(VRXLOAD_PROGRAM, program));
     QFile::setPermissions(program, QFile::permissions(VRXLOAD_PROGRAM));
+    QTemporaryDir configHome;
+    const QString userFolder = configHome.path() + "/vrx5520-loader";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", configHome.path());
+    auto runProgram = [&](const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QDir::rootPath());
+        p.start(program, args);
+        return finish(p);
+    };
 
-    QProcess missing;
-    missing.setWorkingDirectory(QDir::rootPath());
-    missing.start(program, {"validate"});
-    ProcessRun run = finish(missing);
+    ProcessRun run = runProgram({"validate"});
     EXPECT_EQ(run.exitCode, 0) << "the run goes on with the initial slots";
     EXPECT_EQ(run.err, "No file: No INI File found. Expect " + dir.filePath("VRX5520_Loader.INI") +
-                           "\nDefault values are NOT set!\n");
+                           " or " + userFolder +
+                           "/VRX5520_Loader.INI\nDefault values are NOT set!\n");
+    for (const QStringList& args :
+         {QStringList{"ports"},
+          QStringList{"--slot", "0=" + dir.filePath("primary.bin"), "validate"}}) {
+        run = runProgram(args);
+        EXPECT_EQ(run.exitCode, 0) << args.join(' ').toStdString();
+        EXPECT_FALSE(run.err.contains("No INI File"))
+            << args.join(' ').toStdString() << ": " << run.err.toStdString();
+    }
 
-    ASSERT_TRUE(QFile::copy(ini(), dir.filePath("VRX5520_Loader.INI")));
-    QProcess found;
-    found.setWorkingDirectory(QDir::rootPath());
-    found.start(program, {"validate"});
-    run = finish(found);
+    // In the user's folder, relative names resolve against that folder.
+    ASSERT_TRUE(QDir().mkpath(userFolder + "/images"));
+    ASSERT_TRUE(QFile::copy(dir.filePath("uboot.ubt"), userFolder + "/images/u.ubt"));
+    {
+        QFile userIni(userFolder + "/VRX5520_Loader.INI");
+        ASSERT_TRUE(userIni.open(QIODevice::WriteOnly));
+        userIni.write("[IMGFILES]\nUBOOT=images/u.ubt,0x80200000\n");
+    }
+    run = runProgram({"validate"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.contains("2      0x00100000  0x2BC\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("2      0x00200000  0x2BC\n")) << run.out.toStdString();
+
+    ASSERT_TRUE(QFile::copy(ini(), dir.filePath("VRX5520_Loader.INI")));
+    run = runProgram({"validate"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.contains("2      0x00100000  0x2BC\n"))
+        << "the INI file beside the program comes first: " << run.out.toStdString();
+}
+
+TEST_F(VrxloadTest, ABadSlotAddressIsAUsageError) {
+    for (const char* address : {"0xZZ", "banana"}) {
+        const ProcessRun run =
+            vrxload({"--ini", ini(), "--slot", "0=" + dir.filePath("primary.bin") + "," + address,
+                     "validate"});
+        EXPECT_EQ(run.exitCode, 2) << address;
+        EXPECT_TRUE(run.err.contains("is no address")) << run.err.toStdString();
+        EXPECT_EQ(run.out, "") << "nothing ran";
+    }
 }
 
 TEST_F(VrxloadTest, SigintCancelsTheBootIdWait) {
@@ -364,7 +407,7 @@ TEST_F(VrxloadTest, VersionIsTheProjectVersion) {
     const ProcessRun run = vrxload({"--version"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out,
-              "vrxload " VRX_VERSION_MAJOR "." VRX_VERSION_MINOR " (rev " VRX_VERSION_PATCH ")\n");
+              "vrxload " VRX_VERSION_MAJOR "." VRX_VERSION_MINOR "." VRX_VERSION_PATCH "\n");
     EXPECT_EQ(run.err, "");
 }
 

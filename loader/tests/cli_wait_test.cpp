@@ -247,9 +247,9 @@ TEST(PortListingText, EveryComPortThenEveryDeviceWithWhatIdentifiesIt) {
     const QString text = PortListing(map, "[PORTS] in /x/loader.ini", devices);
     EXPECT_EQ(text,
               "Ports ([PORTS] in /x/loader.ini):\n"
-              "  COM1:  /dev/ttyUSB1\n"
+              "  COM1:  /dev/ttyUSB1  ([PORTS])\n"
               "  COM2:  (none)\n"
-              "  COM3:  /dev/ttyACM0\n"
+              "  COM3:  /dev/ttyACM0  ([PORTS])\n"
               "  COM4:  (none)\n"
               "  COM5:  (none)\n"
               "  COM6:  (none)\n"

@@ -1,6 +1,7 @@
 // The hint a port that would not open adds to the system's words: the group
-// and both ways in for a permission problem, ModemManager for a busy ttyACM
-// device, nothing where the system's words say it all.
+// and the ways in for a permission problem (the udev rule only for a USB
+// adapter, which is all it can match), ModemManager for a busy ttyACM device,
+// nothing where the system's words say it all.
 #include <gtest/gtest.h>
 
 #include "link/port_error_hint.h"
@@ -29,10 +30,26 @@ TEST(PortOpenHint, NamesTheDeviceTheGroupAndTheWayIn) {
          {"/dev/ttyUSB0", PortOpenCause::AccessDenied, "dialout", true},
          {"/dev/ttyUSB0", "dialout", "log out and in again"},
          {"usermod"}},
-        {"no group may open it",
-         {"/dev/ttyS0", PortOpenCause::AccessDenied, "", false},
-         {"/dev/ttyS0 may be opened by its owner only", kUdevRulePath},
+        {"no group may open the adapter",
+         {"/dev/ttyUSB2", PortOpenCause::AccessDenied, "", false},
+         {"/dev/ttyUSB2 may be opened by its owner only", kUdevRulePath, "plug the adapter"},
          {"usermod"}},
+        {"no group may open the built-in port",
+         {"/dev/ttyS0", PortOpenCause::AccessDenied, "", false},
+         {"/dev/ttyS0 may be opened by its owner only", "administrator"},
+         {"usermod", "udev", "adapter"}},
+        {"a built-in port of a group",
+         {"/dev/ttyS1", PortOpenCause::AccessDenied, "dialout", false},
+         {"/dev/ttyS1 belongs to the group dialout", "sudo usermod -aG dialout $USER"},
+         {"udev", "adapter"}},
+        {"another user's pseudo-terminal",
+         {"/dev/pts/4", PortOpenCause::AccessDenied, "", false},
+         {"/dev/pts/4 is a pseudo-terminal", "as this user"},
+         {"udev", "adapter", "usermod"}},
+        {"a pseudo-terminal of a group",
+         {"/dev/pts/5", PortOpenCause::AccessDenied, "tty", false},
+         {"/dev/pts/5 belongs to the group tty"},
+         {"udev", "adapter"}},
         {"busy ttyACM",
          {"/dev/ttyACM0", PortOpenCause::Busy, "", false},
          {"/dev/ttyACM0 is in use", "ModemManager"},

@@ -184,15 +184,48 @@ TEST(PortMapTest, PresentDevicesFillThePortsUsbAdaptersFirst) {
     EXPECT_EQ(map.deviceForPort(8), "");
 }
 
-TEST(PortMapTest, AnExplicitMappingWinsAndLeavesOtherPortsUnmapped) {
+TEST(PortMapTest, ExplicitEntriesWinForTheirNamesAndTheOtherNamesStillMapAutomatically) {
     const PortMap map({{1, "/dev/pts/7"}, {3, " /dev/ttyUSB1 "}, {9, "/dev/ttyS9"}, {4, ""}},
-                      {"/dev/ttyUSB0"});
+                      {"/dev/ttyS0", "/dev/ttyUSB1", "/dev/ttyUSB0"});
     EXPECT_TRUE(map.isExplicit());
     EXPECT_EQ(map.deviceForPort(1), "/dev/pts/7");
-    EXPECT_EQ(map.deviceForPort(2), "");
+    EXPECT_EQ(map.deviceForPort(2), "/dev/ttyUSB0");
     EXPECT_EQ(map.deviceForPort(3), "/dev/ttyUSB1");
-    EXPECT_EQ(map.deviceForPort(4), "");
+    EXPECT_EQ(map.deviceForPort(4), "/dev/ttyS0") << "an empty entry gives no device";
+    EXPECT_EQ(map.deviceForPort(5), "") << "/dev/ttyUSB1 is named once only";
     EXPECT_EQ(map.deviceForPort(9), "") << "only COM1..COM8 exist";
+    EXPECT_TRUE(map.isExplicit(3));
+    EXPECT_FALSE(map.isExplicit(2));
+    EXPECT_FALSE(map.isExplicit(4));
+}
+
+TEST(PortMapTest, OneEntryLeavesTheDefaultPortMapped) {
+    const PortMap map({{3, "/dev/ttyS0"}}, {"/dev/ttyS0", "/dev/ttyS1"});
+    EXPECT_EQ(map.deviceForPort(1), "/dev/ttyS1");
+    EXPECT_EQ(map.deviceForPort(3), "/dev/ttyS0");
+}
+
+TEST(PortMapTest, TheDescriptionSaysWhereTheDeviceComesFrom) {
+    const PortMap map({{4, "/dev/ttyS3"}}, {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM2"});
+    EXPECT_EQ(map.describePort(1), "COM1 is /dev/ttyUSB0, a USB serial adapter");
+    EXPECT_EQ(map.describePort(2), "COM2 is /dev/ttyACM2, a USB serial adapter");
+    EXPECT_EQ(map.describePort(3), "COM3 is /dev/ttyS0, a built-in serial port");
+    EXPECT_EQ(map.describePort(4), "COM4 is /dev/ttyS3, set in [PORTS]");
+    EXPECT_EQ(map.describePort(5), "COM5 maps to no serial device");
+}
+
+TEST(PortMapTest, OnlyUsbAdaptersCountAsUsb) {
+    struct Case {
+        const char* device;
+        bool usb;
+    };
+    const Case cases[] = {{"/dev/ttyUSB0", true},
+                          {"/dev/ttyACM12", true},
+                          {"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0", true},
+                          {"/dev/ttyS0", false},
+                          {"/dev/pts/3", false},
+                          {"/dev/ttyAMA0", false}};
+    for (const Case& c : cases) EXPECT_EQ(IsUsbSerialDevice(c.device), c.usb) << c.device;
 }
 
 TEST(PortMapTest, MoreDevicesThanPortsKeepTheFirstEight) {

@@ -73,11 +73,50 @@ TEST_F(IniTest, MissingOrEmptyIniShowsTheNoFileBoxAndKeepsTheInitialSlots) {
         EXPECT_EQ(startupBoxes[0].icon, MessageIcon::Information);
         EXPECT_EQ(startupBoxes[0].title, "No file");
         EXPECT_EQ(startupBoxes[0].text, "No INI File found. Expect " + folder.path() +
+                                            "/VRX5520_Loader.INI or " + userIniFolder() +
                                             "/VRX5520_Loader.INI\r\nDefault values are NOT set!");
         for (int i = 0; i < kSlotCount; ++i) EXPECT_EQ(slot(i), initial(i)) << i;
         EXPECT_FALSE(control<QPushButton>("cmdStartPrimary")->isEnabled());
         window.reset();
     }
+}
+
+// An installed program sits in /usr/bin, which its users cannot write: the
+// INI file in the user's configuration folder serves them, with paths
+// relative to that folder, and the file dialogs start there.
+TEST_F(IniTest, TheUsersConfigFolderServesWhenNoIniIsBesideTheProgram) {
+    writeFile(userIniFolder(), "images/primary.bin", QByteArray(0x10, 'p'));
+    writeFile(folder.path(), "images/primary.bin", QByteArray(0x20, 'x'));
+    writeFile(userIniFolder(), "VRX5520_Loader.INI",
+              "[BINFILES]\nPRIMARY=images/primary.bin,0x0\n");
+    makeWindow();
+    EXPECT_TRUE(startupBoxes.empty());
+    EXPECT_EQ(loaderState().sIniFile, userIniFolder() + "/VRX5520_Loader.INI");
+    const QString path = userIniFolder() + "/images/primary.bin";
+    EXPECT_EQ(slot(0), (SlotState{"primary.bin", path, "Path: " + userIniFolder() + "/images/",
+                                  "0x0000", "0x10", true}));
+
+    dialogs.fileAnswers.push_back(std::nullopt);
+    control<QPushButton>(indexedName("cmdBrowse", 1))->click();
+    ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+    EXPECT_EQ(dialogs.fileRequests[0].initialDir, userIniFolder());
+}
+
+TEST_F(IniTest, TheIniBesideTheProgramComesFirst) {
+    writeFile(userIniFolder(), "VRX5520_Loader.INI", "[BINFILES]\nPRIMARY=user.bin\n");
+    writeFile(folder.path(), "beside.bin", "b");
+    writeIni("[BINFILES]\nPRIMARY=beside.bin\n");
+    makeWindow();
+    EXPECT_EQ(loaderState().sIniFile, folder.path() + "/VRX5520_Loader.INI");
+    EXPECT_EQ(slot(0).name, "beside.bin");
+}
+
+TEST_F(IniTest, WithoutAnyIniTheFileDialogsStartInTheUsersHome) {
+    makeWindow();
+    dialogs.fileAnswers.push_back(std::nullopt);
+    control<QPushButton>(indexedName("cmdBrowse", 0))->click();
+    ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+    EXPECT_EQ(dialogs.fileRequests[0].initialDir, QDir::homePath());
 }
 
 TEST_F(IniTest, ValuesFillTheSlots) {

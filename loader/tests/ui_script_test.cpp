@@ -99,7 +99,7 @@ TEST_F(ScriptTest, ScriptsSendTheirLinesAndWaitForTheTarget) {
     EXPECT_EQ(request.title, "Open script file");
     EXPECT_EQ(request.filter, "Script Files (.scr)|*.scr|All Files (*.*)|*.*|");
     EXPECT_EQ(request.filterIndex, 0);
-    EXPECT_EQ(request.initialDir, folder.path());
+    EXPECT_EQ(request.initialDir, QDir::homePath()) << "no INI file: the user's home";
 }
 
 TEST_F(ScriptTest, DebugModeStillSends) {

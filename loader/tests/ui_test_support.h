@@ -66,7 +66,14 @@ class WindowFixture : public ::testing::Test {
         application();
         resetLoaderState();
         ASSERT_TRUE(folder.isValid());
+        // The window also looks in the user's configuration folder: one of
+        // the test's own, never the INI file of whoever runs the tests.
+        ASSERT_TRUE(configHome.isValid());
+        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
     }
+
+    // Where the window looks for its INI file after the program's folder.
+    QString userIniFolder() const { return configHome.path() + "/vrx5520-loader"; }
 
     void TearDown() override {
         if (window) {
@@ -90,6 +97,7 @@ class WindowFixture : public ::testing::Test {
     }
 
     QTemporaryDir folder;
+    QTemporaryDir configHome;
     ScriptedDialogs dialogs;
     std::unique_ptr<LoaderWindow> window;
 };

@@ -318,7 +318,7 @@ TEST_F(WindowTest, BrowseFillsTheSlotFromTheChosenFile) {
     EXPECT_EQ(request.filter,
               "Binary Files (.bin)|*.bin|Uboot Image (.ubt)|*.ubt|All Files (*.*)|*.*|");
     EXPECT_EQ(request.filterIndex, 2);
-    EXPECT_EQ(request.initialDir, folder.path());
+    EXPECT_EQ(request.initialDir, QDir::homePath()) << "no INI file: the user's home";
     EXPECT_TRUE(request.mustExist);
 
     auto* file = control<QLineEdit>("txtFilNam(4)");

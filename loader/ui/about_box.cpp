@@ -35,11 +35,7 @@ AboutBox::AboutBox(Dialogs& dialogs, QWidget* parent)
     title->setFont(big);
     title->setGeometry(16, 12, 350, 30);
 
-    auto* version = new QLabel(QStringLiteral("Version %1.%2.%3")
-                                   .arg(kVersionMajor)
-                                   .arg(kVersionMinor)
-                                   .arg(kVersionRevision),
-                               this);
+    auto* version = new QLabel(QStringLiteral("Version ") + QLatin1String(kVersionText), this);
     version->setObjectName("lblVersion");
     version->setGeometry(16, 46, 350, 20);
 

@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/ini_location.h"
 #include "app/slot_rules.h"
 #include "link/dialogs.h"
 #include "link/loader_front.h"
@@ -68,8 +69,8 @@ QRect WindowPlacement(QSize wanted, QSize least, const QRect& available);
 // Where the window takes its program folder, its INI file and the devices
 // behind COM1: .. COM8: from.
 struct WindowSetup {
-    // Full path of the program; the INI file and the file dialog's first
-    // folder are beside it. Empty: the running executable.
+    // Full path of the program; its INI file is beside it or in the user's
+    // configuration folder. Empty: the running executable.
     QString programPath;
     // The device each of COM1: .. COM8: maps to ("" when none).
     std::function<QString(int port)> portDevice;
@@ -194,6 +195,7 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     WindowSetup setup_;
     QString programPath_;
     QString programFolder_;
+    IniLocation ini_;
     QString cdlInitDir_;
     std::unique_ptr<Link> link_;
     QString logText_;

@@ -14,13 +14,11 @@ void LoaderWindow::iniStartupLoad() {
         mnuLoadIni_Click();
         return;
     }
-    dialogs_.message(MessageIcon::Information, "No file",
-                     QStringLiteral("No INI File found. Expect ") + iniFile +
-                         QStringLiteral("\r\nDefault values are NOT set!"));
+    dialogs_.message(MessageIcon::Information, "No file", MissingIniText(ini_));
 }
 
 void LoaderWindow::mnuLoadIni_Click() {
-    const auto fills = IniSlotFills(loaderState().sIniFile, programFolder_);
+    const auto fills = IniSlotFills(loaderState().sIniFile, ini_.folder());
     for (int i = 0; i < kSlotCount; ++i) {
         if (fills[i]) applySlotFill(i, *fills[i]);
     }

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -45,10 +46,12 @@ void LoaderWindow::Form_Load() {
         setup_.programPath.isEmpty() ? QCoreApplication::applicationFilePath() : setup_.programPath;
     const QFileInfo program(programPath_);
     programFolder_ = program.absolutePath();
-    state.sIniFile = programFolder_ + QLatin1Char('/') + program.completeBaseName() + ".INI";
+    ini_ = FindIniFile(programFolder_, program.completeBaseName() + ".INI");
+    state.sIniFile = ini_.file;
     iniStartupLoad();
     placeProgressBar();
-    cdlInitDir_ = programFolder_;
+    // Never the program's folder: installed, that is /usr/bin.
+    cdlInitDir_ = ini_.found ? ini_.folder() : QDir::homePath();
 }
 
 void LoaderWindow::placeProgressBar() {

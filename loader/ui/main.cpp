@@ -1,5 +1,5 @@
 // VRX5520_Loader: the loader's desktop program. Maps COM1: .. COM8: to serial
-// devices (the INI file's [PORTS] section, else the devices present), opens
+// devices (the INI file's [PORTS] section, and the devices present), opens
 // the main window on a QSerialPort line and runs the event loop.
 #include <QApplication>
 #include <QFileInfo>
@@ -9,6 +9,7 @@
 
 #include "app/display_check.h"
 #include "app/ini_file.h"
+#include "app/ini_location.h"
 #include "link/port_map.h"
 #include "link/qserialport_line.h"
 #include "ui/loader_window.h"
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("vrx5520-loader"));
     const QString programPath = QCoreApplication::applicationFilePath();
     const QFileInfo program(programPath);
-    const QString iniFile = program.absolutePath() + "/" + program.completeBaseName() + ".INI";
+    const QString iniFile =
+        vrx::FindIniFile(program.absolutePath(), program.completeBaseName() + ".INI").file;
     vrx::PortMap ports(vrx::ReadIniPorts(iniFile), vrx::PortMap::presentSerialDevices());
 
     vrx::QSerialPortLine line;
