@@ -20,6 +20,7 @@ struct Slot {
     QString toolTip;
     QString address;  // txtStartAddress(i)
     QString size;     // lblCodeSize(i)
+    QString missingPath;  // the file the INI file names that was not found
 };
 
 class SlotModel {

@@ -12,13 +12,19 @@ void Link::SendCommandFrame(int code) {
 
 bool Link::GetAck() {
     LogStatus("get ACK .. ");
-    if (!protocol_.readAck()) return false;
+    expecting("acknowledgement");
+    if (!protocol_.readAck()) {
+        failStep("the acknowledgement was not the expected one");
+        return false;
+    }
     LogStatus("done!/n");
     return true;
 }
 
 bool Link::ReadInfoFrame(QString& payload) {
+    const QString awaited = awaiting_;
     if (!ExpectChar(QString(QChar(wire::kStx)))) return false;
+    expecting(awaited);
     payload = QString::fromLatin1(protocol_.readInfoFrameAfterStx());
     return true;
 }

@@ -1,6 +1,7 @@
 // frmLoader's image slots: choosing a file, the check box rule, address entry
 // and the address check with its table.
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,6 +44,8 @@ void LoaderWindow::cmdBrowse_Click(int index) {
     request.mustExist = true;
     const std::optional<QString> chosen = dialogs_.openFile(request);
     if (!chosen || chosen->isEmpty()) return;
+    // A FIFO or a device is no image: reading one blocks or never ends.
+    if (!QFileInfo(*chosen).isFile()) return;
     applySlotFill(index, BrowsedSlotFill(*chosen));
 }
 
