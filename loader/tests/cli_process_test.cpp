@@ -149,8 +149,9 @@ TEST_F(VrxloadTest, TraceRecordsEveryByteBothWaysInOrder) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromLatin1(file.readAll());
     // The boot handshake in the order it happened: boot ID, "A", "5", "U" "3", "R".
+    // "U" and "3" go out together or one after the other, as the device takes them.
     const QStringList steps = {"-- open " + pty, "RX  35 ", "TX  41 ", "RX  35 ",
-                               "TX  55 ",        "TX  33 ", "RX  52 ", "-- close"};
+                               "TX  55 ",        " 33 ",    "RX  52 ", "-- close"};
     qsizetype at = 0;
     for (const QString& step : steps) {
         const qsizetype found = text.indexOf(step, at);
@@ -481,8 +482,8 @@ TEST_F(VrxloadTest, SigintDuringATransferAsksAndYesCancels) {
     EXPECT_TRUE(
         run.err.endsWith("VRX5520_Loader: If you cancel now, you have to restart all over!\n"
                          "Are you sure?\n"
-                         "vrxload: primary failed: Sending code ..\n"))
-        << "the last line names the step that failed:\n"
+                         "vrxload: primary failed: interrupted (Ctrl-C)\n"))
+        << "the last line names the command and the cause:\n"
         << run.err.toStdString();
 }
 
