@@ -205,6 +205,12 @@ class Board : public QObject {
     void setLinePace(int baud, PaceClock clock = {});
     int baud() const { return rxPace_.baud(); }
     void setXoff(bool on) { xoffEnabled_ = on; }
+    // The terminal's XOFF is never followed by XON: a target that hangs with
+    // the loader held (implies setXoff(true)).
+    void setXoffForever(bool on) {
+        xoffForever_ = on;
+        if (on) xoffEnabled_ = true;
+    }
     // Takes and sends what the line rate allows by now; the board calls it from
     // its own timer, a test with an injected clock calls it after moving time.
     void serviceLine();
@@ -322,6 +328,7 @@ class Board : public QObject {
     QByteArray outgoing_;       // answers waiting for the line rate
     QByteArray terminalInput_;  // taken off the line, not yet processed
     bool xoffEnabled_ = false;
+    bool xoffForever_ = false;
     bool xoffSent_ = false;
     bool overrun_ = false;
     QByteArray splitRest_;

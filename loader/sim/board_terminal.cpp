@@ -45,7 +45,7 @@ void Board::drainTerminal() {
         xoffSent_ = true;
         note("terminal: XOFF sent");
         sendAtOnce(kXoff);
-    } else if (xoffSent_ && terminalInput_.size() <= kXonMark) {
+    } else if (xoffSent_ && !xoffForever_ && terminalInput_.size() <= kXonMark) {
         xoffSent_ = false;
         note("terminal: XON sent");
         sendAtOnce(kXon);

@@ -44,8 +44,10 @@ void LoaderWindow::cmdBrowse_Click(int index) {
     request.mustExist = true;
     const std::optional<QString> chosen = dialogs_.openFile(request);
     if (!chosen || chosen->isEmpty()) return;
-    // A FIFO or a device is no image: reading one blocks or never ends.
-    if (!QFileInfo(*chosen).isFile()) return;
+    // A FIFO, a device or a folder is no image: reading one blocks or never
+    // ends. (A file that vanished after choosing is the transfer's to report.)
+    const QFileInfo info(*chosen);
+    if (info.exists() && !info.isFile()) return;
     applySlotFill(index, BrowsedSlotFill(*chosen));
 }
 
