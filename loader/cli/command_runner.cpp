@@ -206,7 +206,8 @@ SequenceOutcome CommandRunner::script(const QString& file) {
             if (waiting) {
                 limit->arm();
             } else if (limit->disarm()) {
-                late = "\"" + ShownLogText(loaderState().sWaitFor).trimmed() + "\" did not come";
+                late = "\"" + ShownLogText(loaderState().sWaitFor).trimmed() +
+                       "\" did not come from %1";
             }
         };
         hooks.send = [limit, &late, send = hooks.send](const QByteArray& bytes) {
@@ -215,7 +216,7 @@ SequenceOutcome CommandRunner::script(const QString& file) {
                 WaitLimit* limit;
                 QString& late;
                 ~Watch() {
-                    if (limit->disarm()) late = "the device took no more bytes";
+                    if (limit->disarm()) late = "%1 took no more bytes";
                 }
             } watch{limit, late};
             limit->arm();
@@ -235,9 +236,8 @@ SequenceOutcome CommandRunner::script(const QString& file) {
             break;
         case ScriptEnd::Cancelled:
             if (!late.isEmpty()) {
-                return {Outcome::TimedOut, where + late + " from " + front_.deviceName() +
-                                               " within " + QString::number(limit->seconds()) +
-                                               " s"};
+                return {Outcome::TimedOut, where + late.arg(front_.deviceName()) + " within " +
+                                               QString::number(limit->seconds()) + " s"};
             }
             return stopOutcome("cancelled");
         case ScriptEnd::LineClosed:

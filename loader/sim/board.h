@@ -327,6 +327,9 @@ class Board : public QObject {
     LinePace txPace_;
     QByteArray outgoing_;       // answers waiting for the line rate
     QByteArray terminalInput_;  // taken off the line, not yet processed
+    // Holding XOFF for good, the terminal is hung: it takes and says
+    // nothing more (any byte it sent would restart a line with IXANY).
+    bool held() const { return xoffForever_ && xoffSent_; }
     bool xoffEnabled_ = false;
     bool xoffForever_ = false;
     bool xoffSent_ = false;
