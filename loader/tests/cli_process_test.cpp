@@ -487,6 +487,8 @@ TEST_F(VrxloadTest, SigintEndsAScriptWait) {
     const ProcessRun run = finish(p);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains("vrxload: 2 script lines executed.")) << run.err.toStdString();
+    EXPECT_EQ(lastLine(run.err), "vrxload: script failed: interrupted (Ctrl-C)")
+        << "the cause, not the board's last words";
     sim.terminate();
     ASSERT_TRUE(sim.waitForFinished(5000));
     EXPECT_FALSE(QString::fromLocal8Bit(sim.readAllStandardError()).contains("help"))

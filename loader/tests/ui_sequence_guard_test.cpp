@@ -1,6 +1,10 @@
 // One sequence at a time in the window: a button pressed while another
 // sequence runs (the event loop turns inside every transfer) is refused, and
 // the running sequence goes on to its own end with every byte sent.
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -91,6 +95,24 @@ TEST_F(SequenceGuardTest, LoadDuringAFlashRunIsRefused) {
     EXPECT_TRUE(control<QPushButton>("cmdPrgFlash")->isEnabled());
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_TRUE(board->violations().isEmpty()) << board->violations().join("; ").toStdString();
+}
+
+// A FIFO or a device is no image: the INI file's entry shows as missing, and
+// choosing one is refused, without opening it (which would block or never end).
+TEST_F(WindowTest, SlotFilesMustBeRegularFiles) {
+    const QString fifo = folder.path() + "/fifo.bin";
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    writeFile(folder.path(), "VRX5520_Loader.INI",
+              "[BINFILES]\nPRIMARY=fifo.bin,0x0\nSECONDARY=/dev/zero,0x80000004\n");
+    LoaderWindow& w = makeWindow();
+    EXPECT_EQ(control<QLineEdit>("txtFilNam(0)")->text(), "CAN'T FIND: fifo.bin");
+    EXPECT_EQ(control<QLineEdit>("txtFilNam(1)")->text(), "CAN'T FIND: zero");
+    EXPECT_FALSE(control<QCheckBox>("chkExeURK(1)")->isChecked());
+
+    dialogs.fileAnswers.push_back(fifo);
+    w.cmdBrowse_Click(2);
+    EXPECT_EQ(control<QLineEdit>("txtFilNam(2)")->text(), "");
+    EXPECT_FALSE(control<QCheckBox>("chkExeURK(2)")->isChecked());
 }
 
 }  // namespace
