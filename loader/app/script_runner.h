@@ -36,12 +36,12 @@ struct ScriptHooks {
 
 // How a run ended. Every end but Completed stopped the script early.
 enum class ScriptEnd {
-    Completed,     // the end of the file
-    Cancelled,     // bCancel (Cancel, a bound, a signal)
-    LineClosed,    // the port closed under a wait
-    SendFailed,    // a ">" line could not be written
-    Overflow,      // the line counter would pass kMaxScriptLines
-    Unreadable,    // the file could not be opened or read
+    Completed,   // the end of the file
+    Cancelled,   // bCancel (Cancel, a bound, a signal)
+    LineClosed,  // the port closed under a wait
+    SendFailed,  // a ">" line could not be written
+    Overflow,    // the line counter would pass kMaxScriptLines
+    Unreadable,  // the file could not be opened or read
 };
 
 struct ScriptRun {

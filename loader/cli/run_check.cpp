@@ -39,7 +39,8 @@ std::vector<int> SlotsOfCommand(CommandKind kind) {
 }
 
 std::optional<QString> FindImageProblem(const std::vector<Command>& commands,
-                                        const SlotModel& slotModel, const std::vector<int>& untick) {
+                                        const SlotModel& slotModel,
+                                        const std::vector<int>& untick) {
     for (const Command& command : commands) {
         for (int i : SlotsOfCommand(command.kind)) {
             if (std::find(untick.begin(), untick.end(), i) != untick.end()) continue;

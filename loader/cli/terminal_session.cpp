@@ -48,8 +48,7 @@ class RawInput {
 
 }  // namespace
 
-TerminalSession::TerminalSession(Link& link, SerialLine& line, ConsoleFront& front,
-                                 QObject* parent)
+TerminalSession::TerminalSession(Link& link, SerialLine& line, ConsoleFront& front, QObject* parent)
     : QObject(parent), link_(link), line_(line), front_(front) {}
 
 TerminalEnd TerminalSession::run() {

@@ -107,8 +107,8 @@ void Link::SendCode(int i, bool& ok) {
             LogStatus(st.sRxChar);
             SetResponseTimeout(false);
             if (st.sRxChar == QChar(wire::kRefused)) {
-                fail(Outcome::Protocol, "the primary loader refused the " + st.sSlotName[i] +
-                                            " ('E')");
+                fail(Outcome::Protocol,
+                     "the primary loader refused the " + st.sSlotName[i] + " ('E')");
                 LogStatus(" .. Error signalled back from primary boot./n");
                 return;
             }

@@ -2,13 +2,12 @@
 // time-out, the status log, progress, the cancel button and the DTR pulse.
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <chrono>
 
 #include "link/hex_text.h"
 #include "link/link.h"
 #include "link/link_error.h"
 #include "link/loader_state.h"
-
-#include <chrono>
 
 namespace vrx {
 
@@ -327,9 +326,8 @@ void Link::onWaitExpired(LinkProtocol::Wait wait) {
                              .arg(awaiting_.isEmpty() ? "answer" : awaiting_, seconds));
             break;
         case LinkProtocol::Wait::Room:
-            stopSequence(Outcome::TimedOut,
-                         "the device took no more bytes within " + seconds +
-                             " s (held XOFF or a stalled line)");
+            stopSequence(Outcome::TimedOut, "the device took no more bytes within " + seconds +
+                                                " s (held XOFF or a stalled line)");
             break;
         case LinkProtocol::Wait::Drain:
             // drainOutput() says how many bytes stayed behind.

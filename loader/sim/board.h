@@ -67,8 +67,8 @@
 #include <optional>
 #include <vector>
 
-#include "sim/line_pace.h"
 #include "link/serial_line.h"
+#include "sim/line_pace.h"
 
 namespace vrx::sim {
 

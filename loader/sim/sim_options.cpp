@@ -189,8 +189,7 @@ struct Declared {
                             "The terminal sends XOFF when its input piles up and XON when it has "
                             "caught up."};
     QCommandLineOption xoffForever{
-        "xoff-forever",
-        "As --xoff, but XON never follows: the terminal holds the loader forever."};
+        "xoff-forever", "As --xoff, but XON never follows: the terminal holds the loader forever."};
     QCommandLineOption lineTime{
         "line-time", "Milliseconds the terminal is busy after each line (default 0).", "MS"};
     QCommandLineOption noResetOnOpen{"no-reset-on-open", "Do not reset when the device is opened."};
@@ -198,10 +197,10 @@ struct Declared {
     QCommandLineOption verbose{{"v", "verbose"}, "Log protocol events to stderr."};
 
     QList<QCommandLineOption> all() const {
-        return {help,   mode,       link,          version,   refuse,  fault,   silent, noise,
-                info,   prompt,     banner,        answer,    split,   splitAt, noEcho, resetDelay,
-                repeat, eraseDelay, noResetOnOpen, stdinQuit, verbose, baud,    xoff,   lineTime,
-                xoffForever};
+        return {help,   mode,       link,     version,    refuse,        fault,     silent,
+                noise,  info,       prompt,   banner,     answer,        split,     splitAt,
+                noEcho, resetDelay, repeat,   eraseDelay, noResetOnOpen, stdinQuit, verbose,
+                baud,   xoff,       lineTime, xoffForever};
     }
 };
 

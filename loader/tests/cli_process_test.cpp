@@ -2,6 +2,7 @@
 // log on standard output equals the window's log for the same run, boxes and
 // diagnostics on standard error, and the exit status of every outcome.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,14 +10,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <sys/stat.h>
-
 #include <array>
 #include <csignal>
 #include <memory>
 
-#include "tests/link_sequence_fixture.h"
 #include "tests/core_application.h"
+#include "tests/link_sequence_fixture.h"
 
 namespace vrx::test {
 namespace {
@@ -566,36 +565,69 @@ TEST_F(VrxloadTest, EveryCommandEndsWithTheExitStatusAndSummaryOfItsOutcome) {
         bool prefixOnly = false;
     };
     const Case cases[] = {
-        {"no boot ID", {"--silent-at", "boot-id"}, {"--wait", "1", "primary"}, 1,
+        {"no boot ID",
+         {"--silent-at", "boot-id"},
+         {"--wait", "1", "primary"},
+         1,
          "vrxload: primary failed: no boot ID within 1 s"},
-        {"no R", {"--silent-at", "ready"}, {"--wait", "1", "primary"}, 1,
+        {"no R",
+         {"--silent-at", "ready"},
+         {"--wait", "1", "primary"},
+         1,
          "vrxload: primary failed: no answer 'R' within 1 s"},
-        {"wrong R", {"--fault", "ready=x"}, {"primary"}, 1,
+        {"wrong R",
+         {"--fault", "ready=x"},
+         {"primary"},
+         1,
          "vrxload: primary failed: expected 'R', got 'x'"},
-        {"p refused", {"--refuse", "p"}, {"primary"}, 1,
+        {"p refused",
+         {"--refuse", "p"},
+         {"primary"},
+         1,
          "vrxload: primary failed: the primary loader refused the Secondary Executable ('E')"},
-        {"no t for u", {"--silent-at", "done:u"}, {"--wait", "1", "primary", "urk"}, 1,
+        {"no t for u",
+         {"--silent-at", "done:u"},
+         {"--wait", "1", "primary", "urk"},
+         1,
          "vrxload: urk failed: no answer 't' within 1 s"},
-        {"u refused", {"--refuse", "u"}, {"primary", "urk"}, 1,
+        {"u refused",
+         {"--refuse", "u"},
+         {"primary", "urk"},
+         1,
          "vrxload: urk failed: the primary loader refused the UBoot image ('E')"},
-        {"no F", {"--silent-at", "flash-wake"}, {"--wait", "1", "flash"}, 1,
+        {"no F",
+         {"--silent-at", "flash-wake"},
+         {"--wait", "1", "flash"},
+         1,
          "vrxload: flash failed: no answer 'F' within 1 s"},
-        {"no version", {"--silent-at", "version-info"}, {"--wait", "1", "flash"}, 1,
+        {"no version",
+         {"--silent-at", "version-info"},
+         {"--wait", "1", "flash"},
+         1,
          "vrxload: flash failed: no version information frame within 1 s"},
-        {"no header ack", {"--silent-at", "header-ack"}, {"--wait", "1", "flash"}, 1,
+        {"no header ack",
+         {"--silent-at", "header-ack"},
+         {"--wait", "1", "flash"},
+         1,
          "vrxload: flash failed: no acknowledgement within 1 s"},
-        {"header NAK", {"--fault", "header-ack=nak"}, {"flash"}, 1,
+        {"header NAK",
+         {"--fault", "header-ack=nak"},
+         {"flash"},
+         1,
          "vrxload: flash failed: the acknowledgement was not the expected one"},
-        {"script wait", {"--mode", "terminal"},
-         {"--wait", "1", "script", dir.filePath("never.scr")}, 1,
+        {"script wait",
+         {"--mode", "terminal"},
+         {"--wait", "1", "script", dir.filePath("never.scr")},
+         1,
          "vrxload: script failed: line 1: \"never\" did not come from %DEV% within 1 s"},
         {"primary, start", {}, {"primary", "start"}, 0, ""},
-        {"terminal, device gone", {"vanish"}, {"terminal"}, 3, "vrxload: terminal failed: ",
-         true},
+        {"terminal, device gone", {"vanish"}, {"terminal"}, 3, "vrxload: terminal failed: ", true},
         {"flash, device gone", {"vanish"}, {"flash"}, 3, "vrxload: flash failed: ", true},
-        {"address refused", {}, {"--slot", "2=" + dir.filePath("uboot.ubt") + ",0x84000000",
-                                 "validate"},
-         2, "vrxload: validate failed: an address was refused"},
+        {"address refused",
+         {},
+         {"--slot", "2=" + dir.filePath("uboot.ubt") + ",0x84000000", "validate"},
+         2,
+         "vrxload: validate failed: an address was refused"},
     };
     QFile iniFile(ini());
     ASSERT_TRUE(iniFile.open(QIODevice::ReadOnly));
@@ -608,9 +640,8 @@ TEST_F(VrxloadTest, EveryCommandEndsWithTheExitStatusAndSummaryOfItsOutcome) {
             startSim(vanish ? QStringList{} : c.simArgs);
             if (vanish) stopSim();
             writeFile("com.ini", iniText + "[PORTS]\nCOM5=" + pty.toLocal8Bit() + "\n");
-            const QStringList where = com ? QStringList{"--port", "COM5", "--ini",
-                                                        dir.filePath("com.ini")}
-                                          : base();
+            const QStringList where =
+                com ? QStringList{"--port", "COM5", "--ini", dir.filePath("com.ini")} : base();
             const ProcessRun run = vrxload(where + c.args);
             EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
             QString summary = c.summary;
@@ -631,19 +662,23 @@ TEST_F(VrxloadTest, EveryCommandEndsWithTheExitStatusAndSummaryOfItsOutcome) {
 TEST_F(VrxloadTest, AScriptsLastSendGoesOutBeforeTheRunEnds) {
     startSim({"--mode", "terminal", "--no-echo"});
     writeFile("tail.scr", ">" + QByteArray(20000, 'a') + "/n\r\n");
-    const ProcessRun run = vrxload(base() << "--quiet" << "script" << dir.filePath("tail.scr"));
+    const ProcessRun run = vrxload(base() << "--quiet"
+                                          << "script" << dir.filePath("tail.scr"));
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(simLogWith("terminal: line \"aaaa").contains("terminal: line \"aaaa"))
-        << "the line's CR never reached the board:\n" << simLog.toStdString();
+        << "the line's CR never reached the board:\n"
+        << simLog.toStdString();
 }
 
 TEST_F(VrxloadTest, PipedTerminalInputGoesOutWhole) {
     startSim({"--mode", "terminal", "--no-echo"});
     QByteArray input;
     constexpr int kLines = 200;
-    for (int i = 0; i < kLines; ++i) input += "line " + QByteArray::number(i) + QByteArray(90, 'x') + "\r";
+    for (int i = 0; i < kLines; ++i)
+        input += "line " + QByteArray::number(i) + QByteArray(90, 'x') + "\r";
     QProcess p;
-    start(p, base() << "--quiet" << "terminal");
+    start(p, base() << "--quiet"
+                    << "terminal");
     // The board listens once its prompt shows.
     ASSERT_TRUE(readUntil(p, "=> ").contains("=> "));
     p.write(input);
@@ -661,8 +696,9 @@ TEST_F(VrxloadTest, AHeldXoffEndsAScriptAtTheBound) {
     QByteArray script = "<=> \r\n";
     for (int i = 0; i < 400; ++i) script += ">" + QByteArray(40, char('a' + i % 26)) + "/n\r\n";
     writeFile("sends.scr", script);
-    const ProcessRun run =
-        vrxload(base() << "--wait" << "2" << "script" << dir.filePath("sends.scr"));
+    const ProcessRun run = vrxload(base() << "--wait"
+                                          << "2"
+                                          << "script" << dir.filePath("sends.scr"));
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     const QString last = lastLine(run.err);
     EXPECT_TRUE(last.startsWith("vrxload: script failed: ")) << last.toStdString();
@@ -692,14 +728,16 @@ TEST_F(VrxloadTest, AVanishedDeviceEndsTheWaitSayingSo) {
         sim.waitForFinished(5000);
         const ProcessRun run = finish(p);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(lastLine(run.err), "vrxload: " + QString(c.name) + " failed: the device went away")
+        EXPECT_EQ(lastLine(run.err),
+                  "vrxload: " + QString(c.name) + " failed: the device went away")
             << run.err.toStdString();
     }
 }
 
 TEST_F(VrxloadTest, BadImagesAreRefusedBeforeThePortOpens) {
-    writeFile("typo.ini", "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n"
-                          "[IMGFILES]\nUBOOT=uboot.ubt,0x80100000\nKERNEL=kernal.bin,0x80800000\n");
+    writeFile("typo.ini",
+              "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n"
+              "[IMGFILES]\nUBOOT=uboot.ubt,0x80100000\nKERNEL=kernal.bin,0x80800000\n");
     writeFile("empty.bin", "");
     {
         QFile huge(dir.filePath("huge.bin"));
@@ -716,19 +754,28 @@ TEST_F(VrxloadTest, BadImagesAreRefusedBeforeThePortOpens) {
         QString summary;
     };
     const Case cases[] = {
-        {"missing kernel", {"--ini", dir.filePath("typo.ini"), "primary", "urk"}, 2,
+        {"missing kernel",
+         {"--ini", dir.filePath("typo.ini"), "primary", "urk"},
+         2,
          "vrxload: slot 4 (KERNEL): cannot find " + dir.filePath("kernal.bin") +
              ", named in the INI file (--untick 4 leaves the slot out)"},
-        {"3 GiB image", {"--ini", ini(), "--slot", "0=" + dir.filePath("huge.bin"), "primary"}, 2,
+        {"3 GiB image",
+         {"--ini", ini(), "--slot", "0=" + dir.filePath("huge.bin"), "primary"},
+         2,
          "vrxload: slot 0 (PRIMARY): " + dir.filePath("huge.bin") +
              ": 3221225472 bytes do not fit the transfer's 32-bit size"},
-        {"empty image", {"--ini", ini(), "--slot", "2=" + dir.filePath("empty.bin"), "primary",
-                         "urk"}, 2,
+        {"empty image",
+         {"--ini", ini(), "--slot", "2=" + dir.filePath("empty.bin"), "primary", "urk"},
+         2,
          "vrxload: slot 2 (UBOOT): " + dir.filePath("empty.bin") + ": the file is empty"},
-        {"FIFO in the INI file", {"--ini", dir.filePath("fifo.ini"), "primary"}, 2,
+        {"FIFO in the INI file",
+         {"--ini", dir.filePath("fifo.ini"), "primary"},
+         2,
          "vrxload: slot 0 (PRIMARY): cannot find " + fifo +
              ", named in the INI file (--untick 0 leaves the slot out)"},
-        {"device as a slot", {"--ini", ini(), "--slot", "0=/dev/zero", "primary"}, 2,
+        {"device as a slot",
+         {"--ini", ini(), "--slot", "0=/dev/zero", "primary"},
+         2,
          "vrxload: --slot 0: cannot read /dev/zero"},
     };
     startSim();
@@ -739,9 +786,8 @@ TEST_F(VrxloadTest, BadImagesAreRefusedBeforeThePortOpens) {
         EXPECT_EQ(lastLine(run.err), c.summary) << run.err.toStdString();
     }
     // Left out, the missing kernel needs nothing; a FIFO never blocks a look.
-    const ProcessRun unticked =
-        vrxload({"--port", pty, "--ini", dir.filePath("typo.ini"), "--untick", "4", "primary",
-                 "urk"});
+    const ProcessRun unticked = vrxload(
+        {"--port", pty, "--ini", dir.filePath("typo.ini"), "--untick", "4", "primary", "urk"});
     EXPECT_EQ(unticked.exitCode, 0) << unticked.err.toStdString();
     const ProcessRun looked = vrxload({"--ini", dir.filePath("fifo.ini"), "validate"});
     EXPECT_EQ(looked.exitCode, 0) << looked.err.toStdString();
@@ -770,7 +816,9 @@ TEST_F(VrxloadTest, TraceFailuresAndTracesOverInputs) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
         EXPECT_TRUE(lastLine(run.err).startsWith(c.summary)) << run.err.toStdString();
     }
-    const ProcessRun full = vrxload(base() << "--trace" << "/dev/full" << "primary");
+    const ProcessRun full = vrxload(base() << "--trace"
+                                           << "/dev/full"
+                                           << "primary");
     EXPECT_TRUE(full.err.contains("vrxload: warning: cannot write the trace file /dev/full: "))
         << "said at once, not only at the end";
     QFile image(dir.filePath("primary.bin"));
@@ -830,7 +878,8 @@ TEST_F(VrxloadTest, AClosedStandardOutputEndsTheTerminal) {
     // "vrxload terminal | head -c 1": the reader goes away after one byte.
     QProcess p;
     p.setWorkingDirectory(QDir::rootPath());
-    const QString command = QStringList{VRXLOAD_PROGRAM, "--port", pty, "--ini", ini(), "terminal"}.join(' ');
+    const QString command =
+        QStringList{VRXLOAD_PROGRAM, "--port", pty, "--ini", ini(), "terminal"}.join(' ');
     p.start("bash", {"-c", command + " | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}"});
     ASSERT_TRUE(p.waitForStarted(5000));
     const ProcessRun run = finish(p);

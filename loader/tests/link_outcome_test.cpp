@@ -40,17 +40,16 @@ TEST_F(OutcomeTest, PrimaryLoadEndsWithTheCauseOfItsFailure) {
         QString cause;
     };
     const Case cases[] = {
-        {"success", []  {}, Outcome::Done, ""},
-        {"no R", [this] { board.setFault(sim::Step::BootReady, ""); },
-         Outcome::TimedOut, "no answer 'R' within 5 s"},
-        {"wrong R", [this] { board.setFault(sim::Step::BootReady, "x"); },
-         Outcome::Protocol, "expected 'R', got 'x'"},
-        {"refused p", [this] { board.setFault(sim::Step::Accept, "E", 'p'); },
-         Outcome::Protocol, "the primary loader refused the Secondary Executable ('E')"},
+        {"success", [] {}, Outcome::Done, ""},
+        {"no R", [this] { board.setFault(sim::Step::BootReady, ""); }, Outcome::TimedOut,
+         "no answer 'R' within 5 s"},
+        {"wrong R", [this] { board.setFault(sim::Step::BootReady, "x"); }, Outcome::Protocol,
+         "expected 'R', got 'x'"},
+        {"refused p", [this] { board.setFault(sim::Step::Accept, "E", 'p'); }, Outcome::Protocol,
+         "the primary loader refused the Secondary Executable ('E')"},
         {"no t", [this] { board.setFault(sim::Step::Done, ""); }, Outcome::TimedOut,
          "no answer 't' within 5 s"},
-        {"port refused",
-         [this] { loaderEnd().setRefusedDevices({"/dev/ttyFAKE1"}); },
+        {"port refused", [this] { loaderEnd().setRefusedDevices({"/dev/ttyFAKE1"}); },
          Outcome::PortUnavailable, "cannot open /dev/ttyFAKE1: no such device"},
         {"address refused", [this] { front.addressesOk = false; }, Outcome::Refused,
          "an address was refused"},
@@ -111,8 +110,7 @@ TEST_F(OutcomeTest, WaitBoundEndsEveryWaitOnItsCancelPath) {
         QString cause;
     };
     const Case cases[] = {
-        {"boot ID", [this] { board.setFault(sim::Step::BootId, ""); },
-         "no boot ID within 3 s"},
+        {"boot ID", [this] { board.setFault(sim::Step::BootId, ""); }, "no boot ID within 3 s"},
         {"boot ID behind endless noise",
          [this] {
              board.setFault(sim::Step::BootId, "");
@@ -121,9 +119,8 @@ TEST_F(OutcomeTest, WaitBoundEndsEveryWaitOnItsCancelPath) {
              };
          },
          "no boot ID within 3 s"},
-        {"R, before the response time-out", [this] {
-             board.setFault(sim::Step::BootReady, "");
-         }, "no answer 'R' within 3 s"},
+        {"R, before the response time-out", [this] { board.setFault(sim::Step::BootReady, ""); },
+         "no answer 'R' within 3 s"},
         {"room on a held line",
          [this] {
              loaderEnd().setCapacity(64);
@@ -157,7 +154,8 @@ TEST_F(OutcomeTest, WaitBoundEndsEveryWaitOnItsCancelPath) {
         EXPECT_EQ(outcome.cause, c.cause);
         EXPECT_LT(clock.now() - start, 5s) << "the bound, not the response time-out, ended it";
         EXPECT_TRUE(log().endsWith(kCancelLine)) << log().toStdString();
-        for (const auto& box : front.boxes.boxes) EXPECT_FALSE(box.question) << "a bound asks nobody";
+        for (const auto& box : front.boxes.boxes)
+            EXPECT_FALSE(box.question) << "a bound asks nobody";
     }
 }
 
