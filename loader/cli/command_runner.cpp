@@ -183,6 +183,10 @@ SequenceOutcome CommandRunner::terminal() {
             if (link_.stopCause()) return *link_.stopCause();
             return {Outcome::Undelivered,
                     QString("%1 bytes of the input did not go out").arg(session.unsent())};
+        case TerminalEnd::Stalled:
+            return {Outcome::TimedOut, QString("%1 took no more bytes within %2 s")
+                                           .arg(front_.deviceName())
+                                           .arg(front_.waitLimit()->seconds())};
         case TerminalEnd::UserQuit:
             break;
     }

@@ -49,7 +49,8 @@ InterruptWatch::InterruptWatch(QObject* parent) : QObject(parent) {
 }
 
 InterruptWatch::~InterruptWatch() {
-    for (int signal : kWatched) ::signal(signal, SIG_DFL);
+    // A closed output must not kill the program while it flushes on its way out.
+    for (int signal : kWatched) ::signal(signal, signal == SIGPIPE ? SIG_IGN : SIG_DFL);
     notifier_.reset();
     for (int& fd : pipeFds) {
         if (fd >= 0) ::close(fd);

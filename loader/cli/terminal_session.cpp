@@ -77,6 +77,15 @@ TerminalEnd TerminalSession::run() {
         }
     };
 
+    // --wait bounds a wait for room as any other wait (a target holding XOFF).
+    QTimer stalled;
+    stalled.setSingleShot(true);
+    const auto bound = front_.waitBound();
+    connect(&stalled, &QTimer::timeout, &loop, [&] {
+        end = TerminalEnd::Stalled;
+        loop.quit();
+    });
+
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     // The input is sent before the session ends; only then do the target's
     // last words get their quiet period.
@@ -106,6 +115,7 @@ TerminalEnd TerminalSession::run() {
         const qint64 room = line_.writeRoom();
         if (room <= 0) {
             input.setEnabled(false);
+            if (bound && !stalled.isActive()) stalled.start(*bound);
             return;
         }
         char buffer[256];
@@ -126,7 +136,9 @@ TerminalEnd TerminalSession::run() {
         }
     });
     connect(&line_, &SerialLine::roomAvailable, &loop, [&] {
-        if (inputOpen) input.setEnabled(true);
+        if (!inputOpen) return;
+        if (line_.writeRoom() > 0) stalled.stop();
+        input.setEnabled(true);
     });
     if (!input.isValid()) endOfInput();
 

@@ -29,6 +29,7 @@ enum class TerminalEnd {
     UserQuit,     // Ctrl-] or the end of input, with all input sent
     PortClosed,   // the port closed under the session (cancel, lost device)
     Undelivered,  // input that did not go out before the end
+    Stalled,      // the line took no input for longer than the wait bound
 };
 
 class TerminalSession : public QObject {

@@ -46,10 +46,10 @@ void Link::OpenPort() {
     commPortSet_ = true;
     const QString device = front_.deviceForPort(commPort_);
     if (device.isEmpty()) {
-        fail(Outcome::PortUnavailable,
-             QString("COM%1: no serial device is mapped to this port").arg(commPort_));
-        throw SerialError(
-            QString("COM%1: no serial device is mapped to this port").arg(commPort_).toStdString());
+        const QString error =
+            QString("COM%1: no serial device is mapped to this port").arg(commPort_);
+        fail(Outcome::PortUnavailable, error);
+        throw SerialError(error.toStdString());
     }
     try {
         line_.open(device, kLineSettings);

@@ -705,6 +705,28 @@ TEST_F(VrxloadTest, AHeldXoffEndsAScriptAtTheBound) {
     EXPECT_TRUE(last.endsWith(pty + " took no more bytes within 2 s")) << last.toStdString();
 }
 
+// The same target under piped terminal input: the session ends at the bound,
+// failing, instead of waiting for room for ever.
+TEST_F(VrxloadTest, AHeldXoffEndsPipedTerminalInputAtTheBound) {
+    startSim({"--mode", "terminal", "--no-echo", "--xoff-forever", "--line-time", "50"});
+    QProcess p;
+    start(p, base() << "--wait"
+                    << "2"
+                    << "terminal");
+    ASSERT_TRUE(readUntil(p, "=> ").contains("=> "));
+    QByteArray input;
+    for (int i = 0; i < 400; ++i) input += QByteArray(40, char('a' + i % 26)) + "\r";
+    p.write(input);
+    p.closeWriteChannel();
+    const ProcessRun run = finish(p);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const QString last = lastLine(run.err);
+    EXPECT_TRUE(last == "vrxload: terminal failed: " + pty + " took no more bytes within 2 s" ||
+                (last.startsWith("vrxload: terminal failed: ") &&
+                 last.endsWith(" bytes of the input did not go out")))
+        << last.toStdString();
+}
+
 // A device that goes away ends any wait at once, with no --wait, and says so.
 TEST_F(VrxloadTest, AVanishedDeviceEndsTheWaitSayingSo) {
     writeFile("wait.scr", "<=> \r\n<never sent\r\n");
