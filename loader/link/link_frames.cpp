@@ -2,6 +2,7 @@
 // short command frame, the fixed acknowledgement and the information frame.
 // The bytes are the protocol layer's; the log lines are the program's.
 #include "link/link.h"
+#include "link/link_error.h"
 #include "link/wire_format.h"
 
 namespace vrx {
@@ -25,7 +26,13 @@ bool Link::ReadInfoFrame(QString& payload) {
     const QString awaited = awaiting_;
     if (!ExpectChar(QString(QChar(wire::kStx)))) return false;
     expecting(awaited);
-    payload = QString::fromLatin1(protocol_.readInfoFrameAfterStx());
+    try {
+        payload = QString::fromLatin1(protocol_.readInfoFrameAfterStx());
+    } catch (const LinkError& e) {
+        // The target's frame is at fault here, not the user's input.
+        fail(Outcome::Protocol, QString::fromLocal8Bit(e.what()));
+        throw;
+    }
     return true;
 }
 
