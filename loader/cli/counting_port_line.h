@@ -5,11 +5,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+#include <functional>
 
 #include "cli/line_trace.h"
 #include "link/qserialport_line.h"
 
 namespace vrx::cli {
+
+// The lock file QSerialPort holds for `device` while it is open
+// ("/var/lock/LCK..ttyUSB0"), or "" when there is none to be found.
+QString PortLockFile(const QString& device);
 
 class CountingPortLine : public QSerialPortLine {
     Q_OBJECT
@@ -21,12 +27,14 @@ class CountingPortLine : public QSerialPortLine {
         QSerialPortLine::open(device, settings);
         queued_.clear();
         ++opens_;
+        if (lockFileChanged) lockFileChanged(PortLockFile(device));
     }
     void close() override {
         const bool wasOpen = isOpen();
         QSerialPortLine::close();
         if (trace_ && wasOpen) trace_->note("close");
         queued_.clear();
+        if (wasOpen && lockFileChanged) lockFileChanged(QString());
     }
     void write(const QByteArray& bytes) override {
         QSerialPortLine::write(bytes);
@@ -38,6 +46,8 @@ class CountingPortLine : public QSerialPortLine {
         return bytes;
     }
     int opens() const { return opens_; }
+    // Told the lock file of the port when it opens, and "" when it closes.
+    std::function<void(const QString&)> lockFileChanged;
     void setTrace(LineTrace* trace) { trace_ = trace; }
 
   protected:

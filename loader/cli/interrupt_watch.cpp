@@ -6,6 +6,7 @@
 #include <QString>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 
 namespace vrx::cli {
 
@@ -18,11 +19,16 @@ std::atomic<int> standing{0};
 std::atomic<bool> pipeSeen{false};
 termios savedTerminal{};
 volatile std::sig_atomic_t haveSavedTerminal = 0;
+// Written only while no signal can need it yet (before the port opens or
+// after it closed), read by the handler.
+char lockFile[4096] = {};
+volatile std::sig_atomic_t haveLockFile = 0;
 
 void onSignal(int signal) {
     if (signal == SIGPIPE && pipeSeen.exchange(true)) return;
     if (signal != SIGPIPE && standing.fetch_add(1) >= 1) {
         if (haveSavedTerminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+        if (haveLockFile) ::unlink(lockFile);
         static const char text[] = "\nvrxload: interrupted\n";
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
         ::_exit(128 + signal);
@@ -81,6 +87,14 @@ void InterruptWatch::setTerminalToRestore(const termios* settings) {
     if (settings == nullptr) return;
     savedTerminal = *settings;
     haveSavedTerminal = 1;
+}
+
+void InterruptWatch::setLockFileToRemove(const QString& path) {
+    haveLockFile = 0;
+    const QByteArray bytes = path.toLocal8Bit();
+    if (bytes.isEmpty() || bytes.size() >= qsizetype(sizeof lockFile)) return;
+    std::memcpy(lockFile, bytes.constData(), size_t(bytes.size()) + 1);
+    haveLockFile = 1;
 }
 
 QString InterruptWatch::causeText(int signal) {

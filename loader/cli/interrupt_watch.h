@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QString>
 #include <memory>
 
 namespace vrx::cli {
@@ -39,6 +40,9 @@ class InterruptWatch : public QObject {
     // Terminal settings of standard input to put back before the program ends
     // on a second signal; nullptr forgets them.
     static void setTerminalToRestore(const termios* settings);
+    // The open port's lock file, removed before the program ends on a second
+    // signal (the cancel path's close removes it otherwise); empty forgets it.
+    static void setLockFileToRemove(const QString& path);
 
     // "interrupted (Ctrl-C)", "terminated (SIGTERM)", ...: how a signal ended a run.
     static QString causeText(int signal);

@@ -159,6 +159,7 @@ int main(int argc, char* argv[]) {
     front.setWaitLimit(&waitLimit);
     CountingPortLine line;
     line.setTrace(trace.get());
+    line.lockFileChanged = [](const QString& path) { InterruptWatch::setLockFileToRemove(path); };
     vrx::Link link(line, front);
     link.SetResponseTimeout(false);
     CommandRunner runner(link, front, out, line, &interrupts);

@@ -8,12 +8,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <array>
 #include <csignal>
 #include <memory>
 
+#include "cli/counting_port_line.h"
 #include "tests/core_application.h"
 #include "tests/link_sequence_fixture.h"
 
@@ -892,12 +894,39 @@ TEST_F(VrxloadTest, SignalsEndTheTerminalOnTheCancelPath) {
         QProcess p;
         start(p, base() << "terminal");
         ASSERT_TRUE(readUntil(p, "=> ").contains("=> "));
+        const QString lockFile = cli::PortLockFile(pty);
         ::kill(pid_t(p.processId()), c.signal);
         const ProcessRun run = finish(p);
         EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
         EXPECT_EQ(lastLine(run.err), "vrxload: terminal failed: " + QString(c.cause))
             << run.err.toStdString();
         EXPECT_TRUE(simLogWith("device closed").contains("device closed"));
+        if (!lockFile.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(lockFile)) << "the lock file stayed";
+        }
+    }
+}
+
+// Two signals at once (both pending while the process was stopped): the second
+// ends the program from its handler with 128 + its number, and still leaves
+// no lock file behind.
+TEST_F(VrxloadTest, ASecondSignalEndsTheProgramAtOnce) {
+    startSim({"--mode", "terminal"});
+    QProcess p;
+    start(p, base() << "terminal");
+    ASSERT_TRUE(readUntil(p, "=> ").contains("=> "));
+    const QString lockFile = cli::PortLockFile(pty);
+    const auto pid = pid_t(p.processId());
+    ::kill(pid, SIGSTOP);
+    ::kill(pid, SIGHUP);
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    const ProcessRun run = finish(p);
+    EXPECT_TRUE(run.exitCode == 128 + SIGHUP || run.exitCode == 128 + SIGTERM)
+        << run.exitCode << "\n"
+        << run.err.toStdString();
+    if (!lockFile.isEmpty()) {
+        EXPECT_FALSE(QFileInfo::exists(lockFile)) << "the lock file stayed";
     }
 }
 
