@@ -1,7 +1,8 @@
-// The QSerialPortLine vrxload talks over, counting the opens that succeeded.
-// With a trace (--trace FILE) it records every byte both ways: what it sends
-// when the device takes it, in order, so bytes a close dropped never show as
-// sent (the close notes how many it dropped).
+// The QSerialPortLine vrxload talks over. It tells where the open port's lock
+// file is (a signal's way out removes it). With a trace (--trace FILE) it
+// records every byte both ways: what it sends when the device takes it, in
+// order, so bytes a close dropped never show as sent (the close notes how
+// many it dropped).
 #pragma once
 
 #include <QByteArray>
@@ -26,7 +27,6 @@ class CountingPortLine : public QSerialPortLine {
         if (trace_) trace_->note("open " + device + " " + settings);
         QSerialPortLine::open(device, settings);
         queued_.clear();
-        ++opens_;
         if (lockFileChanged) lockFileChanged(PortLockFile(device));
     }
     void close() override {
@@ -45,7 +45,6 @@ class CountingPortLine : public QSerialPortLine {
         if (trace_) trace_->bytes(TraceDirection::Received, bytes);
         return bytes;
     }
-    int opens() const { return opens_; }
     // Told the lock file of the port when it opens, and "" when it closes.
     std::function<void(const QString&)> lockFileChanged;
     void setTrace(LineTrace* trace) { trace_ = trace; }
@@ -61,7 +60,6 @@ class CountingPortLine : public QSerialPortLine {
     }
 
   private:
-    int opens_ = 0;
     LineTrace* trace_ = nullptr;
     QByteArray queued_;  // written, not yet taken by the device
 };
