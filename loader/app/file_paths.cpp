@@ -6,7 +6,9 @@
 namespace vrx {
 
 bool FileExists(const QString& path, bool rejectEmpty) {
-    if (path.isEmpty() || QFileInfo(path).isDir()) return false;
+    // Only a regular file: opening a FIFO for reading waits for a writer, and
+    // a device such as /dev/zero never ends.
+    if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     if (!rejectEmpty) return true;
@@ -32,7 +34,7 @@ QString FileNameOf(const QString& path) {
 
 std::optional<QString> FileSizeText(const QString& path) {
     const QFileInfo info(path);
-    if (!info.exists() || info.isDir()) return std::nullopt;
+    if (!info.isFile()) return std::nullopt;
     return QStringLiteral("0x") + QString::number(info.size(), 16).toUpper();
 }
 

@@ -43,15 +43,23 @@ class ScriptLineReader {
     QFile& file_;
 };
 
+struct ScriptStop {
+    ScriptEnd end;
+    QString error;
+};
+
 void waitForText(const ScriptHooks& hooks) {
     LoaderState& state = loaderState();
     if (state.sWaitFor.isEmpty()) {
         hooks.yield(false);
         return;
     }
+    const auto open = [&hooks] { return !hooks.lineOpen || hooks.lineOpen(); };
     if (hooks.waiting) hooks.waiting(true);
-    while (!state.sWaitFor.isEmpty() && !state.bCancel) hooks.yield(true);
+    while (!state.sWaitFor.isEmpty() && !state.bCancel && open()) hooks.yield(true);
     if (hooks.waiting) hooks.waiting(false);
+    if (!state.sWaitFor.isEmpty() && !state.bCancel && !open())
+        throw ScriptStop{ScriptEnd::LineClosed, QString()};
 }
 
 void runLines(QFile& file, const ScriptHooks& hooks, int& counter) {
@@ -60,13 +68,17 @@ void runLines(QFile& file, const ScriptHooks& hooks, int& counter) {
     while (!state.bCancel) {
         const std::optional<QString> line = reader.next();
         if (!line) return;
-        if (counter >= kMaxScriptLines) throw std::overflow_error("line counter overflow");
+        if (counter >= kMaxScriptLines) throw ScriptStop{ScriptEnd::Overflow, QString()};
         ++counter;
         hooks.setStatusPanel(QStringLiteral("Executing script line %1").arg(counter));
         if (line->isEmpty()) continue;
         const QString argument = ScriptArgument(*line);
         if (line->front() == u'>') {
-            hooks.send(argument.toLatin1());
+            try {
+                hooks.send(argument.toLatin1());
+            } catch (const std::exception& e) {
+                throw ScriptStop{ScriptEnd::SendFailed, QString::fromLocal8Bit(e.what())};
+            }
         } else if (line->front() == u'<') {
             state.sWaitFor = argument;
             waitForText(hooks);
@@ -82,24 +94,30 @@ QString ScriptArgument(const QString& line) {
     return argument;
 }
 
-int RunScript(const QString& path, const ScriptHooks& hooks) {
+ScriptRun RunScript(const QString& path, const ScriptHooks& hooks) {
     LoaderState& state = loaderState();
     state.bBusy = true;
     state.bCancel = false;
-    int counter = 0;
+    ScriptRun run;
     QFile file(path);
     try {
-        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot open the script");
-        runLines(file, hooks, counter);
-    } catch (const std::exception&) {
-        // Ends the run as its end of file does; the summary tells how far it got.
+        if (!file.open(QIODevice::ReadOnly))
+            throw ScriptStop{ScriptEnd::Unreadable, file.errorString()};
+        runLines(file, hooks, run.lines);
+        if (state.bCancel) run.end = ScriptEnd::Cancelled;
+    } catch (const ScriptStop& stop) {
+        run.end = stop.end;
+        run.error = stop.error;
+    } catch (const std::exception& e) {
+        run.end = ScriptEnd::Unreadable;
+        run.error = QString::fromLocal8Bit(e.what());
     }
     file.close();
     // A wait that ended by cancel or error must not stay armed for the next run.
     state.sWaitFor.clear();
     hooks.setStatusPanel(QString());
     state.bBusy = false;
-    return counter;
+    return run;
 }
 
 ScriptHooks LineScriptHooks(SerialLine& line, std::function<void(const QString&)> setStatusPanel) {
@@ -110,6 +128,7 @@ ScriptHooks LineScriptHooks(SerialLine& line, std::function<void(const QString&)
         waitForRoom(line, [] { return loaderState().bCancel; });
         line.write(bytes);
     };
+    hooks.lineOpen = [&line] { return line.isOpen(); };
     hooks.yield = [](bool waitForEvents) {
         QCoreApplication::processEvents(waitForEvents ? QEventLoop::WaitForMoreEvents
                                                       : QEventLoop::AllEvents);

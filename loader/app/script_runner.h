@@ -29,6 +29,25 @@ struct ScriptHooks {
     // Optional: told true when a "<" wait begins (sWaitFor is set) and false
     // when it ends, however it ends.
     std::function<void(bool waiting)> waiting;
+    // Optional: false once the line is gone, which ends a "<" wait at once
+    // (nothing can come any more).
+    std::function<bool()> lineOpen;
+};
+
+// How a run ended. Every end but Completed stopped the script early.
+enum class ScriptEnd {
+    Completed,   // the end of the file
+    Cancelled,   // bCancel (Cancel, a bound, a signal)
+    LineClosed,  // the port closed under a wait
+    SendFailed,  // a ">" line could not be written
+    Overflow,    // the line counter would pass kMaxScriptLines
+    Unreadable,  // the file could not be opened or read
+};
+
+struct ScriptRun {
+    int lines = 0;  // the line counter at the end (the summary's number)
+    ScriptEnd end = ScriptEnd::Completed;
+    QString error;  // what failed, for SendFailed and Unreadable
 };
 
 // The hooks both front ends run scripts with: bytes go straight onto `line`
@@ -41,8 +60,8 @@ inline constexpr int kMaxScriptLines = 32767;
 
 // Runs the script file at `path` (steps 4 to 6 of the menu entry: busy, lines,
 // clean-up). Any failure (file unreadable, port closed, too many lines) ends
-// the run quietly. Returns the number of lines read.
-int RunScript(const QString& path, const ScriptHooks& hooks);
+// the run without a box; the result says how far it got and why it ended.
+ScriptRun RunScript(const QString& path, const ScriptHooks& hooks);
 
 // The argument of a script line with every "/n" turned into CR.
 QString ScriptArgument(const QString& line);

@@ -31,6 +31,7 @@ SlotFill missingFile(const QString& path, int slot) {
                                                                      : QStringLiteral("0x80000004");
     fill.size = QString();
     fill.ticked = false;
+    fill.missingPath = path;
     return fill;
 }
 

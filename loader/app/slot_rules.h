@@ -34,6 +34,8 @@ struct SlotFill {
     std::optional<QString> address;
     std::optional<QString> size;
     bool ticked = false;
+    // The file the INI file names when it cannot be found ("CAN'T FIND: ").
+    QString missingPath;
 };
 
 // What "Load INI file" puts into each slot, by slot; nullopt leaves a slot

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <csignal>
 
 #include "app/script_runner.h"
 #include "app/shown_log_text.h"
+#include "cli/console_dialogs.h"
 #include "cli/console_front.h"
 #include "cli/counting_port_line.h"
 #include "cli/interrupt_watch.h"
+#include "cli/line_trace.h"
 #include "cli/terminal_session.h"
 #include "cli/wait_limit.h"
 #include "link/link.h"
@@ -16,33 +19,68 @@
 
 namespace vrx::cli {
 
+int ExitStatusOf(const SequenceOutcome& outcome) {
+    switch (outcome.kind) {
+        case Outcome::Done:
+            return kExitOk;
+        case Outcome::Refused:
+            return kExitUsage;
+        case Outcome::PortUnavailable:
+            return kExitPort;
+        default:
+            return kExitFailed;
+    }
+}
+
 CommandRunner::CommandRunner(Link& link, ConsoleFront& front, ConsoleOutput& out,
                              CountingPortLine& line, InterruptWatch* interrupts, QObject* parent)
     : QObject(parent), link_(link), front_(front), out_(out), line_(line) {
     if (interrupts) {
-        connect(interrupts, &InterruptWatch::interrupted, this, [this] {
-            interrupted_ = true;
-            link_.cmdCancel_Click();
-        });
+        connect(interrupts, &InterruptWatch::interrupted, this,
+                [this](int signal) { onSignal(signal); });
+        // A cancel withdrawn with No lets the run go on as if nothing happened.
+        connect(interrupts, &InterruptWatch::withdrawn, this, [this] { interrupted_ = false; });
     }
+}
+
+void CommandRunner::onSignal(int signal) {
+    interrupted_ = true;
+    // Nobody typed this one: the cancel is not asked about.
+    if (signal != SIGINT && dialogs) dialogs->setAnswerYes(true);
+    link_.stopSequence(Outcome::Cancelled, InterruptWatch::causeText(signal));
+    link_.cmdCancel_Click();
 }
 
 int CommandRunner::run(const std::vector<Command>& commands) {
     int status = kExitOk;
+    QString name = "vrxload";
     for (const Command& command : commands) {
         if (interrupted_) break;
-        status = runOne(command);
-        if (status == kExitFailed) {
+        name = CommandName(command.kind);
+        if (!buttonReady(command)) return kExitUsage;
+        const SequenceOutcome outcome = runOne(command);
+        status = ExitStatusOf(outcome);
+        if (status != kExitOk) {
             // A CI log shows why without anyone reading the status log.
-            const QString step = front_.failingStep();
-            out_.diagnostic(QString(CommandName(command.kind)) + " failed" +
-                            (step.isEmpty() ? QString() : ": " + step));
+            out_.diagnostic(name + " failed: " + outcome.cause);
+            break;
         }
-        if (status != kExitOk) break;
     }
-    if (interrupted_ && status == kExitOk) status = kExitFailed;
-    // What the last sequence handed to the line still goes out ("d" of start).
-    line_.close();
+    // What the last command handed to the line still goes out ("d" of
+    // start), or the run fails saying how much did not.
+    const SequenceOutcome closing = link_.closeAtEnd();
+    if (status == kExitOk && !closing.done()) {
+        status = kExitFailed;
+        out_.diagnostic(name + " failed: " + closing.cause);
+    }
+    if (status == kExitOk && interrupted_) {
+        status = kExitFailed;
+        out_.diagnostic(name + " failed: " + stopOutcome("interrupted").cause);
+    }
+    if (status == kExitOk && trace && !trace->failure().isEmpty()) {
+        status = kExitFailed;
+        out_.diagnostic("the trace could not be written: " + trace->failure());
+    }
     return status;
 }
 
@@ -70,24 +108,17 @@ bool CommandRunner::buttonReady(const Command& command) {
     }
 }
 
-int CommandRunner::runOne(const Command& command) {
-    if (!buttonReady(command)) return kExitUsage;
-    front_.startCommand();
-    opensAtStart_ = line_.opens();
+SequenceOutcome CommandRunner::runOne(const Command& command) {
     switch (command.kind) {
         case CommandKind::Primary:
-            link_.cmdStartPrimary_Click();
-            return sequenceStatus();
+            return sequence([this] { link_.cmdStartPrimary_Click(); });
         case CommandKind::Urk:
-            link_.cmdURK_Click();
-            return sequenceStatus();
+            return sequence([this] { link_.cmdURK_Click(); });
         case CommandKind::Start:
-            link_.cmdStartSecondary_Click();
-            return sequenceStatus();
+            return sequence([this] { link_.cmdStartSecondary_Click(); });
         case CommandKind::Flash:
             front_.setFullErase(command.erase);
-            link_.cmdPrgFlash_Click();
-            return sequenceStatus();
+            return sequence([this] { link_.cmdPrgFlash_Click(); });
         case CommandKind::Script:
             return script(command.file);
         case CommandKind::Terminal:
@@ -96,91 +127,143 @@ int CommandRunner::runOne(const Command& command) {
             return validate();
         case CommandKind::Ports:
             out_.result(portListing ? portListing() : QString());
-            return kExitOk;
+            return {};
     }
-    return kExitUsage;
+    return {Outcome::Refused, "unknown command"};
 }
 
-int CommandRunner::sequenceStatus() {
-    const CommandOutcome outcome = front_.outcome();
-    if (outcome.addressRefused) return kExitUsage;
-    if (outcome.openAttempts > line_.opens() - opensAtStart_) return kExitPort;
-    if (outcome.cancelPath || outcome.commErrors > 0 || interrupted_) return kExitFailed;
-    return kExitOk;
+SequenceOutcome CommandRunner::sequence(const std::function<void()>& click) {
+    front_.startCommand();
+    click();
+    return front_.outcome();
 }
 
-int CommandRunner::validate() {
+SequenceOutcome CommandRunner::stopOutcome(const QString& otherwise) const {
+    if (link_.stopCause()) return *link_.stopCause();
+    return {Outcome::PortFailure, otherwise};
+}
+
+SequenceOutcome CommandRunner::validate() {
     const bool ok = front_.checkAddresses();
     QString table = QStringLiteral("index  start       size\n");
     for (const AddressRow& row : front_.addressRows())
         table += QString("%1  %2  %3\n").arg(row.index, -5).arg(row.start, -10).arg(row.size);
     out_.result(table);
-    return ok ? kExitOk : kExitUsage;
+    if (ok) return {};
+    return {Outcome::Refused, "an address was refused"};
 }
 
-int CommandRunner::terminal() {
+SequenceOutcome CommandRunner::enterTerminalMode() {
+    link_.clearStopCause();
     // The window's terminal button toggles; a line already in terminal mode
     // (after primary without slot 1, or start) stays as it is.
-    if (!loaderState().bTerminalMode) link_.cmdTerminal_Click();
-    const int status = sequenceStatus();
-    if (status != kExitOk) return status;
-    if (!loaderState().bTerminalMode) return kExitFailed;
+    if (!loaderState().bTerminalMode) {
+        const SequenceOutcome outcome = sequence([this] { link_.cmdTerminal_Click(); });
+        if (!outcome.done()) return outcome;
+    }
+    if (!loaderState().bTerminalMode || !line_.isOpen())
+        return stopOutcome("terminal mode could not be switched on");
+    return {};
+}
+
+SequenceOutcome CommandRunner::terminal() {
+    if (const SequenceOutcome on = enterTerminalMode(); !on.done()) return on;
     // --quiet silences the log, but what the board says is the session itself.
     const bool quiet = out_.quiet();
     out_.setQuiet(false);
     // Someone at a keyboard needs to know the way out; a pipe ends at its end.
     if (::isatty(STDIN_FILENO) == 1) out_.diagnostic("terminal: Ctrl-] quits");
-    TerminalSession session(link_, front_);
+    TerminalSession session(link_, line_, front_);
     const TerminalEnd end = session.run();
     out_.setQuiet(quiet);
-    if (end == TerminalEnd::PortClosed) return kExitFailed;
-    return interrupted_ ? kExitFailed : kExitOk;
+    switch (end) {
+        case TerminalEnd::PortClosed:
+            return stopOutcome("the port closed");
+        case TerminalEnd::Undelivered:
+            if (link_.stopCause()) return *link_.stopCause();
+            return {Outcome::Undelivered,
+                    QString("%1 bytes of the input did not go out").arg(session.unsent())};
+        case TerminalEnd::Stalled:
+            return {Outcome::TimedOut, QString("%1 took no more bytes within %2 s")
+                                           .arg(front_.deviceName())
+                                           .arg(front_.waitLimit()->seconds())};
+        case TerminalEnd::UserQuit:
+            break;
+    }
+    if (interrupted_) return stopOutcome("interrupted");
+    return {};
 }
 
 // The window runs scripts only in terminal mode; the command first switches
 // it on as the terminal button would, so "vrxload script FILE" stands alone.
-int CommandRunner::script(const QString& file) {
+SequenceOutcome CommandRunner::script(const QString& file) {
     const QFileInfo info(file);
-    if (!info.isFile() || !info.isReadable()) {
-        out_.diagnostic("script: cannot read " + file);
-        return kExitUsage;
-    }
-    if (!loaderState().bTerminalMode) link_.cmdTerminal_Click();
-    const int status = sequenceStatus();
-    if (status != kExitOk) return status;
-    if (!loaderState().bTerminalMode || !line_.isOpen()) return kExitFailed;
+    if (!info.isFile() || !info.isReadable()) return {Outcome::Refused, "cannot read " + file};
+    if (const SequenceOutcome on = enterTerminalMode(); !on.done()) return on;
 
     ScriptHooks hooks =
         LineScriptHooks(line_, [this](const QString& text) { front_.setStatusPanel(text); });
     WaitLimit* limit = front_.waitLimit();
-    QString lateText;
+    QString late;  // what a bound ran out on
     if (limit && limit->bounded()) {
-        hooks.waiting = [limit, &lateText](bool waiting) {
+        hooks.waiting = [limit, &late](bool waiting) {
             if (waiting) {
-                lateText = loaderState().sWaitFor;
                 limit->arm();
-            } else if (!limit->disarm()) {
-                lateText.clear();
+            } else if (limit->disarm()) {
+                late = "\"" + ShownLogText(loaderState().sWaitFor).trimmed() +
+                       "\" did not come from %1";
             }
+        };
+        hooks.send = [limit, &late, send = hooks.send](const QByteArray& bytes) {
+            // Disarmed however the send ends, so no bound outlives it.
+            struct Watch {
+                WaitLimit* limit;
+                QString& late;
+                ~Watch() {
+                    if (limit->disarm()) late = "%1 took no more bytes";
+                }
+            } watch{limit, late};
+            limit->arm();
+            send(bytes);
         };
     }
     front_.setControlEnabled(Control::ExecScript, false);
-    const int lines = RunScript(info.absoluteFilePath(), hooks);
+    const ScriptRun run = RunScript(info.absoluteFilePath(), hooks);
     front_.setControlEnabled(Control::ExecScript, true);
-    const QString summary = QStringLiteral("%1 script lines executed.").arg(lines);
+    const QString summary = QStringLiteral("%1 script lines executed.").arg(run.lines);
     front_.setStatusPanel(summary);
     out_.info(summary);
-    if (!lateText.isEmpty()) {
-        out_.diagnostic(QString("script line %1: \"%2\" did not come from %3 within %4 s")
-                            .arg(lines)
-                            .arg(ShownLogText(lateText).trimmed())
-                            .arg(front_.deviceName())
-                            .arg(limit->seconds()));
-        return kExitFailed;
+
+    const QString where = QString("line %1: ").arg(run.lines);
+    switch (run.end) {
+        case ScriptEnd::Completed:
+            break;
+        case ScriptEnd::Cancelled:
+            if (!late.isEmpty()) {
+                return {Outcome::TimedOut, where + late.arg(front_.deviceName()) + " within " +
+                                               QString::number(limit->seconds()) + " s"};
+            }
+            return stopOutcome("cancelled");
+        case ScriptEnd::LineClosed:
+            return stopOutcome(where + "the port closed");
+        case ScriptEnd::SendFailed:
+            if (link_.stopCause()) return *link_.stopCause();
+            return {Outcome::PortFailure, where + run.error};
+        case ScriptEnd::Overflow:
+            return {Outcome::Incomplete,
+                    QString("the script has more than %1 lines; it stopped before line %2")
+                        .arg(kMaxScriptLines)
+                        .arg(kMaxScriptLines + 1)};
+        case ScriptEnd::Unreadable:
+            return {Outcome::Incomplete, "cannot read " + file + ": " + run.error};
     }
-    // A script that lost its port or was cancelled did not run to its end.
-    if (interrupted_ || !line_.isOpen()) return kExitFailed;
-    return kExitOk;
+    // The script is done only once what it sent has gone out.
+    if (const qint64 left = link_.drainOutput(); left > 0) {
+        if (link_.stopCause()) return *link_.stopCause();
+        return {Outcome::Undelivered, QString("%1 bytes did not go out").arg(left)};
+    }
+    if (interrupted_) return stopOutcome("interrupted");
+    return {};
 }
 
 }  // namespace vrx::cli

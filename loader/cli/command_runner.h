@@ -1,7 +1,9 @@
 // Runs vrxload's commands in the order given, each as the window's button
 // runs it, through the one Link the window uses too; stops at the first that
-// fails and turns what it left behind into the exit status. Ctrl-C acts as
-// the window's cancel button and lets no further command start.
+// fails. The exit status and the one-line summary on standard error come from
+// the typed outcome the link reports for each sequence (or from how a script
+// or the terminal ended), never from the wording of a box or a log line. A
+// signal acts as the window's cancel button and lets no further command start.
 #pragma once
 
 #include <QObject>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "link/sequence_outcome.h"
 
 namespace vrx {
 class Link;
@@ -16,15 +19,21 @@ class Link;
 
 namespace vrx::cli {
 
+class ConsoleDialogs;
 class ConsoleFront;
 class ConsoleOutput;
 class CountingPortLine;
 class InterruptWatch;
+class LineTrace;
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitPort = 3;
+
+// The exit status an outcome stands for: 0 done, 2 refused input, 3 a port
+// that could not be opened, 1 every other failure.
+int ExitStatusOf(const SequenceOutcome& outcome);
 
 class CommandRunner : public QObject {
     Q_OBJECT
@@ -36,21 +45,30 @@ class CommandRunner : public QObject {
 
     // The text of the ports command, read when it runs.
     std::function<QString()> portListing;
+    // Optional: the questions a signal's cancel must not ask.
+    ConsoleDialogs* dialogs = nullptr;
+    // Optional: the trace, whose write failure fails the run.
+    LineTrace* trace = nullptr;
 
   private:
-    int runOne(const Command& command);
-    int sequenceStatus();
+    // The outcome of one command.
+    SequenceOutcome runOne(const Command& command);
+    SequenceOutcome sequence(const std::function<void()>& click);
     // A command whose button the window would show disabled is refused.
     bool buttonReady(const Command& command);
-    int validate();
-    int terminal();
-    int script(const QString& file);
+    SequenceOutcome validate();
+    SequenceOutcome terminal();
+    SequenceOutcome script(const QString& file);
+    // Terminal mode on, as the terminal button would switch it.
+    SequenceOutcome enterTerminalMode();
+    // Why a run stopped that the link knows: a signal, a bound, a lost device.
+    SequenceOutcome stopOutcome(const QString& otherwise) const;
+    void onSignal(int signal);
 
     Link& link_;
     ConsoleFront& front_;
     ConsoleOutput& out_;
     CountingPortLine& line_;
-    int opensAtStart_ = 0;
     bool interrupted_ = false;
 };
 

@@ -30,9 +30,6 @@ ConsoleDialogs::ConsoleDialogs(ConsoleOutput& out, bool answerYes, InterruptWatc
     : out_(out), answerYes_(answerYes), interrupts_(interrupts) {}
 
 void ConsoleDialogs::message(MessageIcon, const QString& title, const QString& text) {
-    if (title == QLatin1String("Error") &&
-        text.startsWith(QLatin1String("Error communicating with COM")))
-        ++commErrors_;
     out_.box(title, text);
 }
 

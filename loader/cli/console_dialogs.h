@@ -22,10 +22,11 @@ class ConsoleDialogs : public Dialogs {
     bool askYesNo(const QString& title, const QString& text) override;
     std::optional<QString> openFile(const FileDialogRequest& request) override;
 
+    // Answers every following Yes/No question Yes without asking (a cancel
+    // nobody is there to confirm: SIGTERM, a closed output).
+    void setAnswerYes(bool yes) { answerYes_ = yes; }
     // What the next file dialog answers (once).
     void setNextFile(const QString& path) { nextFile_ = path; }
-    // Communication error messages shown so far.
-    int commErrors() const { return commErrors_; }
 
   private:
     std::optional<bool> askTerminal();
@@ -34,7 +35,6 @@ class ConsoleDialogs : public Dialogs {
     bool answerYes_;
     InterruptWatch* interrupts_;
     std::optional<QString> nextFile_;
-    int commErrors_ = 0;
 };
 
 }  // namespace vrx::cli

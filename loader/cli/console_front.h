@@ -2,9 +2,8 @@
 // a console. Slots come from the SlotModel, the status log and boxes go to
 // ConsoleOutput, button states are remembered (a command whose button the
 // window would show disabled is refused), and the waiting dialog prints its
-// instruction text once and runs the wait. It also notes, per command, what
-// the exit status needs: a refused address, a port that did not open, the
-// cancel path.
+// instruction text once and runs the wait. How each sequence ended comes from
+// the link as a typed outcome; --wait bounds every wait of the link.
 #pragma once
 
 #include <QString>
@@ -20,14 +19,6 @@
 #include "link/loader_front.h"
 
 namespace vrx::cli {
-
-// What one command left behind, for its exit status.
-struct CommandOutcome {
-    bool addressRefused = false;
-    bool cancelPath = false;  // the cancel line was logged
-    int commErrors = 0;
-    int openAttempts = 0;  // OpenPort asked for a device
-};
 
 class ConsoleFront : public LoaderFront {
   public:
@@ -58,9 +49,11 @@ class ConsoleFront : public LoaderFront {
     Dialogs& dialogs() override { return dialogs_; }
     bool checkAddresses() override;
     void runBootIdWait(const std::function<void()>& waitLoop) override;
+    void sequenceEnded(const SequenceOutcome& outcome) override { outcome_ = outcome; }
+    std::optional<std::chrono::milliseconds> waitBound() const override;
 
     void setFullErase(bool erase) { fullErase_ = erase; }
-    // --wait: bounds the boot ID wait and each script wait; none by default.
+    // --wait: bounds every wait; none by default.
     void setWaitLimit(WaitLimit* limit) { waitLimit_ = limit; }
     WaitLimit* waitLimit() const { return waitLimit_; }
     // The device the chosen port stands for, or "COMn" when none is mapped.
@@ -72,18 +65,17 @@ class ConsoleFront : public LoaderFront {
     // The rows of the last address check.
     const std::vector<AddressRow>& addressRows() const { return rows_; }
 
-    void startCommand();
-    CommandOutcome outcome() const;
-    // The last log line of this command before its cancel line: the step that
-    // failed, for the one-line summary on standard error.
-    QString failingStep() const;
+    // Forgets the last outcome: a command that runs no sequence has none.
+    void startCommand() { outcome_ = {}; }
+    // How the last sequence of this command ended.
+    const SequenceOutcome& outcome() const { return outcome_; }
 
     // Told whenever a log text is written (the terminal waits for quiet).
     std::function<void()> logWritten;
     // What the opened port is ("COM1 is /dev/ttyS0, a built-in serial port"),
     // said before the wait for the boot ID, which may last until Ctrl-C.
     std::function<QString()> describeDevice;
-    // Told when the port state changes ("Open..." / "Closed...").
+    // Told when the port state changes (the port opened or closed).
     std::function<void()> portStateChanged;
 
   private:
@@ -99,11 +91,8 @@ class ConsoleFront : public LoaderFront {
     std::map<Control, bool> enabled_;
     QString portState_ = "Closed...";
     QString statusPanel_;
-    QString commandLog_;  // the log since startCommand(), its tail only
     std::vector<AddressRow> rows_;
-    CommandOutcome outcome_;
-    int commErrorsAtStart_ = 0;
-    mutable int openAttempts_ = 0;
+    SequenceOutcome outcome_;
 };
 
 }  // namespace vrx::cli

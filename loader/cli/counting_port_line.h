@@ -1,13 +1,22 @@
-// The QSerialPortLine vrxload talks over, counting the opens that succeeded:
-// beside the front end's count of attempts, it tells "the port could not be
-// opened" (exit status 3) from every other failure of a sequence. With a
-// trace (--trace FILE) it also records every byte both ways.
+// The QSerialPortLine vrxload talks over. It tells where the open port's lock
+// file is (a signal's way out removes it). With a trace (--trace FILE) it
+// records every byte both ways: what it sends when the device takes it, in
+// order, so bytes a close dropped never show as sent (the close notes how
+// many it dropped).
 #pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
 
 #include "cli/line_trace.h"
 #include "link/qserialport_line.h"
 
 namespace vrx::cli {
+
+// The lock file QSerialPort holds for `device` while it is open
+// ("/var/lock/LCK..ttyUSB0"), or "" when there is none to be found.
+QString PortLockFile(const QString& device);
 
 class CountingPortLine : public QSerialPortLine {
     Q_OBJECT
@@ -17,27 +26,42 @@ class CountingPortLine : public QSerialPortLine {
     void open(const QString& device, const QString& settings) override {
         if (trace_) trace_->note("open " + device + " " + settings);
         QSerialPortLine::open(device, settings);
-        ++opens_;
+        queued_.clear();
+        if (lockFileChanged) lockFileChanged(PortLockFile(device));
     }
     void close() override {
-        if (trace_ && isOpen()) trace_->note("close");
+        const bool wasOpen = isOpen();
         QSerialPortLine::close();
+        if (trace_ && wasOpen) trace_->note("close");
+        queued_.clear();
+        if (wasOpen && lockFileChanged) lockFileChanged(QString());
     }
     void write(const QByteArray& bytes) override {
         QSerialPortLine::write(bytes);
-        if (trace_) trace_->bytes(TraceDirection::Sent, bytes);
+        if (trace_) queued_.append(bytes);
     }
     QByteArray read(qint64 maxBytes) override {
         QByteArray bytes = QSerialPortLine::read(maxBytes);
         if (trace_) trace_->bytes(TraceDirection::Received, bytes);
         return bytes;
     }
-    int opens() const { return opens_; }
+    // Told the lock file of the port when it opens, and "" when it closes.
+    std::function<void(const QString&)> lockFileChanged;
     void setTrace(LineTrace* trace) { trace_ = trace; }
 
+  protected:
+    void bytesTaken(qint64 count) override {
+        if (!trace_) return;
+        trace_->bytes(TraceDirection::Sent, queued_.left(count));
+        queued_.remove(0, count);
+    }
+    void bytesDropped(qint64 count) override {
+        if (trace_) trace_->note(QString("close drops %1 unsent bytes").arg(count));
+    }
+
   private:
-    int opens_ = 0;
     LineTrace* trace_ = nullptr;
+    QByteArray queued_;  // written, not yet taken by the device
 };
 
 }  // namespace vrx::cli

@@ -3,26 +3,37 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QString>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 
 namespace vrx::cli {
 
 namespace {
 
+constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
 int pipeFds[2] = {-1, -1};
 std::atomic<int> standing{0};
+std::atomic<bool> pipeSeen{false};
 termios savedTerminal{};
 volatile std::sig_atomic_t haveSavedTerminal = 0;
+// Written only while no signal can need it yet (before the port opens or
+// after it closed), read by the handler.
+char lockFile[4096] = {};
+volatile std::sig_atomic_t haveLockFile = 0;
 
-void onInterrupt(int) {
-    if (standing.fetch_add(1) >= 1) {
+void onSignal(int signal) {
+    if (signal == SIGPIPE && pipeSeen.exchange(true)) return;
+    if (signal != SIGPIPE && standing.fetch_add(1) >= 1) {
         if (haveSavedTerminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+        if (haveLockFile) ::unlink(lockFile);
         static const char text[] = "\nvrxload: interrupted\n";
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
-        ::_exit(kExitInterrupted);
+        ::_exit(128 + signal);
     }
-    const char byte = 'i';
+    const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &byte, 1);
 }
 
@@ -31,18 +42,21 @@ void onInterrupt(int) {
 InterruptWatch::InterruptWatch(QObject* parent) : QObject(parent) {
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction action {};
-    action.sa_handler = onInterrupt;
+    action.sa_handler = onSignal;
     action.sa_flags = SA_RESTART;
     ::sigemptyset(&action.sa_mask);
-    if (::sigaction(SIGINT, &action, nullptr) != 0) return;
+    for (int signal : kWatched) {
+        if (::sigaction(signal, &action, nullptr) != 0) return;
+    }
     notifier_ = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
-        if (take()) emit interrupted();
+        if (const int signal = take()) emit interrupted(signal);
     });
 }
 
 InterruptWatch::~InterruptWatch() {
-    ::signal(SIGINT, SIG_DFL);
+    // A closed output must not kill the program while it flushes on its way out.
+    for (int signal : kWatched) ::signal(signal, signal == SIGPIPE ? SIG_IGN : SIG_DFL);
     notifier_.reset();
     for (int& fd : pipeFds) {
         if (fd >= 0) ::close(fd);
@@ -54,15 +68,18 @@ int InterruptWatch::fd() const {
     return pipeFds[0];
 }
 
-bool InterruptWatch::take() {
+int InterruptWatch::take() {
     char buffer[16];
-    bool any = false;
-    while (::read(pipeFds[0], buffer, sizeof buffer) > 0) any = true;
-    return any;
+    int first = 0;
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        if (first == 0) first = static_cast<unsigned char>(buffer[0]);
+    }
+    return first;
 }
 
 void InterruptWatch::withdraw() {
     standing.store(0);
+    emit withdrawn();
 }
 
 void InterruptWatch::setTerminalToRestore(const termios* settings) {
@@ -70,6 +87,31 @@ void InterruptWatch::setTerminalToRestore(const termios* settings) {
     if (settings == nullptr) return;
     savedTerminal = *settings;
     haveSavedTerminal = 1;
+}
+
+void InterruptWatch::setLockFileToRemove(const QString& path) {
+    haveLockFile = 0;
+    const QByteArray bytes = path.toLocal8Bit();
+    if (bytes.isEmpty() || bytes.size() >= qsizetype(sizeof lockFile)) return;
+    std::memcpy(lockFile, bytes.constData(), size_t(bytes.size()) + 1);
+    haveLockFile = 1;
+}
+
+QString InterruptWatch::causeText(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "interrupted (Ctrl-C)";
+        case SIGTERM:
+            return "terminated (SIGTERM)";
+        case SIGHUP:
+            return "hung up (SIGHUP)";
+        case SIGQUIT:
+            return "quit (SIGQUIT)";
+        case SIGPIPE:
+            return "standard output was closed";
+        default:
+            return QString("signal %1").arg(signal);
+    }
 }
 
 }  // namespace vrx::cli

@@ -1,14 +1,19 @@
-// Ctrl-C for vrxload. The SIGINT handler only writes a byte to a pipe, which a
-// QSocketNotifier reads, so the signal wakes the event loop wherever a
-// sequence sleeps in it. A second SIGINT, while the first is still standing,
-// ends the program from the handler itself (restoring the terminal first), so
-// it works even where nothing reads the pipe.
+// The ways out of vrxload from outside: Ctrl-C (SIGINT), SIGTERM, SIGHUP,
+// SIGQUIT and SIGPIPE (standard output closed). The handler only writes the
+// signal's number to a pipe, which a QSocketNotifier reads, so the signal
+// wakes the event loop wherever a sequence sleeps in it and the run takes the
+// cancel path: port closed, lock file gone, terminal settings restored. A
+// second signal, while the first is still standing, ends the program from
+// the handler itself (restoring the terminal first) with 128 + its number, so
+// it works even where nothing reads the pipe. SIGPIPE never counts twice: a
+// closed output raises one per write.
 #pragma once
 
 #include <termios.h>
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QString>
 #include <memory>
 
 namespace vrx::cli {
@@ -26,18 +31,25 @@ class InterruptWatch : public QObject {
     bool installed() const { return notifier_ != nullptr; }
     // The pipe's read end, for a blocking wait that must also see Ctrl-C.
     int fd() const;
-    // Reads what the handler wrote; true when a Ctrl-C was waiting.
-    bool take();
+    // Reads what the handler wrote; the first signal's number, or 0.
+    int take();
     // The standing Ctrl-C was answered (a cancel withdrawn with No): the next
     // one counts as the first again.
     void withdraw();
 
     // Terminal settings of standard input to put back before the program ends
-    // on a second Ctrl-C; nullptr forgets them.
+    // on a second signal; nullptr forgets them.
     static void setTerminalToRestore(const termios* settings);
+    // The open port's lock file, removed before the program ends on a second
+    // signal (the cancel path's close removes it otherwise); empty forgets it.
+    static void setLockFileToRemove(const QString& path);
+
+    // "interrupted (Ctrl-C)", "terminated (SIGTERM)", ...: how a signal ended a run.
+    static QString causeText(int signal);
 
   signals:
-    void interrupted();
+    void interrupted(int signal);
+    void withdrawn();
 
   private:
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -44,9 +44,14 @@ qint64 LineTrace::elapsed() const {
 }
 
 void LineTrace::write(const QString& text) {
-    out_.write(text.toUtf8());
+    if (!failure_.isEmpty()) return;
+    const QByteArray bytes = text.toUtf8();
+    bool ok = out_.write(bytes) == bytes.size();
     // A trace is read after a crash or a hang too.
-    if (auto* file = qobject_cast<QFileDevice*>(&out_)) file->flush();
+    if (auto* file = qobject_cast<QFileDevice*>(&out_)) ok = file->flush() && ok;
+    if (ok) return;
+    failure_ = out_.errorString().isEmpty() ? QStringLiteral("write failed") : out_.errorString();
+    if (writeFailed) writeFailed(failure_);
 }
 
 void LineTrace::bytes(TraceDirection direction, const QByteArray& bytes) {

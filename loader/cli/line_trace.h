@@ -1,7 +1,8 @@
 // vrxload --trace FILE: every byte on the serial line, both ways, with the
 // time since the trace began, its direction and a hex + ASCII column, for
-// chasing protocol problems. The line writes a trace entry per write and per
-// read, in the order they happened.
+// chasing protocol problems. The line writes a trace entry when the device
+// takes bytes and per read, in the order they happened. A trace that cannot
+// be written says so once, at once, and the run then fails at its end.
 #pragma once
 
 #include <QByteArray>
@@ -29,6 +30,11 @@ class LineTrace {
     // An event on the line ("open /dev/ttyUSB0 115200,N,8,1", "close").
     void note(const QString& text);
 
+    // Told once, with the reason, when the trace cannot be written.
+    std::function<void(const QString&)> writeFailed;
+    // Why the trace could not be written; empty while it could.
+    const QString& failure() const { return failure_; }
+
   private:
     qint64 elapsed() const;
     void write(const QString& text);
@@ -36,6 +42,7 @@ class LineTrace {
     QIODevice& out_;
     Clock clock_;
     qint64 start_;
+    QString failure_;
 };
 
 }  // namespace vrx::cli

@@ -22,6 +22,7 @@
 #include "cli/interrupt_watch.h"
 #include "cli/line_trace.h"
 #include "cli/port_listing.h"
+#include "cli/run_check.h"
 #include "cli/slot_model.h"
 #include "cli/wait_limit.h"
 #include "link/link.h"
@@ -111,6 +112,15 @@ int main(int argc, char* argv[]) {
     SlotModel slotModel;
     if (!loadIni(ini, options, slotModel, out) || !applySlotOptions(options, slotModel, out))
         return kExitUsage;
+    // Before anything is opened: a run that cannot finish must not start.
+    if (const auto problem = FindImageProblem(options.commands, slotModel, options.untick)) {
+        out.diagnostic(*problem);
+        return kExitUsage;
+    }
+    if (const auto problem = FindTraceProblem(options.trace, ini.file, slotModel)) {
+        out.diagnostic(*problem);
+        return kExitUsage;
+    }
 
     int port = 1;
     QString device;
@@ -137,6 +147,9 @@ int main(int argc, char* argv[]) {
             return kExitUsage;
         }
         trace = std::make_unique<LineTrace>(traceFile);
+        trace->writeFailed = [&out, &options](const QString& why) {
+            out.diagnostic("warning: cannot write the trace file " + options.trace + ": " + why);
+        };
     }
 
     InterruptWatch interrupts;
@@ -152,9 +165,12 @@ int main(int argc, char* argv[]) {
     front.setWaitLimit(&waitLimit);
     CountingPortLine line;
     line.setTrace(trace.get());
+    line.lockFileChanged = [](const QString& path) { InterruptWatch::setLockFileToRemove(path); };
     vrx::Link link(line, front);
     link.SetResponseTimeout(false);
     CommandRunner runner(link, front, out, line, &interrupts);
+    runner.dialogs = &dialogs;
+    runner.trace = trace.get();
     runner.portListing = [&ini] {
         const vrx::PortMap fresh(vrx::ReadIniPorts(ini.file), vrx::PortMap::presentSerialDevices());
         const QString source =

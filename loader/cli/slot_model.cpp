@@ -33,6 +33,7 @@ void SlotModel::apply(int i, const SlotFill& fill) {
     s.path = fill.path;
     s.toolTip = fill.toolTip;
     s.ticked = fill.ticked;
+    s.missingPath = fill.missingPath;
     if (i == kPrimarySlot && primaryFileChanged) primaryFileChanged(!s.path.isEmpty());
 }
 

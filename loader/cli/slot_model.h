@@ -18,8 +18,9 @@ struct Slot {
     QString name;         // txtFilNam(i)
     QString path;         // txtFilNam(i).Tag
     QString toolTip;
-    QString address;  // txtStartAddress(i)
-    QString size;     // lblCodeSize(i)
+    QString address;      // txtStartAddress(i)
+    QString size;         // lblCodeSize(i)
+    QString missingPath;  // the file the INI file names that was not found
 };
 
 class SlotModel {

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <QEventLoop>
+#include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 
 #include "cli/console_front.h"
 #include "cli/interrupt_watch.h"
 #include "link/link.h"
+#include "link/serial_line.h"
 
 namespace vrx::cli {
 
@@ -45,14 +48,15 @@ class RawInput {
 
 }  // namespace
 
-TerminalSession::TerminalSession(Link& link, ConsoleFront& front, QObject* parent)
-    : QObject(parent), link_(link), front_(front) {}
+TerminalSession::TerminalSession(Link& link, SerialLine& line, ConsoleFront& front, QObject* parent)
+    : QObject(parent), link_(link), line_(line), front_(front) {}
 
 TerminalEnd TerminalSession::run() {
-    if (front_.portState() != QLatin1String("Open...")) return TerminalEnd::PortClosed;
+    if (!line_.isOpen()) return TerminalEnd::PortClosed;
     const RawInput raw;
     QEventLoop loop;
     TerminalEnd end = TerminalEnd::UserQuit;
+    bool inputOpen = true;
 
     QTimer quiet;
     quiet.setSingleShot(true);
@@ -62,32 +66,68 @@ TerminalEnd TerminalSession::run() {
     limit.setInterval(kDrainLimitMs);
     connect(&quiet, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    auto startDrain = [&] {
-        quiet.start();
-        limit.start();
-    };
 
     front_.logWritten = [&quiet] {
         if (quiet.isActive()) quiet.start();
     };
     front_.portStateChanged = [&] {
-        if (front_.portState() != QLatin1String("Open...")) {
+        if (!line_.isOpen()) {
             end = TerminalEnd::PortClosed;
             loop.quit();
         }
     };
 
+    // --wait bounds a wait for room as any other wait (a target holding XOFF).
+    QTimer stalled;
+    stalled.setSingleShot(true);
+    const auto bound = front_.waitBound();
+    connect(&stalled, &QTimer::timeout, &loop, [&] {
+        end = TerminalEnd::Stalled;
+        loop.quit();
+    });
+
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    // The input is sent before the session ends; only then do the target's
+    // last words get their quiet period.
+    auto endOfInput = [&] {
+        inputOpen = false;
+        input.setEnabled(false);
+        QMetaObject::invokeMethod(
+            &loop,
+            [&] {
+                unsent_ = link_.drainOutput();
+                if (!line_.isOpen()) {
+                    end = TerminalEnd::PortClosed;
+                    loop.quit();
+                } else if (unsent_ > 0) {
+                    end = TerminalEnd::Undelivered;
+                    loop.quit();
+                } else {
+                    quiet.start();
+                    limit.start();
+                }
+            },
+            Qt::QueuedConnection);
+    };
     connect(&input, &QSocketNotifier::activated, &loop, [&] {
-        char buffer[256];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
+        // No faster than the line takes it: piped input must not pile up
+        // where closing the port would drop it.
+        const qint64 room = line_.writeRoom();
+        if (room <= 0) {
             input.setEnabled(false);
-            startDrain();
+            if (bound && !stalled.isActive()) stalled.start(*bound);
+            return;
+        }
+        char buffer[256];
+        const ssize_t n =
+            ::read(STDIN_FILENO, buffer, size_t(std::min<qint64>(room, qint64(sizeof buffer))));
+        if (n <= 0) {
+            endOfInput();
             return;
         }
         for (ssize_t i = 0; i < n; ++i) {
             if (buffer[i] == kQuitKey) {
+                inputOpen = false;
                 input.setEnabled(false);
                 loop.quit();
                 return;
@@ -95,7 +135,12 @@ TerminalEnd TerminalSession::run() {
             link_.txtStatus_KeyPress(static_cast<unsigned char>(buffer[i]));
         }
     });
-    if (!input.isValid()) startDrain();
+    connect(&line_, &SerialLine::roomAvailable, &loop, [&] {
+        if (!inputOpen) return;
+        if (line_.writeRoom() > 0) stalled.stop();
+        input.setEnabled(true);
+    });
+    if (!input.isValid()) endOfInput();
 
     loop.exec();
     front_.logWritten = nullptr;

@@ -1,16 +1,19 @@
-// The terminal command: standard input goes to the line byte by byte as it
-// comes, as keys typed into the window's status log do (raw when standard
-// input is a terminal, so Enter sends CR and Ctrl-C reaches the target); what
-// the target sends shows through the receive timer as in the window. Ctrl-]
-// (never sent) or the end of standard input ends it; after the end of input
-// the target's last words are still shown until the line falls quiet.
+// The terminal command: standard input goes to the line as it comes, as keys
+// typed into the window's status log do (raw when standard input is a
+// terminal, so Enter sends CR and Ctrl-C reaches the target), no faster than
+// the line takes it; what the target sends shows through the receive timer as
+// in the window. Ctrl-] (never sent) or the end of standard input ends it.
+// After the end of input the session first waits until that input has gone
+// out (the link's drain: the line's rate plus a margin, --wait), then shows
+// the target's last words until the line falls quiet.
 #pragma once
 
 #include <QObject>
 
 namespace vrx {
 class Link;
-}
+class SerialLine;
+}  // namespace vrx
 
 namespace vrx::cli {
 
@@ -22,18 +25,27 @@ inline constexpr int kDrainQuietMs = 700;
 inline constexpr int kDrainLimitMs = 5000;
 inline constexpr char kQuitKey = 0x1D;  // Ctrl-]
 
-enum class TerminalEnd { UserQuit, PortClosed };
+enum class TerminalEnd {
+    UserQuit,     // Ctrl-] or the end of input, with all input sent
+    PortClosed,   // the port closed under the session (cancel, lost device)
+    Undelivered,  // input that did not go out before the end
+    Stalled,      // the line took no input for longer than the wait bound
+};
 
 class TerminalSession : public QObject {
     Q_OBJECT
   public:
-    TerminalSession(Link& link, ConsoleFront& front, QObject* parent = nullptr);
+    TerminalSession(Link& link, SerialLine& line, ConsoleFront& front, QObject* parent = nullptr);
 
     TerminalEnd run();
+    // Input bytes that did not go out (with TerminalEnd::Undelivered).
+    qint64 unsent() const { return unsent_; }
 
   private:
     Link& link_;
+    SerialLine& line_;
     ConsoleFront& front_;
+    qint64 unsent_ = 0;
 };
 
 }  // namespace vrx::cli

@@ -23,10 +23,13 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 
 #include "link/clock.h"
 #include "link/link_protocol.h"
 #include "link/loader_front.h"
+#include "link/loader_state.h"
+#include "link/sequence_outcome.h"
 #include "link/serial_line.h"
 
 namespace vrx {
@@ -122,11 +125,58 @@ class Link : public QObject {
     // The interval the response time-out was last armed with (5000 or 10000 ms).
     int responseTimeoutMs() const { return responseTimeoutMs_; }
 
+    // --- how sequences end ---
+    // How the last sequence ended (also told to the front end as it ends).
+    const SequenceOutcome& outcome() const { return outcome_; }
+    // Stops the running sequence, or the next wait, for `cause`: raises
+    // bCancel, and the first cause given since the last sequence began is the
+    // one the outcome names.
+    void stopSequence(Outcome kind, const QString& cause);
+    // Why bCancel was last raised through stopSequence, the response time-out
+    // or a bound, or why the line went away; nothing since the last start.
+    const std::optional<SequenceOutcome>& stopCause() const { return stopCause_; }
+    void clearStopCause() { stopCause_.reset(); }
+    // Waits until what was written has gone out (bounded by the line's rate
+    // plus a margin, Cancel and the front end's wait bound). Returns the bytes
+    // that did not go out; within a sequence they make its outcome a failure.
+    qint64 drainOutput();
+    // The end of a run: the port closes once its output went out. Told to the
+    // front end as a sequence of its own.
+    SequenceOutcome closeAtEnd();
+
     QTimer& timTimeOut() { return timTimeOut_; }
     QTimer& timSentStatus() { return timSentStatus_; }
     QTimer& timCommReceive() { return timCommReceive_; }
 
   private:
+    // Opens the outcome of a button's sequence; the outermost scope tells the
+    // front end how it ended.
+    class OutcomeScope {
+      public:
+        explicit OutcomeScope(Link& link);
+        ~OutcomeScope();
+        OutcomeScope(const OutcomeScope&) = delete;
+        OutcomeScope& operator=(const OutcomeScope&) = delete;
+
+      private:
+        Link& link_;
+    };
+
+    // Records why the sequence fails; the first failure stands.
+    void fail(Outcome kind, const QString& cause);
+    void fail(const SequenceOutcome& outcome) { fail(outcome.kind, outcome.cause); }
+    // A step did not get what it waited for: the stop that ended the wait
+    // when there was one, else `unexpected` (the target's wrong answer).
+    void failStep(const QString& unexpected);
+    // What the sequence waits for now, as the time-out names it ("answer 'R'").
+    void expecting(const QString& what) { awaiting_ = what; }
+    static QString charText(const QString& character);
+    QString receivedText() const { return charText(loaderState().sRxChar); }
+    void onWaitExpired(LinkProtocol::Wait wait);
+    // Throws LinkError when slot i's size does not fit the transfer's count.
+    void refuseOversizedImage(int i);
+    // ClosePort, waiting for the output to go out first unless `drain` is false.
+    void closePort(bool drain);
     void applyTerminalMode(bool enable);
     void onLineLost();
     // Asks whether a running transfer really stops; No clears bCancel.
@@ -162,6 +212,10 @@ class Link : public QObject {
     bool modeApplied_ = false;  // false: programmed mode
     int responseTimeoutMs_ = kResponseTimeoutMs;
     bool timeoutBoxOpen_ = false;
+    int outcomeDepth_ = 0;
+    SequenceOutcome outcome_;
+    std::optional<SequenceOutcome> stopCause_;
+    QString awaiting_;
 };
 
 }  // namespace vrx

@@ -1,11 +1,10 @@
 // The boot ROM side of Link: the wait for the boot ID, the handshake from "A"
 // to "R", the code transfer of a slot, and the primary load button.
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 
 #include "link/hex_text.h"
+#include "link/image_file.h"
 #include "link/link.h"
 #include "link/link_error.h"
 #include "link/loader_state.h"
@@ -18,22 +17,6 @@ namespace {
 // The most SendCode hands the line in one turn of its loop.
 constexpr qint64 kSendPiece = 512;
 
-QByteArray readWholeFile(const QString& path) {
-    if (path.isEmpty()) throw LinkError("no file is chosen for this slot");
-    QFile file(path);
-    if (!QFileInfo::exists(path)) throw LinkError("file not found: " + path.toStdString());
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw LinkError("cannot read " + path.toStdString() + ": " +
-                        file.errorString().toStdString());
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw LinkError("cannot read " + path.toStdString() + ": " +
-                        file.errorString().toStdString());
-    }
-    return bytes;
-}
-
 }  // namespace
 
 bool Link::WaitForBootId() {
@@ -43,10 +26,13 @@ bool Link::WaitForBootId() {
     // The front end runs the loop inside its dialog; an error must not unwind
     // through the dialog's event loop, so it is carried out and rethrown here.
     std::exception_ptr failure;
-    front_.runBootIdWait([this, &st, &failure] {
+    expecting("boot ID");
+    // Noise before the boot ID must not restart the bound of the wait.
+    const Clock::TimePoint since = protocol_.clock().now();
+    front_.runBootIdWait([this, &st, &failure, since] {
         try {
             do {
-                st.sRxChar = ReadChar();
+                st.sRxChar = QString(QChar(protocol_.readByte(since).value_or(0)));
                 LogStatus(st.sRxChar);
             } while (st.sRxChar != QChar(wire::kBootId) && !st.bCancel);
         } catch (...) {
@@ -56,6 +42,7 @@ bool Link::WaitForBootId() {
     });
     if (failure) std::rethrow_exception(failure);
     if (st.bCancel) {
+        failStep("no boot ID");
         LogStatus("cancelled!/n");
         return false;
     }
@@ -82,9 +69,25 @@ bool Link::BootHandshake() {
     return true;
 }
 
+void Link::refuseOversizedImage(int i) {
+    std::uint32_t size = 0;
+    try {
+        size = fieldValue(front_.slotSize(i));
+    } catch (const LinkError&) {
+        return;  // no number: the size field's own send reports it
+    }
+    if (size > kMaxImageSize) {
+        throw LinkError(QString("the image of %1 bytes is larger than a transfer can count: %2")
+                            .arg(size)
+                            .arg(front_.slotPath(i))
+                            .toStdString());
+    }
+}
+
 void Link::SendCode(int i, bool& ok) {
     auto& st = loaderState();
     ok = false;
+    refuseOversizedImage(i);
     // The flash image goes out inside a data frame, without log lines of its own.
     const bool framed = i == kFlashImageSlot;
     if (!framed) {
@@ -98,15 +101,19 @@ void Link::SendCode(int i, bool& ok) {
         LogStatus("done!/n");
         if (isCommandSlot(i)) {
             LogStatus("Wait for acceptance from primary boot .. ");
+            expecting("answer 'o'");
             SetResponseTimeout(true);
             st.sRxChar = ReadChar();
             LogStatus(st.sRxChar);
             SetResponseTimeout(false);
             if (st.sRxChar == QChar(wire::kRefused)) {
+                fail(Outcome::Protocol,
+                     "the primary loader refused the " + st.sSlotName[i] + " ('E')");
                 LogStatus(" .. Error signalled back from primary boot./n");
                 return;
             }
             if (st.sRxChar != QChar(wire::kAccepted)) {
+                failStep("expected 'o', got " + receivedText());
                 LogStatus(" .. invalid char! Cancelled./n");
                 return;
             }
@@ -114,8 +121,11 @@ void Link::SendCode(int i, bool& ok) {
         }
         LogStatus("Sending code .. ");
     }
-    const QByteArray code = readWholeFile(front_.slotPath(i));
-    st.lBytesTotal = HexTextToLong(front_.slotSize(i));
+    // The bound is taken once: whatever changes lBytesTotal meanwhile (a
+    // window handler run from the event loop) cannot end this transfer early.
+    const std::int32_t total = HexTextToLong(front_.slotSize(i));
+    const QByteArray code = ReadImageFile(front_.slotPath(i), total);
+    st.lBytesTotal = total;
     timSentStatus_.start();
     // However the transfer ends, the progress timer must not outlive it.
     struct StopTimer {
@@ -125,12 +135,12 @@ void Link::SendCode(int i, bool& ok) {
 
     bool complete = true;
     std::int32_t n = 0;
-    while (n < st.lBytesTotal) {
+    while (n < total) {
         // As much as the line takes now, so the loop turns per piece, not per
         // byte; bytes past the end of the file are counted, not sent.
         if (!st.bDebug) protocol_.waitForRoom();
-        const qint64 piece = std::clamp<qint64>(protocol_.writeRoom(), 1,
-                                                std::min<qint64>(kSendPiece, st.lBytesTotal - n));
+        const qint64 piece =
+            std::clamp<qint64>(protocol_.writeRoom(), 1, std::min<qint64>(kSendPiece, total - n));
         const qint64 fromFile = std::clamp<qint64>(code.size() - n, 0, piece);
         if (fromFile > 0) SendText(code.mid(n, fromFile));
         n += std::int32_t(piece);
@@ -151,14 +161,30 @@ void Link::SendCode(int i, bool& ok) {
 
 bool Link::confirmCancel() {
     auto& st = loaderState();
+    // Only a person is asked; a time-out or a lost device stops at once.
+    if (stopCause_ && stopCause_->kind != Outcome::Cancelled) {
+        fail(*stopCause_);
+        return true;
+    }
     st.sMsg = "If you cancel now, you have to restart all over!\r\nAre you sure?";
-    if (front_.dialogs().askYesNo(kProgramTitle, st.sMsg)) return true;
+    if (front_.dialogs().askYesNo(kProgramTitle, st.sMsg)) {
+        fail(stopCause_.value_or(SequenceOutcome{Outcome::Cancelled, "cancelled by the user"}));
+        return true;
+    }
     st.bCancel = false;
+    stopCause_.reset();
     return false;
 }
 
 void Link::cmdStartPrimary_Click() {
-    if (!front_.checkAddresses()) return;
+    // One sequence at a time: a load started from inside another sequence's
+    // wait would run to its end inside it and leave the outer one stale.
+    if (loaderState().bBusy) return;
+    const OutcomeScope scope(*this);
+    if (!front_.checkAddresses()) {
+        fail(Outcome::Refused, "an address was refused");
+        return;
+    }
     startSequence({Control::StartPrimary, Control::StartSecondary, Control::URK});
     runSequence(
         kDownloadProblem,
@@ -206,7 +232,8 @@ bool Link::runPrimaryLoad() {
 // button left disabled or a response time-out left armed would outlive the
 // error box.
 void Link::cancelPath(Control startButton) {
-    ClosePort();
+    failStep("the sequence stopped");
+    closePort(false);
     LogStatus("/n--- Cancel download, closing port ---/n");
     SetResponseTimeout(false);
     loaderState().bBusy = false;

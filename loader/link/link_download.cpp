@@ -6,7 +6,12 @@
 namespace vrx {
 
 void Link::cmdURK_Click() {
-    if (!front_.checkAddresses()) return;
+    if (loaderState().bBusy) return;  // one sequence at a time
+    const OutcomeScope scope(*this);
+    if (!front_.checkAddresses()) {
+        fail(Outcome::Refused, "an address was refused");
+        return;
+    }
     startSequence({Control::URK, Control::StartPrimary, Control::StartSecondary});
     runSequence(
         kDownloadProblem,

@@ -9,6 +9,8 @@
 namespace vrx {
 
 void Link::cmdPrgFlash_Click() {
+    if (loaderState().bBusy) return;  // one sequence at a time
+    const OutcomeScope scope(*this);
     startSequence({Control::PrgFlash});
     runSequence(
         kDownloadProblem,
@@ -48,6 +50,7 @@ bool Link::runFlashProgramming() {
     SendCommandFrame(wire::kVersionRequest);
     LogStatus("done!/n");
     LogStatus("Reading VERSION INFORMATION frame .. ");
+    expecting("version information frame");
     QString version;
     if (!ReadInfoFrame(version)) return false;
     LogStatus(">" + version + "< done!/n");
@@ -71,6 +74,7 @@ bool Link::runFlashProgramming() {
 
 bool Link::sendFlashHeader() {
     LogStatus("Sending NAND FLASH HEADER frame .. ");
+    refuseOversizedImage(kFlashImageSlot);
     const std::uint32_t address = fieldValue(front_.slotAddress(kFlashImageSlot));
     const std::uint32_t size = fieldValue(front_.slotSize(kFlashImageSlot));
     const bool erase = front_.fullErase();

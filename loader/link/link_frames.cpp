@@ -2,6 +2,7 @@
 // short command frame, the fixed acknowledgement and the information frame.
 // The bytes are the protocol layer's; the log lines are the program's.
 #include "link/link.h"
+#include "link/link_error.h"
 #include "link/wire_format.h"
 
 namespace vrx {
@@ -12,14 +13,26 @@ void Link::SendCommandFrame(int code) {
 
 bool Link::GetAck() {
     LogStatus("get ACK .. ");
-    if (!protocol_.readAck()) return false;
+    expecting("acknowledgement");
+    if (!protocol_.readAck()) {
+        failStep("the acknowledgement was not the expected one");
+        return false;
+    }
     LogStatus("done!/n");
     return true;
 }
 
 bool Link::ReadInfoFrame(QString& payload) {
+    const QString awaited = awaiting_;
     if (!ExpectChar(QString(QChar(wire::kStx)))) return false;
-    payload = QString::fromLatin1(protocol_.readInfoFrameAfterStx());
+    expecting(awaited);
+    try {
+        payload = QString::fromLatin1(protocol_.readInfoFrameAfterStx());
+    } catch (const LinkError& e) {
+        // The target's frame is at fault here, not the user's input.
+        fail(Outcome::Protocol, QString::fromLocal8Bit(e.what()));
+        throw;
+    }
     return true;
 }
 

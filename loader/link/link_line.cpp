@@ -2,6 +2,7 @@
 // time-out, the status log, progress, the cancel button and the DTR pulse.
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <chrono>
 
 #include "link/hex_text.h"
 #include "link/link.h"
@@ -19,7 +20,9 @@ Link::Link(SerialLine& line, LoaderFront& front, Clock& clock, QObject* parent)
       front_(front),
       protocol_(line, clock,
                 {[] { return loaderState().bCancel; }, [] { return loaderState().bDebug; },
-                 [this] { timTimeOut_Timer(); }}) {
+                 [this] { timTimeOut_Timer(); },
+                 [this]() -> std::optional<Clock::Duration> { return front_.waitBound(); },
+                 [this](LinkProtocol::Wait wait) { onWaitExpired(wait); }}) {
     timTimeOut_.setObjectName("timTimeOut");
     timSentStatus_.setObjectName("timSentStatus");
     timCommReceive_.setObjectName("timCommReceive");
@@ -43,10 +46,17 @@ void Link::OpenPort() {
     commPortSet_ = true;
     const QString device = front_.deviceForPort(commPort_);
     if (device.isEmpty()) {
-        throw SerialError(
-            QString("COM%1: no serial device is mapped to this port").arg(commPort_).toStdString());
+        const QString error =
+            QString("COM%1: no serial device is mapped to this port").arg(commPort_);
+        fail(Outcome::PortUnavailable, error);
+        throw SerialError(error.toStdString());
     }
-    line_.open(device, kLineSettings);
+    try {
+        line_.open(device, kLineSettings);
+    } catch (const SerialError& e) {
+        fail(Outcome::PortUnavailable, QString::fromLocal8Bit(e.what()));
+        throw;
+    }
     // Whatever the target said before we listened belongs to no exchange of ours.
     line_.discardInput();
     front_.setPortState("Open...");
@@ -54,7 +64,14 @@ void Link::OpenPort() {
 }
 
 void Link::ClosePort() {
+    closePort(true);
+}
+
+// Only the cancel path drops what has not gone out: a target that holds XOFF
+// must not keep a cancel waiting.
+void Link::closePort(bool drain) {
     if (!line_.isOpen()) return;
+    if (drain) drainOutput();
     line_.close();
     front_.setPortState("Closed...");
     front_.setControlEnabled(Control::ComPort, true);
@@ -63,6 +80,9 @@ void Link::ClosePort() {
 // A vanished device leaves the port closed; show it, so the next wait ends with
 // an error instead of waiting for bytes that cannot come.
 void Link::onLineLost() {
+    // Not a stop request: the window's waits end on the closed port with the
+    // communication error message, as they always did.
+    if (!stopCause_) stopCause_ = SequenceOutcome{Outcome::DeviceGone, "the device went away"};
     if (line_.isOpen()) line_.close();
     front_.setPortState("Closed...");
     front_.setControlEnabled(Control::ComPort, true);
@@ -135,9 +155,13 @@ QString Link::ReadChar() {
 
 bool Link::ExpectChar(const QString& expected) {
     auto& st = loaderState();
+    const QString shown = charText(expected);
+    // A control byte is part of something larger the caller already named.
+    if (shown.startsWith('\'')) expecting("answer " + shown);
     st.sRxChar = ReadChar();
     LogStatus(st.sRxChar);
     if (st.sRxChar == expected) return true;
+    failStep("expected " + shown + ", got " + charText(st.sRxChar));
     LogStatus("invalid character received! Cancelling./n");
     return false;
 }
@@ -163,7 +187,9 @@ void Link::SetResponseTimeout(bool on) {
 
 void Link::timTimeOut_Timer() {
     auto& st = loaderState();
-    st.bCancel = true;
+    stopSequence(Outcome::TimedOut, QString("no %1 within %2 s")
+                                        .arg(awaiting_.isEmpty() ? "answer" : awaiting_)
+                                        .arg(responseTimeoutMs_ / 1000));
     // The timer keeps running until the sequence disarms it; one box is enough
     // for a user who leaves it open.
     if (timeoutBoxOpen_) return;
@@ -187,10 +213,10 @@ void Link::timSentStatus_Timer() {
 void Link::cmdCancel_Click() {
     auto& st = loaderState();
     if (st.bBusy) {
-        st.bCancel = true;
+        stopSequence(Outcome::Cancelled, "cancelled by the user");
         return;
     }
-    ClosePort();
+    closePort(false);
     LogStatus("/n--- Closing port ---/n");
     if (!front_.slotPath(kPrimarySlot).isEmpty())
         front_.setControlEnabled(Control::StartPrimary, true);
@@ -219,8 +245,15 @@ bool Link::runSequence(const char* cause, const std::function<void()>& body,
         body();
         return true;
     } catch (const std::exception& e) {
+        const QString error = QString::fromLocal8Bit(e.what());
+        if (stopCause_ && stopCause_->kind == Outcome::DeviceGone)
+            fail(*stopCause_);
+        else if (dynamic_cast<const LinkError*>(&e) != nullptr)
+            fail(Outcome::Refused, error);
+        else
+            fail(Outcome::PortFailure, error);
         const bool debug = loaderState().bDebug;
-        if (!debug) showCommError(cause, QString::fromLocal8Bit(e.what()));
+        if (!debug) showCommError(cause, error);
         if (recover) recover();
         if (debug) throw;
         return false;
@@ -233,6 +266,90 @@ void Link::showCommError(const QString& cause, const QString& error) {
                   .arg(front_.portName(commPort()))
                   .arg(cause, error);
     front_.dialogs().message(MessageIcon::Exclamation, "Error", st.sMsg);
+}
+
+Link::OutcomeScope::OutcomeScope(Link& link) : link_(link) {
+    if (link_.outcomeDepth_++ > 0) return;
+    link_.outcome_ = {};
+    link_.stopCause_.reset();
+    link_.awaiting_.clear();
+}
+
+Link::OutcomeScope::~OutcomeScope() {
+    if (--link_.outcomeDepth_ > 0) return;
+    link_.front_.sequenceEnded(link_.outcome_);
+}
+
+void Link::fail(Outcome kind, const QString& cause) {
+    if (outcome_.done()) outcome_ = {kind, cause};
+}
+
+void Link::stopSequence(Outcome kind, const QString& cause) {
+    if (!stopCause_) stopCause_ = SequenceOutcome{kind, cause};
+    loaderState().bCancel = true;
+}
+
+void Link::failStep(const QString& unexpected) {
+    if (stopCause_) {
+        fail(*stopCause_);
+    } else if (loaderState().bCancel) {
+        fail(Outcome::Cancelled, "cancelled");
+    } else {
+        fail(Outcome::Protocol, unexpected);
+    }
+}
+
+// A character as a message shows it: printable ones quoted, the rest as
+// their code.
+QString Link::charText(const QString& rx) {
+    if (rx.isEmpty()) return "nothing";
+    const ushort code = rx.at(0).unicode();
+    if (code > 0x20 && code < 0x7F) return "'" + rx + "'";
+    return "byte 0x" + QString("%1").arg(code, 2, 16, QChar('0')).toUpper();
+}
+
+namespace {
+
+QString secondsText(std::chrono::milliseconds ms) {
+    if (ms.count() % 1000 == 0) return QString::number(ms.count() / 1000);
+    return QString::number(double(ms.count()) / 1000.0, 'f', 1);
+}
+
+}  // namespace
+
+void Link::onWaitExpired(LinkProtocol::Wait wait) {
+    const QString seconds = secondsText(front_.waitBound().value_or(std::chrono::milliseconds(0)));
+    switch (wait) {
+        case LinkProtocol::Wait::Answer:
+            stopSequence(Outcome::TimedOut,
+                         QString("no %1 within %2 s")
+                             .arg(awaiting_.isEmpty() ? "answer" : awaiting_, seconds));
+            break;
+        case LinkProtocol::Wait::Room:
+            stopSequence(Outcome::TimedOut, "the device took no more bytes within " + seconds +
+                                                " s (held XOFF or a stalled line)");
+            break;
+        case LinkProtocol::Wait::Drain:
+            // drainOutput() says how many bytes stayed behind.
+            break;
+    }
+}
+
+qint64 Link::drainOutput() {
+    const qint64 left = protocol_.drainOutput();
+    if (left > 0) {
+        if (stopCause_ && stopCause_->kind == Outcome::DeviceGone)
+            fail(*stopCause_);
+        else
+            fail(Outcome::Undelivered, QString("%1 bytes did not go out").arg(left));
+    }
+    return left;
+}
+
+SequenceOutcome Link::closeAtEnd() {
+    const OutcomeScope scope(*this);
+    ClosePort();
+    return outcome_;
 }
 
 }  // namespace vrx

@@ -22,11 +22,13 @@ void Link::SendImage(int i, bool& ok) {
         return;
     }
     LogStatus("Expect final 't' .. ");
+    expecting("answer 't'");
     SetResponseTimeout(true);
     st.sRxChar = ReadChar();
     LogStatus(st.sRxChar);
     SetResponseTimeout(false);
     if (st.sRxChar != QChar(wire::kLoaded)) {
+        failStep("expected 't', got " + receivedText());
         LogStatus("invalid char! Cancelled./n");
     } else {
         LogStatus(" .. found, ");
@@ -49,6 +51,9 @@ bool Link::LoadSecondary() {
 }
 
 void Link::cmdStartSecondary_Click() {
+    // "d" in the middle of another sequence's transfer would corrupt it.
+    if (loaderState().bBusy) return;
+    const OutcomeScope scope(*this);
     bool programmed = false;
     SetTerminalMode(programmed);
     LogStatus("/n-- Starting Secondary Executable --/n");

@@ -1,12 +1,22 @@
 #include "link/link_protocol.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <string>
 
 #include "link/link_error.h"
 #include "link/wire_format.h"
 
 namespace vrx {
+
+namespace {
+
+// What the close of a port grants beyond the time the line's rate needs, for
+// the device's own buffers and a busy machine.
+constexpr std::chrono::milliseconds kDrainMargin{1000};
+constexpr std::chrono::milliseconds kDrainPoll{20};
+
+}  // namespace
 
 LinkProtocol::LinkProtocol(SerialLine& line, Clock& clock, Hooks hooks)
     : line_(line), clock_(clock), hooks_(std::move(hooks)) {}
@@ -23,13 +33,52 @@ void LinkProtocol::checkDeadline() {
     if (hooks_.deadlinePassed) hooks_.deadlinePassed();
 }
 
-void LinkProtocol::waitForEvents() {
-    clock_.waitForEvents(deadline_);
+void LinkProtocol::waitForEvents(std::optional<Clock::TimePoint> until) {
+    std::optional<Clock::TimePoint> wake = deadline_;
+    if (until && (!wake || *until < *wake)) wake = until;
+    clock_.waitForEvents(wake);
     checkDeadline();
 }
 
+std::optional<Clock::TimePoint> LinkProtocol::boundEnd(Clock::TimePoint start) const {
+    if (!hooks_.waitBound) return std::nullopt;
+    const std::optional<Clock::Duration> bound = hooks_.waitBound();
+    if (!bound) return std::nullopt;
+    return start + *bound;
+}
+
+bool LinkProtocol::expired(std::optional<Clock::TimePoint> end, Wait wait) {
+    if (!end || clock_.now() < *end) return false;
+    if (hooks_.waitExpired) hooks_.waitExpired(wait);
+    return true;
+}
+
 void LinkProtocol::waitForRoom() {
-    while (line_.isOpen() && line_.writeRoom() <= 0 && !hooks_.stopRequested()) waitForEvents();
+    const std::optional<Clock::TimePoint> end = boundEnd(clock_.now());
+    while (line_.isOpen() && line_.writeRoom() <= 0 && !hooks_.stopRequested()) {
+        if (expired(end, Wait::Room)) return;
+        waitForEvents(end);
+    }
+}
+
+qint64 LinkProtocol::drainOutput() {
+    qint64 left = line_.isOpen() ? line_.unsentBytes() : 0;
+    if (left <= 0) return 0;
+    const Clock::TimePoint start = clock_.now();
+    const auto carried = std::chrono::duration<double>(double(left) / line_.lineRate());
+    const Clock::TimePoint byRate =
+        start + std::chrono::duration_cast<Clock::Duration>(carried) + kDrainMargin;
+    const std::optional<Clock::TimePoint> bound = boundEnd(start);
+    for (;;) {
+        if (!line_.isOpen()) return left;
+        left = line_.unsentBytes();
+        if (left <= 0 || hooks_.stopRequested() || clock_.now() >= byRate) return left;
+        if (expired(bound, Wait::Drain)) return left;
+        // A device's queue empties without an event: look again now and then.
+        Clock::TimePoint wake = std::min(byRate, clock_.now() + kDrainPoll);
+        if (bound) wake = std::min(wake, *bound);
+        waitForEvents(wake);
+    }
 }
 
 void LinkProtocol::send(const QByteArray& bytes) {
@@ -46,7 +95,8 @@ void LinkProtocol::sendField(std::uint32_t value) {
     for (std::uint32_t k = 0; k < wire::kLengthSize; ++k) sendByte(std::uint8_t(value >> (8 * k)));
 }
 
-std::optional<std::uint8_t> LinkProtocol::readByte() {
+std::optional<std::uint8_t> LinkProtocol::readByte(std::optional<Clock::TimePoint> since) {
+    const std::optional<Clock::TimePoint> end = boundEnd(since.value_or(clock_.now()));
     // One turn that never blocks, so bytes and flags already there are seen.
     QCoreApplication::processEvents();
     checkDeadline();
@@ -54,7 +104,9 @@ std::optional<std::uint8_t> LinkProtocol::readByte() {
         if (hooks_.stopRequested()) return std::nullopt;
         if (!line_.isOpen()) throw SerialError("the serial port is closed");
         if (line_.bytesWaiting() > 0) break;
-        waitForEvents();
+        // Ends as a stop request does; the hook has raised one for the sequence.
+        if (expired(end, Wait::Answer)) return std::nullopt;
+        waitForEvents(end);
     }
     const QByteArray byte = line_.read(1);
     if (byte.isEmpty()) throw SerialError("the serial port returned no data");

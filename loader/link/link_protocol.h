@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,10 +23,18 @@ namespace vrx {
 
 class LinkProtocol {
   public:
+    // What a bounded wait was waiting for when its bound ran out.
+    enum class Wait { Answer, Room, Drain };
+
     struct Hooks {
         std::function<bool()> stopRequested;
         std::function<bool()> muted;
         std::function<void()> deadlinePassed;
+        // The longest one wait may take; none: unbounded. Optional.
+        std::function<std::optional<Clock::Duration>()> waitBound;
+        // A wait ran past its bound; the hook raises the stop request that
+        // ends it. Optional.
+        std::function<void(Wait)> waitExpired;
     };
 
     LinkProtocol(SerialLine& line, Clock& clock, Hooks hooks);
@@ -49,8 +58,13 @@ class LinkProtocol {
     void waitForRoom();
     qint64 writeRoom() { return line_.writeRoom(); }
     // The next received byte, or nothing after a stop request. Throws
-    // SerialError when the port is closed or returns nothing.
-    std::optional<std::uint8_t> readByte();
+    // SerialError when the port is closed or returns nothing. The wait bound
+    // counts from `since` (a wait of several bytes), else from the call.
+    std::optional<std::uint8_t> readByte(std::optional<Clock::TimePoint> since = {});
+    // Sleeps until what was written has gone out, the line closes, a stop is
+    // requested, or the time the line's rate needs for it (plus a margin) or
+    // the wait bound has passed. Returns the bytes still unsent.
+    qint64 drainOutput();
 
     // --- frames ---
     void sendCommandFrame(std::uint8_t code);
@@ -66,7 +80,11 @@ class LinkProtocol {
     QByteArray readInfoFrameAfterStx();
 
   private:
-    void waitForEvents();
+    void waitForEvents(std::optional<Clock::TimePoint> until = {});
+    // When a wait that began at `start` runs out of its bound, if it has one.
+    std::optional<Clock::TimePoint> boundEnd(Clock::TimePoint start) const;
+    // True (after telling the hook) when `end` has passed.
+    bool expired(std::optional<Clock::TimePoint> end, Wait wait);
     // A read the frame rules treat as the character with code 0 after a stop.
     std::uint8_t readFrameByte() { return readByte().value_or(0); }
 

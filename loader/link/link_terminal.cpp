@@ -13,6 +13,7 @@ constexpr QChar kCarriageReturn(13);
 }  // namespace
 
 void Link::cmdTerminal_Click() {
+    const OutcomeScope scope(*this);
     auto& st = loaderState();
     st.bTerminalMode = !st.bTerminalMode;
     SetTerminalMode(st.bTerminalMode);

@@ -9,9 +9,12 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include "link/dialogs.h"
+#include "link/sequence_outcome.h"
 
 namespace vrx {
 
@@ -68,6 +71,15 @@ class LoaderFront {
     // cancel was requested. Returns once the dialog has closed. A dialog closed
     // by the user before the boot ID arrived sets bCancel.
     virtual void runBootIdWait(const std::function<void()>& waitLoop) = 0;
+
+    // --- how sequences end ---
+    // Told once when a button's sequence (or the closing of the port at the
+    // end of a run) has ended, with how it ended.
+    virtual void sequenceEnded(const SequenceOutcome& /*outcome*/) {}
+    // The longest any single wait for the target may take (the boot ID, an
+    // answer, room on the line, the output draining at the close); past it the
+    // sequence takes its cancel path. None: the waits are as the window's.
+    virtual std::optional<std::chrono::milliseconds> waitBound() const { return std::nullopt; }
 };
 
 }  // namespace vrx

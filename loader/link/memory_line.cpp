@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <limits>
+#include <utility>
 
 namespace vrx {
 
@@ -19,6 +20,15 @@ void MemoryLine::open(const QString& device, const QString& settings) {
 
 void MemoryLine::close() {
     open_ = false;
+    held_.clear();
+}
+
+void MemoryLine::setHeld(bool held) {
+    holding_ = held;
+    if (held || held_.isEmpty()) return;
+    const QByteArray bytes = std::exchange(held_, {});
+    if (peer_) peer_->deliver(bytes);
+    emit roomAvailable();
 }
 
 void MemoryLine::discardInput() {
@@ -30,12 +40,16 @@ void MemoryLine::write(const QByteArray& bytes) {
     if (!open_) throw SerialError("write on a closed port");
     if (writeFails_ || !peer_) throw SerialError("write failed: the device is gone");
     written_.append(bytes);
+    if (holding_) {
+        held_.append(bytes);
+        return;
+    }
     peer_->deliver(bytes);
 }
 
 qint64 MemoryLine::writeRoom() {
     if (capacity_ <= 0) return std::numeric_limits<qint64>::max();
-    return peer_ ? capacity_ - peer_->received_.size() : 0;
+    return peer_ ? capacity_ - peer_->received_.size() - held_.size() : 0;
 }
 
 QByteArray MemoryLine::read(qint64 maxBytes) {

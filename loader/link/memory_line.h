@@ -26,6 +26,8 @@ class MemoryLine : public SerialLine {
     // Unbounded unless setCapacity() gave the line a buffer.
     qint64 writeRoom() override;
     qint64 bytesWaiting() override { return received_.size(); }
+    // Only bytes held back by setHeld() are ever unsent.
+    qint64 unsentBytes() override { return held_.size(); }
     QByteArray read(qint64 maxBytes) override;
     void setFlowControl(FlowControl flow) override { flow_ = flow; }
     void setDtr(bool on) override;
@@ -38,6 +40,9 @@ class MemoryLine : public SerialLine {
     // zero when it is full (roomAvailable() follows when the peer reads).
     // Writes are still taken, as a driver queues them. 0: unbounded.
     void setCapacity(qint64 bytes) { capacity_ = bytes; }
+    // While held, what this end writes stays queued here, as behind a target
+    // that holds XOFF; releasing delivers it. close() drops what is held.
+    void setHeld(bool held);
     // Makes every following write() fail, as a vanished adapter would.
     void setWriteFails(bool fails) { writeFails_ = fails; }
     QString device() const { return device_; }
@@ -70,6 +75,8 @@ class MemoryLine : public SerialLine {
     QPointer<MemoryLine> peer_;
     QByteArray received_;
     QByteArray written_;
+    QByteArray held_;
+    bool holding_ = false;
     QStringList refused_;
     QString device_;
     QString settings_;

@@ -54,7 +54,7 @@ void QSerialPortLine::open(const QString& device, const QString& settings) {
     lossText_.clear();
     pending_.clear();
     backlog_ = 0;
-    handedOver_ = takenSeen_ = 0;
+    handedOver_ = takenSeen_ = takenReported_ = 0;
     refilling_ = false;
     // A full path is used as it is; QSerialPort would otherwise prefix /dev/.
     port_.setPortName(device);
@@ -140,13 +140,34 @@ void QSerialPortLine::close() {
         // Closing anyway; what could not be written is lost with the device.
     }
     port_.flush();
+    reportTaken();
+    const qint64 dropped = port_.bytesToWrite();
     dropOutput();
+    if (dropped > 0) bytesDropped(dropped);
     port_.close();
     port_.clearError();
     pending_.clear();
     backlog_ = 0;
-    handedOver_ = takenSeen_ = 0;
+    handedOver_ = takenSeen_ = takenReported_ = 0;
     refilling_ = false;
+}
+
+void QSerialPortLine::reportTaken() {
+    const qint64 taken = handedOver_ - port_.bytesToWrite();
+    if (taken <= takenReported_) return;
+    const qint64 count = taken - std::exchange(takenReported_, taken);
+    bytesTaken(count);
+}
+
+// What the device holds is counted twice on purpose: its own queue as the
+// kernel reports it, and what the line's rate cannot have carried yet, since
+// a pseudo-terminal's queue is empty the moment the other side could read.
+qint64 QSerialPortLine::unsentBytes() {
+    if (!port_.isOpen()) return 0;
+    int queued = 0;
+    if (::ioctl(int(port_.handle()), TIOCOUTQ, &queued) != 0) queued = 0;
+    const double onWire = std::max(wireBacklog(), double(queued));
+    return pending_.size() + port_.bytesToWrite() + qint64(std::ceil(onWire));
 }
 
 // A target that holds XOFF, or a device that takes nothing, would keep the
@@ -226,6 +247,7 @@ double QSerialPortLine::wireBacklog() {
 }
 
 void QSerialPortLine::onBytesWritten() {
+    reportTaken();
     if (port_.bytesToWrite() + pending_.size() < kWriteHighWater) emit roomAvailable();
 }
 

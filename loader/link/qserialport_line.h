@@ -50,9 +50,17 @@ class QSerialPortLine : public SerialLine {
     void setFlowControl(FlowControl flow) override;
     void setDtr(bool on) override;
 
+    qint64 unsentBytes() override;
+    double lineRate() const override { return bytesPerSecond_; }
+
     QString device() const { return device_; }
-    // Bytes per second the line carries with its current settings.
-    double lineRate() const { return bytesPerSecond_; }
+
+  protected:
+    // The device took the next `count` bytes of what write() was given, in
+    // order (a trace records them now, not when they were queued).
+    virtual void bytesTaken(qint64 /*count*/) {}
+    // close() abandoned `count` bytes the device never took.
+    virtual void bytesDropped(qint64 /*count*/) {}
 
   private:
     void applySettings(const QString& settings);
@@ -62,6 +70,7 @@ class QSerialPortLine : public SerialLine {
     // Bytes the device took that the wire cannot have carried yet.
     double wireBacklog();
     void dropOutput();
+    void reportTaken();
     bool deviceHungUp();
     [[noreturn]] void fail(const QString& what);
 
@@ -72,10 +81,11 @@ class QSerialPortLine : public SerialLine {
     QTimer roomTimer_;  // wakes a waiting writer when the wire has carried enough
     QElapsedTimer backlogClock_;
     double backlog_ = 0;
-    qint64 handedOver_ = 0;   // bytes given to QSerialPort since opening
-    qint64 takenSeen_ = 0;    // of those, taken by the device when last counted
-    bool refilling_ = false;  // a writer waits for the low mark, not for any room
-    double bytesPerSecond_ = 11520;
+    qint64 handedOver_ = 0;     // bytes given to QSerialPort since opening
+    qint64 takenSeen_ = 0;      // of those, taken by the device when last counted
+    qint64 takenReported_ = 0;  // of those, told to bytesTaken()
+    bool refilling_ = false;    // a writer waits for the low mark, not for any room
+    double bytesPerSecond_ = kDefaultLineRate;
     QString lossText_;  // why the port closed under us, for the next write
     FlowControl flow_ = FlowControl::None;
     bool lossQueued_ = false;

@@ -25,6 +25,9 @@ class SerialError : public std::runtime_error {
 
 enum class FlowControl { None, XonXoff };
 
+// 115200 baud at ten bits a byte.
+inline constexpr double kDefaultLineRate = 11520;
+
 class SerialLine : public QObject {
     Q_OBJECT
   public:
@@ -48,6 +51,12 @@ class SerialLine : public QObject {
     // the device's write notifier), so waitForRoom() can sleep.
     virtual qint64 writeRoom() = 0;
     virtual qint64 bytesWaiting() = 0;
+    // Bytes written that have not gone out on the wire yet, as far as the line
+    // can tell (queued, in the device, or not yet carried at the line's rate).
+    // close() drops them: a writer that wants them delivered waits first.
+    virtual qint64 unsentBytes() { return 0; }
+    // Bytes per second the line carries with its current settings.
+    virtual double lineRate() const { return kDefaultLineRate; }
     // Reads up to `maxBytes` received bytes (all waiting bytes when maxBytes <= 0).
     virtual QByteArray read(qint64 maxBytes) = 0;
     virtual void setFlowControl(FlowControl flow) = 0;

@@ -67,8 +67,8 @@
 #include <optional>
 #include <vector>
 
-#include "sim/line_pace.h"
 #include "link/serial_line.h"
+#include "sim/line_pace.h"
 
 namespace vrx::sim {
 
@@ -205,6 +205,12 @@ class Board : public QObject {
     void setLinePace(int baud, PaceClock clock = {});
     int baud() const { return rxPace_.baud(); }
     void setXoff(bool on) { xoffEnabled_ = on; }
+    // The terminal's XOFF is never followed by XON: a target that hangs with
+    // the loader held (implies setXoff(true)).
+    void setXoffForever(bool on) {
+        xoffForever_ = on;
+        if (on) xoffEnabled_ = true;
+    }
     // Takes and sends what the line rate allows by now; the board calls it from
     // its own timer, a test with an injected clock calls it after moving time.
     void serviceLine();
@@ -321,7 +327,11 @@ class Board : public QObject {
     LinePace txPace_;
     QByteArray outgoing_;       // answers waiting for the line rate
     QByteArray terminalInput_;  // taken off the line, not yet processed
+    // Holding XOFF for good, the terminal is hung: it takes and says
+    // nothing more (any byte it sent would restart a line with IXANY).
+    bool held() const { return xoffForever_ && xoffSent_; }
     bool xoffEnabled_ = false;
+    bool xoffForever_ = false;
     bool xoffSent_ = false;
     bool overrun_ = false;
     QByteArray splitRest_;

@@ -21,6 +21,7 @@ void Board::startTerminal(const TerminalConfig& config) {
 }
 
 void Board::queueTerminal(quint8 byte) {
+    if (held()) return;  // a hung target takes nothing in any more
     if (terminalInput_.size() >= kTerminalInputLimit) {
         if (!overrun_) violate("terminal input overrun: bytes lost past XOFF");
         overrun_ = true;
@@ -32,7 +33,8 @@ void Board::queueTerminal(quint8 byte) {
 // Processes the input a line at a time while not busy, and keeps the flow
 // control marks.
 void Board::drainTerminal() {
-    while (!lineBusyTimer_.isActive() && !terminalInput_.isEmpty() && state_ == State::Terminal) {
+    while (!held() && !lineBusyTimer_.isActive() && !terminalInput_.isEmpty() &&
+           state_ == State::Terminal) {
         const quint8 byte = quint8(terminalInput_.front());
         terminalInput_.remove(0, 1);
         feedTerminal(byte);
@@ -45,7 +47,7 @@ void Board::drainTerminal() {
         xoffSent_ = true;
         note("terminal: XOFF sent");
         sendAtOnce(kXoff);
-    } else if (xoffSent_ && terminalInput_.size() <= kXonMark) {
+    } else if (xoffSent_ && !xoffForever_ && terminalInput_.size() <= kXonMark) {
         xoffSent_ = false;
         note("terminal: XON sent");
         sendAtOnce(kXon);

@@ -189,6 +189,8 @@ struct Declared {
     QCommandLineOption xoff{"xoff",
                             "The terminal sends XOFF when its input piles up and XON when it has "
                             "caught up."};
+    QCommandLineOption xoffForever{
+        "xoff-forever", "As --xoff, but XON never follows: the terminal holds the loader forever."};
     QCommandLineOption lineTime{
         "line-time", "Milliseconds the terminal is busy after each line (default 0).", "MS"};
     QCommandLineOption noResetOnOpen{"no-reset-on-open", "Do not reset when the device is opened."};
@@ -196,10 +198,10 @@ struct Declared {
     QCommandLineOption verbose{{"v", "verbose"}, "Log protocol events to stderr."};
 
     QList<QCommandLineOption> all() const {
-        return {help,    showVersion, mode,       link,    version,    refuse,        fault,
-                silent,  noise,       info,       prompt,  banner,     answer,        split,
-                splitAt, noEcho,      resetDelay, repeat,  eraseDelay, noResetOnOpen, stdinQuit,
-                verbose, baud,        xoff,       lineTime};
+        return {help, showVersion, mode,       link,     version,    refuse,        fault,     silent,
+                noise,  info,       prompt,   banner,     answer,        split,     splitAt,
+                noEcho, resetDelay, repeat,   eraseDelay, noResetOnOpen, stdinQuit, verbose,
+                baud,   xoff,       lineTime, xoffForever};
     }
 };
 
@@ -284,6 +286,7 @@ QString readBoard(const QCommandLineParser& p, const Declared& d, SimOptions& o)
         if (!ok || o.baud < 0) return "--baud wants a rate in bits per second: " + p.value(d.baud);
     }
     o.xoff = p.isSet(d.xoff);
+    o.xoffForever = p.isSet(d.xoffForever);
     o.resetOnOpen = !p.isSet(d.noResetOnOpen);
     o.stdinQuit = p.isSet(d.stdinQuit);
     o.verbose = p.isSet(d.verbose);
@@ -344,6 +347,7 @@ void applySimOptions(const SimOptions& options, Board& board) {
     board.setResetOnOpen(options.resetOnOpen);
     board.setLinePace(options.baud);
     board.setXoff(options.xoff);
+    if (options.xoffForever) board.setXoffForever(true);
     board.clearFaults();
     for (const FaultOption& f : options.faults) board.setFault(f.step, f.answer, f.command);
 }

@@ -29,6 +29,7 @@ struct SimOptions {
     int eraseDelayMs = 0;
     int baud = kDefaultBaud;  // 0: as fast as the pseudo-terminal goes
     bool xoff = false;
+    bool xoffForever = false;  // XOFF once the input piles up, and never XON
     QByteArray versionText = "VRX5520 fl_burn (simulated) 1.0";
     QByteArray noise;
     InfoFrameFault infoFault = InfoFrameFault::None;

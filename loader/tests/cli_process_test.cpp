@@ -2,24 +2,29 @@
 // log on standard output equals the window's log for the same run, boxes and
 // diagnostics on standard error, and the exit status of every outcome.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <array>
 #include <csignal>
 #include <memory>
 
-#include "tests/link_sequence_fixture.h"
+#include "cli/counting_port_line.h"
 #include "tests/core_application.h"
+#include "tests/link_sequence_fixture.h"
 
 namespace vrx::test {
 namespace {
 
 constexpr int kRunLimitMs = 30000;
+// The script line counter's limit (a 16-bit signed number).
+constexpr int kMaxScriptLinesForTest = 32767;
 
 struct ProcessRun {
     int exitCode = -1;
@@ -124,11 +129,37 @@ class VrxloadTest : public ::testing::Test {
         return shown;
     }
 
+    // The simulator's log so far (its standard error), once it holds `text`
+    // `count` times or the safety net ran out.
+    QString simLogWith(const QString& text, int count = 1) {
+        QElapsedTimer clock;
+        clock.start();
+        while (simLog.count(text) < count && clock.elapsed() < 10000) {
+            sim.waitForReadyRead(100);
+            simLog += QString::fromLocal8Bit(sim.readAllStandardError());
+        }
+        return simLog;
+    }
+
+    void stopSim() {
+        if (sim.state() == QProcess::NotRunning) return;
+        sim.terminate();
+        sim.waitForFinished(5000);
+        simLog += QString::fromLocal8Bit(sim.readAllStandardError());
+    }
+
     QTemporaryDir dir;
     QProcess sim;
     QString pty;
     QString shown;
+    QString simLog;
 };
+
+// The one-line summary: the last line on standard error.
+QString lastLine(const QString& err) {
+    const QStringList lines = err.split('\n', Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.last();
+}
 
 TEST_F(VrxloadTest, PrimaryAndSecondaryLogEqualsTheWindowLog) {
     startSim();
@@ -150,8 +181,9 @@ TEST_F(VrxloadTest, TraceRecordsEveryByteBothWaysInOrder) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromLatin1(file.readAll());
     // The boot handshake in the order it happened: boot ID, "A", "5", "U" "3", "R".
+    // "U" and "3" go out together or one after the other, as the device takes them.
     const QStringList steps = {"-- open " + pty, "RX  35 ", "TX  41 ", "RX  35 ",
-                               "TX  55 ",        "TX  33 ", "RX  52 ", "-- close"};
+                               "TX  55 ",        "33 ",     "RX  52 ", "-- close"};
     qsizetype at = 0;
     for (const QString& step : steps) {
         const qsizetype found = text.indexOf(step, at);
@@ -499,6 +531,8 @@ TEST_F(VrxloadTest, SigintEndsAScriptWait) {
     const ProcessRun run = finish(p);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains("vrxload: 2 script lines executed.")) << run.err.toStdString();
+    EXPECT_EQ(lastLine(run.err), "vrxload: script failed: interrupted (Ctrl-C)")
+        << "the cause, not the board's last words";
     sim.terminate();
     ASSERT_TRUE(sim.waitForFinished(5000));
     EXPECT_FALSE(QString::fromLocal8Bit(sim.readAllStandardError()).contains("help"))
@@ -524,8 +558,8 @@ TEST_F(VrxloadTest, SigintDuringATransferAsksAndYesCancels) {
     EXPECT_TRUE(
         run.err.endsWith("VRX5520_Loader: If you cancel now, you have to restart all over!\n"
                          "Are you sure?\n"
-                         "vrxload: primary failed: Sending code ..\n"))
-        << "the last line names the step that failed:\n"
+                         "vrxload: primary failed: interrupted (Ctrl-C)\n"))
+        << "the last line names the command and the cause:\n"
         << run.err.toStdString();
 }
 
@@ -554,6 +588,404 @@ TEST_F(VrxloadTest, EightBoardsLoadInParallelAtTheLineRate) {
         board.terminate();
         if (!board.waitForFinished(5000)) board.kill();
     }
+}
+
+}  // namespace
+}  // namespace vrx::test
+
+namespace vrx::test {
+namespace {
+
+// Every command against the board's failure knobs, once with the device path
+// and once with a COM name mapped to it: the exit status and the summary come
+// from how the sequence ended.
+TEST_F(VrxloadTest, EveryCommandEndsWithTheExitStatusAndSummaryOfItsOutcome) {
+    writeFile("never.scr", "<never\r\n");
+    struct Case {
+        const char* name;
+        QStringList simArgs;  // "vanish": the device is gone before the run
+        QStringList args;
+        int exitCode;
+        QString summary;  // the last line on stderr; %DEV% is the device
+        bool prefixOnly = false;
+    };
+    const Case cases[] = {
+        {"no boot ID",
+         {"--silent-at", "boot-id"},
+         {"--wait", "1", "primary"},
+         1,
+         "vrxload: primary failed: no boot ID within 1 s"},
+        {"no R",
+         {"--silent-at", "ready"},
+         {"--wait", "1", "primary"},
+         1,
+         "vrxload: primary failed: no answer 'R' within 1 s"},
+        {"wrong R",
+         {"--fault", "ready=x"},
+         {"primary"},
+         1,
+         "vrxload: primary failed: expected 'R', got 'x'"},
+        {"p refused",
+         {"--refuse", "p"},
+         {"primary"},
+         1,
+         "vrxload: primary failed: the primary loader refused the Secondary Executable ('E')"},
+        {"no t for u",
+         {"--silent-at", "done:u"},
+         {"--wait", "1", "primary", "urk"},
+         1,
+         "vrxload: urk failed: no answer 't' within 1 s"},
+        {"u refused",
+         {"--refuse", "u"},
+         {"primary", "urk"},
+         1,
+         "vrxload: urk failed: the primary loader refused the UBoot image ('E')"},
+        {"no F",
+         {"--silent-at", "flash-wake"},
+         {"--wait", "1", "flash"},
+         1,
+         "vrxload: flash failed: no answer 'F' within 1 s"},
+        {"no version",
+         {"--silent-at", "version-info"},
+         {"--wait", "1", "flash"},
+         1,
+         "vrxload: flash failed: no version information frame within 1 s"},
+        {"no header ack",
+         {"--silent-at", "header-ack"},
+         {"--wait", "1", "flash"},
+         1,
+         "vrxload: flash failed: no acknowledgement within 1 s"},
+        {"version frame too long",
+         {"--info-frame", "too-long"},
+         {"flash"},
+         1,
+         "vrxload: flash failed: invalid information frame length ",
+         true},
+        {"header NAK",
+         {"--fault", "header-ack=nak"},
+         {"flash"},
+         1,
+         "vrxload: flash failed: the acknowledgement was not the expected one"},
+        {"script wait",
+         {"--mode", "terminal"},
+         {"--wait", "1", "script", dir.filePath("never.scr")},
+         1,
+         "vrxload: script failed: line 1: \"never\" did not come from %DEV% within 1 s"},
+        {"primary, start", {}, {"primary", "start"}, 0, ""},
+        {"terminal, device gone", {"vanish"}, {"terminal"}, 3, "vrxload: terminal failed: ", true},
+        {"flash, device gone", {"vanish"}, {"flash"}, 3, "vrxload: flash failed: ", true},
+        {"address refused",
+         {},
+         {"--slot", "2=" + dir.filePath("uboot.ubt") + ",0x84000000", "validate"},
+         2,
+         "vrxload: validate failed: an address was refused"},
+    };
+    QFile iniFile(ini());
+    ASSERT_TRUE(iniFile.open(QIODevice::ReadOnly));
+    const QByteArray iniText = iniFile.readAll();
+    for (const Case& c : cases) {
+        for (const bool com : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (com ? " (COM5)" : " (device path)"));
+            stopSim();
+            const bool vanish = c.simArgs == QStringList{"vanish"};
+            startSim(vanish ? QStringList{} : c.simArgs);
+            if (vanish) stopSim();
+            writeFile("com.ini", iniText + "[PORTS]\nCOM5=" + pty.toLocal8Bit() + "\n");
+            const QStringList where =
+                com ? QStringList{"--port", "COM5", "--ini", dir.filePath("com.ini")} : base();
+            const ProcessRun run = vrxload(where + c.args);
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+            QString summary = c.summary;
+            summary.replace("%DEV%", pty);
+            if (c.exitCode == 0) {
+                EXPECT_FALSE(run.err.contains("failed")) << run.err.toStdString();
+            } else if (c.prefixOnly) {
+                EXPECT_TRUE(lastLine(run.err).startsWith(summary)) << run.err.toStdString();
+            } else {
+                EXPECT_EQ(lastLine(run.err), summary) << run.err.toStdString();
+            }
+        }
+    }
+}
+
+// Closing the port dropped what the port still held: a script's last long
+// send reached the board cut, and the run said success.
+TEST_F(VrxloadTest, AScriptsLastSendGoesOutBeforeTheRunEnds) {
+    startSim({"--mode", "terminal", "--no-echo"});
+    writeFile("tail.scr", ">" + QByteArray(20000, 'a') + "/n\r\n");
+    const ProcessRun run = vrxload(base() << "--quiet"
+                                          << "script" << dir.filePath("tail.scr"));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(simLogWith("terminal: line \"aaaa").contains("terminal: line \"aaaa"))
+        << "the line's CR never reached the board:\n"
+        << simLog.toStdString();
+}
+
+TEST_F(VrxloadTest, PipedTerminalInputGoesOutWhole) {
+    startSim({"--mode", "terminal", "--no-echo"});
+    QByteArray input;
+    constexpr int kLines = 200;
+    for (int i = 0; i < kLines; ++i)
+        input += "line " + QByteArray::number(i) + QByteArray(90, 'x') + "\r";
+    QProcess p;
+    start(p, base() << "--quiet"
+                    << "terminal");
+    // The board listens once its prompt shows.
+    ASSERT_TRUE(readUntil(p, "=> ").contains("=> "));
+    p.write(input);
+    p.closeWriteChannel();
+    const ProcessRun run = finish(p);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(simLogWith("terminal: line \"line ", kLines).count("terminal: line \"line "), kLines)
+        << "input lost at the end of the session";
+}
+
+// A target that holds XOFF for good: --wait bounds the wait for room, and the
+// script fails naming it.
+TEST_F(VrxloadTest, AHeldXoffEndsAScriptAtTheBound) {
+    startSim({"--mode", "terminal", "--no-echo", "--xoff-forever", "--line-time", "50"});
+    QByteArray script = "<=> \r\n";
+    for (int i = 0; i < 400; ++i) script += ">" + QByteArray(40, char('a' + i % 26)) + "/n\r\n";
+    writeFile("sends.scr", script);
+    const ProcessRun run = vrxload(base() << "--wait"
+                                          << "2"
+                                          << "script" << dir.filePath("sends.scr"));
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const QString last = lastLine(run.err);
+    EXPECT_TRUE(last.startsWith("vrxload: script failed: ")) << last.toStdString();
+    EXPECT_TRUE(last.endsWith(pty + " took no more bytes within 2 s")) << last.toStdString();
+}
+
+// The same target under piped terminal input: the session ends at the bound,
+// failing, instead of waiting for room for ever.
+TEST_F(VrxloadTest, AHeldXoffEndsPipedTerminalInputAtTheBound) {
+    startSim({"--mode", "terminal", "--no-echo", "--xoff-forever", "--line-time", "50"});
+    QProcess p;
+    start(p, base() << "--wait"
+                    << "2"
+                    << "terminal");
+    ASSERT_TRUE(readUntil(p, "=> ").contains("=> "));
+    QByteArray input;
+    for (int i = 0; i < 400; ++i) input += QByteArray(40, char('a' + i % 26)) + "\r";
+    p.write(input);
+    p.closeWriteChannel();
+    const ProcessRun run = finish(p);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const QString last = lastLine(run.err);
+    EXPECT_TRUE(last == "vrxload: terminal failed: " + pty + " took no more bytes within 2 s" ||
+                (last.startsWith("vrxload: terminal failed: ") &&
+                 last.endsWith(" bytes of the input did not go out")))
+        << last.toStdString();
+}
+
+// A device that goes away ends any wait at once, with no --wait, and says so.
+TEST_F(VrxloadTest, AVanishedDeviceEndsTheWaitSayingSo) {
+    writeFile("wait.scr", "<=> \r\n<never sent\r\n");
+    struct Case {
+        const char* name;
+        QStringList args;
+    };
+    const Case cases[] = {
+        {"script", {"script", dir.filePath("wait.scr")}},
+        {"terminal", {"terminal"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopSim();
+        startSim({"--mode", "terminal"});
+        shown.clear();
+        QProcess p;
+        start(p, base() << c.args);
+        ASSERT_TRUE(readUntil(p, "=> ").contains("=> "));
+        sim.kill();
+        sim.waitForFinished(5000);
+        const ProcessRun run = finish(p);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(lastLine(run.err),
+                  "vrxload: " + QString(c.name) + " failed: the device went away")
+            << run.err.toStdString();
+    }
+}
+
+TEST_F(VrxloadTest, BadImagesAreRefusedBeforeThePortOpens) {
+    writeFile("typo.ini",
+              "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n"
+              "[IMGFILES]\nUBOOT=uboot.ubt,0x80100000\nKERNEL=kernal.bin,0x80800000\n");
+    writeFile("empty.bin", "");
+    {
+        QFile huge(dir.filePath("huge.bin"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(3LL << 30)) << "a sparse 3 GiB file";
+    }
+    const QString fifo = dir.filePath("fifo.bin");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    writeFile("fifo.ini", "[BINFILES]\nPRIMARY=fifo.bin,0x0\n");
+    struct Case {
+        const char* name;
+        QStringList args;
+        int exitCode;
+        QString summary;
+    };
+    const Case cases[] = {
+        {"missing kernel",
+         {"--ini", dir.filePath("typo.ini"), "primary", "urk"},
+         2,
+         "vrxload: slot 4 (KERNEL): cannot find " + dir.filePath("kernal.bin") +
+             ", named in the INI file (--untick 4 leaves the slot out)"},
+        {"3 GiB image",
+         {"--ini", ini(), "--slot", "0=" + dir.filePath("huge.bin"), "primary"},
+         2,
+         "vrxload: slot 0 (PRIMARY): " + dir.filePath("huge.bin") +
+             ": 3221225472 bytes do not fit the transfer's 32-bit size"},
+        {"empty image",
+         {"--ini", ini(), "--slot", "2=" + dir.filePath("empty.bin"), "primary", "urk"},
+         2,
+         "vrxload: slot 2 (UBOOT): " + dir.filePath("empty.bin") + ": the file is empty"},
+        {"FIFO in the INI file",
+         {"--ini", dir.filePath("fifo.ini"), "primary"},
+         2,
+         "vrxload: slot 0 (PRIMARY): cannot find " + fifo +
+             ", named in the INI file (--untick 0 leaves the slot out)"},
+        {"device as a slot",
+         {"--ini", ini(), "--slot", "0=/dev/zero", "primary"},
+         2,
+         "vrxload: --slot 0: cannot read /dev/zero"},
+    };
+    startSim();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessRun run = vrxload(QStringList{"--port", pty} + c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_EQ(lastLine(run.err), c.summary) << run.err.toStdString();
+    }
+    // Left out, the missing kernel needs nothing; a FIFO never blocks a look.
+    const ProcessRun unticked = vrxload(
+        {"--port", pty, "--ini", dir.filePath("typo.ini"), "--untick", "4", "primary", "urk"});
+    EXPECT_EQ(unticked.exitCode, 0) << unticked.err.toStdString();
+    const ProcessRun looked = vrxload({"--ini", dir.filePath("fifo.ini"), "validate"});
+    EXPECT_EQ(looked.exitCode, 0) << looked.err.toStdString();
+    stopSim();
+    EXPECT_EQ(simLog.count("device opened"), 1) << "only the unticked run opened the port";
+}
+
+TEST_F(VrxloadTest, TraceFailuresAndTracesOverInputs) {
+    startSim();
+    const QByteArray primaryBefore = pattern(300, 1);
+    struct Case {
+        const char* name;
+        QString trace;
+        int exitCode;
+        QString summary;
+    };
+    const Case cases[] = {
+        {"unwritable", "/dev/full", 1, "vrxload: the trace could not be written: "},
+        {"the slot's image", dir.filePath("primary.bin"), 2,
+         "vrxload: --trace " + dir.filePath("primary.bin") + " is the image of slot 0 (PRIMARY)"},
+        {"the INI file", ini(), 2, "vrxload: --trace " + ini() + " is the INI file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessRun run = vrxload(base() << "--trace" << c.trace << "primary");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_TRUE(lastLine(run.err).startsWith(c.summary)) << run.err.toStdString();
+    }
+    const ProcessRun full = vrxload(base() << "--trace"
+                                           << "/dev/full"
+                                           << "primary");
+    EXPECT_TRUE(full.err.contains("vrxload: warning: cannot write the trace file /dev/full: "))
+        << "said at once, not only at the end";
+    QFile image(dir.filePath("primary.bin"));
+    ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(image.readAll() == primaryBefore) << "the image was overwritten";
+    QFile iniFile(ini());
+    ASSERT_TRUE(iniFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(iniFile.readAll().startsWith("[BINFILES]")) << "the INI file was overwritten";
+}
+
+TEST_F(VrxloadTest, AScriptCutByItsLineCounterFails) {
+    startSim({"--mode", "terminal"});
+    QByteArray script;
+    for (int i = 0; i < kMaxScriptLinesForTest; ++i) script += "#\r\n";
+    script += ">reboot/n\r\n";
+    writeFile("long.scr", script);
+    const ProcessRun run = vrxload(base() << "script" << dir.filePath("long.scr"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("vrxload: 32767 script lines executed.")) << run.err.toStdString();
+    EXPECT_EQ(lastLine(run.err),
+              "vrxload: script failed: the script has more than 32767 lines; it stopped before "
+              "line 32768");
+}
+
+// Every way out takes the cancel path: the port closes (the board sees it)
+// and the run fails naming the signal.
+TEST_F(VrxloadTest, SignalsEndTheTerminalOnTheCancelPath) {
+    struct Case {
+        int signal;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {SIGTERM, "terminated (SIGTERM)"},
+        {SIGHUP, "hung up (SIGHUP)"},
+        {SIGQUIT, "quit (SIGQUIT)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        stopSim();
+        simLog.clear();
+        startSim({"--mode", "terminal"});
+        shown.clear();
+        QProcess p;
+        start(p, base() << "terminal");
+        ASSERT_TRUE(readUntil(p, "=> ").contains("=> "));
+        const QString lockFile = cli::PortLockFile(pty);
+        ::kill(pid_t(p.processId()), c.signal);
+        const ProcessRun run = finish(p);
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+        EXPECT_EQ(lastLine(run.err), "vrxload: terminal failed: " + QString(c.cause))
+            << run.err.toStdString();
+        EXPECT_TRUE(simLogWith("device closed").contains("device closed"));
+        if (!lockFile.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(lockFile)) << "the lock file stayed";
+        }
+    }
+}
+
+// Two signals at once (both pending while the process was stopped): the second
+// ends the program from its handler with 128 + its number, and still leaves
+// no lock file behind.
+TEST_F(VrxloadTest, ASecondSignalEndsTheProgramAtOnce) {
+    startSim({"--mode", "terminal"});
+    QProcess p;
+    start(p, base() << "terminal");
+    ASSERT_TRUE(readUntil(p, "=> ").contains("=> "));
+    const QString lockFile = cli::PortLockFile(pty);
+    const auto pid = pid_t(p.processId());
+    ::kill(pid, SIGSTOP);
+    ::kill(pid, SIGHUP);
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    const ProcessRun run = finish(p);
+    EXPECT_TRUE(run.exitCode == 128 + SIGHUP || run.exitCode == 128 + SIGTERM)
+        << run.exitCode << "\n"
+        << run.err.toStdString();
+    if (!lockFile.isEmpty()) {
+        EXPECT_FALSE(QFileInfo::exists(lockFile)) << "the lock file stayed";
+    }
+}
+
+TEST_F(VrxloadTest, AClosedStandardOutputEndsTheTerminal) {
+    startSim({"--mode", "terminal"});
+    // "vrxload terminal | head -c 1": the reader goes away after one byte.
+    QProcess p;
+    p.setWorkingDirectory(QDir::rootPath());
+    const QString command =
+        QStringList{VRXLOAD_PROGRAM, "--port", pty, "--ini", ini(), "terminal"}.join(' ');
+    p.start("bash", {"-c", command + " | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}"});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    const ProcessRun run = finish(p);
+    EXPECT_EQ(run.exitCode, 1) << "killed by SIGPIPE, or went on into a closed pipe\n"
+                               << run.err.toStdString();
+    EXPECT_EQ(lastLine(run.err), "vrxload: terminal failed: standard output was closed");
 }
 
 }  // namespace

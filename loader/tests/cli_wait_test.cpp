@@ -93,25 +93,19 @@ TEST_F(WaitLimitTest, UnboundedNeverFires) {
     EXPECT_FALSE(limit.disarm());
 }
 
-TEST_F(WaitLimitTest, BootIdWaitNamesTheDeviceAndTheBound) {
+TEST_F(WaitLimitTest, BoundsEveryWaitOfTheLinkThroughTheFront) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), &std::fclose);
-    ConsoleOutput console(out.get(), err.get(), false);
+    ConsoleOutput console(out.get(), out.get(), true);
     ConsoleDialogs dialogs(console, false);
     SlotModel slotModel;
-    ConsoleFront front(slotModel, console, dialogs, 1, [](int) { return QString("/dev/ttyUSB7"); });
+    ConsoleFront front(slotModel, console, dialogs, 1, {});
+    EXPECT_EQ(front.waitBound(), std::nullopt) << "no --wait: the window's waits";
+    WaitLimit unbounded(std::nullopt, clock, kEveryTurn);
+    front.setWaitLimit(&unbounded);
+    EXPECT_EQ(front.waitBound(), std::nullopt);
     WaitLimit limit(30, clock, kEveryTurn);
     front.setWaitLimit(&limit);
-    stepMs = 1000;
-    front.runBootIdWait([this] { runUntilCancel(); });
-    EXPECT_TRUE(loaderState().bCancel);
-    QByteArray text(4096, '\0');
-    std::rewind(err.get());
-    text.resize(qsizetype(std::fread(text.data(), 1, size_t(text.size()), err.get())));
-    EXPECT_TRUE(
-        text.contains("vrxload: no boot ID from /dev/ttyUSB7 within 30 s (is the board "
-                      "powered, the service jumper fitted, the right port chosen?)\n"))
-        << text.toStdString();
+    EXPECT_EQ(front.waitBound(), std::chrono::milliseconds(30000));
 }
 
 TEST(CliWaitOption, ParsesWholeSecondsAndRefusesTheRest) {
@@ -141,45 +135,6 @@ TEST(CliWaitOption, ParsesWholeSecondsAndRefusesTheRest) {
             EXPECT_FALSE(parsed.options);
             EXPECT_TRUE(parsed.error.startsWith("--wait")) << parsed.error.toStdString();
         }
-    }
-}
-
-TEST(ConsoleFrontFailingStep, IsTheLastLogLineBeforeTheCancelLine) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<QString, int>> writes;  // text, characters taken back first
-        const char* step;
-    };
-    const QString cancel = "\r\n--- Cancel download, closing port ---\r\n";
-    const Case cases[] = {
-        {"wrong answer to U3",
-         {{"Expect 'R' .. ", 0},
-          {"r", 0},
-          {"invalid character received! Cancelling.\r\n", 0},
-          {cancel, 0}},
-         "Expect 'R' .. rinvalid character received! Cancelling."},
-        {"cancelled boot ID wait",
-         {{"Waiting for BootID .. ", 0},
-          {QString(QChar(0)), 0},
-          {"cancelled!\r\n", 0},
-          {cancel, 0}},
-         "Waiting for BootID .. \u2400cancelled!"},
-        {"no cancel line: the last line written",
-         {{"Sending code .. done!\r\n", 0}, {"\r\n", 0}},
-         "Sending code .. done!"},
-        {"a taken-back character is gone", {{"Progress 10%", 0}, {"20%", 3}}, "Progress 20%"},
-        {"nothing logged", {}, ""},
-    };
-    for (const Case& c : cases) {
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
-        ConsoleOutput console(out.get(), out.get(), true);
-        ConsoleDialogs dialogs(console, false);
-        SlotModel slotModel;
-        ConsoleFront front(slotModel, console, dialogs, 1, {});
-        front.writeLog("from an earlier command\r\n");
-        front.startCommand();
-        for (const auto& [text, back] : c.writes) front.writeLog(text, back);
-        EXPECT_EQ(front.failingStep(), QString::fromUtf8(c.step)) << c.name;
     }
 }
 

@@ -13,7 +13,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <vector>
 
 #include "link/link.h"
 #include "link/loader_state.h"
@@ -48,6 +50,7 @@ class FakeFront : public LoaderFront {
     void writeLog(const QString& text, int replaceLast) override {
         log.chop(std::min<qsizetype>(replaceLast, log.size()));
         log += text;
+        if (onLog) onLog(text);
     }
     int logLength() const override { return int(log.size()); }
     void focusLog() override { ++focusCount; }
@@ -69,6 +72,9 @@ class FakeFront : public LoaderFront {
         waitLoop();
     }
 
+    void sequenceEnded(const SequenceOutcome& outcome) override { outcomes.push_back(outcome); }
+    std::optional<std::chrono::milliseconds> waitBound() const override { return bound; }
+
     bool isEnabled(Control c) const {
         auto it = enabled.find(c);
         return it != enabled.end() && it->second;
@@ -89,6 +95,9 @@ class FakeFront : public LoaderFront {
     int addressChecks = 0;
     int bootIdWaits = 0;
     std::function<void()> beforeBootIdWait;
+    std::function<void(const QString&)> onLog;  // told every log text
+    std::vector<SequenceOutcome> outcomes;      // one per sequence, in order
+    std::optional<std::chrono::milliseconds> bound;
 };
 
 // The log as the tests read it: CR LF as "\n".

@@ -25,7 +25,8 @@ TEST_F(FramesTest, CommandFramesGoOnTheLineAsTenBytes) {
 // parts, against the bytes the flash loader expects.
 TEST_F(FramesTest, TheProtocolLayerSendsEachFrameByteForByte) {
     link->OpenPort();
-    LinkProtocol protocol(loaderEnd(), clock, {[] { return false; }, [] { return false; }, {}});
+    LinkProtocol protocol(loaderEnd(), clock,
+                          {[] { return false; }, [] { return false; }, {}, {}, {}});
     const std::pair<const char*, std::function<void()>> frames[] = {
         {"020a000000a6a6000003", [&] { protocol.sendCommandFrame(wire::kVersionRequest); }},
         {"020a000000b1b1000003", [&] { protocol.sendCommandFrame(wire::kFlashComplete); }},

@@ -66,6 +66,8 @@ TEST(SimOptionsTest, DefaultsAndTerminalOptions) {
     EXPECT_TRUE(d.resetOnOpen);
     EXPECT_EQ(d.terminal.prompt, "=> ");
     EXPECT_EQ(d.secondary.prompt, "login: ");
+    EXPECT_FALSE(d.xoffForever);
+    EXPECT_TRUE(parse({"--xoff-forever"}).xoffForever);
 
     const SimOptions o =
         parse({"--mode", "terminal", "--prompt", "# ", "--answer", "ls=a b\\r\\n", "--split",

@@ -15,13 +15,15 @@ void LoaderWindow::mnuExecScript_Click() {
     request.filterIndex = 0;  // the position last used by any file dialog
     request.initialDir = cdlInitDir_;
     request.mustExist = true;
+    // A script in the middle of a transfer would write into it.
+    if (loaderState().bBusy) return;
     const std::optional<QString> chosen = dialogs_.openFile(request);
     if (!chosen || chosen->isEmpty()) return;
 
     mnuExecScript_->setEnabled(false);
     const ScriptHooks hooks =
         LineScriptHooks(line_, [this](const QString& text) { setStatusPanel(text); });
-    const int lines = RunScript(*chosen, hooks);
+    const int lines = RunScript(*chosen, hooks).lines;
     mnuExecScript_->setEnabled(true);
     setStatusPanel(QStringLiteral("%1 script lines executed.").arg(lines));
 }

@@ -1,6 +1,7 @@
 // frmLoader's image slots: choosing a file, the check box rule, address entry
 // and the address check with its table.
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +45,10 @@ void LoaderWindow::cmdBrowse_Click(int index) {
     request.mustExist = true;
     const std::optional<QString> chosen = dialogs_.openFile(request);
     if (!chosen || chosen->isEmpty()) return;
+    // A FIFO, a device or a folder is no image: reading one blocks or never
+    // ends. (A file that vanished after choosing is the transfer's to report.)
+    const QFileInfo info(*chosen);
+    if (info.exists() && !info.isFile()) return;
     applySlotFill(index, BrowsedSlotFill(*chosen));
 }
 

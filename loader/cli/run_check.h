@@ -1,0 +1,28 @@
+// What vrxload checks before it opens the port, so a rack never half-programs
+// a board and then stops on a configuration error: every image a command of
+// the run will send, and a trace file that would overwrite the run's own input.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/slot_model.h"
+
+namespace vrx::cli {
+
+// The slots command `kind` sends from.
+std::vector<int> SlotsOfCommand(CommandKind kind);
+
+// The first problem with an image the commands need ("slot 4 (KERNEL):
+// cannot find /x/kernal.bin, named in the INI file"), or nothing. A slot
+// left out with --untick needs nothing.
+std::optional<QString> FindImageProblem(const std::vector<Command>& commands,
+                                        const SlotModel& slotModel, const std::vector<int>& untick);
+
+// A problem when `trace` names the INI file or one of the slots' files.
+std::optional<QString> FindTraceProblem(const QString& trace, const QString& iniFile,
+                                        const SlotModel& slotModel);
+
+}  // namespace vrx::cli

@@ -1,0 +1,27 @@
+// The image files of the slots as the transfers read them: only regular files
+// (a FIFO or a device would block the open or never end), with a size the
+// transfer's 32-bit counters can carry, read with a bound and never whole
+// whatever their size.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace vrx {
+
+// The largest image a transfer counts (lBytesTotal is a signed 32-bit number).
+inline constexpr std::int64_t kMaxImageSize = std::numeric_limits<std::int32_t>::max();
+
+// Why the file at `path` cannot be sent as an image ("no such file", "not a
+// regular file", ...), or nothing when it can. Never opens anything but a
+// regular file. `allowEmpty`: an empty file is no problem.
+std::optional<QString> ImageFileProblem(const QString& path, bool allowEmpty);
+
+// At most `maxBytes` bytes from the start of the file at `path`. Throws
+// LinkError when it is no regular file or cannot be read.
+QByteArray ReadImageFile(const QString& path, std::int64_t maxBytes);
+
+}  // namespace vrx

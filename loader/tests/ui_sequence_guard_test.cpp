@@ -1,0 +1,119 @@
+// One sequence at a time in the window: a button pressed while another
+// sequence runs (the event loop turns inside every transfer) is refused, and
+// the running sequence goes on to its own end with every byte sent.
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "link/link.h"
+#include "sim/board.h"
+#include "tests/ui_test_support.h"
+
+namespace vrx::test {
+namespace {
+
+QByteArray bytesOf(int size, char seed) {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i) bytes[i] = char(seed + i * 7 + (i >> 8));
+    return bytes;
+}
+
+class SequenceGuardTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        board = std::make_unique<sim::Board>(*pair.boardEnd, sim::Mode::Auto);
+        primary = bytesOf(60000, 'P');
+        flashImage = bytesOf(20000, 'F');
+        writeFile(folder.path(), "primary.bin", primary);
+        writeFile(folder.path(), "flash.img", flashImage);
+        writeFile(folder.path(), "fl_burn.bin", "fl_burn (test)\n" + bytesOf(200, 'B'));
+        writeFile(folder.path(), "VRX5520_Loader.INI",
+                  "[BINFILES]\nPRIMARY=primary.bin,0x0\nFLASH=flash.img,0x00040000\n"
+                  "FL_BURN=fl_burn.bin,0x0\n");
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        board.reset();
+    }
+
+    // Presses `button` (once) from the event loop as soon as the log shows
+    // `step`, which the running sequence has just logged.
+    void pressDuring(const QString& step, const char* button) {
+        auto* log = control<QPlainTextEdit>("txtStatus");
+        QObject::connect(log, &QPlainTextEdit::textChanged, log, [this, step, button] {
+            if (pressed || !window->logText().contains(step)) return;
+            pressed = true;
+            QTimer::singleShot(0, window.get(),
+                               [this, button] { control<QPushButton>(button)->click(); });
+        });
+    }
+
+    std::unique_ptr<sim::Board> board;
+    QByteArray primary;
+    QByteArray flashImage;
+    bool pressed = false;
+};
+
+TEST_F(SequenceGuardTest, ProgramFlashDuringAPrimaryTransferIsRefused) {
+    makeWindow();
+    ASSERT_TRUE(control<QPushButton>("cmdPrgFlash")->isEnabled());
+    pressDuring("Sending code .. ", "cmdPrgFlash");
+
+    control<QPushButton>("cmdStartPrimary")->click();
+
+    EXPECT_TRUE(pressed);
+    const QString log = window->logText();
+    EXPECT_EQ(log.count("Waiting for BootID"), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains("Sending 'F'")) << "a flash run nested in the load";
+    EXPECT_TRUE(log.contains("Sending code .. done!\r\n")) << log.toStdString();
+    ASSERT_TRUE(board->iram());
+    EXPECT_EQ(board->iram()->data.size(), primary.size());
+    EXPECT_TRUE(board->iram()->data == primary) << "the transfer was cut or mixed";
+    EXPECT_FALSE(loaderState().bBusy);
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(board->violations().isEmpty()) << board->violations().join("; ").toStdString();
+}
+
+TEST_F(SequenceGuardTest, LoadDuringAFlashRunIsRefused) {
+    makeWindow();
+    ASSERT_TRUE(control<QPushButton>("cmdStartPrimary")->isEnabled());
+    pressDuring("Sending NAND FLASH DATA frame .. ", "cmdStartPrimary");
+
+    control<QPushButton>("cmdPrgFlash")->click();
+
+    EXPECT_TRUE(pressed);
+    const QString log = window->logText();
+    EXPECT_EQ(log.count("Waiting for BootID"), 1) << "a primary load nested in the flash run";
+    EXPECT_TRUE(board->nand().complete) << log.toStdString();
+    EXPECT_TRUE(board->nand().data == flashImage);
+    EXPECT_FALSE(loaderState().bBusy);
+    EXPECT_TRUE(control<QPushButton>("cmdPrgFlash")->isEnabled());
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(board->violations().isEmpty()) << board->violations().join("; ").toStdString();
+}
+
+// A FIFO or a device is no image: the INI file's entry shows as missing, and
+// choosing one is refused, without opening it (which would block or never end).
+TEST_F(WindowTest, SlotFilesMustBeRegularFiles) {
+    const QString fifo = folder.path() + "/fifo.bin";
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    writeFile(folder.path(), "VRX5520_Loader.INI",
+              "[BINFILES]\nPRIMARY=fifo.bin,0x0\nSECONDARY=/dev/zero,0x80000004\n");
+    LoaderWindow& w = makeWindow();
+    EXPECT_EQ(control<QLineEdit>("txtFilNam(0)")->text(), "CAN'T FIND: fifo.bin");
+    EXPECT_EQ(control<QLineEdit>("txtFilNam(1)")->text(), "CAN'T FIND: zero");
+    EXPECT_FALSE(control<QCheckBox>("chkExeURK(1)")->isChecked());
+
+    dialogs.fileAnswers.push_back(fifo);
+    w.cmdBrowse_Click(2);
+    EXPECT_EQ(control<QLineEdit>("txtFilNam(2)")->text(), "");
+    EXPECT_FALSE(control<QCheckBox>("chkExeURK(2)")->isChecked());
+}
+
+}  // namespace
+}  // namespace vrx::test
