@@ -31,6 +31,7 @@ struct SimOptions {
     bool xoff = false;
     QByteArray versionText = "VRX5520 fl_burn (simulated) 1.0";
     QByteArray noise;
+    FloodConfig flood;
     InfoFrameFault infoFault = InfoFrameFault::None;
     std::vector<FaultOption> faults;
     TerminalConfig terminal;   // Mode::Terminal
