@@ -9,25 +9,43 @@
 //   read            bytes per second the loader took off the line
 //   Ctrl-C          SIGINT to the end of the process             goal <= 200 ms
 //
+// The window's code (Link on the QSerialPort line, in this process, with a log
+// that is counted rather than kept) runs the same scenarios; for it the bench
+// prints the longest gap between two turns of the event loop (goal at most
+// 50 ms: the window repaints) and the time Cancel takes, instead of Ctrl-C.
+//
 // Usage: loader_flood_bench [SECONDS [BAUD]]: SECONDS of flood per scenario
 // (default 5; 60 for the full check), BAUD the flood's line rate (default 0:
 // as fast as the pseudo-terminal goes).
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "link/link.h"
+#include "link/qserialport_line.h"
+#include "loader_bench_front.h"
+
 namespace {
+
+using vrx::loaderState;
 
 constexpr double kRssGoalMb = 64.0;
 constexpr double kCancelGoalMs = 200.0;
+constexpr double kGapGoalMs = 50.0;
+constexpr int kTurnProbeMs = 10;
 // The loader's own pace on the line: 115200 baud, ten bits a byte.
 constexpr double kLineRate = 11520.0;
 
@@ -69,6 +87,7 @@ struct Figures {
     double readPerSecond = 0;
     double cancelMs = 0;
     bool ranThrough = false;  // the loader was still running when the flood time was up
+    double longestGapMs = -1;  // window code only
 };
 
 class Simulator {
@@ -160,10 +179,94 @@ void print(const char* name, const Figures& f, const Figures& base) {
     const double flat = f.cpuFirstHalf > 0 ? f.cpuSecondHalf / f.cpuFirstHalf : 0;
     std::printf(
         "%-26s RSS %6.1f MB (x%.2f, goal < %.0f)  CPU %.3f / %.3f s/s (2nd/1st x%.2f)  "
-        "read %s MB/s  Ctrl-C %6.1f ms (goal <= %.0f)\n",
+        "read %s MB/s  ",
         name, f.peakRssMb, base.peakRssMb > 0 ? f.peakRssMb / base.peakRssMb : 0, kRssGoalMb,
-        f.cpuFirstHalf, f.cpuSecondHalf, flat, megabytesPerSecond(f.readPerSecond).toUtf8().data(),
-        f.cancelMs, kCancelGoalMs);
+        f.cpuFirstHalf, f.cpuSecondHalf, flat, megabytesPerSecond(f.readPerSecond).toUtf8().data());
+    if (f.longestGapMs >= 0) {
+        std::printf("longest gap %5.1f ms (goal <= %.0f)  Cancel %6.1f ms (goal <= %.0f)\n",
+                    f.longestGapMs, kGapGoalMs, f.cancelMs, kCancelGoalMs);
+    } else {
+        std::printf("Ctrl-C %6.1f ms (goal <= %.0f)\n", f.cancelMs, kCancelGoalMs);
+    }
+}
+
+double ownCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+enum class Sequence { PrimaryLoad, Terminal };
+
+// The window's code on this thread: the sequence runs until Cancel, pressed
+// when the flood time is up; a 10 ms timer notes how late each turn comes.
+Figures runWindowCode(const QString& device, const QString& primary, Sequence sequence,
+                      double seconds) {
+    vrx::bench::BenchFront front;
+    front.device = device;
+    front.slotData[0] = {true, primary, "0x0000",
+                         "0x" + QString::number(QFile(primary).size(), 16).toUpper()};
+    front.boxes.yesNoAnswers = {true};  // cancel during the transfer: yes
+    vrx::QSerialPortLine line;
+    vrx::Link link(line, front);
+    const qint64 self = QCoreApplication::applicationPid();
+
+    Figures f;
+    QElapsedTimer clock;
+    QElapsedTimer lastTurn;
+    qint64 longestGap = 0;
+    QTimer turns;
+    turns.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        if (lastTurn.isValid()) longestGap = std::max(longestGap, lastTurn.nsecsElapsed());
+        lastTurn.start();
+    });
+    const qint64 halfMs = qint64(seconds * 500.0);
+    double cpuStart = 0;
+    double cpuAtHalf = 0;
+    const qint64 readBefore = bytesReadBy(self);
+    // Timers of this scope, so a sequence that ends early leaves none behind.
+    QTimer half;
+    half.setSingleShot(true);
+    QObject::connect(&half, &QTimer::timeout, [&] { cpuAtHalf = ownCpuSeconds(); });
+    half.start(int(halfMs));
+    QElapsedTimer cancel;
+    QTimer end;
+    end.setSingleShot(true);
+    end.start(int(2 * halfMs));
+    QObject::connect(&end, &QTimer::timeout, [&] {
+        const double cpuAtEnd = ownCpuSeconds();
+        f.cpuFirstHalf = (cpuAtHalf - cpuStart) / (double(halfMs) / 1000.0);
+        f.cpuSecondHalf = (cpuAtEnd - cpuAtHalf) / (double(halfMs) / 1000.0);
+        f.readPerSecond =
+            double(bytesReadBy(self) - readBefore) / (double(clock.elapsed()) / 1000.0);
+        f.peakRssMb = statusMbOf(self, "VmHWM");
+        f.ranThrough = loaderState().bBusy || loaderState().bTerminalMode;
+        f.longestGapMs = double(std::max<qint64>(0, longestGap - kTurnProbeMs * 1'000'000)) / 1e6;
+        turns.stop();
+        cancel.start();
+        link.cmdCancel_Click();
+    });
+    turns.start(kTurnProbeMs);
+    clock.start();
+    cpuStart = ownCpuSeconds();
+    if (sequence == Sequence::PrimaryLoad) {
+        link.cmdStartPrimary_Click();
+    } else {
+        link.cmdTerminal_Click();
+        QEventLoop loop;
+        QObject::connect(&line, &vrx::SerialLine::lineLost, &loop, &QEventLoop::quit);
+        QTimer stop;
+        QObject::connect(&stop, &QTimer::timeout, [&] {
+            if (!line.isOpen()) loop.quit();
+        });
+        stop.start(1);
+        loop.exec();
+    }
+    f.cancelMs = double(cancel.nsecsElapsed()) / 1e6;
+    link.ClosePort();
+    return f;
 }
 
 }  // namespace
@@ -222,6 +325,25 @@ int main(int argc, char* argv[]) {
                                      stage.simArgs);
             const Figures f = runLoader(vrxload, loaderArgs(board, stage.command), seconds);
             print(QString("%1, %2").arg(stage.name, kind.name).toUtf8().data(), f, base);
+        }
+    }
+
+    std::printf("window code (this process; the log is counted, not kept):\n");
+    Figures windowBase;
+    {
+        Simulator board(sim, {"--baud", baud, "--silent-at", "boot-id"});
+        windowBase = runWindowCode(board.device(), primary, Sequence::PrimaryLoad, seconds);
+        print("baseline: silent board", windowBase, windowBase);
+    }
+    for (const Stage& stage : stages) {
+        for (const Kind& kind : kinds) {
+            QThread::msleep(200);
+            Simulator board(sim, QStringList{"--baud", baud, "--flood", kind.option} +
+                                     stage.simArgs);
+            const Sequence sequence =
+                stage.command.first() == "terminal" ? Sequence::Terminal : Sequence::PrimaryLoad;
+            const Figures f = runWindowCode(board.device(), primary, sequence, seconds);
+            print(QString("%1, %2").arg(stage.name, kind.name).toUtf8().data(), f, windowBase);
         }
     }
     return 0;
