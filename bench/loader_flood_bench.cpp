@@ -14,13 +14,13 @@
 // prints the longest gap between two turns of the event loop (goal at most
 // 50 ms: the window repaints) and the time Cancel takes, instead of Ctrl-C.
 //
-// Usage: loader_flood_bench [SECONDS [BAUD]]: SECONDS of flood per scenario
-// (default 5; 60 for the full check), BAUD the flood's line rate (default 0:
-// as fast as the pseudo-terminal goes).
+// Usage: loader_flood_bench [SECONDS [BAUD [ONLY]]]: SECONDS of flood per
+// scenario (default 5; 60 for the full check), BAUD the flood's line rate
+// (default 0: as fast as the pseudo-terminal goes), ONLY a text that the names
+// of the scenarios to run contain ("terminal, CRs"; the baselines always run).
 #include <signal.h>
-#include <unistd.h>
-
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -86,7 +86,7 @@ struct Figures {
     double cpuSecondHalf = 0;  // CPU seconds per second
     double readPerSecond = 0;
     double cancelMs = 0;
-    bool ranThrough = false;  // the loader was still running when the flood time was up
+    bool ranThrough = false;   // the loader was still running when the flood time was up
     double longestGapMs = -1;  // window code only
 };
 
@@ -275,14 +275,14 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const QString baud = argc > 2 ? QString(argv[2]) : QString("0");
+    const QString only = argc > 3 ? QString(argv[3]) : QString();
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: loader_flood_bench [SECONDS [BAUD]]\n");
+        std::fprintf(stderr, "usage: loader_flood_bench [SECONDS [BAUD [ONLY]]]\n");
         return 2;
     }
     QTemporaryDir dir;
     // The transfer outlasts the flood: the loader paces itself at the line rate.
-    const QString primary =
-        writeFile(dir, "primary.bin", qsizetype(kLineRate * (seconds + 3.0)));
+    const QString primary = writeFile(dir, "primary.bin", qsizetype(kLineRate * (seconds + 3.0)));
     QFile ini(dir.filePath("VRX5520_Loader.INI"));
     if (!ini.open(QIODevice::WriteOnly)) return 1;
     ini.write("[BINFILES]\nPRIMARY=primary.bin,0x0\n");
@@ -293,9 +293,10 @@ int main(int argc, char* argv[]) {
     const auto loaderArgs = [&](const Simulator& board, const QStringList& command) {
         return QStringList{"--ini", ini.fileName(), "--port", board.device(), "--yes"} + command;
     };
-    std::printf("flood of %.0f s per scenario, board at --baud %s (0: as fast as the "
-                "pseudo-terminal takes)\n",
-                seconds, baud.toUtf8().data());
+    std::printf(
+        "flood of %.0f s per scenario, board at --baud %s (0: as fast as the "
+        "pseudo-terminal takes)\n",
+        seconds, baud.toUtf8().data());
 
     Figures base;
     {
@@ -320,11 +321,13 @@ int main(int argc, char* argv[]) {
     };
     for (const Stage& stage : stages) {
         for (const Kind& kind : kinds) {
+            const QString name = QString("%1, %2").arg(stage.name, kind.name);
+            if (!name.contains(only)) continue;
             QThread::msleep(200);  // the last run's port is closed and its board gone
-            Simulator board(sim, QStringList{"--baud", baud, "--flood", kind.option} +
-                                     stage.simArgs);
+            Simulator board(sim,
+                            QStringList{"--baud", baud, "--flood", kind.option} + stage.simArgs);
             const Figures f = runLoader(vrxload, loaderArgs(board, stage.command), seconds);
-            print(QString("%1, %2").arg(stage.name, kind.name).toUtf8().data(), f, base);
+            print(name.toUtf8().data(), f, base);
         }
     }
 
@@ -337,13 +340,15 @@ int main(int argc, char* argv[]) {
     }
     for (const Stage& stage : stages) {
         for (const Kind& kind : kinds) {
+            const QString name = QString("%1, %2").arg(stage.name, kind.name);
+            if (!name.contains(only)) continue;
             QThread::msleep(200);
-            Simulator board(sim, QStringList{"--baud", baud, "--flood", kind.option} +
-                                     stage.simArgs);
+            Simulator board(sim,
+                            QStringList{"--baud", baud, "--flood", kind.option} + stage.simArgs);
             const Sequence sequence =
                 stage.command.first() == "terminal" ? Sequence::Terminal : Sequence::PrimaryLoad;
             const Figures f = runWindowCode(board.device(), primary, sequence, seconds);
-            print(QString("%1, %2").arg(stage.name, kind.name).toUtf8().data(), f, windowBase);
+            print(name.toUtf8().data(), f, windowBase);
         }
     }
     return 0;
