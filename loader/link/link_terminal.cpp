@@ -43,14 +43,13 @@ void Link::timCommReceive_Timer() {
 // backspace with the character before it, remove the line feeds, give every
 // carriage return a line feed). Applied one by one they cost time in
 // proportion to the chunk for every backspace or carriage return, and a line
-// may bring millions in one chunk; here they take two passes. The first keeps
-// the text as a stack: a backspace pops the character before it, or, with
-// none left in the chunk, selects the log's last character.
+// may bring millions in one chunk; here each rule takes one pass. The
+// backspaces' pass keeps the text as a stack: a backspace pops the character
+// before it, or, with none left in the chunk, selects the log's last character.
 void Link::ShowReceived(QString& text) {
     const int n = front_.logLength();
     int replaceLast = 0;
     qsizetype kept = 0;
-    qsizetype returns = 0;
     QChar* chars = text.data();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = chars[i];
@@ -63,9 +62,8 @@ void Link::ShowReceived(QString& text) {
         }
     }
     text.truncate(kept);
-    for (const QChar c : std::as_const(text)) returns += c == kCarriageReturn ? 1 : 0;
     QString shown;
-    shown.reserve(text.size() + returns);
+    shown.reserve(text.size() + text.count(kCarriageReturn));
     for (const QChar c : std::as_const(text)) {
         if (c == kLineFeed) continue;
         shown += c;
