@@ -17,3 +17,14 @@ add_executable(loader_line_rate_bench
 target_include_directories(loader_line_rate_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(loader_line_rate_bench PRIVATE vrx_link vrx_sim Qt6::Core)
 add_dependencies(loader_line_rate_bench vrxload)
+
+# vrxload and the window's code against vrx-board-sim flooding the line (noise,
+# CRs, backspaces) during the boot ID wait, a transfer and the terminal.
+add_executable(loader_flood_bench
+  ${CMAKE_CURRENT_LIST_DIR}/loader_flood_bench.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/loader_bench_front.h)
+target_include_directories(loader_flood_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(loader_flood_bench PRIVATE vrx_link Qt6::Core)
+target_compile_definitions(loader_flood_bench PRIVATE
+  VRX_BOARD_SIM="$<TARGET_FILE:vrx-board-sim>" VRXLOAD_PROGRAM="$<TARGET_FILE:vrxload>")
+add_dependencies(loader_flood_bench vrxload vrx-board-sim)

@@ -8,6 +8,9 @@ namespace {
 
 constexpr int kBarWidth = 24;
 constexpr const char* kClearLine = "\r\033[K";
+// The end of an unfinished log line that is drawn again after the bar: more
+// than a screen row, and bounded however long the line grows.
+constexpr qsizetype kPartialLineKept = 1024;
 
 QString windowsLineBreaks(const QString& text) {
     QString out = text;
@@ -71,7 +74,7 @@ void ConsoleOutput::clearBar() {
     if (!barShown_) return;
     barShown_ = false;
     writeErr(kClearLine);
-    if (outIsTerminal_ && !partialLine_.isEmpty()) writeOut(partialLine_);
+    if (outIsTerminal_ && !partialLine_.isEmpty()) writeOut(partialLine_.right(kPartialLineKept));
 }
 
 // When both streams share a screen and the log's line is unfinished there
@@ -98,7 +101,17 @@ void ConsoleOutput::log(const QString& text, int replaceLast) {
     const QString added = ShownLogText(text);
     shown += added;
     const qsizetype lastBreak = added.lastIndexOf('\n');
-    partialLine_ = lastBreak < 0 ? partialLine_ + added : added.mid(lastBreak + 1);
+    // Appended in place and trimmed now and then, so a line that never ends (a
+    // noisy line logged byte by byte) costs time and memory in proportion to
+    // what arrives, not to the line's length so far.
+    if (lastBreak < 0) {
+        partialLine_ += added;
+    } else {
+        partialLine_ = added.mid(lastBreak + 1);
+    }
+    if (partialLine_.size() > 2 * kPartialLineKept) {
+        partialLine_.remove(0, partialLine_.size() - kPartialLineKept);
+    }
     writeOut(shown);
 }
 

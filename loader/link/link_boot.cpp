@@ -16,6 +16,8 @@ namespace {
 
 // The most SendCode hands the line in one turn of its loop.
 constexpr qint64 kSendPiece = 512;
+// The most received bytes the boot ID wait takes and logs in one turn.
+constexpr qsizetype kBootIdBatch = 4096;
 
 }  // namespace
 
@@ -33,7 +35,20 @@ bool Link::WaitForBootId() {
         try {
             do {
                 st.sRxChar = QString(QChar(protocol_.readByte(since).value_or(0)));
-                LogStatus(st.sRxChar);
+                // Bytes already waiting are taken in the same turn, up to the
+                // boot ID and no further, so a noisy line costs one log write
+                // and one event-loop turn per batch instead of per byte. The
+                // bytes are logged as they came: no "/n" mark is read in them.
+                QString seen = st.sRxChar;
+                while (st.sRxChar != QChar(wire::kBootId) && !st.bCancel &&
+                       seen.size() < kBootIdBatch && line_.bytesWaiting() > 0) {
+                    const QByteArray byte = line_.read(1);
+                    if (byte.isEmpty()) break;
+                    st.sRxChar = QChar(quint8(byte[0]));
+                    seen += st.sRxChar;
+                }
+                front_.writeLog(seen);
+                QCoreApplication::processEvents();
             } while (st.sRxChar != QChar(wire::kBootId) && !st.bCancel);
         } catch (...) {
             failure = std::current_exception();

@@ -1,6 +1,8 @@
 // Terminal mode of Link: the terminal button, the receive timer with the
 // script runner's awaited text, the display rules for received text, typing
 // into the log, and the debug send buttons.
+#include <utility>
+
 #include "link/link.h"
 #include "link/loader_state.h"
 
@@ -38,22 +40,37 @@ void Link::timCommReceive_Timer() {
     ShowReceived(text);
 }
 
+// The display rules read as edits repeated until none applies (drop the first
+// backspace with the character before it, remove the line feeds, give every
+// carriage return a line feed). Applied one by one they cost time in
+// proportion to the chunk for every backspace or carriage return, and a line
+// may bring millions in one chunk; here each rule takes one pass. The
+// backspaces' pass keeps the text as a stack: a backspace pops the character
+// before it, or, with none left in the chunk, selects the log's last character.
 void Link::ShowReceived(QString& text) {
     const int n = front_.logLength();
     int replaceLast = 0;
-    for (qsizetype p = text.indexOf(kBackspace); p >= 0; p = text.indexOf(kBackspace)) {
-        if (p == 0) {
-            if (n > 0) replaceLast = 1;
-            text.remove(0, 1);
-        } else {
-            text.remove(p - 1, 2);
+    qsizetype kept = 0;
+    QChar* chars = text.data();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = chars[i];
+        if (c != kBackspace) {
+            chars[kept++] = c;
+        } else if (kept > 0) {
+            --kept;
+        } else if (n > 0) {
+            replaceLast = 1;
         }
     }
-    text.remove(kLineFeed);
-    for (qsizetype p = text.indexOf(kCarriageReturn); p >= 0;
-         p = text.indexOf(kCarriageReturn, p + 2)) {
-        text.insert(p + 1, kLineFeed);
+    text.truncate(kept);
+    QString shown;
+    shown.reserve(text.size() + text.count(kCarriageReturn));
+    for (const QChar c : std::as_const(text)) {
+        if (c == kLineFeed) continue;
+        shown += c;
+        if (c == kCarriageReturn) shown += kLineFeed;
     }
+    text = std::move(shown);
     if (text.isEmpty() && replaceLast == 0) return;
     front_.writeLog(text, replaceLast);
 }

@@ -23,6 +23,7 @@ QSerialPort::FlowControl toQt(FlowControl flow) {
 }  // namespace
 
 QSerialPortLine::QSerialPortLine(QObject* parent) : SerialLine(parent) {
+    port_.setReadBufferSize(kReadAhead);
     flushTimer_.setSingleShot(true);
     connect(&flushTimer_, &QTimer::timeout, this, [this] {
         try {

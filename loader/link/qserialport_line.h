@@ -16,6 +16,11 @@
 // line's rate (an operating system buffers far more than a UART's few KiB), so
 // a response time-out armed after the last byte starts when the bytes are
 // nearly out. Nothing here blocks; a writer waits with waitForRoom().
+//
+// Reading ahead is capped at kReadAhead bytes. A device that sends faster than
+// the loader takes (a noisy line, a flooding target) then fills the operating
+// system's buffer and meets back pressure, instead of growing our buffer
+// without end while a sequence is busy elsewhere.
 #pragma once
 
 #include <QElapsedTimer>
@@ -32,6 +37,9 @@ inline constexpr qint64 kWriteHighWater = 4096;
 // A writer kept waiting is woken when this little is left ahead, so it
 // sends in sizeable pieces rather than a few bytes per turn.
 inline constexpr qint64 kWriteLowWater = 3072;
+// Over a second of the line at 115200 baud: the terminal's 200 ms receive timer
+// never finds it full on a real line, a flood is held to it.
+inline constexpr qint64 kReadAhead = 16384;
 
 class QSerialPortLine : public SerialLine {
     Q_OBJECT
@@ -61,6 +69,8 @@ class QSerialPortLine : public SerialLine {
     virtual void bytesTaken(qint64 /*count*/) {}
     // close() abandoned `count` bytes the device never took.
     virtual void bytesDropped(qint64 /*count*/) {}
+    // The most received bytes held before the device is left to push back.
+    qint64 readAheadLimit() const { return port_.readBufferSize(); }
 
   private:
     void applySettings(const QString& settings);

@@ -72,7 +72,7 @@ QString stateName(State state) {
 }
 
 Board::Board(SerialLine& line, Mode mode, QObject* parent)
-    : QObject(parent), line_(line), mode_(mode) {
+    : QObject(parent), line_(line), mode_(mode), flood_(line) {
     bootTimer_.setSingleShot(true);
     connect(&bootTimer_, &QTimer::timeout, this, &Board::announceBootId);
     eraseTimer_.setSingleShot(true);
@@ -138,11 +138,31 @@ void Board::powerCycle() {
     iram_.reset();
     sdram_.clear();
     secondaryStarted_ = false;
+    flood_.stop();
     enter(State::Resetting);
+    floodFrom(State::Resetting);
     bootTimer_.start(resetDelayMs_);
 }
 
+void Board::setFlood(const FloodConfig& flood) {
+    floodConfig_ = flood;
+    flood_.stop();
+    floodFrom(state_);
+}
+
+void Board::floodFrom(State state) {
+    const FloodStart from = floodConfig_.from;
+    const bool due = (from == FloodStart::Reset && state == State::Resetting) ||
+                     (from == FloodStart::Load && state == State::BootLoad) ||
+                     (from == FloodStart::Terminal && state == State::Terminal);
+    if (!due || floodConfig_.kind == FloodKind::None || flood_.running()) return;
+    note("flood starts");
+    flood_.start(floodConfig_.kind, rxPace_.baud());
+}
+
 void Board::announceBootId() {
+    // A board flooding from its reset on has nothing else to say.
+    if (flood_.running() && floodConfig_.from == FloodStart::Reset) return;
     if (state_ == State::BootRom) {  // a repeat while nothing has arrived yet
         if (bootIdRepeatMs_ <= 0) return;
         send("5");
@@ -284,6 +304,7 @@ void Board::enter(State state) {
     if (state == state_) return;
     state_ = state;
     note("state: " + stateName(state));
+    floodFrom(state);
 }
 
 void Board::send(const QByteArray& bytes) {

@@ -67,6 +67,7 @@
 #include <optional>
 #include <vector>
 
+#include "sim/line_flood.h"
 #include "link/serial_line.h"
 #include "sim/line_pace.h"
 
@@ -218,6 +219,10 @@ class Board : public QObject {
     qsizetype terminalBacklog() const { return terminalInput_.size(); }
     // Bytes the boot ROM sends before its boot ID (line noise).
     void setBootNoise(const QByteArray& noise) { bootNoise_ = noise; }
+    // A flood from a stage on, at the line rate (see line_flood.h); from the
+    // next reset, or at once when its stage is the current one.
+    void setFlood(const FloodConfig& flood);
+    const LineFlood& flood() const { return flood_; }
 
     // --- faults ---
     // Answer `answer` instead of the normal one at `step`; an empty answer is
@@ -277,6 +282,7 @@ class Board : public QObject {
     void note(const QString& text);
     void violate(const QString& text);
     void announceBootId();
+    void floodFrom(State state);
 
     // boot ROM and primary loader (board_boot.cpp)
     void feedBootRom(quint8 byte);
@@ -361,6 +367,9 @@ class Board : public QObject {
     std::map<char, LoadedImage> sdram_;
     NandRecord nand_;
     bool secondaryStarted_ = false;
+
+    FloodConfig floodConfig_;
+    LineFlood flood_;
 };
 
 }  // namespace vrx::sim

@@ -166,6 +166,16 @@ struct Declared {
         "fault", "Answer TEXT instead of the normal answer at STEP, then go silent.", "STEP=TEXT"};
     QCommandLineOption silent{"silent-at", "Answer nothing from STEP on.", "STEP"};
     QCommandLineOption noise{"noise", "Bytes sent before the boot ID.", "TEXT"};
+    QCommandLineOption flood{"flood",
+                             "Send KIND without end, at the line rate (--baud 0: as fast as the "
+                             "pseudo-terminal takes): noise (no line ends, no flow control "
+                             "characters, no boot ID), cr or backspace.",
+                             "KIND"};
+    QCommandLineOption floodFrom{"flood-from",
+                                 "When the flood starts: reset (at once, instead of the boot ID), "
+                                 "load (after \"R\", while the primary executable comes in) or "
+                                 "terminal (once a terminal runs). Default reset.",
+                                 "STAGE", "reset"};
     QCommandLineOption info{"info-frame",
                             "Malform the version information frame: no-stx, too-long or too-short.",
                             "FAULT"};
@@ -198,10 +208,10 @@ struct Declared {
     QCommandLineOption verbose{{"v", "verbose"}, "Log protocol events to stderr."};
 
     QList<QCommandLineOption> all() const {
-        return {help, showVersion, mode,       link,     version,    refuse,        fault,     silent,
-                noise,  info,       prompt,   banner,     answer,        split,     splitAt,
-                noEcho, resetDelay, repeat,   eraseDelay, noResetOnOpen, stdinQuit, verbose,
-                baud,   xoff,       lineTime, xoffForever};
+        return {help,      showVersion, mode,        link,   version,  refuse,     fault,
+                silent,    noise,       info,        prompt, banner,   answer,     split,
+                splitAt,   noEcho,      resetDelay,  repeat, eraseDelay, noResetOnOpen, stdinQuit,
+                verbose,   baud,        xoff,        lineTime, xoffForever, flood,   floodFrom};
     }
 };
 
@@ -238,6 +248,30 @@ QString readFaults(const QCommandLineParser& p, const Declared& d, SimOptions& o
         o.infoFault = InfoFrameFault::LengthTooSmall;
     } else {
         return "unknown --info-frame fault: " + kind;
+    }
+    return {};
+}
+
+QString readFlood(const QCommandLineParser& p, const Declared& d, FloodConfig& f) {
+    const QString kind = p.value(d.flood);
+    if (kind == "noise") {
+        f.kind = FloodKind::Noise;
+    } else if (kind == "cr") {
+        f.kind = FloodKind::Returns;
+    } else if (kind == "backspace") {
+        f.kind = FloodKind::Backspaces;
+    } else if (p.isSet(d.flood)) {
+        return "unknown --flood kind: " + kind;
+    }
+    const QString from = p.value(d.floodFrom);
+    if (from == "reset") {
+        f.from = FloodStart::Reset;
+    } else if (from == "load") {
+        f.from = FloodStart::Load;
+    } else if (from == "terminal") {
+        f.from = FloodStart::Terminal;
+    } else {
+        return "unknown --flood-from stage: " + from;
     }
     return {};
 }
@@ -323,6 +357,7 @@ ParseResult parseSimOptions(const QStringList& args) {
     o.terminal = defaultTerminal();
     o.secondary = defaultSecondary();
     for (const QString& error : {readBoard(parser, declared, o), readFaults(parser, declared, o),
+                                 readFlood(parser, declared, o.flood),
                                  readTerminal(parser, declared, o.terminal),
                                  readTerminal(parser, declared, o.secondary)}) {
         if (!error.isEmpty()) {
@@ -348,6 +383,7 @@ void applySimOptions(const SimOptions& options, Board& board) {
     board.setLinePace(options.baud);
     board.setXoff(options.xoff);
     if (options.xoffForever) board.setXoffForever(true);
+    board.setFlood(options.flood);
     board.clearFaults();
     for (const FaultOption& f : options.faults) board.setFault(f.step, f.answer, f.command);
 }

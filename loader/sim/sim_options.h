@@ -32,6 +32,7 @@ struct SimOptions {
     bool xoffForever = false;  // XOFF once the input piles up, and never XON
     QByteArray versionText = "VRX5520 fl_burn (simulated) 1.0";
     QByteArray noise;
+    FloodConfig flood;
     InfoFrameFault infoFault = InfoFrameFault::None;
     std::vector<FaultOption> faults;
     TerminalConfig terminal;   // Mode::Terminal

@@ -1,7 +1,10 @@
 // The QSerialPort line over a pseudo-terminal, end to end, and the mapping of
 // COM1..COM8 to device paths.
+#include <unistd.h>
+
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "tests/link_fake_front.h"
 #include "tests/link_pty.h"
@@ -64,6 +67,54 @@ TEST_F(SerialPortLineTest, ByteByByteSendsArriveCompleteAndInOrder) {
     got += readFromMaster(pty, data.size() - got.size());
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data) << "bytes lost, doubled or reordered";
+}
+
+// Offers the master as much of `data` from `offset` on as it takes now;
+// sets `pushedBack` when it took less than offered.
+qsizetype offerToMaster(PtyMaster& pty, const QByteArray& data, qsizetype offset,
+                        bool& pushedBack) {
+    const ssize_t n = ::write(pty.fd(), data.constData() + offset, size_t(data.size() - offset));
+    const qsizetype taken = n > 0 ? qsizetype(n) : 0;
+    pushedBack = offset + taken < data.size();
+    return taken;
+}
+
+// A device that sends more than the loader takes fills the line's buffer up
+// to its cap and then has to wait; once the loader reads again, byte by byte
+// as its waits do or all at once as the terminal does, every byte arrives.
+TEST_F(SerialPortLineTest, ReadAheadStopsAtItsCapAndTheRestArrivesWhenRead) {
+    line.open(pty.slavePath(), kLineSettings);
+    EXPECT_EQ(line.readAheadLimit(), kReadAhead);
+    const QByteArray data = allByteValues().repeated(4096);  // 1 MiB
+    qsizetype offered = 0;
+    bool pushedBack = false;
+    qint64 mostWaiting = 0;
+    ASSERT_TRUE(spinUntil([&] {
+        offered += offerToMaster(pty, data, offered, pushedBack);
+        mostWaiting = std::max(mostWaiting, line.bytesWaiting());
+        return pushedBack && line.bytesWaiting() >= kReadAhead;
+    })) << "held "
+        << line.bytesWaiting();
+    EXPECT_EQ(mostWaiting, kReadAhead);
+    EXPECT_LT(offered, data.size()) << "the device was made to wait";
+
+    QByteArray got;
+    bool byteByByte = true;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            if (offered < data.size()) offered += offerToMaster(pty, data, offered, pushedBack);
+            mostWaiting = std::max(mostWaiting, line.bytesWaiting());
+            if (byteByByte) {
+                while (line.bytesWaiting() > 0) got += line.read(1);
+            } else {
+                got += line.read(0);
+            }
+            byteByByte = got.size() < data.size() / 2;
+            return got.size() >= data.size();
+        },
+        20000));
+    EXPECT_EQ(mostWaiting, kReadAhead);
+    EXPECT_TRUE(got == data) << "got " << got.size() << " bytes";
 }
 
 TEST_F(SerialPortLineTest, ClosingSendsWhatWasWrittenBefore) {
