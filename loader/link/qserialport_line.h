@@ -62,6 +62,8 @@ class QSerialPortLine : public SerialLine {
     double lineRate() const override { return bytesPerSecond_; }
 
     QString device() const { return device_; }
+    // The most received bytes held before the device is left to push back.
+    qint64 readAheadLimit() const { return port_.readBufferSize(); }
 
   protected:
     // The device took the next `count` bytes of what write() was given, in
@@ -69,8 +71,6 @@ class QSerialPortLine : public SerialLine {
     virtual void bytesTaken(qint64 /*count*/) {}
     // close() abandoned `count` bytes the device never took.
     virtual void bytesDropped(qint64 /*count*/) {}
-    // The most received bytes held before the device is left to push back.
-    qint64 readAheadLimit() const { return port_.readBufferSize(); }
 
   private:
     void applySettings(const QString& settings);
