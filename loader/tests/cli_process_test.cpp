@@ -563,6 +563,39 @@ TEST_F(VrxloadTest, SigintDuringATransferAsksAndYesCancels) {
         << run.err.toStdString();
 }
 
+// Ctrl-C during a transfer answered No on the terminal: the transfer goes on
+// as if nothing happened, the run succeeds and the next command runs. The
+// terminal is a pseudo-terminal that script(1) gives the run.
+TEST_F(VrxloadTest, SigintAnsweredNoLetsTheRunGoOn) {
+    startSim();
+    writeFile("mid.bin", pattern(60000, 7));
+    const QString command = QStringList{VRXLOAD_PROGRAM,
+                                        "--port",
+                                        pty,
+                                        "--ini",
+                                        ini(),
+                                        "--slot",
+                                        "0=" + dir.filePath("mid.bin"),
+                                        "--untick",
+                                        "1",
+                                        "primary",
+                                        "validate"}
+                                .join(' ');
+    QProcess p;
+    p.setWorkingDirectory(QDir::rootPath());
+    p.start("script", {"-qfec", command, "/dev/null"});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    ASSERT_TRUE(readUntil(p, "Sending code .. ").contains("Sending code .. "));
+    p.write("\x03");  // the terminal's interrupt key
+    ASSERT_TRUE(readUntil(p, "[y/N] ").contains("[y/N] "));
+    p.write("n\r");
+    const ProcessRun run = finish(p);
+    const QString all = shown + run.out;
+    EXPECT_EQ(run.exitCode, 0) << all.toStdString();
+    EXPECT_TRUE(all.contains("index  start")) << "validate did not run";
+    EXPECT_FALSE(all.contains("failed")) << all.toStdString();
+}
+
 // A rack: eight boards at the line rate, one vrxload per port, all at once.
 TEST_F(VrxloadTest, EightBoardsLoadInParallelAtTheLineRate) {
     writeFile("rootfs.ubt", pattern(1500, 6));

@@ -1,9 +1,12 @@
-// One sequence at a time in the window: a button pressed while another
+// The window's guards. One sequence at a time: a button pressed while another
 // sequence runs (the event loop turns inside every transfer) is refused, and
-// the running sequence goes on to its own end with every byte sent.
+// the running sequence goes on to its own end with every byte sent. Slot
+// files are regular files only. A script's wait ends when the device goes.
 #include <sys/stat.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -113,6 +116,22 @@ TEST_F(WindowTest, SlotFilesMustBeRegularFiles) {
     w.cmdBrowse_Click(2);
     EXPECT_EQ(control<QLineEdit>("txtFilNam(2)")->text(), "");
     EXPECT_FALSE(control<QCheckBox>("chkExeURK(2)")->isChecked());
+}
+
+// A script waiting for a text that can no longer come (the adapter was
+// pulled) ends at once, as its other run-time errors do.
+TEST_F(WindowTest, AScriptWaitEndsWhenTheDeviceGoesAway) {
+    makeWindow();
+    control<QPushButton>("cmdTerminal")->click();
+    ASSERT_TRUE(loaderState().bTerminalMode);
+    dialogs.fileAnswers.push_back(writeFile(folder.path(), "wait.scr", "<never\r\n>after/n\r\n"));
+    QTimer::singleShot(0, window.get(), [this] { pair.boardEnd->simulateLoss(); });
+    window->findChild<QAction*>("mnuExecScript")->trigger();
+    EXPECT_EQ(window->findChild<QLabel*>("staStatus.Panels(1)")->text(),
+              "1 script lines executed.");
+    EXPECT_FALSE(pair.loaderEnd->isOpen());
+    EXPECT_FALSE(loaderState().bBusy);
+    EXPECT_FALSE(pair.loaderEnd->written().contains("after"));
 }
 
 }  // namespace
