@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             vrx::loaderState().sWaitFor.clear();
         }
     };
-    const int counted = vrx::RunScript(scriptPath(), hooks);
+    const vrx::ScriptRun run = vrx::RunScript(scriptPath(), hooks);
 
     const std::vector<QByteArray> lines = splitLines(data, size);
     std::vector<QByteArray> expected;
@@ -77,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             ++expectedWaits;
         }
     }
-    check(counted == static_cast<int>(std::min<std::size_t>(lines.size(), vrx::kMaxScriptLines)));
+    check(run.lines == static_cast<int>(std::min<std::size_t>(lines.size(), vrx::kMaxScriptLines)));
+    // A script longer than the line counter can count stops early, and says so.
+    const bool overflows = lines.size() > static_cast<std::size_t>(vrx::kMaxScriptLines);
+    check(run.end == (overflows ? vrx::ScriptEnd::Overflow : vrx::ScriptEnd::Completed));
     check(sent == expected);
     check(waits == expectedWaits);
     check(!vrx::loaderState().bBusy);
