@@ -12,6 +12,7 @@
 #include "abi/drv_records.h"
 #include "abi/field_offsets.h"
 #include "abi/host_imports.h"
+#include "abi/open_mode.h"
 #include "core/buffered_file.h"
 
 namespace drv {

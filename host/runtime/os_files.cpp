@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "abi/open_mode.h"
 #include "runtime/fault_table.h"
 #include "runtime/host_control.h"
 #include "runtime/share_locks.h"
@@ -54,10 +55,10 @@ int32_t fromErrno(int error, const char* name = nullptr) {
 }
 
 int openFlags(int32_t mode) {
-    switch (mode & 3) {
-        case 0:
+    switch (accessOf(mode)) {
+        case kOpenRead:
             return O_RDONLY;
-        case 1:
+        case kOpenWrite:
             return O_WRONLY;
         default:
             return O_RDWR;
@@ -97,7 +98,7 @@ using x9host::detail::joinSharing;
 using x9host::detail::leaveSharing;
 
 namespace {
-constexpr int32_t kCreateMode = 0x42;  // read and write, deny none
+constexpr int32_t kCreateMode = kOpenReadWrite | kOpenDenyNone;
 }  // namespace
 
 extern "C" {

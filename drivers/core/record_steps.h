@@ -1,0 +1,86 @@
+// What both record layers do to a block around one record: the record's
+// length and OEM conversion, the source of a write, and the bookkeeping of
+// every read and write (position, transfer length, current bit, Next's
+// position). The fast paths and the general paths of a layer settle a record
+// through these same steps, so they cannot come to disagree.
+#pragma once
+
+#include "core/driver_core.h"
+#include "core/file_steps.h"
+
+namespace drv {
+
+inline uint32_t recordLength(const Drv_FCB& fcb) {
+    return fcb.recordLength < 0 ? 0 : static_cast<uint32_t>(fcb.recordLength);
+}
+
+inline bool hasOem(const Drv_FCB& fcb) {
+    return fcb.attributes & kAttrOem;
+}
+
+inline void* classOf(const Drv_FCB& fcb) {
+    return fcb.declaration ? fcb.declaration->classDescriptor : nullptr;
+}
+
+// The bytes a write takes from: the record, or its OEM copy, kept in `copy`
+// (made when null). Null when the copy cannot be made.
+inline const uint8_t* writeSource(Drv_FCB& fcb, uint8_t*& copy) {
+    if (!hasOem(fcb)) return fcb.recordBuffer;
+    copy = oemCopyOfRecord(fcb, copy);
+    return copy;
+}
+
+inline void forgetCurrent(Drv_FCB& fcb) {
+    fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
+}
+
+// A read has brought `transfer` bytes of the file from `offset` into the
+// record buffer: that record becomes the current one, in the application's
+// character set.
+inline void settleRead(Drv_FCB& fcb, uint32_t offset, uint32_t transfer) {
+    fcb.currentPosition = offset;
+    fcb.lastTransfer = transfer;
+    if (hasOem(fcb)) Hrt$OEMTOANSIdesc(fcb.recordBuffer, classOf(fcb));
+    fcb.driverFlags |= kFlagCurrent;
+}
+
+// Next's last step, whichever path read: it goes on behind the record read,
+// or from behind the current one at the end of the file; after any other
+// failure the position stands.
+inline int32_t settleNext(Drv_FCB& fcb, int32_t readError) {
+    if (positionStands(readError)) return readError;
+    fcb.nextPosition = fcb.currentPosition + fcb.lastTransfer + 1;
+    return readError;
+}
+
+// A write or cut goes to `offset`: until it has landed, the position names
+// no record.
+inline void placeAt(Drv_FCB& fcb, uint32_t offset) {
+    fcb.currentPosition = offset;
+    forgetCurrent(fcb);
+}
+
+inline void startWrite(Drv_FCB& fcb, uint32_t offset) {
+    placeAt(fcb, offset);
+    fcb.lastTransfer = 0;
+}
+
+// The write's `transfer` bytes have landed: the record written is current.
+inline void settleWrite(Drv_FCB& fcb, uint32_t transfer) {
+    fcb.lastTransfer = transfer;
+    fcb.driverFlags |= kFlagCurrent;
+}
+
+// A write step of a record layer, run as every write runs: refused on a
+// read-only open, under the file lock on a shared one.
+using WriteSteps = int32_t (*)(Drv_FCB& fcb, uint32_t position, uint32_t length);
+inline int32_t runWrite(Drv_FCB& fcb, WriteSteps steps, uint32_t position, uint32_t length) {
+    if (fcb.driverFlags & kFlagReadOnly) return kErrAccessDenied;
+    const bool shared = fcb.driverFlags & kFlagShared;
+    if (shared && lockForWrite(fcb) != 0) return kErrAccessDenied;
+    int32_t error = steps(fcb, position, length);
+    if (shared) unlockFile(fcb);
+    return error;
+}
+
+}  // namespace drv
