@@ -4,16 +4,18 @@
 
 #include <cstdint>
 
+// The access, in the low two bits; 3 reads and writes as 2 does.
+enum OpenAccess : int32_t { kOpenRead, kOpenWrite, kOpenReadWrite };
 inline constexpr int32_t kOpenAccessBits = 0x03;
-inline constexpr int32_t kOpenRead = 0x00;
-inline constexpr int32_t kOpenWrite = 0x01;
-inline constexpr int32_t kOpenReadWrite = 0x02;  // 0x03 reads and writes as well
 
+// The sharing, in the high nibble.
+enum OpenSharing : int32_t {
+    kOpenDenyAll = 0x10,
+    kOpenDenyWrite = 0x20,
+    kOpenDenyRead = 0x30,
+    kOpenDenyNone = 0x40,
+};
 inline constexpr int32_t kOpenSharingBits = 0xF0;
-inline constexpr int32_t kOpenDenyAll = 0x10;
-inline constexpr int32_t kOpenDenyWrite = 0x20;
-inline constexpr int32_t kOpenDenyRead = 0x30;
-inline constexpr int32_t kOpenDenyNone = 0x40;
 // Set in every mode that keeps some other open out (deny all, write, read).
 inline constexpr int32_t kOpenDenyBits = 0x30;
 
@@ -31,6 +33,11 @@ inline constexpr bool opensForReading(int32_t mode) {
 }
 inline constexpr bool deniesOthers(int32_t mode) {
     return (mode & kOpenDenyBits) != 0;
+}
+// Deny all, deny write or deny read, and no other sharing value.
+inline constexpr bool deniesSomething(int32_t mode) {
+    const int32_t sharing = sharingOf(mode);
+    return sharing == kOpenDenyAll || sharing == kOpenDenyWrite || sharing == kOpenDenyRead;
 }
 inline constexpr bool deniesWrite(int32_t mode) {
     return sharingOf(mode) == kOpenDenyAll || sharingOf(mode) == kOpenDenyWrite;

@@ -302,7 +302,15 @@ int32_t atEnd(Drv_FCB& fcb) {
 }
 
 int32_t writeLine(Drv_FCB& fcb, uint32_t position, uint32_t length) {
-    return drv::runWrite(fcb, writeSteps, position, length);
+    if (fcb.driverFlags & kFlagReadOnly) return kErrAccessDenied;
+    bool locked = false;
+    if (fcb.driverFlags & kFlagShared) {
+        if (drv::lockForWrite(fcb) != 0) return kErrAccessDenied;
+        locked = true;
+    }
+    int32_t error = writeSteps(fcb, position, length);
+    if (locked) drv::unlockFile(fcb);
+    return error;
 }
 
 bool TextRecords::perform(drv::Operation& op) {

@@ -110,7 +110,7 @@ uint8_t* BufferedFile::setBuffer(int32_t caching, uint8_t* data, uint32_t size) 
 // Other opens may write a file that denies them nothing; its position is
 // asked for every time, as the record layers' rules for such files expect.
 bool BufferedFile::trustsPosition() const {
-    return deniesWrite(mode_) || deniesRead(mode_);
+    return deniesSomething(mode_);
 }
 
 // Deny read lets others write: what it read ahead could go stale.

@@ -34,14 +34,25 @@ inline void forgetCurrent(Drv_FCB& fcb) {
     fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
 }
 
-// A read has brought `transfer` bytes of the file from `offset` into the
-// record buffer: that record becomes the current one, in the application's
-// character set.
-inline void settleRead(Drv_FCB& fcb, uint32_t offset, uint32_t transfer) {
+// The record of `transfer` bytes from `offset` becomes the current one.
+inline void noteRead(Drv_FCB& fcb, uint32_t offset, uint32_t transfer) {
     fcb.currentPosition = offset;
     fcb.lastTransfer = transfer;
-    if (hasOem(fcb)) Hrt$OEMTOANSIdesc(fcb.recordBuffer, classOf(fcb));
     fcb.driverFlags |= kFlagCurrent;
+}
+
+// A read has brought `transfer` bytes of the file from `offset` into the
+// record buffer: that record becomes the current one, in the application's
+// character set. A short path that takes no OEM file may note the read
+// alone, and so copy the record last, when nothing is kept across the copy.
+inline void settleRead(Drv_FCB& fcb, uint32_t offset, uint32_t transfer) {
+    noteRead(fcb, offset, transfer);
+    if (hasOem(fcb)) Hrt$OEMTOANSIdesc(fcb.recordBuffer, classOf(fcb));
+}
+
+// Next goes on behind the current record.
+inline void stepPastCurrent(Drv_FCB& fcb) {
+    fcb.nextPosition = fcb.currentPosition + fcb.lastTransfer + 1;
 }
 
 // Next's last step, whichever path read: it goes on behind the record read,
@@ -49,7 +60,7 @@ inline void settleRead(Drv_FCB& fcb, uint32_t offset, uint32_t transfer) {
 // failure the position stands.
 inline int32_t settleNext(Drv_FCB& fcb, int32_t readError) {
     if (positionStands(readError)) return readError;
-    fcb.nextPosition = fcb.currentPosition + fcb.lastTransfer + 1;
+    stepPastCurrent(fcb);
     return readError;
 }
 
@@ -69,18 +80,6 @@ inline void startWrite(Drv_FCB& fcb, uint32_t offset) {
 inline void settleWrite(Drv_FCB& fcb, uint32_t transfer) {
     fcb.lastTransfer = transfer;
     fcb.driverFlags |= kFlagCurrent;
-}
-
-// A write step of a record layer, run as every write runs: refused on a
-// read-only open, under the file lock on a shared one.
-using WriteSteps = int32_t (*)(Drv_FCB& fcb, uint32_t position, uint32_t length);
-inline int32_t runWrite(Drv_FCB& fcb, WriteSteps steps, uint32_t position, uint32_t length) {
-    if (fcb.driverFlags & kFlagReadOnly) return kErrAccessDenied;
-    const bool shared = fcb.driverFlags & kFlagShared;
-    if (shared && lockForWrite(fcb) != 0) return kErrAccessDenied;
-    int32_t error = steps(fcb, position, length);
-    if (shared) unlockFile(fcb);
-    return error;
 }
 
 }  // namespace drv

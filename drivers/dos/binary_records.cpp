@@ -84,20 +84,24 @@ int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
 }
 
 int32_t readNext(Drv_FCB& fcb) {
-    // A whole record that the loaded window holds: the outcome of
-    // readRecord's steps, whose blank record the copy would cover byte for
-    // byte. It asks the OS nothing: a file whose size must be asked for
-    // (shared, without caching) has no loaded window either, so it goes the
-    // long way at windowHolds.
+    // A whole record that the loaded window holds, in a file without OEM
+    // conversion: the outcome of readRecord's steps, whose blank record the
+    // copy would cover byte for byte. It asks the OS nothing: a file whose
+    // size must be asked for (shared, without caching) has no loaded window
+    // either, so it goes the long way at windowHolds. The copy comes last,
+    // so that nothing is kept across it.
     const uint32_t position = fcb.nextPosition;
-    if (position == 0 || fcb.recordLength <= 0 || !fcb.file || position - 1 >= fcb.fileSize)
+    if (position == 0 || fcb.recordLength <= 0 || !fcb.file || position - 1 >= fcb.fileSize ||
+        drv::hasOem(fcb))
         return readNextGeneral(fcb);
     const auto length = static_cast<uint32_t>(fcb.recordLength);
     BufferedFile& file = *fcb.file;
     if (!file.windowHolds(position - 1, length)) return readNextGeneral(fcb);
-    std::memcpy(fcb.recordBuffer, file.takeHeld(position - 1, length), length);
-    drv::settleRead(fcb, position - 1, length);
-    return drv::settleNext(fcb, 0);
+    const uint8_t* held = file.takeHeld(position - 1, length);
+    drv::noteRead(fcb, position - 1, length);
+    drv::stepPastCurrent(fcb);
+    std::memcpy(fcb.recordBuffer, held, length);
+    return 0;
 }
 
 // The position chosen is kept only when the read got as far as the file (or
@@ -120,7 +124,15 @@ int32_t readPrevious(Drv_FCB& fcb) {
 }
 
 int32_t writeRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
-    return drv::runWrite(fcb, writeAt, position, length);
+    if (fcb.driverFlags & kFlagReadOnly) return kErrAccessDenied;
+    bool locked = false;
+    if (fcb.driverFlags & kFlagShared) {
+        if (drv::lockForWrite(fcb) != 0) return kErrAccessDenied;
+        locked = true;
+    }
+    int32_t error = writeAt(fcb, position, length);
+    if (locked) drv::unlockFile(fcb);
+    return error;
 }
 
 int32_t atEnd(Drv_FCB& fcb) {

@@ -98,7 +98,7 @@ using x9host::detail::joinSharing;
 using x9host::detail::leaveSharing;
 
 namespace {
-constexpr int32_t kCreateMode = kOpenReadWrite | kOpenDenyNone;
+constexpr int32_t kCreateMode = int32_t{kOpenReadWrite} | kOpenDenyNone;
 }  // namespace
 
 extern "C" {
