@@ -53,8 +53,7 @@ constexpr auto kNext = ascii::readNextLineGeneral;
 constexpr auto kNext = ascii::readNextLine;
 #endif
 
-const drv::DriverDefinition kDefinition{&Asc$DrvReg, "KWASCII", "ASCII.LOG", &textRecords,
-                                        kNext};
+const drv::DriverDefinition kDefinition{&Asc$DrvReg, "KWASCII", "ASCII.LOG", &textRecords, kNext};
 
 void (*const kInitialisers[])() = {drv::startModule, nullptr};
 void (*const kTerminators[])() = {drv::endModule, nullptr};

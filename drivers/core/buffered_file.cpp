@@ -115,8 +115,7 @@ bool BufferedFile::trustsPosition() const {
 
 // Deny read lets others write: what it read ahead could go stale.
 bool BufferedFile::readsAhead() const {
-    return deniesWrite(mode_) && (flags_ & kCaching) &&
-           capacity_ <= kReadAheadBytes / 2;
+    return deniesWrite(mode_) && (flags_ & kCaching) && capacity_ <= kReadAheadBytes / 2;
 }
 
 int32_t BufferedFile::osSeek(uint32_t offset) {

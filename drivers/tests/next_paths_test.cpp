@@ -108,8 +108,9 @@ std::string blockState(Declaration& decl, const CallResult& result, int32_t reco
             << " last=" << fcb->lastTransfer << " size=" << fcb->fileSize
             << " flags=" << int{fcb->driverFlags} << " lastError=" << fcb->lastError
             << " lastOp=" << fcb->lastOperation;
-    out << " record=" << std::string(reinterpret_cast<const char*>(decl.record()),
-                                     static_cast<std::size_t>(recordLength));
+    out << " record="
+        << std::string(reinterpret_cast<const char*>(decl.record()),
+                       static_cast<std::size_t>(recordLength));
     return out.str();
 }
 
@@ -200,11 +201,11 @@ TEST_F(NextPaths, TextShortPathMatchesTheGeneralPathOverTheCorpus) {
             for (int32_t mode : {0x12, 0x42}) {
                 for (const char* buffers : {"", "FILEBUFFERS=1"}) {
                     Case c;
-                    c.name = settingsFile.filename().string() + " over " + contentName +
-                             " mode " + std::to_string(mode) + " " + buffers;
-                    c.params = x9host::textFieldParams("", settings.recordLength,
-                                                       settings.driverString,
-                                                       kDeclCreateAllowed | kDeclOem);
+                    c.name = settingsFile.filename().string() + " over " + contentName + " mode " +
+                             std::to_string(mode) + " " + buffers;
+                    c.params =
+                        x9host::textFieldParams("", settings.recordLength, settings.driverString,
+                                                kDeclCreateAllowed | kDeclOem);
                     c.mode = mode;
                     c.options = settings.options;
                     if (*buffers) c.options.push_back(buffers);

@@ -157,8 +157,8 @@ bool faultKindNamed(std::string_view name, FaultKind& kind) {
 
 FaultEntry faultEntry(FaultKind kind, uint32_t nth, uint32_t bytes) {
     constexpr std::array<OsService, kFaultKinds> kServices = {
-        OsService::write, OsService::write, OsService::read,  OsService::seek,
-        OsService::truncate, OsService::lock, OsService::alloc};
+        OsService::write,    OsService::write, OsService::read, OsService::seek,
+        OsService::truncate, OsService::lock,  OsService::alloc};
     FaultEntry entry;
     entry.service = kServices[static_cast<std::size_t>(kind)];
     entry.nth = nth;

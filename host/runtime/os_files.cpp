@@ -93,9 +93,9 @@ void resetOsCallCounts() {
 }  // namespace x9host
 
 using x9host::OsService;
-using x9host::detail::takeFault;
 using x9host::detail::joinSharing;
 using x9host::detail::leaveSharing;
+using x9host::detail::takeFault;
 
 namespace {
 constexpr int32_t kCreateMode = int32_t{kOpenReadWrite} | kOpenDenyNone;
