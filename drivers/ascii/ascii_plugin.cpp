@@ -45,15 +45,9 @@ X9_EXPORT const DrvReg Asc$DrvReg = {
 
 namespace {
 
-// A build with X9_GENERAL_NEXT takes every Next the general way, for the
-// test that holds the short path to the same outcome.
-#ifdef X9_GENERAL_NEXT
-constexpr auto kNext = ascii::readNextLineGeneral;
-#else
-constexpr auto kNext = ascii::readNextLine;
-#endif
-
-const drv::DriverDefinition kDefinition{&Asc$DrvReg, "KWASCII", "ASCII.LOG", &textRecords, kNext};
+const drv::DriverDefinition kDefinition{
+    &Asc$DrvReg, "KWASCII", "ASCII.LOG", &textRecords,
+    drv::kShortNext ? ascii::readNextLine : ascii::readNextLineGeneral};
 
 void (*const kInitialisers[])() = {drv::startModule, nullptr};
 void (*const kTerminators[])() = {drv::endModule, nullptr};

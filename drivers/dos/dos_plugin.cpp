@@ -44,15 +44,8 @@ X9_EXPORT const DrvReg Dos$DrvReg = {
 
 namespace {
 
-// A build with X9_GENERAL_NEXT takes every Next the general way, for the
-// test that holds the short path to the same outcome.
-#ifdef X9_GENERAL_NEXT
-constexpr auto kNext = dos::readNextGeneral;
-#else
-constexpr auto kNext = dos::readNext;
-#endif
-
-const drv::DriverDefinition kDefinition{&Dos$DrvReg, "KWDOS", "DOS.LOG", &binaryRecords, kNext};
+const drv::DriverDefinition kDefinition{&Dos$DrvReg, "KWDOS", "DOS.LOG", &binaryRecords,
+                                        drv::kShortNext ? dos::readNext : dos::readNextGeneral};
 
 void (*const kInitialisers[])() = {drv::startModule, nullptr};
 void (*const kTerminators[])() = {drv::endModule, nullptr};
