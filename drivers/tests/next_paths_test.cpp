@@ -116,6 +116,14 @@ std::string blockState(Declaration& decl, const CallResult& result, int32_t reco
 
 class NextPaths : public ::testing::Test {
   protected:
+    // A corpus input asks for a cache of some 4 GB: blocks that large fail at
+    // once, as they would on the host, instead of being filled with zeros.
+    void SetUp() override {
+        x9host::OsFaults faults;
+        faults.failingAllocations = -1;
+        faults.allocationFloor = std::size_t{1} << 26;
+        x9host::setOsFaults(faults);
+    }
     void TearDown() override { x9host::clearOsFaults(); }
 
     // Runs the case on both builds; answers how many Next calls compared.
