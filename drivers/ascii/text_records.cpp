@@ -215,7 +215,9 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     }
     TextTail& tail = textTail(fcb);
     if (!tail.endOfRecord || tail.endOfRecordLength == 0) return kErrAccessDenied;
-    const uint8_t* source = drv::writeSource(fcb, tail.oemBuffer);
+    const drv::WriteSource from = drv::writeSource(fcb, tail.oemBuffer);
+    tail.oemBuffer = from.oemCopy;
+    const uint8_t* source = from.bytes;
     if (!source) return kErrNoMemory;
     // Lengths above the record would write bytes from beyond it.
     uint32_t count = tail.clip == 1 ? clippedLength(source, recordLength(fcb))

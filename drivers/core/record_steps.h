@@ -22,12 +22,18 @@ inline void* classOf(const Drv_FCB& fcb) {
     return fcb.declaration ? fcb.declaration->classDescriptor : nullptr;
 }
 
-// The bytes a write takes from: the record, or its OEM copy, kept in `copy`
-// (made when null). Null when the copy cannot be made.
-inline const uint8_t* writeSource(Drv_FCB& fcb, uint8_t*& copy) {
-    if (!hasOem(fcb)) return fcb.recordBuffer;
-    copy = oemCopyOfRecord(fcb, copy);
-    return copy;
+// The bytes a write takes from (null when the OEM copy cannot be made), and
+// the OEM copy for the caller to keep in its block. The copy travels by value:
+// the blocks are packed, and a reference to their pointers would be
+// misaligned.
+struct WriteSource {
+    const uint8_t* bytes;
+    uint8_t* oemCopy;
+};
+inline WriteSource writeSource(Drv_FCB& fcb, uint8_t* oemCopy) {
+    if (!hasOem(fcb)) return {fcb.recordBuffer, oemCopy};
+    oemCopy = oemCopyOfRecord(fcb, oemCopy);
+    return {oemCopy, oemCopy};
 }
 
 inline void forgetCurrent(Drv_FCB& fcb) {

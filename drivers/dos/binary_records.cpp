@@ -30,7 +30,11 @@ int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     // largest of them could never be found again.
     if (!drv::fitsBelowEdge(at, length)) return kErrAccessDenied;
     const uint8_t* source = fcb.recordBuffer;
-    if (length > 0 && !(source = drv::writeSource(fcb, fcb.oemBuffer))) return kErrNoMemory;
+    if (length > 0) {
+        const drv::WriteSource from = drv::writeSource(fcb, fcb.oemBuffer);
+        fcb.oemBuffer = from.oemCopy;
+        if (!(source = from.bytes)) return kErrNoMemory;
+    }
     // A write must land where it was asked to, or nowhere.
     BufferedFile& file = drv::fileOf(fcb);
     if (file.seek(at) != 0) return kErrAccessDenied;
