@@ -45,8 +45,9 @@ X9_EXPORT const DrvReg Asc$DrvReg = {
 
 namespace {
 
-const drv::DriverDefinition kDefinition{&Asc$DrvReg, "KWASCII", "ASCII.LOG", &textRecords,
-                                        ascii::readNextLine};
+const drv::DriverDefinition kDefinition{
+    &Asc$DrvReg, "KWASCII", "ASCII.LOG", &textRecords,
+    drv::kShortNext ? ascii::readNextLine : ascii::readNextLineGeneral};
 
 void (*const kInitialisers[])() = {drv::startModule, nullptr};
 void (*const kTerminators[])() = {drv::endModule, nullptr};

@@ -6,23 +6,14 @@
 #include "ascii/line_scan.h"
 #include "ascii/text_fcb.h"
 #include "ascii/text_options.h"
-#include "core/file_steps.h"
+#include "core/record_steps.h"
 
 namespace ascii {
 
 namespace {
 
-uint32_t recordLength(const Drv_FCB& fcb) {
-    return static_cast<uint32_t>(std::max<int32_t>(+fcb.recordLength, 0));
-}
-
-bool hasOem(const Drv_FCB& fcb) {
-    return fcb.attributes & kAttrOem;
-}
-
-void* classOf(const Drv_FCB& fcb) {
-    return fcb.declaration ? fcb.declaration->classDescriptor : nullptr;
-}
+using drv::hasOem;
+using drv::recordLength;
 
 ScanSettings settingsOf(Drv_FCB& fcb) {
     TextTail& tail = textTail(fcb);
@@ -107,7 +98,8 @@ int32_t passOver(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, LineRest& res
     return 0;
 }
 
-int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize) {
+// The line at offset into the record; `consumed` the file bytes it takes.
+int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t& consumed) {
     ScanSettings settings = settingsOf(fcb);
     if (!settings.terminator || settings.terminatorLength == 0) return kErrAccessDenied;
     uint32_t length = recordLength(fcb);
@@ -123,23 +115,14 @@ int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize) {
     if (available == 0) return kErrEndOfFile;
     if (window[0] == kCtrlZ && !settings.ctrlZIsData) return kErrEndOfFile;
     LineScan scan = scanLine(window, available, fcb.recordBuffer, length, settings);
-    uint32_t consumed = scan.consumed;
+    consumed = scan.consumed;
     if (!scan.terminatorMet && uint64_t{offset} + consumed < fileSize) {
         LineRest rest;
         if (int32_t error = passOver(fcb, offset + consumed, fileSize, rest); error != 0)
             return error;
         consumed += rest.bytes;
     }
-    fcb.lastTransfer = consumed;
     return 0;
-}
-
-// The bytes a write takes from: the record, or its OEM copy.
-const uint8_t* writeSource(Drv_FCB& fcb) {
-    if (!hasOem(fcb)) return fcb.recordBuffer;
-    TextTail& tail = textTail(fcb);
-    tail.oemBuffer = drv::oemCopyOfRecord(fcb, tail.oemBuffer);
-    return tail.oemBuffer;
 }
 
 // Eight blanks at a time first: records are often mostly trailing blanks.
@@ -198,10 +181,7 @@ int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, uint32_t sizeBefo
     BufferedFile& file = drv::fileOf(fcb);
     TextTail& tail = textTail(fcb);
     if (file.seek(offset) != 0) return kErrAccessDenied;
-    fcb.currentPosition = offset;
-    // Until the line has landed, the position names no record.
-    fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
-    fcb.lastTransfer = 0;
+    drv::startWrite(fcb, offset);
     bool whole = file.write(source, count) == static_cast<int32_t>(count);
     if (whole) {
         fcb.lastTransfer = count;
@@ -217,11 +197,10 @@ int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, uint32_t sizeBefo
             fcb.fileSize = std::min(+fcb.fileSize, keep);
         return kErrAccessDenied;
     }
-    fcb.lastTransfer += tail.endOfRecordLength;
-    uint32_t end = offset + fcb.lastTransfer;
+    const uint32_t end = offset + count + tail.endOfRecordLength;
     // The last line may grow in place; the cached size follows it.
     fcb.fileSize = append ? end : std::max(+fcb.fileSize, end);
-    fcb.driverFlags |= kFlagCurrent;
+    drv::settleWrite(fcb, count + tail.endOfRecordLength);
     return 0;
 }
 
@@ -231,14 +210,14 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     if (append && appendOffset(fcb, offset) != 0) return kErrAccessDenied;
     if (length == 0) {
         if (drv::fileOf(fcb).seek(offset) != 0) return kErrAccessDenied;
-        fcb.currentPosition = offset;
-        // The position names no record after a cut there.
-        fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
+        drv::placeAt(fcb, offset);
         return cutAt(fcb, offset);
     }
     TextTail& tail = textTail(fcb);
     if (!tail.endOfRecord || tail.endOfRecordLength == 0) return kErrAccessDenied;
-    const uint8_t* source = writeSource(fcb);
+    const drv::WriteSource from = drv::writeSource(fcb, tail.oemBuffer);
+    tail.oemBuffer = from.oemCopy;
+    const uint8_t* source = from.bytes;
     if (!source) return kErrNoMemory;
     // Lengths above the record would write bytes from beyond it.
     uint32_t count = tail.clip == 1 ? clippedLength(source, recordLength(fcb))
@@ -259,21 +238,21 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
 }  // namespace
 
 int32_t readLine(Drv_FCB& fcb, uint32_t position) {
-    fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
+    drv::forgetCurrent(fcb);
     if (position == 0) return 0;
     uint32_t size = 0;
     if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
-    if (position - 1 >= size) return kErrEndOfFile;
-    uint32_t previous = fcb.currentPosition;
-    fcb.currentPosition = position - 1;
-    if (int32_t error = scanInto(fcb, fcb.currentPosition, size); error != 0) {
+    const uint32_t offset = position - 1;
+    if (offset >= size) return kErrEndOfFile;
+    uint32_t consumed = 0;
+    if (int32_t error = scanInto(fcb, offset, size, consumed); error != 0) {
         // The scan fills the record itself; a read that fails here leaves it blank.
         if (recordLength(fcb) > 0) std::memset(fcb.recordBuffer, kBlank, recordLength(fcb));
-        if (drv::positionStands(error)) fcb.currentPosition = previous;
+        // At the end of the file the position moves there all the same.
+        if (!drv::positionStands(error)) fcb.currentPosition = offset;
         return error;
     }
-    if (hasOem(fcb)) Hrt$OEMTOANSIdesc(fcb.recordBuffer, classOf(fcb));
-    fcb.driverFlags |= kFlagCurrent;
+    drv::settleRead(fcb, offset, consumed);
     return 0;
 }
 
@@ -302,20 +281,17 @@ bool readPlainLine(Drv_FCB& fcb) {
     const ScanSettings settings{tail.endOfRecord, terminatorLength, tail.tabSize, ctrlZData};
     LineScan scan;
     if (!scanPlainLine(window, available, fcb.recordBuffer, length, settings, scan)) return false;
-    fcb.currentPosition = offset;
-    fcb.lastTransfer = scan.consumed;
-    if (hasOem(fcb)) Hrt$OEMTOANSIdesc(fcb.recordBuffer, classOf(fcb));
-    fcb.driverFlags |= kFlagCurrent;
-    fcb.nextPosition = offset + scan.consumed + 1;
+    drv::settleRead(fcb, offset, scan.consumed);
     return true;
 }
 
+int32_t readNextLineGeneral(Drv_FCB& fcb) {
+    return drv::settleNext(fcb, readLine(fcb, fcb.nextPosition));
+}
+
 int32_t readNextLine(Drv_FCB& fcb) {
-    if (readPlainLine(fcb)) return 0;
-    int32_t error = readLine(fcb, fcb.nextPosition);
-    if (drv::positionStands(error)) return error;
-    fcb.nextPosition = fcb.currentPosition + fcb.lastTransfer + 1;
-    return error;
+    if (readPlainLine(fcb)) return drv::settleNext(fcb, 0);
+    return readNextLineGeneral(fcb);
 }
 
 int32_t atEnd(Drv_FCB& fcb) {

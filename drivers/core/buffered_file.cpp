@@ -5,13 +5,10 @@
 
 #include "abi/drv_error.h"
 #include "abi/host_imports.h"
+#include "abi/open_mode.h"
 
 namespace {
 constexpr uint8_t kCtrlZ = 26;
-constexpr int32_t kSharingBits = 0xF0;
-constexpr int32_t kDenyAll = 0x10;
-constexpr int32_t kDenyWrite = 0x20;
-constexpr int32_t kDenyRead = 0x30;
 }  // namespace
 
 BufferedFile::~BufferedFile() {
@@ -113,15 +110,12 @@ uint8_t* BufferedFile::setBuffer(int32_t caching, uint8_t* data, uint32_t size) 
 // Other opens may write a file that denies them nothing; its position is
 // asked for every time, as the record layers' rules for such files expect.
 bool BufferedFile::trustsPosition() const {
-    int32_t sharing = mode_ & kSharingBits;
-    return sharing == kDenyAll || sharing == kDenyWrite || sharing == kDenyRead;
+    return deniesSomething(mode_);
 }
 
 // Deny read lets others write: what it read ahead could go stale.
 bool BufferedFile::readsAhead() const {
-    int32_t sharing = mode_ & kSharingBits;
-    return (sharing == kDenyAll || sharing == kDenyWrite) && (flags_ & kCaching) &&
-           capacity_ <= kReadAheadBytes / 2;
+    return deniesWrite(mode_) && (flags_ & kCaching) && capacity_ <= kReadAheadBytes / 2;
 }
 
 int32_t BufferedFile::osSeek(uint32_t offset) {

@@ -12,6 +12,7 @@
 #include "abi/drv_records.h"
 #include "abi/field_offsets.h"
 #include "abi/host_imports.h"
+#include "abi/open_mode.h"
 #include "core/buffered_file.h"
 
 namespace drv {
@@ -61,6 +62,16 @@ struct DriverDefinition {
     // The layer's Next, which the entry calls straight on its short path.
     int32_t (*next)(Drv_FCB& fcb);
 };
+
+// Whether a plug-in registers its layer's Next with the layer's short path.
+// A build with X9_GENERAL_NEXT registers the general path alone, for the
+// test that holds the short path to the same outcome. Not inline: each
+// file keeps its own, as the core's files are built without the switch.
+#ifdef X9_GENERAL_NEXT
+constexpr bool kShortNext = false;
+#else
+constexpr bool kShortNext = true;
+#endif
 
 // The whole entry: prologue, the operation, epilogue.
 int32_t runEntry(const DriverDefinition& driver, int32_t code, Drv_FileDecl* declaration,

@@ -86,11 +86,11 @@ void performOpen(const DriverDefinition& driver, Operation& op) {
         return;
     }
     fcb.openMode = mode;
-    if (mode & 0x30)
+    if (deniesOthers(mode))
         fcb.stateFlags |= kStateDenyMode;
     else
         fcb.stateFlags &= ~kStateDenyMode;
-    if (mode & 3)
+    if (opensForWriting(mode))
         fcb.stateFlags |= kStateForWriting;
     else
         fcb.stateFlags &= ~kStateForWriting;

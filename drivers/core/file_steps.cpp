@@ -20,7 +20,7 @@ constexpr int32_t kTimedLockDelay = 1000;
 // Deny all, deny write and deny read keep other writers out, so the window
 // can be trusted.
 bool cachingMode(int32_t mode) {
-    return (mode & 0x30) != 0;
+    return deniesOthers(mode);
 }
 
 uint32_t cacheSizeFor(int32_t mode, int32_t recordLength) {
@@ -92,8 +92,8 @@ int32_t openFile(const DriverDefinition& driver, Drv_FCB& fcb, int32_t mode) {
             fcb.bufferSize = size;
             error = applyDriverString(driver, fcb);
             uint8_t flags = fcb.driverFlags & ~(kFlagReadOnly | kFlagShared);
-            if ((mode & 3) == 0) flags |= kFlagReadOnly;
-            if ((mode & 0xF0) == 0x40) flags |= kFlagShared;
+            if (!opensForWriting(mode)) flags |= kFlagReadOnly;
+            if (sharingOf(mode) == kOpenDenyNone) flags |= kFlagShared;
             fcb.driverFlags = flags;
         }
     }

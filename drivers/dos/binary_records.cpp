@@ -3,35 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/file_steps.h"
 #include "core/options_trace.h"
+#include "core/record_steps.h"
 
 namespace dos {
 
 namespace {
 
-uint32_t recordLength(const Drv_FCB& fcb) {
-    return fcb.recordLength < 0 ? 0 : static_cast<uint32_t>(fcb.recordLength);
-}
-
-bool hasOem(const Drv_FCB& fcb) {
-    return fcb.attributes & kAttrOem;
-}
-
-void* classOf(const Drv_FCB& fcb) {
-    return fcb.declaration ? fcb.declaration->classDescriptor : nullptr;
-}
+using drv::classOf;
+using drv::hasOem;
+using drv::recordLength;
 
 // Lengths above the record would read or write past the record buffer.
 uint32_t clampLength(const Drv_FCB& fcb, uint32_t length) {
     return (length == 0 || length > recordLength(fcb)) ? recordLength(fcb) : length;
-}
-
-// The bytes a write takes from: the record, or its OEM copy.
-const uint8_t* writeSource(Drv_FCB& fcb) {
-    if (!hasOem(fcb)) return fcb.recordBuffer;
-    fcb.oemBuffer = drv::oemCopyOfRecord(fcb, fcb.oemBuffer);
-    return fcb.oemBuffer;
 }
 
 int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
@@ -45,20 +30,22 @@ int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     // largest of them could never be found again.
     if (!drv::fitsBelowEdge(at, length)) return kErrAccessDenied;
     const uint8_t* source = fcb.recordBuffer;
-    if (length > 0 && !(source = writeSource(fcb))) return kErrNoMemory;
+    if (length > 0) {
+        const drv::WriteSource from = drv::writeSource(fcb, fcb.oemBuffer);
+        fcb.oemBuffer = from.oemCopy;
+        if (!(source = from.bytes)) return kErrNoMemory;
+    }
     // A write must land where it was asked to, or nowhere.
     BufferedFile& file = drv::fileOf(fcb);
     if (file.seek(at) != 0) return kErrAccessDenied;
-    fcb.currentPosition = at;
-    // Until the write has landed, the position names no record.
-    fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
     if (length == 0) {
+        drv::placeAt(fcb, at);
         if (file.truncate(at) != 0) return kErrAccessDenied;
         // A cut past the end lengthens the file to the cut.
         fcb.fileSize = at;
         return 0;
     }
-    fcb.lastTransfer = 0;
+    drv::startWrite(fcb, at);
     if (file.write(source, length) != static_cast<int32_t>(length)) {
         // Bytes of a failed write past the old end must not stay there: the
         // next append would be placed behind them, off the record grid, and
@@ -66,52 +53,38 @@ int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
         if (uint64_t{at} + length > size) file.truncate(size);
         return kErrAccessDenied;
     }
-    fcb.lastTransfer = length;
     // Appends and positioned writes past the end alike: what was written
     // reads back at once.
     fcb.fileSize = std::max(size, at + length);
-    fcb.driverFlags |= kFlagCurrent;
+    drv::settleWrite(fcb, length);
     return 0;
 }
 
 }  // namespace
 
 int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
-    fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
+    drv::forgetCurrent(fcb);
     if (position == 0) return 0;
     // Records of no bytes: the file holds none (as the record count says).
     if (recordLength(fcb) == 0) return kErrEndOfFile;
     length = clampLength(fcb, length);
     uint32_t size = 0;
     if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
-    if (position - 1 >= size) return kErrEndOfFile;
-    uint32_t previous = fcb.currentPosition;
-    fcb.currentPosition = position - 1;
+    const uint32_t offset = position - 1;
+    if (offset >= size) return kErrEndOfFile;
     if (fcb.blankRecord) std::memcpy(fcb.recordBuffer, fcb.blankRecord, recordLength(fcb));
     BufferedFile& file = drv::fileOf(fcb);
-    if (int32_t error = file.seek(fcb.currentPosition); error != 0) {
-        fcb.currentPosition = previous;
-        return error;
-    }
+    if (int32_t error = file.seek(offset); error != 0) return error;
     int32_t got = file.read(fcb.recordBuffer, length);
     // A failed OS read, or none at all where the size promised bytes, is no
     // transfer: Next must not step by a count that never came in.
-    if (got <= 0) {
-        fcb.currentPosition = previous;
-        return got < 0 ? kErrAccessDenied : kErrEndOfFile;
-    }
-    fcb.lastTransfer = static_cast<uint32_t>(got);
-    if (hasOem(fcb)) Hrt$OEMTOANSIdesc(fcb.recordBuffer, classOf(fcb));
-    fcb.driverFlags |= kFlagCurrent;
+    if (got <= 0) return got < 0 ? kErrAccessDenied : kErrEndOfFile;
+    drv::settleRead(fcb, offset, static_cast<uint32_t>(got));
     return 0;
 }
 
-// Next when the short path below does not apply: readRecord's steps.
-[[gnu::noinline]] int32_t readNextRecord(Drv_FCB& fcb) {
-    int32_t error = readRecord(fcb, fcb.nextPosition, recordLength(fcb));
-    if (drv::positionStands(error)) return error;
-    fcb.nextPosition = fcb.currentPosition + fcb.lastTransfer + 1;
-    return error;
+[[gnu::noinline]] int32_t readNextGeneral(Drv_FCB& fcb) {
+    return drv::settleNext(fcb, readRecord(fcb, fcb.nextPosition, recordLength(fcb)));
 }
 
 int32_t readNext(Drv_FCB& fcb) {
@@ -123,16 +96,14 @@ int32_t readNext(Drv_FCB& fcb) {
     // so that nothing is kept across it.
     const uint32_t position = fcb.nextPosition;
     if (position == 0 || fcb.recordLength <= 0 || !fcb.file || position - 1 >= fcb.fileSize ||
-        hasOem(fcb))
-        return readNextRecord(fcb);
+        drv::hasOem(fcb))
+        return readNextGeneral(fcb);
     const auto length = static_cast<uint32_t>(fcb.recordLength);
     BufferedFile& file = *fcb.file;
-    if (!file.windowHolds(position - 1, length)) return readNextRecord(fcb);
+    if (!file.windowHolds(position - 1, length)) return readNextGeneral(fcb);
     const uint8_t* held = file.takeHeld(position - 1, length);
-    fcb.currentPosition = position - 1;
-    fcb.lastTransfer = length;
-    fcb.nextPosition = position + length;
-    fcb.driverFlags |= kFlagCurrent;
+    drv::noteRead(fcb, position - 1, length);
+    drv::stepPastCurrent(fcb);
     std::memcpy(fcb.recordBuffer, held, length);
     return 0;
 }

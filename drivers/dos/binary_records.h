@@ -18,6 +18,8 @@ class BinaryRecords final : public drv::RecordLayer {
 // The record steps, each answering the operation's error.
 int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length);
 int32_t readNext(Drv_FCB& fcb);
+// Next by readRecord's steps alone, without readNext's short path.
+int32_t readNextGeneral(Drv_FCB& fcb);
 int32_t readPrevious(Drv_FCB& fcb);
 int32_t writeRecord(Drv_FCB& fcb, uint32_t position, uint32_t length);
 int32_t atEnd(Drv_FCB& fcb);  // 1 or 0

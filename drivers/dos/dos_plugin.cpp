@@ -45,7 +45,7 @@ X9_EXPORT const DrvReg Dos$DrvReg = {
 namespace {
 
 const drv::DriverDefinition kDefinition{&Dos$DrvReg, "KWDOS", "DOS.LOG", &binaryRecords,
-                                        dos::readNext};
+                                        drv::kShortNext ? dos::readNext : dos::readNextGeneral};
 
 void (*const kInitialisers[])() = {drv::startModule, nullptr};
 void (*const kTerminators[])() = {drv::endModule, nullptr};

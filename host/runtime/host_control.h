@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,38 @@
 
 namespace x9host {
 
-// One table of OS faults that every __Os service consults first. A count of
-// -1 means "every call from now on", 0 means off.
+// The OS fault table. Every __Os service (and Hrt$calloc) consults it once
+// per call. An entry fails the nth call of its service counted from arming,
+// and as many calls after it as `times` says (kEveryCall: persistently);
+// the failed call answers `error`, or, for a write with `bytes`, transfers
+// only that many bytes and answers 0. Several entries may wait at once; when
+// two claim one call, the earlier one fails it and the later one waits for
+// the next call of its service. An entry that has failed all its calls leaves
+// the table.
+enum class OsService { read, write, seek, truncate, lock, alloc };
+inline constexpr int32_t kEveryCall = -1;
+
+struct FaultEntry {
+    OsService service = OsService::read;
+    uint32_t nth = 1;  // 1: the next call
+    int32_t times = 1;
+    int32_t error = kErrAccessDenied;
+    std::optional<uint32_t> bytes;  // write: a short transfer instead of a failure
+    std::size_t atLeast = 0;        // alloc: smaller requests pass uncounted
+};
+
+void armFault(const FaultEntry& entry);
+void disarmFaults();
+// The entries still waiting, as armed less what has happened since: nth
+// counts down to 1 and times down to what is left.
+std::vector<FaultEntry> armedFaults();
+// Calls that a fault entry failed since the process started.
+uint64_t faultsFired();
+
+// Failure counts per service, for tests that want "the next N calls fail":
+// a count of -1 means every call from now on, 0 means off. setOsFaults
+// replaces the whole fault table with the entries these counts make;
+// osFaults reads the table back as counts.
 struct OsFaults {
     int32_t shortWrites = 0;  // writes that transfer only shortWriteBytes
     uint32_t shortWriteBytes = 0;
@@ -34,21 +65,18 @@ void setOsFaults(const OsFaults& faults);
 void clearOsFaults();
 OsFaults osFaults();
 
-// One-shot faults, for sweeps that fail every OS call in turn: armFault makes
-// the nth call of the kind, counted from now, fail once. write: nothing
-// written, error 5; shortWrite: only `bytes` bytes written; read, seek,
-// truncate: error 5; lock: held elsewhere (32); alloc: Hrt$calloc answers
-// null. One fault per kind is armed at a time; arming a kind again replaces
-// it. Independent of the OsFaults table.
+// One-shot faults as x9rec's `fault` lines and the fault sweep name them:
+// write: nothing written, error 5; shortWrite: only `bytes` bytes written;
+// read, seek, truncate: error 5; lock: held elsewhere (32); alloc: Hrt$calloc
+// answers null. Arming a kind again replaces the entry of that kind.
 enum class FaultKind { write, shortWrite, read, seek, truncate, lock, alloc };
 inline constexpr int kFaultKinds = 7;
 // The kind's name as x9rec spells it ("write", "shortwrite", ...).
 const char* faultKindName(FaultKind kind);
 bool faultKindNamed(std::string_view name, FaultKind& kind);
+// The entry that fails the nth call of the kind once.
+FaultEntry faultEntry(FaultKind kind, uint32_t nth, uint32_t bytes = 0);
 void armFault(FaultKind kind, uint32_t nth, uint32_t bytes = 0);
-void disarmFaults();
-// Armed faults that have fired since the process started.
-uint64_t faultsFired();
 
 // OS calls made through the stand-in since the last reset, for benchmarks.
 struct OsCallCounts {

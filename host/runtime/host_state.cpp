@@ -232,12 +232,7 @@ int32_t Hrt$clock() {
 }
 
 void* Hrt$calloc(size_t count, size_t size) {
-    if (x9host::detail::fireArmedFault(x9host::FaultKind::alloc)) return nullptr;
-    if (x9host::osFaults().allocationFloor <= count * size) {
-        x9host::OsFaults faults;
-        if (x9host::detail::consumeFault(&x9host::OsFaults::failingAllocations, &faults))
-            return nullptr;
-    }
+    if (x9host::detail::takeFault(x9host::OsService::alloc, count * size)) return nullptr;
     return std::calloc(count, size);
 }
 

@@ -5,32 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 
+#include "abi/open_mode.h"
 #include "runtime/fault_table.h"
 #include "runtime/host_control.h"
 #include "runtime/share_locks.h"
 
 namespace {
 
-std::mutex faultMutex;
-x9host::OsFaults faults;
-
-struct ArmedFault {
-    uint32_t callsLeft = 0;  // 0: disarmed; 1: the next call fails
-    uint32_t bytes = 0;
-};
-std::array<ArmedFault, x9host::kFaultKinds> armed;
-std::atomic<uint64_t> fired{0};
 std::atomic<uint64_t> readCalls{0}, writeCalls{0}, seekCalls{0}, largestRead{0};
-
-constexpr std::array<const char*, x9host::kFaultKinds> kFaultKindNames = {
-    "write", "shortwrite", "read", "seek", "truncate", "lock", "alloc"};
 
 // Offsets and sizes travel as 32-bit values: a file that has grown past
 // them answers an error rather than a wrapped number.
@@ -68,10 +55,10 @@ int32_t fromErrno(int error, const char* name = nullptr) {
 }
 
 int openFlags(int32_t mode) {
-    switch (mode & 3) {
-        case 0:
+    switch (accessOf(mode)) {
+        case kOpenRead:
             return O_RDONLY;
-        case 1:
+        case kOpenWrite:
             return O_WRONLY;
         default:
             return O_RDWR;
@@ -95,46 +82,6 @@ int32_t setLock(int32_t handle, uint32_t offset, uint32_t length, short type) {
 
 namespace x9host {
 
-void setOsFaults(const OsFaults& table) {
-    std::lock_guard lock(faultMutex);
-    faults = table;
-}
-void clearOsFaults() {
-    setOsFaults({});
-}
-OsFaults osFaults() {
-    std::lock_guard lock(faultMutex);
-    return faults;
-}
-
-const char* faultKindName(FaultKind kind) {
-    return kFaultKindNames[static_cast<std::size_t>(kind)];
-}
-
-bool faultKindNamed(std::string_view name, FaultKind& kind) {
-    for (std::size_t i = 0; i < kFaultKindNames.size(); ++i) {
-        if (name == kFaultKindNames[i]) {
-            kind = static_cast<FaultKind>(i);
-            return true;
-        }
-    }
-    return false;
-}
-
-void armFault(FaultKind kind, uint32_t nth, uint32_t bytes) {
-    std::lock_guard lock(faultMutex);
-    armed[static_cast<std::size_t>(kind)] = {nth, bytes};
-}
-
-void disarmFaults() {
-    std::lock_guard lock(faultMutex);
-    armed = {};
-}
-
-uint64_t faultsFired() {
-    return fired.load();
-}
-
 OsCallCounts osCallCounts() {
     return {readCalls.load(), writeCalls.load(), seekCalls.load(), largestRead.load()};
 }
@@ -143,35 +90,15 @@ void resetOsCallCounts() {
     readCalls = writeCalls = seekCalls = largestRead = 0;
 }
 
-bool detail::fireArmedFault(FaultKind kind, uint32_t* bytes) {
-    std::lock_guard lock(faultMutex);
-    ArmedFault& fault = armed[static_cast<std::size_t>(kind)];
-    if (fault.callsLeft == 0 || --fault.callsLeft != 0) return false;
-    if (bytes) *bytes = fault.bytes;
-    ++fired;
-    return true;
-}
-
-bool detail::consumeFault(int32_t OsFaults::*counter, OsFaults* snapshot) {
-    std::lock_guard lock(faultMutex);
-    *snapshot = faults;
-    int32_t& left = faults.*counter;
-    if (left == 0) return false;
-    if (left > 0) --left;
-    return true;
-}
-
 }  // namespace x9host
 
-using x9host::FaultKind;
-using x9host::OsFaults;
-using x9host::detail::consumeFault;
-using x9host::detail::fireArmedFault;
+using x9host::OsService;
 using x9host::detail::joinSharing;
 using x9host::detail::leaveSharing;
+using x9host::detail::takeFault;
 
 namespace {
-constexpr int32_t kCreateMode = 0x42;  // read and write, deny none
+constexpr int32_t kCreateMode = int32_t{kOpenReadWrite} | kOpenDenyNone;
 }  // namespace
 
 extern "C" {
@@ -215,9 +142,7 @@ int32_t __OsReadFile(int32_t handle, uint32_t count, void* buffer, uint32_t* don
     ++readCalls;
     for (uint64_t seen = largestRead.load(); count > seen;)
         if (largestRead.compare_exchange_weak(seen, count)) break;
-    OsFaults table;
-    if (consumeFault(&OsFaults::failingReads, &table)) return table.readError;
-    if (fireArmedFault(FaultKind::read)) return kErrAccessDenied;
+    if (auto fault = takeFault(OsService::read)) return fault->error;
     auto* out = static_cast<char*>(buffer);
     while (*done < count) {
         ssize_t n = ::read(handle, out + *done, count - *done);
@@ -234,17 +159,16 @@ int32_t __OsReadFile(int32_t handle, uint32_t count, void* buffer, uint32_t* don
 int32_t __OsWriteFile(int32_t handle, uint32_t count, const void* buffer, uint32_t* done) {
     *done = 0;
     ++writeCalls;
-    if (fireArmedFault(FaultKind::write)) return kErrAccessDenied;
+    if (auto fault = takeFault(OsService::write)) {
+        if (!fault->bytes) return fault->error;
+        count = std::min(count, *fault->bytes);
+        if (count == 0) return 0;
+    }
     if (count == 0) {
         off_t at = ::lseek(handle, 0, SEEK_CUR);
         if (at < 0) return fromErrno(errno);
         return ::ftruncate(handle, at) == 0 ? 0 : fromErrno(errno);
     }
-    OsFaults table;
-    if (consumeFault(&OsFaults::shortWrites, &table))
-        count = std::min(count, table.shortWriteBytes);
-    if (uint32_t bytes = 0; fireArmedFault(FaultKind::shortWrite, &bytes))
-        count = std::min(count, bytes);
     const auto* in = static_cast<const char*>(buffer);
     while (*done < count) {
         ssize_t n = ::write(handle, in + *done, count - *done);
@@ -257,9 +181,7 @@ int32_t __OsWriteFile(int32_t handle, uint32_t count, const void* buffer, uint32
 
 int32_t __OsSeekFile(int32_t handle, uint32_t offset, int32_t origin) {
     ++seekCalls;
-    OsFaults table;
-    if (consumeFault(&OsFaults::failingSeeks, &table)) return table.seekError;
-    if (fireArmedFault(FaultKind::seek)) return kErrAccessDenied;
+    if (auto fault = takeFault(OsService::seek)) return fault->error;
     int whence = origin == 2 ? SEEK_END : origin == 1 ? SEEK_CUR : SEEK_SET;
     off_t where =
         origin == 0 ? static_cast<off_t>(offset) : static_cast<off_t>(static_cast<int32_t>(offset));
@@ -283,18 +205,14 @@ int32_t __OsGetFileLen(int32_t handle, uint32_t* length) {
 }
 
 int32_t __OsFileTruncate(int32_t handle) {
-    OsFaults table;
-    if (consumeFault(&OsFaults::failingTruncates, &table)) return kErrAccessDenied;
-    if (fireArmedFault(FaultKind::truncate)) return kErrAccessDenied;
+    if (auto fault = takeFault(OsService::truncate)) return fault->error;
     off_t at = ::lseek(handle, 0, SEEK_CUR);
     if (at < 0) return fromErrno(errno);
     return ::ftruncate(handle, at) == 0 ? 0 : fromErrno(errno);
 }
 
 int32_t __OsLockFile(int32_t handle, uint32_t offset, uint32_t length) {
-    OsFaults table;
-    if (consumeFault(&OsFaults::failingLocks, &table)) return table.lockError;
-    if (fireArmedFault(FaultKind::lock)) return kErrLockViolation;
+    if (auto fault = takeFault(OsService::lock)) return fault->error;
     return setLock(handle, offset, length, F_WRLCK);
 }
 

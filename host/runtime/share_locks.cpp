@@ -19,6 +19,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "abi/open_mode.h"
+
 namespace x9host::detail {
 
 namespace {
@@ -30,10 +32,7 @@ enum Marker { kReading, kWriting, kDenyingRead, kDenyingWrite, kMarkers };
 using Markers = std::array<bool, kMarkers>;
 
 Markers markersOf(int32_t mode) {
-    int access = mode & 3;  // 0 read, 1 write, 2 (and 3) both
-    int sharing = mode & 0xF0;
-    return {access != 1, access != 0, sharing == 0x10 || sharing == 0x30,
-            sharing == 0x10 || sharing == 0x20};
+    return {opensForReading(mode), opensForWriting(mode), deniesRead(mode), deniesWrite(mode)};
 }
 
 // What another open must not hold for an open with the marker to go ahead:

@@ -220,6 +220,98 @@ TEST_F(OsServices, FaultsAreInjectedThroughOneTable) {
     __OsCloseFile(handle);
 }
 
+// Each case arms entries and makes six seek calls; the answers show which
+// calls the table failed. Seeks, because a seek's only effect is its answer.
+struct FaultTableCase {
+    const char* name;
+    std::vector<x9host::FaultEntry> entries;
+    std::vector<int32_t> answers;
+};
+
+x9host::FaultEntry seekFault(uint32_t nth, int32_t times, int32_t error) {
+    x9host::FaultEntry entry;
+    entry.service = x9host::OsService::seek;
+    entry.nth = nth;
+    entry.times = times;
+    entry.error = error;
+    return entry;
+}
+
+TEST_F(OsServices, FaultEntriesFailTheirNthCallOnceOrPersistently) {
+    const std::vector<FaultTableCase> cases = {
+        {"once", {seekFault(3, 1, 25)}, {0, 0, 25, 0, 0, 0}},
+        {"twice", {seekFault(2, 2, 25)}, {0, 25, 25, 0, 0, 0}},
+        {"persistently", {seekFault(4, x9host::kEveryCall, 19)}, {0, 0, 0, 19, 19, 19}},
+        {"two entries", {seekFault(1, 1, 25), seekFault(3, 1, 19)}, {25, 0, 19, 0, 0, 0}},
+        // Both want the second call: the later entry takes the one after.
+        {"same call", {seekFault(2, 1, 25), seekFault(2, 1, 19)}, {0, 25, 19, 0, 0, 0}},
+        {"never", {seekFault(0, 1, 25)}, {0, 0, 0, 0, 0, 0}},
+    };
+    int32_t handle = 0;
+    ASSERT_EQ(__OsCreateFile(dir.file("f").c_str(), &handle, 0), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        x9host::disarmFaults();
+        for (const auto& entry : c.entries) x9host::armFault(entry);
+        std::vector<int32_t> answers;
+        for (std::size_t i = 0; i < c.answers.size(); ++i)
+            answers.push_back(__OsSeekFile(handle, 0, 0));
+        EXPECT_EQ(answers, c.answers);
+    }
+    __OsCloseFile(handle);
+}
+
+TEST_F(OsServices, FaultTableReadsBackWhatIsLeft) {
+    x9host::armFault(seekFault(3, 2, 25));
+    EXPECT_EQ(__OsSeekFile(-1, 0, 0), kErrInvalidHandle);
+    auto left = x9host::armedFaults();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].nth, 2u);
+    EXPECT_EQ(left[0].times, 2);
+    __OsSeekFile(-1, 0, 0);
+    EXPECT_EQ(__OsSeekFile(-1, 0, 0), 25);
+    EXPECT_EQ(x9host::armedFaults()[0].times, 1);
+    EXPECT_EQ(__OsSeekFile(-1, 0, 0), 25);
+    EXPECT_TRUE(x9host::armedFaults().empty());  // spent entries leave
+    x9host::OsFaults counts;
+    counts.failingLocks = 3;
+    x9host::setOsFaults(counts);
+    EXPECT_EQ(x9host::armedFaults().size(), 1u);
+    EXPECT_EQ(__OsLockFile(-1, 0, 1), kErrLockViolation);
+    EXPECT_EQ(x9host::osFaults().failingLocks, 2);
+}
+
+TEST_F(OsServices, OneShotKindsAndAllocationsGoThroughTheTable) {
+    int32_t handle = 0;
+    ASSERT_EQ(__OsCreateFile(dir.file("f").c_str(), &handle, 0), 0);
+    uint32_t done = 0;
+    x9host::armFault(x9host::FaultKind::write, 2);
+    x9host::armFault(x9host::FaultKind::shortWrite, 1, 1);
+    EXPECT_EQ(__OsWriteFile(handle, 3, "abc", &done), 0);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(__OsWriteFile(handle, 3, "abc", &done), kErrAccessDenied);
+    EXPECT_EQ(done, 0u);
+    // Arming a kind again replaces its entry rather than adding one.
+    x9host::armFault(x9host::FaultKind::read, 5);
+    x9host::armFault(x9host::FaultKind::read, 1);
+    char buffer[4];
+    EXPECT_EQ(__OsReadFile(handle, 4, buffer, &done), kErrAccessDenied);
+    EXPECT_TRUE(x9host::armedFaults().empty());
+    // Allocations below the entry's floor pass by uncounted.
+    x9host::OsFaults faults;
+    faults.failingAllocations = 1;
+    faults.allocationFloor = 100;
+    x9host::setOsFaults(faults);
+    void* small = Hrt$calloc(10, 1);
+    EXPECT_NE(small, nullptr);
+    EXPECT_EQ(Hrt$calloc(100, 1), nullptr);
+    void* after = Hrt$calloc(100, 1);
+    EXPECT_NE(after, nullptr);
+    Hrt$free(small);
+    Hrt$free(after);
+    __OsCloseFile(handle);
+}
+
 TEST(Clock, ManualClockAdvancesWithDelay) {
     x9host::useManualClock(true);
     EXPECT_EQ(Hrt$clock(), 0);
