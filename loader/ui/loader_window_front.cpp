@@ -54,6 +54,10 @@ void LoaderWindow::writeLog(const QString& text, int replaceLast) {
     }
     logText_ += text;
     txtStatus_->replaceEnd(dropped, text);
+    if (const qsizetype cut = LogFrontCut(logText_); cut > 0) {
+        txtStatus_->dropFront(QStringView(logText_).left(cut));
+        logText_.remove(0, cut);
+    }
 }
 
 int LoaderWindow::logLength() const {

@@ -49,6 +49,15 @@ std::vector<ShownLogRun> WindowLogRuns(QStringView logText) {
     return runs;
 }
 
+qsizetype LogFrontCut(QStringView logText, qsizetype kept, qsizetype trimAt) {
+    if (logText.size() <= trimAt) return 0;
+    const qsizetype cut = logText.size() - kept;
+    // A cut right after a line feed already leaves whole lines.
+    if (cut > 0 && logText[cut - 1] == u'\n') return cut;
+    const qsizetype lineEnd = logText.indexOf(u'\n', cut);
+    return lineEnd < 0 ? cut : lineEnd + 1;
+}
+
 qsizetype WindowLogShownLength(QStringView logText) {
     qsizetype length = 0;
     for (const ShownLogRun& run : WindowLogRuns(logText)) length += run.text.size();
@@ -116,6 +125,18 @@ void LogView::replaceEnd(QStringView droppedLogText, QStringView logText) {
     for (const ShownLogRun& run : WindowLogRuns(logText))
         cursor.insertText(run.text, run.control ? dimmed : plain);
     setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void LogView::dropFront(QStringView droppedLogText) {
+    const qsizetype shown = WindowLogShownLength(droppedLogText);
+    if (shown == 0) return;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, int(shown));
+    cursor.removeSelectedText();
+    // The caret stays at the end, where the next text goes.
+    moveCursor(QTextCursor::End);
     ensureCursorVisible();
 }
 

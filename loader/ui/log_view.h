@@ -7,6 +7,10 @@
 // every other control character shows dimmed in caret form (^@ for NUL, ^[ for
 // ESC, ^? for DEL, M-^@ .. M-^_ for the C1 codes), so a received NUL never
 // draws as a missing glyph. What vrxload prints is not touched by this.
+//
+// A board may talk for hours (or flood the line), so the log keeps only its
+// last stretch: once it holds more than kLogTrimChars characters, whole lines
+// go from the front until about kLogKeptChars remain.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -21,6 +25,18 @@ struct ShownLogRun {
     QString text;
     bool control = false;
 };
+
+inline constexpr qsizetype kLogKeptChars = qsizetype(1) << 20;
+// Trimming only after as much again has come keeps the cost of a trim, spread
+// over what came since, constant per character.
+inline constexpr qsizetype kLogTrimChars = 2 * kLogKeptChars;
+
+// How many characters to drop from the front of `logText` so that at most
+// `kept` remain once it holds more than `trimAt`: up to the start of the first
+// whole line among the last `kept`, or mid-line when a single line is longer.
+// 0 while the text is within `trimAt`.
+qsizetype LogFrontCut(QStringView logText, qsizetype kept = kLogKeptChars,
+                      qsizetype trimAt = kLogTrimChars);
 
 // The shown form of `logText`, in runs of plain and control text.
 std::vector<ShownLogRun> WindowLogRuns(QStringView logText);
@@ -41,6 +57,8 @@ class LogView : public QPlainTextEdit {
     // Appends the shown form of `logText` after dropping the shown form of
     // `droppedLogText` from the end.
     void replaceEnd(QStringView droppedLogText, QStringView logText);
+    // Drops the shown form of `droppedLogText` from the start.
+    void dropFront(QStringView droppedLogText);
 
     // Whole columns and lines the visible area holds.
     int visibleColumns() const;
