@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <map>
@@ -21,6 +22,7 @@
 #include "link/link.h"
 #include "tests/ui_test_support.h"
 #include "ui/about_box.h"
+#include "ui/log_view.h"
 
 namespace vrx::test {
 namespace {
@@ -476,6 +478,74 @@ TEST_F(WindowTest, LogKeepsControlCharactersAndReplacesTheLastOne) {
     w.writeLog("x", 1);  // replaces the LF of the last line break
     EXPECT_EQ(w.logText(), "ab\r\ncd\rx");
     EXPECT_EQ(log->toPlainText(), "ab\ncdx");
+}
+
+// The text box's content for a log text.
+QString shownForm(QStringView logText) {
+    QString shown;
+    for (const ShownLogRun& run : WindowLogRuns(logText)) shown += run.text;
+    return shown;
+}
+
+TEST(LogFrontCut, DropsWholeLinesUnlessOneLineIsLongerThanTheStretchKept) {
+    struct Case {
+        const char* text;
+        qsizetype expected;
+        const char* why;
+    };
+    // Keep 4 once there are more than 8.
+    const Case cases[] = {
+        {"abcdefgh", 0, "within the bound"},
+        {"abc\r\nde\r\nfg", 9, "to the start of the first whole line among the last four"},
+        {"abcde\r\nfg\r\n", 7, "a line that starts at the cut"},
+        {"abcd\r\nefg\r\n", 7, "whole lines would leave less than half: cut inside a line"},
+        {"ab\r\ncdefghij", 8, "one line longer than what is kept: cut inside it"},
+        {"abcdefgh\r\n\r\n", 10, "the first of two empty lines"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LogFrontCut(QString::fromLatin1(c.text), 4, 8), c.expected) << c.why;
+    }
+}
+
+// A board that talks for hours: the log keeps its last stretch in whole
+// lines, the text box shows exactly that stretch (caret forms included), and
+// a replaced last character still works after a trim.
+TEST_F(WindowTest, AFloodIntoTheLogKeepsItsLastStretchInWholeLines) {
+    LoaderWindow& w = makeWindow();
+    auto* log = control<QPlainTextEdit>("txtStatus");
+    const QString lines[] = {
+        QStringLiteral("U-Boot 2026.01 \x1b[31mred\x1b[0m\r\n"),
+        QString(QChar(0)) + QStringLiteral("\x01\x7f\u0085 noise ") + QString(700, 'n') + "\r\n",
+        QStringLiteral("\r\n"),
+        QStringLiteral("=> "),
+    };
+    QString written;
+    qsizetype longest = 0;
+    for (int i = 0; written.size() < 3 * kLogKeptChars; ++i) {
+        QString chunk;
+        while (chunk.size() < 16384) chunk += lines[(i + chunk.size()) % 4];
+        w.writeLog(chunk);
+        written += chunk;
+        longest = std::max(longest, w.logText().size());
+    }
+    EXPECT_LE(longest, kLogTrimChars) << "the log grew past its bound";
+    const QString kept = w.logText();
+    EXPECT_GE(kept.size(), kLogKeptChars - 800);
+    ASSERT_TRUE(written.endsWith(kept)) << "the newest text must stay";
+    EXPECT_EQ(written[written.size() - kept.size() - 1], QChar('\n')) << "cut at a line start";
+    EXPECT_EQ(log->toPlainText(), shownForm(kept)) << "the text box went out of step";
+    EXPECT_EQ(w.logLength(), kept.size());
+
+    w.writeLog("x", 1);
+    EXPECT_EQ(w.logText(), kept.chopped(1) + "x");
+    EXPECT_EQ(log->toPlainText(), shownForm(w.logText()));
+
+    // One line that never ends is cut inside: bounded all the same.
+    const QString noise(65536, QChar('z'));
+    for (qsizetype n = 0; n < kLogTrimChars + noise.size(); n += noise.size()) w.writeLog(noise);
+    EXPECT_LE(w.logText().size(), kLogTrimChars);
+    EXPECT_TRUE(w.logText().endsWith(noise));
+    EXPECT_EQ(log->document()->characterCount() - 1, shownForm(w.logText()).size());
 }
 
 TEST_F(WindowTest, ValidateAddressesFillsTheTableAndShowsOneBoxPerProblem) {

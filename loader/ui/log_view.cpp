@@ -55,7 +55,10 @@ qsizetype LogFrontCut(QStringView logText, qsizetype kept, qsizetype trimAt) {
     // A cut right after a line feed already leaves whole lines.
     if (cut > 0 && logText[cut - 1] == u'\n') return cut;
     const qsizetype lineEnd = logText.indexOf(u'\n', cut);
-    return lineEnd < 0 ? cut : lineEnd + 1;
+    // A line longer than half the stretch is cut inside, so a board that
+    // never ends its line still leaves a log to read.
+    if (lineEnd < 0 || logText.size() - (lineEnd + 1) < kept / 2) return cut;
+    return lineEnd + 1;
 }
 
 qsizetype WindowLogShownLength(QStringView logText) {

@@ -26,15 +26,17 @@ struct ShownLogRun {
     bool control = false;
 };
 
-inline constexpr qsizetype kLogKeptChars = qsizetype(1) << 20;
+// The text box costs some 40 bytes of memory per character it holds: this
+// keeps it, at its largest, near 20 MB (3,000 to 6,000 lines of 80 columns).
+inline constexpr qsizetype kLogKeptChars = qsizetype(256) * 1024;
 // Trimming only after as much again has come keeps the cost of a trim, spread
 // over what came since, constant per character.
 inline constexpr qsizetype kLogTrimChars = 2 * kLogKeptChars;
 
 // How many characters to drop from the front of `logText` so that at most
 // `kept` remain once it holds more than `trimAt`: up to the start of the first
-// whole line among the last `kept`, or mid-line when a single line is longer.
-// 0 while the text is within `trimAt`.
+// whole line among the last `kept`, or inside a line when that would leave
+// less than half of `kept`. 0 while the text is within `trimAt`.
 qsizetype LogFrontCut(QStringView logText, qsizetype kept = kLogKeptChars,
                       qsizetype trimAt = kLogTrimChars);
 
