@@ -498,12 +498,16 @@ TEST_F(VrxloadTest, TerminalPassesEveryByteUnchangedBothWays) {
     const QString log = dir.filePath("received.log");
     // Colour, BEL, UTF-8, a lone CR, NUL, backspace, DEL, a C1 byte and the
     // quit key itself (from the board it is just a byte).
-    const QByteArray fromBoard("\x1b[31mred\x1b[0m\x07 \xc3\xa4\rover\x00\x08x\x7f\x9b\x1d end\r\n", 32);
+    static const char kFromBoard[] =
+        "\x1b[31mred\x1b[0m\x07 \xc3\xa4\rover\x00\x08x\x7f\x9b\x1d end\r\n";
+    const QByteArray fromBoard(kFromBoard, sizeof kFromBoard - 1);
     // XON/XOFF stay out: terminal mode's flow control takes them.
-    const QByteArray typed("ls\r\x03\x1b[A\xc3\xa4\x00\x08\x7f\n\xff", 16);
+    static const char kTyped[] = "ls\r\x03\x1b[A\xc3\xa4\x00\x08\x7f\n\xff";
+    const QByteArray typed(kTyped, sizeof kTyped - 1);
     QProcess p;
     start(p, {"--port", board.slavePath(), "--ini", ini(), "--log", log, "terminal"});
     p.write(typed);
+    p.waitForBytesWritten(5000);
     QByteArray atBoard;
     QElapsedTimer clock;
     clock.start();
@@ -550,9 +554,12 @@ TEST_F(VrxloadTest, ALogOverAnInputOrTheTraceIsRefusedAndAFailedLogFailsTheRun) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProcessRun run = vrxload(QStringList{"--port", "/nonexistent/tty"} + c.args);
+        const ProcessRun run =
+            vrxload(QStringList{"--port", "/nonexistent/tty", "--ini", ini()} + c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
-        if (!c.lastLine.isEmpty()) EXPECT_EQ(lastLine(run.err), c.lastLine);
+        if (!c.lastLine.isEmpty()) {
+            EXPECT_EQ(lastLine(run.err), c.lastLine);
+        }
     }
     EXPECT_TRUE(QFileInfo(ini()).size() > 0 && QFileInfo(dir.filePath("primary.bin")).size() == 300)
         << "a refused log overwrote an input";
@@ -563,6 +570,7 @@ TEST_F(VrxloadTest, ALogOverAnInputOrTheTraceIsRefusedAndAFailedLogFailsTheRun) 
     QProcess p;
     start(p, {"--port", board.slavePath(), "--ini", ini(), "--log", "/dev/full", "terminal"});
     p.write("x");
+    p.waitForBytesWritten(5000);
     QElapsedTimer clock;
     clock.start();
     QByteArray atBoard;
