@@ -64,7 +64,8 @@ QByteArray chunkOf(const QByteArray& pattern) {
 }
 
 // Feeds `mib` MiB through `link`'s receive path; prints "seconds peakMb stored".
-int feed(vrx::Link& link, const QByteArray& pattern, int mib, const std::function<qsizetype()>& stored) {
+int feed(vrx::Link& link, const QByteArray& pattern, int mib,
+         const std::function<qsizetype()>& stored) {
     const QByteArray chunk = chunkOf(pattern);
     const qsizetype chunks = qsizetype(mib) * 1024 * 1024 / kChunk;
     QElapsedTimer clock;
@@ -140,11 +141,11 @@ int main(int argc, char** argv) {
         const double rate = window.seconds > 0 ? mib / window.seconds : 0;
         const double baseRate = base.seconds > 0 ? mib / base.seconds : 0;
         std::printf("%-22s %10.2f %8.3f %12.1f %12.1f %14lld\n", kScenarios[i].name, rate,
-                    baseRate > 0 ? rate / baseRate : 0, window.peakMb, base.peakMb,
-                    window.stored);
+                    baseRate > 0 ? rate / baseRate : 0, window.peakMb, base.peakMb, window.stored);
         std::fflush(stdout);
     }
-    std::printf("(ratio: the window's rate over a log that is only counted; peak RSS is the\n"
-                " whole process, its baseline the counted log's process)\n");
+    std::printf(
+        "(ratio: the window's rate over a log that is only counted; peak RSS is the\n"
+        " whole process, its baseline the counted log's process)\n");
     return 0;
 }

@@ -201,9 +201,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& args) {
         o.commands.push_back(command);
     }
     if (o.commands.empty() && !o.help && !o.version) return fail("no command given");
-    const bool terminal =
-        std::any_of(o.commands.begin(), o.commands.end(),
-                    [](const Command& c) { return c.kind == CommandKind::Terminal; });
+    const bool terminal = std::any_of(o.commands.begin(), o.commands.end(), [](const Command& c) {
+        return c.kind == CommandKind::Terminal;
+    });
     if (!o.log.isEmpty() && !terminal && !o.help && !o.version)
         return fail("--log records what the target sends in the terminal command; give terminal");
     result.options = o;

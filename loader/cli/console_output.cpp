@@ -125,8 +125,8 @@ void ConsoleOutput::passThrough(const QByteArray& bytes) {
     // Bounded as in log(): only the end of an unfinished line is kept.
     const qsizetype lastBreak = bytes.lastIndexOf('\n');
     if (lastBreak >= 0) partialLine_.clear();
-    partialLine_ += QString::fromUtf8(bytes.right(std::min(bytes.size() - lastBreak - 1,
-                                                           kPartialLineKept)));
+    partialLine_ +=
+        QString::fromUtf8(bytes.right(std::min(bytes.size() - lastBreak - 1, kPartialLineKept)));
     if (partialLine_.size() > 2 * kPartialLineKept)
         partialLine_.remove(0, partialLine_.size() - kPartialLineKept);
 }

@@ -220,7 +220,8 @@ TEST(ConsoleOutputText, PassedThroughBytesAreWrittenAsTheyCame) {
         std::rewind(f);
         QByteArray bytes;
         char buffer[256];
-        while (const size_t n = std::fread(buffer, 1, sizeof buffer, f)) bytes.append(buffer, qsizetype(n));
+        while (const size_t n = std::fread(buffer, 1, sizeof buffer, f))
+            bytes.append(buffer, qsizetype(n));
         std::fclose(f);
         return bytes;
     };

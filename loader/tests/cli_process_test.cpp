@@ -542,12 +542,17 @@ TEST_F(VrxloadTest, ALogOverAnInputOrTheTraceIsRefusedAndAFailedLogFailsTheRun) 
     };
     const QString trace = dir.filePath("t.trace");
     const Case cases[] = {
-        {"the INI file", {"--log", ini(), "terminal"}, 2, "vrxload: --log " + ini() + " is the INI file"},
+        {"the INI file",
+         {"--log", ini(), "terminal"},
+         2,
+         "vrxload: --log " + ini() + " is the INI file"},
         {"a slot image",
          {"--log", dir.filePath("primary.bin"), "terminal"},
          2,
          "vrxload: --log " + dir.filePath("primary.bin") + " is the image of slot 0 (PRIMARY)"},
-        {"the trace", {"--trace", trace, "--log", trace, "terminal"}, 2,
+        {"the trace",
+         {"--trace", trace, "--log", trace, "terminal"},
+         2,
          "vrxload: --log " + trace + " is the --trace file"},
         {"no terminal", {"--log", dir.filePath("x.log"), "validate"}, 2, ""},
         {"a folder", {"--log", dir.path(), "terminal"}, 2, ""},
