@@ -490,20 +490,26 @@ QString shownForm(QStringView logText) {
 TEST(LogFrontCut, DropsWholeLinesUnlessOneLineIsLongerThanTheStretchKept) {
     struct Case {
         const char* text;
+        LogBound bound;
         qsizetype expected;
         const char* why;
     };
-    // Keep 4 once there are more than 8.
+    const LogBound chars{4, 8, 100, 100};  // keep 4 once there are more than 8
+    const LogBound lines{100, 100, 2, 3};  // keep 2 lines once there are more than 3
     const Case cases[] = {
-        {"abcdefgh", 0, "within the bound"},
-        {"abc\r\nde\r\nfg", 9, "to the start of the first whole line among the last four"},
-        {"abcde\r\nfg\r\n", 7, "a line that starts at the cut"},
-        {"abcd\r\nefg\r\n", 7, "whole lines would leave less than half: cut inside a line"},
-        {"ab\r\ncdefghij", 8, "one line longer than what is kept: cut inside it"},
-        {"abcdefgh\r\n\r\n", 10, "the first of two empty lines"},
+        {"abcdefgh", chars, 0, "within the bound"},
+        {"abc\r\nde\r\nfg", chars, 9, "to the start of the first whole line among the last four"},
+        {"abcde\r\nfg\r\n", chars, 7, "a line that starts at the cut"},
+        {"abcd\r\nefg\r\n", chars, 7, "whole lines would leave less than half: cut inside a line"},
+        {"ab\r\ncdefghij", chars, 8, "one line longer than what is kept: cut inside it"},
+        {"abcdefgh\r\n\r\n", chars, 10, "the first of two empty lines"},
+        {"a\nb\nc\n", lines, 0, "three lines are within the bound"},
+        {"a\nb\nc\nd\ne", lines, 4, "too many lines: the last two line feeds stay"},
+        {"a\nb\nc\nd\n", lines, 4, "short lines keep all characters but not all lines"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(LogFrontCut(QString::fromLatin1(c.text), 4, 8), c.expected) << c.why;
+        const QString text = QString::fromLatin1(c.text);
+        EXPECT_EQ(LogFrontCut(text, text.count(u'\n'), c.bound), c.expected) << c.why;
     }
 }
 
@@ -521,16 +527,16 @@ TEST_F(WindowTest, AFloodIntoTheLogKeepsItsLastStretchInWholeLines) {
     };
     QString written;
     qsizetype longest = 0;
-    for (int i = 0; written.size() < 3 * kLogKeptChars; ++i) {
+    for (int i = 0; written.size() < 3 * kLogBound.keptChars; ++i) {
         QString chunk;
         while (chunk.size() < 16384) chunk += lines[(i + chunk.size()) % 4];
         w.writeLog(chunk);
         written += chunk;
         longest = std::max(longest, w.logText().size());
     }
-    EXPECT_LE(longest, kLogTrimChars) << "the log grew past its bound";
+    EXPECT_LE(longest, kLogBound.trimChars) << "the log grew past its bound";
     const QString kept = w.logText();
-    EXPECT_GE(kept.size(), kLogKeptChars - 800);
+    EXPECT_GE(kept.size(), kLogBound.keptChars - 800);
     ASSERT_TRUE(written.endsWith(kept)) << "the newest text must stay";
     EXPECT_EQ(written[written.size() - kept.size() - 1], QChar('\n')) << "cut at a line start";
     EXPECT_EQ(log->toPlainText(), shownForm(kept)) << "the text box went out of step";
@@ -540,12 +546,16 @@ TEST_F(WindowTest, AFloodIntoTheLogKeepsItsLastStretchInWholeLines) {
     EXPECT_EQ(w.logText(), kept.chopped(1) + "x");
     EXPECT_EQ(log->toPlainText(), shownForm(w.logText()));
 
-    // One line that never ends is cut inside: bounded all the same.
-    const QString noise(65536, QChar('z'));
-    for (qsizetype n = 0; n < kLogTrimChars + noise.size(); n += noise.size()) w.writeLog(noise);
-    EXPECT_LE(w.logText().size(), kLogTrimChars);
-    EXPECT_TRUE(w.logText().endsWith(noise));
-    EXPECT_EQ(log->document()->characterCount() - 1, shownForm(w.logText()).size());
+    // Carriage returns become line breaks: lines are bounded as well as
+    // characters, since every line costs the text box far more than a character.
+    QString shortLines;
+    while (shortLines.size() < 16384) shortLines += "ab\r\n";
+    for (qsizetype n = 0; n < 3 * kLogBound.trimLines; n += 4096) w.writeLog(shortLines);
+    EXPECT_LE(w.logText().count(u'\n'), kLogBound.trimLines);
+    EXPECT_GE(w.logText().count(u'\n'), kLogBound.keptLines);
+    EXPECT_EQ(log->blockCount(), w.logText().count(u'\n') + 1);
+    EXPECT_EQ(log->toPlainText(), shownForm(w.logText()));
+
 }
 
 TEST_F(WindowTest, ValidateAddressesFillsTheTableAndShowsOneBoxPerProblem) {

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <algorithm>
 
 namespace vrx {
 
@@ -49,16 +50,35 @@ std::vector<ShownLogRun> WindowLogRuns(QStringView logText) {
     return runs;
 }
 
-qsizetype LogFrontCut(QStringView logText, qsizetype kept, qsizetype trimAt) {
-    if (logText.size() <= trimAt) return 0;
+namespace {
+
+// The start of the first whole line among the last `kept` characters.
+qsizetype charsCut(QStringView logText, qsizetype kept) {
+    if (logText.size() <= kept) return 0;
     const qsizetype cut = logText.size() - kept;
     // A cut right after a line feed already leaves whole lines.
-    if (cut > 0 && logText[cut - 1] == u'\n') return cut;
+    if (logText[cut - 1] == u'\n') return cut;
     const qsizetype lineEnd = logText.indexOf(u'\n', cut);
     // A line longer than half the stretch is cut inside, so a board that
     // never ends its line still leaves a log to read.
     if (lineEnd < 0 || logText.size() - (lineEnd + 1) < kept / 2) return cut;
     return lineEnd + 1;
+}
+
+// The start of the line that leaves `kept` line feeds behind it.
+qsizetype linesCut(QStringView logText, qsizetype lineBreaks, qsizetype kept) {
+    qsizetype at = 0;
+    for (qsizetype drop = lineBreaks - kept; drop > 0; --drop)
+        at = logText.indexOf(u'\n', at) + 1;
+    return at;
+}
+
+}  // namespace
+
+qsizetype LogFrontCut(QStringView logText, qsizetype lineBreaks, const LogBound& bound) {
+    if (logText.size() <= bound.trimChars && lineBreaks <= bound.trimLines) return 0;
+    return std::max(charsCut(logText, bound.keptChars),
+                    linesCut(logText, lineBreaks, bound.keptLines));
 }
 
 qsizetype WindowLogShownLength(QStringView logText) {

@@ -9,8 +9,9 @@
 // draws as a missing glyph. What vrxload prints is not touched by this.
 //
 // A board may talk for hours (or flood the line), so the log keeps only its
-// last stretch: once it holds more than kLogTrimChars characters, whole lines
-// go from the front until about kLogKeptChars remain.
+// last stretch: once it holds more characters or lines than LogBound's trim
+// marks, whole lines go from the front until no more than the kept amounts
+// remain.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -26,19 +27,25 @@ struct ShownLogRun {
     bool control = false;
 };
 
-// The text box costs some 40 bytes of memory per character it holds: this
-// keeps it, at its largest, near 20 MB (3,000 to 6,000 lines of 80 columns).
-inline constexpr qsizetype kLogKeptChars = qsizetype(256) * 1024;
-// Trimming only after as much again has come keeps the cost of a trim, spread
-// over what came since, constant per character.
-inline constexpr qsizetype kLogTrimChars = 2 * kLogKeptChars;
+// The text box costs some 40 bytes of memory per character and close to a
+// kilobyte per line it holds: this keeps it, at its largest, near 30 MB
+// (5,000 to 10,000 lines). Trimming only after as much again has come keeps
+// the cost of a trim, spread over what came since, constant per character.
+struct LogBound {
+    qsizetype keptChars;
+    qsizetype trimChars;
+    qsizetype keptLines;
+    qsizetype trimLines;
+};
+inline constexpr LogBound kLogBound{qsizetype(256) * 1024, qsizetype(512) * 1024, 5000, 10000};
 
-// How many characters to drop from the front of `logText` so that at most
-// `kept` remain once it holds more than `trimAt`: up to the start of the first
-// whole line among the last `kept`, or inside a line when that would leave
-// less than half of `kept`. 0 while the text is within `trimAt`.
-qsizetype LogFrontCut(QStringView logText, qsizetype kept = kLogKeptChars,
-                      qsizetype trimAt = kLogTrimChars);
+// How many characters to drop from the front of `logText`, which holds
+// `lineBreaks` line feeds, so that no more than the kept characters and lines
+// remain once it holds more than either trim mark: up to the start of a whole
+// line, or inside a line when whole lines would leave less than half the
+// characters kept (a line that never ends). 0 while within both marks.
+qsizetype LogFrontCut(QStringView logText, qsizetype lineBreaks,
+                      const LogBound& bound = kLogBound);
 
 // The shown form of `logText`, in runs of plain and control text.
 std::vector<ShownLogRun> WindowLogRuns(QStringView logText);
