@@ -555,7 +555,6 @@ TEST_F(WindowTest, AFloodIntoTheLogKeepsItsLastStretchInWholeLines) {
     EXPECT_GE(w.logText().count(u'\n'), kLogBound.keptLines);
     EXPECT_EQ(log->blockCount(), w.logText().count(u'\n') + 1);
     EXPECT_EQ(log->toPlainText(), shownForm(w.logText()));
-
 }
 
 TEST_F(WindowTest, ValidateAddressesFillsTheTableAndShowsOneBoxPerProblem) {

@@ -68,8 +68,7 @@ qsizetype charsCut(QStringView logText, qsizetype kept) {
 // The start of the line that leaves `kept` line feeds behind it.
 qsizetype linesCut(QStringView logText, qsizetype lineBreaks, qsizetype kept) {
     qsizetype at = 0;
-    for (qsizetype drop = lineBreaks - kept; drop > 0; --drop)
-        at = logText.indexOf(u'\n', at) + 1;
+    for (qsizetype drop = lineBreaks - kept; drop > 0; --drop) at = logText.indexOf(u'\n', at) + 1;
     return at;
 }
 

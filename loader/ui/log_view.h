@@ -44,8 +44,7 @@ inline constexpr LogBound kLogBound{qsizetype(256) * 1024, qsizetype(512) * 1024
 // remain once it holds more than either trim mark: up to the start of a whole
 // line, or inside a line when whole lines would leave less than half the
 // characters kept (a line that never ends). 0 while within both marks.
-qsizetype LogFrontCut(QStringView logText, qsizetype lineBreaks,
-                      const LogBound& bound = kLogBound);
+qsizetype LogFrontCut(QStringView logText, qsizetype lineBreaks, const LogBound& bound = kLogBound);
 
 // The shown form of `logText`, in runs of plain and control text.
 std::vector<ShownLogRun> WindowLogRuns(QStringView logText);
