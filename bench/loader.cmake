@@ -28,3 +28,11 @@ target_link_libraries(loader_flood_bench PRIVATE vrx_link Qt6::Core)
 target_compile_definitions(loader_flood_bench PRIVATE
   VRX_BOARD_SIM="$<TARGET_FILE:vrx-board-sim>" VRXLOAD_PROGRAM="$<TARGET_FILE:vrxload>")
 add_dependencies(loader_flood_bench vrxload vrx-board-sim)
+
+# The window's status log (its receive path and text box, offscreen) under a
+# flood, against a log that is only counted.
+add_executable(loader_window_log_bench
+  ${CMAKE_CURRENT_LIST_DIR}/loader_window_log_bench.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/loader_bench_front.h)
+target_include_directories(loader_window_log_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(loader_window_log_bench PRIVATE vrx_ui vrx_link)

@@ -19,8 +19,9 @@ std::optional<QString> MissingDisplayMessage(const QString& programPath,
                "nor WAYLAND_DISPLAY is set.\n"
                "Run it from a desktop session, or under a virtual X display:\n"
                "    xvfb-run -a %2\n"
-               "(xvfb-run comes with the Debian package xvfb; scripts/install-deps.sh installs "
-               "it.)\n")
+               "xvfb-run comes with the Debian package xvfb (sudo apt-get install xvfb).\n"
+               "Without a window, vrxload runs the same sequences from the command line "
+               "(see vrxload --help).\n")
         .arg(program, programPath);
 }
 

@@ -130,7 +130,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& args) {
             const std::optional<QString> inlineValue =
                 eq < 0 ? std::nullopt : std::optional<QString>(arg.mid(eq + 1));
             const bool takesValue = name == "--port" || name == "--ini" || name == "--slot" ||
-                                    name == "--untick" || name == "--wait" || name == "--trace";
+                                    name == "--untick" || name == "--wait" || name == "--trace" ||
+                                    name == "--log";
             if (!takesValue && inlineValue) return fail(name + " takes no value");
             if (takesValue) {
                 const auto value = in.value(inlineValue);
@@ -148,6 +149,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& args) {
                 } else if (name == "--trace") {
                     if (value->isEmpty()) return fail("--trace wants a file");
                     o.trace = *value;
+                } else if (name == "--log") {
+                    if (value->isEmpty()) return fail("--log wants a file");
+                    o.log = *value;
                 } else if (name == "--wait") {
                     bool ok = false;
                     const int seconds = value->trimmed().toInt(&ok);
@@ -197,6 +201,11 @@ ParsedCommandLine ParseCommandLine(const QStringList& args) {
         o.commands.push_back(command);
     }
     if (o.commands.empty() && !o.help && !o.version) return fail("no command given");
+    const bool terminal = std::any_of(o.commands.begin(), o.commands.end(), [](const Command& c) {
+        return c.kind == CommandKind::Terminal;
+    });
+    if (!o.log.isEmpty() && !terminal && !o.help && !o.version)
+        return fail("--log records what the target sends in the terminal command; give terminal");
     result.options = o;
     return result;
 }
@@ -242,8 +251,8 @@ QString UsageText() {
         "  start          start the secondary executable (\"d\")\n"
         "  flash [--erase]  program the NAND flash with slot 5, loading fl_burn (slot 6)\n"
         "  script FILE    run a script (\">\" lines send, \"<\" lines wait) in terminal mode\n"
-        "  terminal       standard input to the line, the target's text to standard\n"
-        "                 output; Ctrl-] or the end of standard input quits\n"
+        "  terminal       standard input to the line and the target's bytes to standard\n"
+        "                 output, both unchanged; Ctrl-] or the end of standard input quits\n"
         "  validate       check the addresses and print the address table\n"
         "  ports          list COM1..COM8 with their devices, then every serial device\n"
         "                 present (by-id name, description, maker, serial, VID:PID)\n"
@@ -261,6 +270,8 @@ QString UsageText() {
         "                 window does, until Ctrl-C\n"
         "  --trace FILE   write every byte on the line, both ways, with a time stamp,\n"
         "                 direction and hex + ASCII columns to FILE\n"
+        "  --log FILE     terminal: also write the bytes the target sends, unchanged,\n"
+        "                 to FILE\n"
         "  --yes          answer Yes when a cancel during a transfer asks to confirm\n"
         "  --quiet        no status log, waiting text or progress bar\n"
         "  -h, --help     show this help\n"

@@ -36,6 +36,7 @@ struct CliOptions {
     std::optional<int> waitSeconds;
     QString trace;  // --trace: file for every byte on the line; empty: none  // --wait: bound on
                     // each wait for the target
+    QString log;    // --log: file for the terminal's received bytes; empty: none
     bool yes = false;
     bool quiet = false;
     bool help = false;

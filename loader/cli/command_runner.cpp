@@ -81,6 +81,10 @@ int CommandRunner::run(const std::vector<Command>& commands) {
         status = kExitFailed;
         out_.diagnostic("the trace could not be written: " + trace->failure());
     }
+    if (status == kExitOk && receivedLog && !receivedLog->failure().isEmpty()) {
+        status = kExitFailed;
+        out_.diagnostic("the log could not be written: " + receivedLog->failure());
+    }
     return status;
 }
 
@@ -173,7 +177,7 @@ SequenceOutcome CommandRunner::terminal() {
     out_.setQuiet(false);
     // Someone at a keyboard needs to know the way out; a pipe ends at its end.
     if (::isatty(STDIN_FILENO) == 1) out_.diagnostic("terminal: Ctrl-] quits");
-    TerminalSession session(link_, line_, front_);
+    TerminalSession session(link_, line_, front_, out_, receivedLog);
     const TerminalEnd end = session.run();
     out_.setQuiet(quiet);
     switch (end) {

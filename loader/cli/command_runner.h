@@ -25,6 +25,7 @@ class ConsoleOutput;
 class CountingPortLine;
 class InterruptWatch;
 class LineTrace;
+class ReceivedLog;
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
@@ -49,6 +50,8 @@ class CommandRunner : public QObject {
     ConsoleDialogs* dialogs = nullptr;
     // Optional: the trace, whose write failure fails the run.
     LineTrace* trace = nullptr;
+    // Optional: terminal --log, whose write failure fails the run.
+    ReceivedLog* receivedLog = nullptr;
 
   private:
     // The outcome of one command.

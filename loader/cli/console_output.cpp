@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace vrx::cli {
 
 namespace {
@@ -113,6 +115,20 @@ void ConsoleOutput::log(const QString& text, int replaceLast) {
         partialLine_.remove(0, partialLine_.size() - kPartialLineKept);
     }
     writeOut(shown);
+}
+
+void ConsoleOutput::passThrough(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return;
+    clearBar();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
+    std::fflush(out_);
+    // Bounded as in log(): only the end of an unfinished line is kept.
+    const qsizetype lastBreak = bytes.lastIndexOf('\n');
+    if (lastBreak >= 0) partialLine_.clear();
+    partialLine_ +=
+        QString::fromUtf8(bytes.right(std::min(bytes.size() - lastBreak - 1, kPartialLineKept)));
+    if (partialLine_.size() > 2 * kPartialLineKept)
+        partialLine_.remove(0, partialLine_.size() - kPartialLineKept);
 }
 
 void ConsoleOutput::box(const QString& title, const QString& text) {

@@ -32,6 +32,9 @@ class ConsoleOutput {
     // Appends a log text (CR LF line breaks) after taking back the last
     // `replaceLast` characters.
     void log(const QString& text, int replaceLast);
+    // Bytes for standard output exactly as they came (the terminal's received
+    // bytes): no symbols, no line-break rewriting, quiet or not.
+    void passThrough(const QByteArray& bytes);
     void box(const QString& title, const QString& text);
     void diagnostic(const QString& text);
     // A "vrxload: " line that only reports progress; none when quiet.

@@ -24,6 +24,7 @@
 #include "cli/port_listing.h"
 #include "cli/run_check.h"
 #include "cli/slot_model.h"
+#include "cli/terminal_session.h"
 #include "cli/wait_limit.h"
 #include "link/link.h"
 #include "link/loader_state.h"
@@ -121,6 +122,15 @@ int main(int argc, char* argv[]) {
         out.diagnostic(*problem);
         return kExitUsage;
     }
+    if (const auto problem = FindTraceProblem(options.log, ini.file, slotModel, "--log")) {
+        out.diagnostic(*problem);
+        return kExitUsage;
+    }
+    if (!options.log.isEmpty() && !options.trace.isEmpty() &&
+        QFileInfo(options.log).absoluteFilePath() == QFileInfo(options.trace).absoluteFilePath()) {
+        out.diagnostic("--log " + options.log + " is the --trace file");
+        return kExitUsage;
+    }
 
     int port = 1;
     QString device;
@@ -152,6 +162,20 @@ int main(int argc, char* argv[]) {
         };
     }
 
+    QFile receivedFile(options.log);
+    std::unique_ptr<ReceivedLog> receivedLog;
+    if (!options.log.isEmpty()) {
+        if (!receivedFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            out.diagnostic("cannot write the log file " + options.log + ": " +
+                           receivedFile.errorString());
+            return kExitUsage;
+        }
+        receivedLog = std::make_unique<ReceivedLog>(receivedFile);
+        receivedLog->writeFailed = [&out, &options](const QString& why) {
+            out.diagnostic("warning: cannot write the log file " + options.log + ": " + why);
+        };
+    }
+
     InterruptWatch interrupts;
     if (!interrupts.installed())
         out.diagnostic("Ctrl-C cannot be caught here; it ends the program");
@@ -171,6 +195,7 @@ int main(int argc, char* argv[]) {
     CommandRunner runner(link, front, out, line, &interrupts);
     runner.dialogs = &dialogs;
     runner.trace = trace.get();
+    runner.receivedLog = receivedLog.get();
     runner.portListing = [&ini] {
         const vrx::PortMap fresh(vrx::ReadIniPorts(ini.file), vrx::PortMap::presentSerialDevices());
         const QString source =

@@ -59,12 +59,12 @@ std::optional<QString> FindImageProblem(const std::vector<Command>& commands,
 }
 
 std::optional<QString> FindTraceProblem(const QString& trace, const QString& iniFile,
-                                        const SlotModel& slotModel) {
+                                        const SlotModel& slotModel, const QString& option) {
     if (trace.isEmpty()) return std::nullopt;
-    if (sameFile(trace, iniFile)) return "--trace " + trace + " is the INI file";
+    if (sameFile(trace, iniFile)) return option + " " + trace + " is the INI file";
     for (int i = 0; i < kSlotCount; ++i) {
         if (sameFile(trace, slotModel.slot(i).path))
-            return "--trace " + trace + " is the image of " + slotLabel(i);
+            return option + " " + trace + " is the image of " + slotLabel(i);
     }
     return std::nullopt;
 }

@@ -21,8 +21,10 @@ std::vector<int> SlotsOfCommand(CommandKind kind);
 std::optional<QString> FindImageProblem(const std::vector<Command>& commands,
                                         const SlotModel& slotModel, const std::vector<int>& untick);
 
-// A problem when `trace` names the INI file or one of the slots' files.
+// A problem when `trace`, the file of `option` (--trace, --log), names the
+// INI file or one of the slots' files.
 std::optional<QString> FindTraceProblem(const QString& trace, const QString& iniFile,
-                                        const SlotModel& slotModel);
+                                        const SlotModel& slotModel,
+                                        const QString& option = QStringLiteral("--trace"));
 
 }  // namespace vrx::cli

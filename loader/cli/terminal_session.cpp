@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <QEventLoop>
+#include <QFileDevice>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 
 #include "cli/console_front.h"
+#include "cli/console_output.h"
 #include "cli/interrupt_watch.h"
 #include "link/link.h"
 #include "link/serial_line.h"
@@ -24,9 +26,11 @@ class RawInput {
   public:
     RawInput() {
         if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        // Every byte typed goes out as typed (no stripped eighth bit, no CR to
+        // LF), and what the target sends reaches the screen as it sent it (no
+        // LF to CR LF), as in any serial terminal program.
         termios raw = saved_;
-        raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
-        raw.c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR | IGNCR);
+        ::cfmakeraw(&raw);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
@@ -48,8 +52,19 @@ class RawInput {
 
 }  // namespace
 
-TerminalSession::TerminalSession(Link& link, SerialLine& line, ConsoleFront& front, QObject* parent)
-    : QObject(parent), link_(link), line_(line), front_(front) {}
+void ReceivedLog::write(const QByteArray& bytes) {
+    if (!failure_.isEmpty() || bytes.isEmpty()) return;
+    bool ok = out_.write(bytes) == bytes.size();
+    // Read while the session still runs (tail -f), and after a crash.
+    if (auto* file = qobject_cast<QFileDevice*>(&out_)) ok = file->flush() && ok;
+    if (ok) return;
+    failure_ = out_.errorString().isEmpty() ? QStringLiteral("write failed") : out_.errorString();
+    if (writeFailed) writeFailed(failure_);
+}
+
+TerminalSession::TerminalSession(Link& link, SerialLine& line, ConsoleFront& front,
+                                 ConsoleOutput& out, ReceivedLog* log, QObject* parent)
+    : QObject(parent), link_(link), line_(line), front_(front), out_(out), log_(log) {}
 
 TerminalEnd TerminalSession::run() {
     if (!line_.isOpen()) return TerminalEnd::PortClosed;
@@ -68,6 +83,11 @@ TerminalEnd TerminalSession::run() {
     connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
 
     front_.logWritten = [&quiet] {
+        if (quiet.isActive()) quiet.start();
+    };
+    link_.passReceived = [this, &quiet](const QByteArray& bytes) {
+        out_.passThrough(bytes);
+        if (log_) log_->write(bytes);
         if (quiet.isActive()) quiet.start();
     };
     front_.portStateChanged = [&] {
@@ -143,6 +163,7 @@ TerminalEnd TerminalSession::run() {
     if (!input.isValid()) endOfInput();
 
     loop.exec();
+    link_.passReceived = nullptr;
     front_.logWritten = nullptr;
     front_.portStateChanged = nullptr;
     return end;

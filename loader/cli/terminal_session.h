@@ -1,14 +1,21 @@
-// The terminal command: standard input goes to the line as it comes, as keys
-// typed into the window's status log do (raw when standard input is a
-// terminal, so Enter sends CR and Ctrl-C reaches the target), no faster than
-// the line takes it; what the target sends shows through the receive timer as
-// in the window. Ctrl-] (never sent) or the end of standard input ends it.
+// The terminal command, a byte pipe: standard input goes to the line as it
+// comes, as keys typed into the window's status log do (raw when standard
+// input is a terminal, so Enter sends CR and Ctrl-C reaches the target), no
+// faster than the line takes it; what the target sends reaches standard output
+// unchanged (escape sequences, UTF-8, CR, BEL, NUL), and with --log a file as
+// well. Only the status log outside the session shows control bytes as
+// symbols. Ctrl-] (never sent) or the end of standard input ends it.
 // After the end of input the session first waits until that input has gone
 // out (the link's drain: the line's rate plus a margin, --wait), then shows
 // the target's last words until the line falls quiet.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
+#include <QString>
+#include <functional>
+
+class QIODevice;
 
 namespace vrx {
 class Link;
@@ -18,6 +25,7 @@ class SerialLine;
 namespace vrx::cli {
 
 class ConsoleFront;
+class ConsoleOutput;
 
 // How long the line must stay quiet after the end of input, and the longest
 // wait for that.
@@ -32,10 +40,29 @@ enum class TerminalEnd {
     Stalled,      // the line took no input for longer than the wait bound
 };
 
+// vrxload terminal --log FILE: the bytes the target sent, as they came. A log
+// that cannot be written is said at once (writeFailed) and fails the run at
+// its end; nothing more is written to it after that.
+class ReceivedLog {
+  public:
+    explicit ReceivedLog(QIODevice& out) : out_(out) {}
+
+    void write(const QByteArray& bytes);
+    // Why the log could not be written; empty while it could.
+    const QString& failure() const { return failure_; }
+    std::function<void(const QString& why)> writeFailed;
+
+  private:
+    QIODevice& out_;
+    QString failure_;
+};
+
 class TerminalSession : public QObject {
     Q_OBJECT
   public:
-    TerminalSession(Link& link, SerialLine& line, ConsoleFront& front, QObject* parent = nullptr);
+    // `log` may be null (no --log).
+    TerminalSession(Link& link, SerialLine& line, ConsoleFront& front, ConsoleOutput& out,
+                    ReceivedLog* log = nullptr, QObject* parent = nullptr);
 
     TerminalEnd run();
     // Input bytes that did not go out (with TerminalEnd::Undelivered).
@@ -45,6 +72,8 @@ class TerminalSession : public QObject {
     Link& link_;
     SerialLine& line_;
     ConsoleFront& front_;
+    ConsoleOutput& out_;
+    ReceivedLog* log_;
     qint64 unsent_ = 0;
 };
 

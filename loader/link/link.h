@@ -144,6 +144,10 @@ class Link : public QObject {
     // front end as a sequence of its own.
     SequenceOutcome closeAtEnd();
 
+    // While set, received bytes go here as they came instead of through the
+    // display rules into the log: vrxload's terminal is a byte pipe.
+    std::function<void(const QByteArray&)> passReceived;
+
     QTimer& timTimeOut() { return timTimeOut_; }
     QTimer& timSentStatus() { return timSentStatus_; }
     QTimer& timCommReceive() { return timCommReceive_; }

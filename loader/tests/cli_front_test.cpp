@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
 
 #include "cli/cli_options.h"
 #include "cli/console_front.h"
@@ -62,6 +63,8 @@ TEST(CliOptions, MalformedValuesAreRefusedNeverReadAsZero) {
         {{"--wait", "10s"}, "--wait wants whole seconds"},
         {{"--port", "COM9"}, "COM1 to COM8"},
         {{"--port", "com"}, "COM1 to COM8"},
+        {{"--log", ""}, "--log wants a file"},
+        {{"--log", "rx.log"}, "give terminal"},
     };
     for (const Case& c : cases) {
         QStringList args;
@@ -199,6 +202,32 @@ TEST(ConsoleOutputText, LogShowsAsTheWindowShowsIt) {
     EXPECT_EQ(ShownLogText(QString(QChar(0)) + "x\t" + QChar(2) + QChar(0x7F)),
               QString(QChar(0x2400)) + "x\t" + QChar(0x2402) + QChar(0x2421));
     EXPECT_EQ(ShownLogText(QString(QChar(0xE9))), QString(QChar(0xE9)));
+}
+
+// The terminal's bytes bypass the log's symbols; standard error still knows
+// whether they left the screen line unfinished.
+TEST(ConsoleOutputText, PassedThroughBytesAreWrittenAsTheyCame) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    {
+        ConsoleOutput console(out, err, true, true, true);
+        static const char kBytes[] = "\x1b[1m\xc3\xa4\x00\a\r\n=> ";
+        console.passThrough(QByteArray(kBytes, sizeof kBytes - 1));
+        console.diagnostic("terminal failed");
+    }
+    auto contents = [](std::FILE* f) {
+        std::rewind(f);
+        QByteArray bytes;
+        char buffer[256];
+        while (const size_t n = std::fread(buffer, 1, sizeof buffer, f))
+            bytes.append(buffer, qsizetype(n));
+        std::fclose(f);
+        return bytes;
+    };
+    EXPECT_EQ(contents(out), QByteArray("\x1b[1m\xc3\xa4\x00\a\r\n=> ", 13));
+    EXPECT_EQ(contents(err), QByteArray("\nvrxload: terminal failed\n"))
+        << "after an unfinished line the diagnostic starts a line of its own";
 }
 
 TEST(ConsoleOutputText, ProgressLineCountsRateAndTimeLeft) {

@@ -17,6 +17,7 @@
 
 #include "cli/counting_port_line.h"
 #include "tests/core_application.h"
+#include "tests/link_pty.h"
 #include "tests/link_sequence_fixture.h"
 
 namespace vrx::test {
@@ -485,8 +486,114 @@ TEST_F(VrxloadTest, TerminalSendsStandardInputAndDrainsAfterItsEnd) {
     const ProcessRun run = finish(p);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(shown.startsWith(kTerminalLine)) << shown.toStdString();
-    EXPECT_TRUE((shown + run.out).contains("help\ncommands: help, version\n"))
-        << "echo and answer after the end of input, CR LF as one line break";
+    EXPECT_TRUE((shown + run.out).contains("help\r\ncommands: help, version\r\n"))
+        << "echo and answer after the end of input, as the board sent them";
+}
+
+// The terminal is a byte pipe: what the board sends reaches standard output
+// and the --log file byte for byte, and typed bytes reach the board as typed.
+// The board is the test itself, on the other side of a pseudo-terminal.
+TEST_F(VrxloadTest, TerminalPassesEveryByteUnchangedBothWays) {
+    PtyMaster board;
+    const QString log = dir.filePath("received.log");
+    // Colour, BEL, UTF-8, a lone CR, NUL, backspace, DEL, a C1 byte and the
+    // quit key itself (from the board it is just a byte).
+    static const char kFromBoard[] =
+        "\x1b[31mred\x1b[0m\x07 \xc3\xa4\rover\x00\x08x\x7f\x9b\x1d end\r\n";
+    const QByteArray fromBoard(kFromBoard, sizeof kFromBoard - 1);
+    // XON/XOFF stay out: terminal mode's flow control takes them.
+    static const char kTyped[] = "ls\r\x03\x1b[A\xc3\xa4\x00\x08\x7f\n\xff";
+    const QByteArray typed(kTyped, sizeof kTyped - 1);
+    QProcess p;
+    start(p, {"--port", board.slavePath(), "--ini", ini(), "--log", log, "terminal"});
+    p.write(typed);
+    p.waitForBytesWritten(5000);
+    QByteArray atBoard;
+    QElapsedTimer clock;
+    clock.start();
+    while (atBoard.size() < typed.size() && clock.elapsed() < 10000)
+        atBoard += board.readAvailable(100);
+    EXPECT_EQ(atBoard.toHex(' '), typed.toHex(' '));
+
+    board.write(fromBoard);
+    QByteArray out;
+    clock.restart();
+    while (!out.endsWith(fromBoard) && clock.elapsed() < 10000) {
+        p.waitForReadyRead(100);
+        out += p.readAllStandardOutput();
+    }
+    p.write("\x1d");
+    const ProcessRun run = finish(p);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    // Only the mode switch is status log; the rest is the board's bytes.
+    EXPECT_EQ((out + run.out.toUtf8()).toHex(' '), (kTerminalLine.toUtf8() + fromBoard).toHex(' '));
+    QFile logFile(log);
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(logFile.readAll().toHex(' '), fromBoard.toHex(' '));
+    EXPECT_EQ(board.readAvailable(200), QByteArray()) << "Ctrl-] went out";
+}
+
+TEST_F(VrxloadTest, ALogOverAnInputOrTheTraceIsRefusedAndAFailedLogFailsTheRun) {
+    struct Case {
+        const char* name;
+        QStringList args;
+        int exitCode;
+        QString lastLine;
+    };
+    const QString trace = dir.filePath("t.trace");
+    const Case cases[] = {
+        {"the INI file",
+         {"--log", ini(), "terminal"},
+         2,
+         "vrxload: --log " + ini() + " is the INI file"},
+        {"a slot image",
+         {"--log", dir.filePath("primary.bin"), "terminal"},
+         2,
+         "vrxload: --log " + dir.filePath("primary.bin") + " is the image of slot 0 (PRIMARY)"},
+        {"the trace",
+         {"--trace", trace, "--log", trace, "terminal"},
+         2,
+         "vrxload: --log " + trace + " is the --trace file"},
+        {"no terminal", {"--log", dir.filePath("x.log"), "validate"}, 2, ""},
+        {"a folder", {"--log", dir.path(), "terminal"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessRun run =
+            vrxload(QStringList{"--port", "/nonexistent/tty", "--ini", ini()} + c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        if (!c.lastLine.isEmpty()) {
+            EXPECT_EQ(lastLine(run.err), c.lastLine);
+        }
+    }
+    EXPECT_TRUE(QFileInfo(ini()).size() > 0 && QFileInfo(dir.filePath("primary.bin")).size() == 300)
+        << "a refused log overwrote an input";
+
+    // /dev/full takes the open and refuses every write: a warning at once,
+    // and the run fails at its end although the session itself went well.
+    PtyMaster board;
+    QProcess p;
+    start(p, {"--port", board.slavePath(), "--ini", ini(), "--log", "/dev/full", "terminal"});
+    p.write("x");
+    p.waitForBytesWritten(5000);
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray atBoard;
+    while (atBoard.isEmpty() && clock.elapsed() < 10000) atBoard += board.readAvailable(100);
+    board.write("hello\r\n");
+    QByteArray err;
+    clock.restart();
+    while (!err.contains("cannot write the log file") && clock.elapsed() < 10000) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError();
+    }
+    EXPECT_TRUE(err.contains("vrxload: warning: cannot write the log file /dev/full"))
+        << err.toStdString();
+    p.write("\x1d");
+    const ProcessRun run = finish(p);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_TRUE(lastLine(run.err).startsWith("vrxload: the log could not be written: "))
+        << run.err.toStdString();
 }
 
 TEST_F(VrxloadTest, TerminalStopsAtCtrlBracketWithoutSendingIt) {

@@ -124,6 +124,10 @@ TEST(DisplayCheck, AnyDisplayOrChosenPlatformIsEnough) {
     ASSERT_TRUE(message);
     EXPECT_TRUE(message->contains("needs a display"));
     EXPECT_TRUE(message->contains("xvfb-run -a /opt/VRX5520_Loader"));
+    // An installed program has no source tree to point into: the user is told
+    // the package to install.
+    EXPECT_TRUE(message->contains("apt-get install xvfb")) << message->toStdString();
+    EXPECT_FALSE(message->contains("scripts/")) << message->toStdString();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <map>
@@ -21,6 +22,7 @@
 #include "link/link.h"
 #include "tests/ui_test_support.h"
 #include "ui/about_box.h"
+#include "ui/log_view.h"
 
 namespace vrx::test {
 namespace {
@@ -476,6 +478,83 @@ TEST_F(WindowTest, LogKeepsControlCharactersAndReplacesTheLastOne) {
     w.writeLog("x", 1);  // replaces the LF of the last line break
     EXPECT_EQ(w.logText(), "ab\r\ncd\rx");
     EXPECT_EQ(log->toPlainText(), "ab\ncdx");
+}
+
+// The text box's content for a log text.
+QString shownForm(QStringView logText) {
+    QString shown;
+    for (const ShownLogRun& run : WindowLogRuns(logText)) shown += run.text;
+    return shown;
+}
+
+TEST(LogFrontCut, DropsWholeLinesUnlessOneLineIsLongerThanTheStretchKept) {
+    struct Case {
+        const char* text;
+        LogBound bound;
+        qsizetype expected;
+        const char* why;
+    };
+    const LogBound chars{4, 8, 100, 100};  // keep 4 once there are more than 8
+    const LogBound lines{100, 100, 2, 3};  // keep 2 lines once there are more than 3
+    const Case cases[] = {
+        {"abcdefgh", chars, 0, "within the bound"},
+        {"abc\r\nde\r\nfg", chars, 9, "to the start of the first whole line among the last four"},
+        {"abcde\r\nfg\r\n", chars, 7, "a line that starts at the cut"},
+        {"abcd\r\nefg\r\n", chars, 7, "whole lines would leave less than half: cut inside a line"},
+        {"ab\r\ncdefghij", chars, 8, "one line longer than what is kept: cut inside it"},
+        {"abcdefgh\r\n\r\n", chars, 10, "the first of two empty lines"},
+        {"a\nb\nc\n", lines, 0, "three lines are within the bound"},
+        {"a\nb\nc\nd\ne", lines, 4, "too many lines: the last two line feeds stay"},
+        {"a\nb\nc\nd\n", lines, 4, "short lines keep all characters but not all lines"},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        EXPECT_EQ(LogFrontCut(text, text.count(u'\n'), c.bound), c.expected) << c.why;
+    }
+}
+
+// A board that talks for hours: the log keeps its last stretch in whole
+// lines, the text box shows exactly that stretch (caret forms included), and
+// a replaced last character still works after a trim.
+TEST_F(WindowTest, AFloodIntoTheLogKeepsItsLastStretchInWholeLines) {
+    LoaderWindow& w = makeWindow();
+    auto* log = control<QPlainTextEdit>("txtStatus");
+    const QString lines[] = {
+        QStringLiteral("U-Boot 2026.01 \x1b[31mred\x1b[0m\r\n"),
+        QString(QChar(0)) + QStringLiteral("\x01\x7f\u0085 noise ") + QString(700, 'n') + "\r\n",
+        QStringLiteral("\r\n"),
+        QStringLiteral("=> "),
+    };
+    QString written;
+    qsizetype longest = 0;
+    for (int i = 0; written.size() < 3 * kLogBound.keptChars; ++i) {
+        QString chunk;
+        while (chunk.size() < 16384) chunk += lines[(i + chunk.size()) % 4];
+        w.writeLog(chunk);
+        written += chunk;
+        longest = std::max(longest, w.logText().size());
+    }
+    EXPECT_LE(longest, kLogBound.trimChars) << "the log grew past its bound";
+    const QString kept = w.logText();
+    EXPECT_GE(kept.size(), kLogBound.keptChars - 800);
+    ASSERT_TRUE(written.endsWith(kept)) << "the newest text must stay";
+    EXPECT_EQ(written[written.size() - kept.size() - 1], QChar('\n')) << "cut at a line start";
+    EXPECT_EQ(log->toPlainText(), shownForm(kept)) << "the text box went out of step";
+    EXPECT_EQ(w.logLength(), kept.size());
+
+    w.writeLog("x", 1);
+    EXPECT_EQ(w.logText(), kept.chopped(1) + "x");
+    EXPECT_EQ(log->toPlainText(), shownForm(w.logText()));
+
+    // Carriage returns become line breaks: lines are bounded as well as
+    // characters, since every line costs the text box far more than a character.
+    QString shortLines;
+    while (shortLines.size() < 16384) shortLines += "ab\r\n";
+    for (qsizetype n = 0; n < 3 * kLogBound.trimLines; n += 4096) w.writeLog(shortLines);
+    EXPECT_LE(w.logText().count(u'\n'), kLogBound.trimLines);
+    EXPECT_GE(w.logText().count(u'\n'), kLogBound.keptLines);
+    EXPECT_EQ(log->blockCount(), w.logText().count(u'\n') + 1);
+    EXPECT_EQ(log->toPlainText(), shownForm(w.logText()));
 }
 
 TEST_F(WindowTest, ValidateAddressesFillsTheTableAndShowsOneBoxPerProblem) {

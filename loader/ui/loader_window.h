@@ -199,6 +199,7 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     QString cdlInitDir_;
     std::unique_ptr<Link> link_;
     QString logText_;
+    qsizetype logLineBreaks_ = 0;  // line feeds in logText_
     LayoutGaps gaps_;
     // How much wider the debug panel made the window.
     int debugPanelWidth_ = 0;

@@ -51,9 +51,17 @@ void LoaderWindow::writeLog(const QString& text, int replaceLast) {
     if (replaceLast > 0 && !logText_.isEmpty()) {
         dropped = logText_.right(std::min<qsizetype>(replaceLast, logText_.size()));
         logText_.chop(dropped.size());
+        logLineBreaks_ -= dropped.count(u'\n');
     }
     logText_ += text;
+    logLineBreaks_ += text.count(u'\n');
     txtStatus_->replaceEnd(dropped, text);
+    if (const qsizetype cut = LogFrontCut(logText_, logLineBreaks_); cut > 0) {
+        const QStringView front = QStringView(logText_).left(cut);
+        txtStatus_->dropFront(front);
+        logLineBreaks_ -= front.count(u'\n');
+        logText_.remove(0, cut);
+    }
 }
 
 int LoaderWindow::logLength() const {

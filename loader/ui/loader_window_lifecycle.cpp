@@ -37,6 +37,7 @@ void LoaderWindow::Form_Load() {
     state.bCancel = false;
     txtStatus_->clear();
     logText_.clear();
+    logLineBreaks_ = 0;
     cmdStartPrimary_->setEnabled(false);
     cmdStartSecondary_->setEnabled(false);
     cmdURK_->setEnabled(false);

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <algorithm>
 
 namespace vrx {
 
@@ -47,6 +48,36 @@ std::vector<ShownLogRun> WindowLogRuns(QStringView logText) {
             append(runs, caret, true);
     }
     return runs;
+}
+
+namespace {
+
+// The start of the first whole line among the last `kept` characters.
+qsizetype charsCut(QStringView logText, qsizetype kept) {
+    if (logText.size() <= kept) return 0;
+    const qsizetype cut = logText.size() - kept;
+    // A cut right after a line feed already leaves whole lines.
+    if (logText[cut - 1] == u'\n') return cut;
+    const qsizetype lineEnd = logText.indexOf(u'\n', cut);
+    // A line longer than half the stretch is cut inside, so a board that
+    // never ends its line still leaves a log to read.
+    if (lineEnd < 0 || logText.size() - (lineEnd + 1) < kept / 2) return cut;
+    return lineEnd + 1;
+}
+
+// The start of the line that leaves `kept` line feeds behind it.
+qsizetype linesCut(QStringView logText, qsizetype lineBreaks, qsizetype kept) {
+    qsizetype at = 0;
+    for (qsizetype drop = lineBreaks - kept; drop > 0; --drop) at = logText.indexOf(u'\n', at) + 1;
+    return at;
+}
+
+}  // namespace
+
+qsizetype LogFrontCut(QStringView logText, qsizetype lineBreaks, const LogBound& bound) {
+    if (logText.size() <= bound.trimChars && lineBreaks <= bound.trimLines) return 0;
+    return std::max(charsCut(logText, bound.keptChars),
+                    linesCut(logText, lineBreaks, bound.keptLines));
 }
 
 qsizetype WindowLogShownLength(QStringView logText) {
@@ -116,6 +147,18 @@ void LogView::replaceEnd(QStringView droppedLogText, QStringView logText) {
     for (const ShownLogRun& run : WindowLogRuns(logText))
         cursor.insertText(run.text, run.control ? dimmed : plain);
     setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void LogView::dropFront(QStringView droppedLogText) {
+    const qsizetype shown = WindowLogShownLength(droppedLogText);
+    if (shown == 0) return;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, int(shown));
+    cursor.removeSelectedText();
+    // The caret stays at the end, where the next text goes.
+    moveCursor(QTextCursor::End);
     ensureCursorVisible();
 }
 

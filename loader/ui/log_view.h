@@ -7,6 +7,11 @@
 // every other control character shows dimmed in caret form (^@ for NUL, ^[ for
 // ESC, ^? for DEL, M-^@ .. M-^_ for the C1 codes), so a received NUL never
 // draws as a missing glyph. What vrxload prints is not touched by this.
+//
+// A board may talk for hours (or flood the line), so the log keeps only its
+// last stretch: once it holds more characters or lines than LogBound's trim
+// marks, whole lines go from the front until no more than the kept amounts
+// remain.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -21,6 +26,25 @@ struct ShownLogRun {
     QString text;
     bool control = false;
 };
+
+// The text box costs some 40 bytes of memory per character and close to a
+// kilobyte per line it holds: this keeps it, at its largest, near 30 MB
+// (5,000 to 10,000 lines). Trimming only after as much again has come keeps
+// the cost of a trim, spread over what came since, constant per character.
+struct LogBound {
+    qsizetype keptChars;
+    qsizetype trimChars;
+    qsizetype keptLines;
+    qsizetype trimLines;
+};
+inline constexpr LogBound kLogBound{qsizetype(256) * 1024, qsizetype(512) * 1024, 5000, 10000};
+
+// How many characters to drop from the front of `logText`, which holds
+// `lineBreaks` line feeds, so that no more than the kept characters and lines
+// remain once it holds more than either trim mark: up to the start of a whole
+// line, or inside a line when whole lines would leave less than half the
+// characters kept (a line that never ends). 0 while within both marks.
+qsizetype LogFrontCut(QStringView logText, qsizetype lineBreaks, const LogBound& bound = kLogBound);
 
 // The shown form of `logText`, in runs of plain and control text.
 std::vector<ShownLogRun> WindowLogRuns(QStringView logText);
@@ -41,6 +65,8 @@ class LogView : public QPlainTextEdit {
     // Appends the shown form of `logText` after dropping the shown form of
     // `droppedLogText` from the end.
     void replaceEnd(QStringView droppedLogText, QStringView logText);
+    // Drops the shown form of `droppedLogText` from the start.
+    void dropFront(QStringView droppedLogText);
 
     // Whole columns and lines the visible area holds.
     int visibleColumns() const;
