@@ -496,6 +496,7 @@ TEST(LogFrontCut, DropsWholeLinesUnlessOneLineIsLongerThanTheStretchKept) {
     };
     const LogBound chars{4, 8, 100, 100};  // keep 4 once there are more than 8
     const LogBound lines{100, 100, 2, 3};  // keep 2 lines once there are more than 3
+    const LogBound lastLine{100, 100, 100, 100, 3, 6};  // an unended line: keep 3 past 6
     const Case cases[] = {
         {"abcdefgh", chars, 0, "within the bound"},
         {"abc\r\nde\r\nfg", chars, 9, "to the start of the first whole line among the last four"},
@@ -506,6 +507,9 @@ TEST(LogFrontCut, DropsWholeLinesUnlessOneLineIsLongerThanTheStretchKept) {
         {"a\nb\nc\n", lines, 0, "three lines are within the bound"},
         {"a\nb\nc\nd\ne", lines, 4, "too many lines: the last two line feeds stay"},
         {"a\nb\nc\nd\n", lines, 4, "short lines keep all characters but not all lines"},
+        {"ab\r\ncdefghij", lastLine, 9, "a last line past its mark keeps its last three"},
+        {"ab\r\ncdef", lastLine, 0, "a last line within its mark"},
+        {"abcdefghij\r\n", lastLine, 0, "an ended line is no last line"},
     };
     for (const Case& c : cases) {
         const QString text = QString::fromLatin1(c.text);
@@ -554,6 +558,20 @@ TEST_F(WindowTest, AFloodIntoTheLogKeepsItsLastStretchInWholeLines) {
     EXPECT_LE(w.logText().count(u'\n'), kLogBound.trimLines);
     EXPECT_GE(w.logText().count(u'\n'), kLogBound.keptLines);
     EXPECT_EQ(log->blockCount(), w.logText().count(u'\n') + 1);
+    EXPECT_EQ(log->toPlainText(), shownForm(w.logText()));
+
+    // Noise that never ends its line: the text box lays that line out again
+    // on every append, so the line keeps only its last stretch.
+    const QString noise = QString(4000, 'z') + QChar(0) + QStringLiteral("\x1b");
+    QString tail;
+    for (int i = 0; i < 64; ++i) {
+        w.writeLog(noise);
+        tail += noise;
+        const qsizetype lastLine = w.logText().size() - (w.logText().lastIndexOf(u'\n') + 1);
+        EXPECT_LE(lastLine, kLogBound.trimLastLine) << "chunk " << i;
+    }
+    ASSERT_TRUE(tail.endsWith(w.logText()));
+    EXPECT_GE(w.logText().size(), kLogBound.keptLastLine);
     EXPECT_EQ(log->toPlainText(), shownForm(w.logText()));
 }
 

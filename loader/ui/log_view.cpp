@@ -75,9 +75,14 @@ qsizetype linesCut(QStringView logText, qsizetype lineBreaks, qsizetype kept) {
 }  // namespace
 
 qsizetype LogFrontCut(QStringView logText, qsizetype lineBreaks, const LogBound& bound) {
-    if (logText.size() <= bound.trimChars && lineBreaks <= bound.trimLines) return 0;
-    return std::max(charsCut(logText, bound.keptChars),
-                    linesCut(logText, lineBreaks, bound.keptLines));
+    // Only the last line is searched, and it never grows past its trim mark,
+    // so this stays constant per character received.
+    const qsizetype lastLine = logText.size() - (logText.lastIndexOf(u'\n') + 1);
+    const qsizetype lastLineCut =
+        lastLine > bound.trimLastLine ? logText.size() - bound.keptLastLine : 0;
+    if (logText.size() <= bound.trimChars && lineBreaks <= bound.trimLines) return lastLineCut;
+    return std::max({lastLineCut, charsCut(logText, bound.keptChars),
+                     linesCut(logText, lineBreaks, bound.keptLines)});
 }
 
 qsizetype WindowLogShownLength(QStringView logText) {

@@ -31,11 +31,17 @@ struct ShownLogRun {
 // kilobyte per line it holds: this keeps it, at its largest, near 30 MB
 // (5,000 to 10,000 lines). Trimming only after as much again has come keeps
 // the cost of a trim, spread over what came since, constant per character.
+// The text box also lays out the whole line it appends to on every append,
+// so a board that never ends its line (noise) would cost time in proportion
+// to that line for each chunk: the unfinished last line keeps only its own
+// last stretch once it outgrows its trim mark.
 struct LogBound {
     qsizetype keptChars;
     qsizetype trimChars;
     qsizetype keptLines;
     qsizetype trimLines;
+    qsizetype keptLastLine = qsizetype(8) * 1024;
+    qsizetype trimLastLine = qsizetype(16) * 1024;
 };
 inline constexpr LogBound kLogBound{qsizetype(256) * 1024, qsizetype(512) * 1024, 5000, 10000};
 
@@ -43,7 +49,9 @@ inline constexpr LogBound kLogBound{qsizetype(256) * 1024, qsizetype(512) * 1024
 // `lineBreaks` line feeds, so that no more than the kept characters and lines
 // remain once it holds more than either trim mark: up to the start of a whole
 // line, or inside a line when whole lines would leave less than half the
-// characters kept (a line that never ends). 0 while within both marks.
+// characters kept (a line that never ends). A last line longer than its trim
+// mark is cut inside, to its kept stretch, with everything before it. 0 while
+// within every mark.
 qsizetype LogFrontCut(QStringView logText, qsizetype lineBreaks, const LogBound& bound = kLogBound);
 
 // The shown form of `logText`, in runs of plain and control text.
