@@ -149,8 +149,12 @@ void LogView::replaceEnd(QStringView droppedLogText, QStringView logText) {
     QTextCharFormat dimmed;
     dimmed.setForeground(QColor((text.red() + base.red()) / 2, (text.green() + base.green()) / 2,
                                 (text.blue() + base.blue()) / 2));
+    // One edit block: the text box lays the changed line out once per append,
+    // not once per run (noise alternates plain and control runs).
+    cursor.beginEditBlock();
     for (const ShownLogRun& run : WindowLogRuns(logText))
         cursor.insertText(run.text, run.control ? dimmed : plain);
+    cursor.endEditBlock();
     setTextCursor(cursor);
     ensureCursorVisible();
 }

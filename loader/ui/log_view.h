@@ -40,8 +40,8 @@ struct LogBound {
     qsizetype trimChars;
     qsizetype keptLines;
     qsizetype trimLines;
-    qsizetype keptLastLine = qsizetype(8) * 1024;
-    qsizetype trimLastLine = qsizetype(16) * 1024;
+    qsizetype keptLastLine = qsizetype(2) * 1024;
+    qsizetype trimLastLine = qsizetype(4) * 1024;
 };
 inline constexpr LogBound kLogBound{qsizetype(256) * 1024, qsizetype(512) * 1024, 5000, 10000};
 
