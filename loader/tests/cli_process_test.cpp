@@ -2,7 +2,10 @@
 // log on standard output equals the window's log for the same run, boxes and
 // diagnostics on standard error, and the exit status of every outcome.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +17,7 @@
 #include <array>
 #include <csignal>
 #include <memory>
+#include <vector>
 
 #include "cli/counting_port_line.h"
 #include "tests/core_application.h"
@@ -1110,6 +1114,56 @@ TEST_F(VrxloadTest, ASecondSignalEndsTheProgramAtOnce) {
         << run.err.toStdString();
     if (!lockFile.isEmpty()) {
         EXPECT_FALSE(QFileInfo::exists(lockFile)) << "the lock file stayed";
+    }
+}
+
+// The user's terminal comes back as it was, whether one signal ends the
+// session on the cancel path or a second one ends the program from its handler.
+TEST_F(VrxloadTest, EverySignalPathRestoresTheUsersTerminal) {
+    struct Case {
+        std::vector<int> sent;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{SIGTERM}, "one signal: the cancel path"},
+        {{SIGHUP, SIGTERM}, "a second signal: the handler"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        stopSim();
+        simLog.clear();
+        startSim({"--mode", "terminal"});
+        shown.clear();
+        // The user's terminal: a pseudo-terminal in its default (cooked) state.
+        int master = -1;
+        int user = -1;
+        ASSERT_EQ(::openpty(&master, &user, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(user, &before), 0);
+        ASSERT_NE(before.c_lflag & ICANON, 0u);
+
+        QProcess p;
+        p.setStandardInputFile(QString::fromLocal8Bit(::ttyname(user)));
+        start(p, base() << "terminal");
+        ASSERT_TRUE(readUntil(p, "=> ").contains("=> "));
+        termios during{};
+        ASSERT_EQ(::tcgetattr(user, &during), 0);
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "the session left it cooked";
+
+        const auto pid = pid_t(p.processId());
+        if (c.sent.size() > 1) ::kill(pid, SIGSTOP);
+        for (int signal : c.sent) ::kill(pid, signal);
+        if (c.sent.size() > 1) ::kill(pid, SIGCONT);
+        const ProcessRun run = finish(p);
+        EXPECT_NE(run.exitCode, 0) << run.err.toStdString();
+
+        termios after{};
+        ASSERT_EQ(::tcgetattr(user, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        ::close(user);
+        ::close(master);
     }
 }
 
