@@ -13,7 +13,7 @@ QString IniLocation::folder() const {
 
 QString UserConfigFolder() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory specification says to ignore a relative value.
+    // XDG_CONFIG_HOME must be absolute; a relative value is ignored, as other desktop programs do.
     if (!base.startsWith(QLatin1Char('/'))) base = QDir::homePath() + QStringLiteral("/.config");
     return base + QLatin1Char('/') + QLatin1String(kUserConfigFolderName);
 }
