@@ -7,21 +7,13 @@
 #include <memory>
 
 #include "cli/console_output.h"
+#include "tests/temp_stream.h"
 
 namespace vrx::cli {
 namespace {
 
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-QByteArray contents(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    QByteArray text;
-    char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, qsizetype(n));
-    return text;
-}
+using File = test::TempStream;
+using test::StreamContents;
 
 // What the screen's standard output gets once a bar drawn after `writes` goes
 // away: the log itself, then the unfinished line drawn again.
@@ -30,11 +22,11 @@ QByteArray redrawAfter(const std::vector<std::pair<QString, int>>& writes) {
     File err(std::tmpfile(), &std::fclose);
     ConsoleOutput console(out.get(), err.get(), false, true, true);
     for (const auto& [text, back] : writes) console.log(text, back);
-    const qsizetype logged = contents(out.get()).size();
+    const qsizetype logged = StreamContents(out.get()).size();
     std::fseek(out.get(), 0, SEEK_END);
     console.progress(1, 2);
     console.endProgress();
-    return contents(out.get()).mid(logged);
+    return StreamContents(out.get()).mid(logged);
 }
 
 TEST(ConsoleOutputFlood, TheUnfinishedLineIsDrawnAgainAfterTheBar) {

@@ -18,6 +18,7 @@
 #include "link/loader_state.h"
 #include "link/port_map.h"
 #include "tests/core_application.h"
+#include "tests/temp_stream.h"
 
 namespace vrx::cli {
 namespace {
@@ -138,17 +139,8 @@ TEST(CliWaitOption, ParsesWholeSecondsAndRefusesTheRest) {
     }
 }
 
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-QByteArray contents(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    QByteArray text;
-    char buffer[1024];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, qsizetype(n));
-    return text;
-}
+using File = test::TempStream;
+using test::StreamContents;
 
 TEST(ConsoleOutputLines, StandardErrorStartsALineOfItsOwnOnASharedScreen) {
     struct Case {
@@ -169,8 +161,8 @@ TEST(ConsoleOutputLines, StandardErrorStartsALineOfItsOwnOnASharedScreen) {
         console.log("Waiting for BootID .. ", 0);
         console.notice("Cycle power");
         console.diagnostic("x");
-        EXPECT_EQ(contents(err.get()), c.err) << c.name;
-        EXPECT_EQ(contents(out.get()), "Waiting for BootID .. ") << c.name;
+        EXPECT_EQ(StreamContents(err.get()), c.err) << c.name;
+        EXPECT_EQ(StreamContents(out.get()), "Waiting for BootID .. ") << c.name;
     }
 }
 
@@ -181,7 +173,7 @@ TEST(ConsoleOutputLines, ATakenBackCharacterIsBlankedInAFileToo) {
         ConsoleOutput console(out.get(), err.get(), false, terminal, false);
         console.log("abc", 0);
         console.log("X", 1);
-        EXPECT_EQ(contents(out.get()), "abc\b \bX") << (terminal ? "screen" : "file");
+        EXPECT_EQ(StreamContents(out.get()), "abc\b \bX") << (terminal ? "screen" : "file");
     }
 }
 
