@@ -833,7 +833,13 @@ TEST_F(VrxloadTest, EveryCommandEndsWithTheExitStatusAndSummaryOfItsOutcome) {
             stopSim();
             const bool vanish = c.simArgs == QStringList{"vanish"};
             startSim(vanish ? QStringList{} : c.simArgs);
-            if (vanish) stopSim();
+            if (vanish) {
+                stopSim();
+                // A closed pseudo-terminal's number goes to the next one opened,
+                // maybe by a test running beside this one, whose program holds
+                // it: a path nobody can reuse stands for the vanished device.
+                pty = dir.filePath("vanished-device");
+            }
             writeFile("com.ini", iniText + "[PORTS]\nCOM5=" + pty.toLocal8Bit() + "\n");
             const QStringList where =
                 com ? QStringList{"--port", "COM5", "--ini", dir.filePath("com.ini")} : base();
