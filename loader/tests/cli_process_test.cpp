@@ -676,11 +676,15 @@ TEST_F(VrxloadTest, SigintDuringATransferAsksAndYesCancels) {
 
 // Ctrl-C during a transfer answered No on the terminal: the transfer goes on
 // as if nothing happened, the run succeeds and the next command runs. The
-// terminal is a pseudo-terminal that script(1) gives the run.
+// terminal is a pseudo-terminal that script(1) gives the run. script starts
+// the command through a shell; "exec" makes vrxload that shell, since a
+// non-interactive dash would otherwise wait in the same process group, die of
+// the Ctrl-C itself, and hand script a status of 130 for a run that went on.
 TEST_F(VrxloadTest, SigintAnsweredNoLetsTheRunGoOn) {
     startSim();
     writeFile("mid.bin", pattern(60000, 7));
-    const QString command = QStringList{VRXLOAD_PROGRAM,
+    const QString command = QStringList{"exec",
+                                        VRXLOAD_PROGRAM,
                                         "--port",
                                         pty,
                                         "--ini",
