@@ -82,6 +82,104 @@ TEST(CliOptions, MalformedValuesAreRefusedNeverReadAsZero) {
     }
 }
 
+// The parsed line in one text, so that a table row can say all it expects:
+// the commands in order, then every option that was given.
+QString Summary(const CliOptions& o) {
+    QStringList parts;
+    for (const Command& c : o.commands) {
+        parts << CommandName(c.kind);
+        if (c.erase) parts.last() += " --erase";
+        if (c.kind == CommandKind::Script) parts.last() += " " + c.file;
+    }
+    if (!o.port.isEmpty()) parts << "port=" + o.port;
+    if (o.ini) parts << "ini=" + *o.ini;
+    for (const SlotOption& s : o.slotFiles)
+        parts << QString("slot %1=%2").arg(s.slot).arg(s.path) + (s.address ? "," + *s.address : "");
+    for (int slot : o.untick) parts << QString("untick %1").arg(slot);
+    if (o.waitSeconds) parts << QString("wait=%1").arg(*o.waitSeconds);
+    if (!o.trace.isEmpty()) parts << "trace=" + o.trace;
+    if (!o.log.isEmpty()) parts << "log=" + o.log;
+    for (const auto& [set, name] : {std::pair{o.yes, "yes"}, std::pair{o.quiet, "quiet"},
+                                    std::pair{o.help, "help"}, std::pair{o.version, "version"}})
+        if (set) parts << name;
+    return parts.join(" | ");
+}
+
+// Every way of writing a line, accepted or refused, with all it comes to: the
+// parsed line, or the whole diagnostic.
+TEST(CliOptions, EachFormOfTheLineComesToOneReading) {
+    struct Case {
+        QStringList args;
+        const char* reading;  // Summary() when accepted, else "error: " and the text
+    };
+    const Case cases[] = {
+        // Values glued with "=" or in the next word, options before, between
+        // and after the commands.
+        {{"primary", "--port", "COM3"}, "primary | port=COM3"},
+        {{"--port=/dev/ttyUSB0", "validate"}, "validate | port=/dev/ttyUSB0"},
+        {{"--port", " com2: ", "validate"}, "validate | port=com2:"},
+        {{"--slot=0=p.bin,0x10", "primary", "--untick=1"}, "primary | slot 0=p.bin,0x10 | untick 1"},
+        {{"validate", "--ini=x.ini", "--trace", "t.txt", "--wait=7"},
+         "validate | ini=x.ini | wait=7 | trace=t.txt"},
+        {{"terminal", "--log", "rx.log", "--quiet", "--yes"},
+         "terminal | log=rx.log | yes | quiet"},
+        // A value is the next word, whatever it looks like.
+        {{"--port", "--yes", "validate"}, "validate | port=--yes"},
+        {{"--trace", "-h", "validate"}, "validate | trace=-h"},
+        // Repeated options: slots and unticks add up, the others keep the last.
+        {{"--slot", "2=u.ubt", "--slot", "3=r.ubt", "--untick", "4", "--untick", "5", "urk"},
+         "urk | slot 2=u.ubt | slot 3=r.ubt | untick 4 | untick 5"},
+        {{"--port", "COM1", "--port", "COM2", "--wait", "3", "--wait", "4", "validate"},
+         "validate | port=COM2 | wait=4"},
+        // --erase belongs to the flash right before it, also after "--".
+        {{"flash", "--erase", "flash"}, "flash --erase | flash"},
+        {{"--", "flash", "--erase", "start"}, "flash --erase | start"},
+        // After "--" every word is a command word or a script's file.
+        {{"--yes", "--", "script", "--quiet"}, "script --quiet | yes"},
+        {{"--", "script", "-x.scr", "ports"}, "script -x.scr | ports"},
+        {{"script", "-", "ports"}, "script - | ports"},
+        {{"-h"}, "help"},
+        {{"--help", "--version"}, "help | version"},
+        {{"--log", "rx.log", "--help"}, "log=rx.log | help"},
+
+        {{"--speed=9600", "primary"}, "error: --speed takes no value"},
+        {{"primary", "--speed"}, "error: unknown option --speed"},
+        {{"-q", "primary"}, "error: unknown command '-q'"},
+        {{"-hq"}, "error: unknown command '-hq'"},
+        {{"--yes=1", "primary"}, "error: --yes takes no value"},
+        {{"flash", "--erase=1"}, "error: --erase takes no value"},
+        {{"--help=no"}, "error: --help takes no value"},
+        {{"primary", "flash", "--yes", "--erase"},
+         "error: --erase belongs right after the flash command"},
+        {{"validate", "--slot"}, "error: --slot wants a value"},
+        {{"validate", "--untick"}, "error: --untick wants a value"},
+        {{"--ini", "", "validate"}, "error: --ini wants a file"},
+        {{"--trace=", "validate"}, "error: --trace wants a file"},
+        {{"--port", " ", "validate"}, "error: --port wants a device or COMn"},
+        {{"--port", "COM0", "validate"}, "error: --port: the port names are COM1 to COM8: COM0"},
+        {{"--wait", "0", "--wait", "5", "validate"},
+         "error: --wait wants whole seconds, 1 to 86400: 0"},
+        {{"--slot", "3=", "urk"}, "error: --slot 3 names no file"},
+        {{"--slot", "1=a,b.bin", "validate"},
+         "error: --slot 1: 'b.bin' is no address (0x and up to 8 hex digits, or a decimal number)"},
+        {{"--slot", "x.bin", "urk"}, "error: --slot wants N=PATH[,ADDRESS]: x.bin"},
+        {{"--untick", "7", "urk"}, "error: unknown slot '7' (slots are 0 to 6)"},
+        {{"--", "--yes"}, "error: unknown command '--yes'"},
+        {{"--", "primary", "--erase"}, "error: unknown command '--erase'"},
+        {{"primary", "script"}, "error: script wants a FILE"},
+        {{"--help", "load"}, "error: unknown command 'load'"},
+        {{"--yes", "--quiet"}, "error: no command given"},
+        {{"--log", "rx.log", "primary"},
+         "error: --log records what the target sends in the terminal command; give terminal"},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = ParseCommandLine(c.args);
+        const QString reading =
+            parsed.options ? Summary(*parsed.options) : "error: " + parsed.error;
+        EXPECT_EQ(reading.toStdString(), c.reading) << c.args.join(' ').toStdString();
+    }
+}
+
 TEST(CliOptions, AMissingIniFileMattersOnlyForSlotsNoSlotOptionFills) {
     struct Case {
         std::vector<const char*> args;
