@@ -1,5 +1,6 @@
 #include "cli/cli_options.h"
 
+#include <QCommandLineParser>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -12,13 +13,24 @@ namespace {
 struct CommandWord {
     const char* word;
     CommandKind kind;
+    bool erase = false;
 };
 
+// What "flash" and the "--erase" right after it become before the parser
+// sees them (see withErasingFlashes).
+constexpr char kErasingFlash[] = "flash --erase";
+constexpr char kMisplacedErase[] = "--erase belongs right after the flash command";
+
 constexpr CommandWord kCommands[] = {
-    {"primary", CommandKind::Primary},   {"urk", CommandKind::Urk},
-    {"start", CommandKind::Start},       {"flash", CommandKind::Flash},
-    {"script", CommandKind::Script},     {"terminal", CommandKind::Terminal},
-    {"validate", CommandKind::Validate}, {"ports", CommandKind::Ports},
+    {"primary", CommandKind::Primary},
+    {"urk", CommandKind::Urk},
+    {"start", CommandKind::Start},
+    {"flash", CommandKind::Flash},
+    {kErasingFlash, CommandKind::Flash, true},
+    {"script", CommandKind::Script},
+    {"terminal", CommandKind::Terminal},
+    {"validate", CommandKind::Validate},
+    {"ports", CommandKind::Ports},
 };
 
 std::optional<int> slotNumber(const QString& text) {
@@ -69,24 +81,127 @@ std::optional<SlotOption> parseSlot(const QString& value, QString& error) {
     return option;
 }
 
-class ArgumentReader {
-  public:
-    explicit ArgumentReader(const QStringList& args) : args_(args) {}
-    bool atEnd() const { return next_ >= args_.size(); }
-    QString take() { return args_.at(next_++); }
-    bool peekIs(const QString& text) const { return !atEnd() && args_.at(next_) == text; }
+constexpr const char* kValueOptions[] = {"port", "ini", "slot", "untick", "wait", "trace", "log"};
 
-    // The value of an option given as "--name value" or "--name=value".
-    std::optional<QString> value(const std::optional<QString>& inlineValue) {
-        if (inlineValue) return inlineValue;
-        if (atEnd()) return std::nullopt;
-        return take();
+// The usage text is written by hand; the parser only reads the line.
+void declareOptions(QCommandLineParser& parser) {
+    for (const char* name : kValueOptions) parser.addOption({name, {}, "VALUE"});
+    for (const char* name : {"yes", "quiet", "version", "erase"}) parser.addOption({name, {}});
+    parser.addOption({{"h", "help"}, {}});
+}
+
+// "flash --erase" reaches the parser as one word: the option belongs to the
+// flash right before it, and the parser keeps options apart from the words
+// around them.
+QStringList withErasingFlashes(const QStringList& args) {
+    QStringList words;
+    for (const QString& arg : args) {
+        if (arg == "--erase" && !words.isEmpty() && words.last() == "flash")
+            words.last() = kErasingFlash;
+        else
+            words << arg;
     }
+    return words;
+}
 
-  private:
-    const QStringList& args_;
-    qsizetype next_ = 0;
-};
+// The parser names an unknown option without its dashes and words its other
+// complaints its own way; the argument as typed gives back this line's texts.
+// A single-dash word other than -h never was an option here.
+QString syntaxError(const QCommandLineParser& parser, const QStringList& args) {
+    if (parser.unknownOptionNames().isEmpty()) {
+        static const QRegularExpression quoted("'(.*)'");
+        const QString typed = quoted.match(parser.errorText()).captured(1);
+        const bool takesValue =
+            std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
+                        [&](const char* name) { return typed == QString("--") + name; });
+        return typed + (takesValue ? " wants a value" : " takes no value");
+    }
+    const QString name = parser.unknownOptionNames().first();
+    for (const QString& arg : args) {
+        const QString typed = arg.section('=', 0, 0);
+        if (typed == "--" + name)
+            return arg.contains('=') ? typed + " takes no value" : "unknown option " + typed;
+        if (!arg.startsWith("--") && arg.startsWith('-') && arg.indexOf(name, 1) > 0)
+            return "unknown command '" + arg + "'";
+    }
+    return "unknown option --" + name;
+}
+
+// Every value an option was given is checked, so that a bad one cannot hide
+// behind a later one; the last one counts.
+QString readOptions(const QCommandLineParser& p, CliOptions& o) {
+    static const QRegularExpression comLike("^COM\\d*:?$",
+                                            QRegularExpression::CaseInsensitiveOption);
+    // A "flash" that was an option's value took no --erase either.
+    const bool eraseAlone =
+        p.isSet("erase") ||
+        std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
+                    [&](const char* name) { return p.values(name).contains(kErasingFlash); });
+    if (eraseAlone) return kMisplacedErase;
+    for (const QString& value : p.values("port")) {
+        o.port = value.trimmed();
+        if (o.port.isEmpty()) return "--port wants a device or COMn";
+        if (comLike.match(o.port).hasMatch() && !ComPortNumber(o.port))
+            return "--port: the port names are COM1 to COM8: " + value;
+    }
+    for (const char* name : {"ini", "trace", "log"}) {
+        if (p.values(name).contains(QString())) return QString("--%1 wants a file").arg(name);
+    }
+    if (p.isSet("ini")) o.ini = p.value("ini");
+    o.trace = p.value("trace");
+    o.log = p.value("log");
+    for (const QString& value : p.values("wait")) {
+        bool ok = false;
+        o.waitSeconds = value.trimmed().toInt(&ok);
+        if (!ok || *o.waitSeconds < 1 || *o.waitSeconds > kMaxWaitSeconds)
+            return "--wait wants whole seconds, 1 to " + QString::number(kMaxWaitSeconds) + ": " +
+                   value;
+    }
+    QString error;
+    for (const QString& value : p.values("slot")) {
+        const auto slot = parseSlot(value, error);
+        if (!slot) return error;
+        o.slotFiles.push_back(*slot);
+    }
+    for (const QString& value : p.values("untick")) {
+        const auto slot = slotNumber(value);
+        if (!slot) return "unknown slot '" + value + "' (slots are 0 to 6)";
+        o.untick.push_back(*slot);
+    }
+    o.yes = p.isSet("yes");
+    o.quiet = p.isSet("quiet");
+    o.help = p.isSet("help");
+    o.version = p.isSet("version");
+    return {};
+}
+
+QString readCommands(const QStringList& words, CliOptions& o) {
+    for (auto word = words.begin(); word != words.end(); ++word) {
+        const auto* found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                         [&](const CommandWord& c) { return *word == c.word; });
+        if (found == std::end(kCommands)) return "unknown command '" + *word + "'";
+        Command command{found->kind, found->erase, {}};
+        if (found->kind == CommandKind::Script) {
+            if (++word == words.end()) return "script wants a FILE";
+            if (*word == kErasingFlash) return kMisplacedErase;
+            command.file = *word;
+        }
+        o.commands.push_back(command);
+    }
+    return {};
+}
+
+// What the line as a whole lacks, once each part has been read.
+QString missingPart(const CliOptions& o) {
+    if (o.help || o.version) return {};
+    if (o.commands.empty()) return "no command given";
+    const bool terminal = std::any_of(o.commands.begin(), o.commands.end(), [](const Command& c) {
+        return c.kind == CommandKind::Terminal;
+    });
+    if (!o.log.isEmpty() && !terminal)
+        return "--log records what the target sends in the terminal command; give terminal";
+    return {};
+}
 
 }  // namespace
 
@@ -106,108 +221,16 @@ std::optional<int> ComPortNumber(const QString& text) {
 }
 
 ParsedCommandLine ParseCommandLine(const QStringList& args) {
-    ParsedCommandLine result;
+    QCommandLineParser parser;
+    declareOptions(parser);
+    const QStringList words = withErasingFlashes(args);
+    if (!parser.parse(QStringList{"vrxload"} + words)) return {{}, syntaxError(parser, words)};
     CliOptions o;
-    ArgumentReader in(args);
-    auto fail = [&result](const QString& error) {
-        result.error = error;
-        return result;
-    };
-    bool optionsEnded = false;
-    while (!in.atEnd()) {
-        const QString arg = in.take();
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && arg == "-h") {
-            o.help = true;
-            continue;
-        }
-        if (!optionsEnded && arg.startsWith("--")) {
-            const qsizetype eq = arg.indexOf('=');
-            const QString name = eq < 0 ? arg : arg.left(eq);
-            const std::optional<QString> inlineValue =
-                eq < 0 ? std::nullopt : std::optional<QString>(arg.mid(eq + 1));
-            const bool takesValue = name == "--port" || name == "--ini" || name == "--slot" ||
-                                    name == "--untick" || name == "--wait" || name == "--trace" ||
-                                    name == "--log";
-            if (!takesValue && inlineValue) return fail(name + " takes no value");
-            if (takesValue) {
-                const auto value = in.value(inlineValue);
-                if (!value) return fail(name + " wants a value");
-                if (name == "--port") {
-                    if (value->trimmed().isEmpty()) return fail("--port wants a device or COMn");
-                    static const QRegularExpression comLike(
-                        "^COM\\d*:?$", QRegularExpression::CaseInsensitiveOption);
-                    if (comLike.match(value->trimmed()).hasMatch() && !ComPortNumber(*value))
-                        return fail("--port: the port names are COM1 to COM8: " + *value);
-                    o.port = value->trimmed();
-                } else if (name == "--ini") {
-                    if (value->isEmpty()) return fail("--ini wants a file");
-                    o.ini = *value;
-                } else if (name == "--trace") {
-                    if (value->isEmpty()) return fail("--trace wants a file");
-                    o.trace = *value;
-                } else if (name == "--log") {
-                    if (value->isEmpty()) return fail("--log wants a file");
-                    o.log = *value;
-                } else if (name == "--wait") {
-                    bool ok = false;
-                    const int seconds = value->trimmed().toInt(&ok);
-                    if (!ok || seconds < 1 || seconds > kMaxWaitSeconds)
-                        return fail("--wait wants whole seconds, 1 to " +
-                                    QString::number(kMaxWaitSeconds) + ": " + *value);
-                    o.waitSeconds = seconds;
-                } else if (name == "--slot") {
-                    QString error;
-                    auto slot = parseSlot(*value, error);
-                    if (!slot) return fail(error);
-                    o.slotFiles.push_back(*slot);
-                } else {
-                    const auto slot = slotNumber(*value);
-                    if (!slot) return fail("unknown slot '" + *value + "' (slots are 0 to 6)");
-                    o.untick.push_back(*slot);
-                }
-            } else if (name == "--yes") {
-                o.yes = true;
-            } else if (name == "--quiet") {
-                o.quiet = true;
-            } else if (name == "--help") {
-                o.help = true;
-            } else if (name == "--version") {
-                o.version = true;
-            } else if (name == "--erase") {
-                return fail("--erase belongs right after the flash command");
-            } else {
-                return fail("unknown option " + name);
-            }
-            continue;
-        }
-        const CommandWord* word = nullptr;
-        for (const CommandWord& c : kCommands) {
-            if (arg == QLatin1String(c.word)) word = &c;
-        }
-        if (!word) return fail("unknown command '" + arg + "'");
-        Command command{word->kind, false, {}};
-        if (word->kind == CommandKind::Flash && in.peekIs("--erase")) {
-            in.take();
-            command.erase = true;
-        }
-        if (word->kind == CommandKind::Script) {
-            if (in.atEnd()) return fail("script wants a FILE");
-            command.file = in.take();
-        }
-        o.commands.push_back(command);
-    }
-    if (o.commands.empty() && !o.help && !o.version) return fail("no command given");
-    const bool terminal = std::any_of(o.commands.begin(), o.commands.end(), [](const Command& c) {
-        return c.kind == CommandKind::Terminal;
-    });
-    if (!o.log.isEmpty() && !terminal && !o.help && !o.version)
-        return fail("--log records what the target sends in the terminal command; give terminal");
-    result.options = o;
-    return result;
+    QString error = readOptions(parser, o);
+    if (error.isEmpty()) error = readCommands(parser.positionalArguments(), o);
+    if (error.isEmpty()) error = missingPart(o);
+    if (!error.isEmpty()) return {{}, error};
+    return {o, {}};
 }
 
 bool CommandsWantIniSlots(const CliOptions& options) {

@@ -94,7 +94,8 @@ QString Summary(const CliOptions& o) {
     if (!o.port.isEmpty()) parts << "port=" + o.port;
     if (o.ini) parts << "ini=" + *o.ini;
     for (const SlotOption& s : o.slotFiles)
-        parts << QString("slot %1=%2").arg(s.slot).arg(s.path) + (s.address ? "," + *s.address : "");
+        parts << QString("slot %1=%2").arg(s.slot).arg(s.path) +
+                     (s.address ? "," + *s.address : "");
     for (int slot : o.untick) parts << QString("untick %1").arg(slot);
     if (o.waitSeconds) parts << QString("wait=%1").arg(*o.waitSeconds);
     if (!o.trace.isEmpty()) parts << "trace=" + o.trace;
@@ -118,7 +119,8 @@ TEST(CliOptions, EachFormOfTheLineComesToOneReading) {
         {{"primary", "--port", "COM3"}, "primary | port=COM3"},
         {{"--port=/dev/ttyUSB0", "validate"}, "validate | port=/dev/ttyUSB0"},
         {{"--port", " com2: ", "validate"}, "validate | port=com2:"},
-        {{"--slot=0=p.bin,0x10", "primary", "--untick=1"}, "primary | slot 0=p.bin,0x10 | untick 1"},
+        {{"--slot=0=p.bin,0x10", "primary", "--untick=1"},
+         "primary | slot 0=p.bin,0x10 | untick 1"},
         {{"validate", "--ini=x.ini", "--trace", "t.txt", "--wait=7"},
          "validate | ini=x.ini | wait=7 | trace=t.txt"},
         {{"terminal", "--log", "rx.log", "--quiet", "--yes"},
@@ -134,9 +136,12 @@ TEST(CliOptions, EachFormOfTheLineComesToOneReading) {
         // --erase belongs to the flash right before it, also after "--".
         {{"flash", "--erase", "flash"}, "flash --erase | flash"},
         {{"--", "flash", "--erase", "start"}, "flash --erase | start"},
-        // After "--" every word is a command word or a script's file.
+        // A word that looks like an option is one; after "--" every word is a
+        // command word or a script's file.
         {{"--yes", "--", "script", "--quiet"}, "script --quiet | yes"},
         {{"--", "script", "-x.scr", "ports"}, "script -x.scr | ports"},
+        {{"script", "--", "--quiet", "ports"}, "script --quiet | ports"},
+        {{"script", "--quiet", "x.scr"}, "script x.scr | quiet"},
         {{"script", "-", "ports"}, "script - | ports"},
         {{"-h"}, "help"},
         {{"--help", "--version"}, "help | version"},
@@ -151,6 +156,9 @@ TEST(CliOptions, EachFormOfTheLineComesToOneReading) {
         {{"--help=no"}, "error: --help takes no value"},
         {{"primary", "flash", "--yes", "--erase"},
          "error: --erase belongs right after the flash command"},
+        {{"--port", "flash", "--erase", "primary"},
+         "error: --erase belongs right after the flash command"},
+        {{"script", "flash", "--erase"}, "error: --erase belongs right after the flash command"},
         {{"validate", "--slot"}, "error: --slot wants a value"},
         {{"validate", "--untick"}, "error: --untick wants a value"},
         {{"--ini", "", "validate"}, "error: --ini wants a file"},
