@@ -111,6 +111,10 @@ QString syntaxError(const QCommandLineParser& parser, const QStringList& args) {
     if (parser.unknownOptionNames().isEmpty()) {
         static const QRegularExpression quoted("'(.*)'");
         const QString typed = quoted.match(parser.errorText()).captured(1);
+        for (const QString& arg : args) {
+            if (!typed.startsWith("--") && arg.startsWith(typed + '='))
+                return "unknown command '" + arg + "'";
+        }
         const bool takesValue =
             std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
                         [&](const char* name) { return typed == QString("--") + name; });

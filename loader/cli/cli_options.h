@@ -33,10 +33,9 @@ struct CliOptions {
     std::optional<QString> ini;  // --ini; empty: the window's INI file
     std::vector<SlotOption> slotFiles;
     std::vector<int> untick;
-    std::optional<int> waitSeconds;
-    QString trace;  // --trace: file for every byte on the line; empty: none  // --wait: bound on
-                    // each wait for the target
-    QString log;    // --log: file for the terminal's received bytes; empty: none
+    std::optional<int> waitSeconds;  // --wait: bound on each wait for the target
+    QString trace;                   // --trace: file for every byte on the line; empty: none
+    QString log;                     // --log: file for the terminal's received bytes; empty: none
     bool yes = false;
     bool quiet = false;
     bool help = false;

@@ -151,6 +151,7 @@ TEST(CliOptions, EachFormOfTheLineComesToOneReading) {
         {{"primary", "--speed"}, "error: unknown option --speed"},
         {{"-q", "primary"}, "error: unknown command '-q'"},
         {{"-hq"}, "error: unknown command '-hq'"},
+        {{"-h=1"}, "error: unknown command '-h=1'"},
         {{"--yes=1", "primary"}, "error: --yes takes no value"},
         {{"flash", "--erase=1"}, "error: --erase takes no value"},
         {{"--help=no"}, "error: --help takes no value"},
