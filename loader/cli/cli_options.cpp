@@ -105,8 +105,9 @@ QStringList withErasingFlashes(const QStringList& args) {
 }
 
 // The parser names an unknown option without its dashes and words its other
-// complaints its own way; the argument as typed gives back this line's texts.
-// A single-dash word other than -h never was an option here.
+// complaints its own way; the argument as typed gives back the texts this line
+// has always shown. A single-dash word other than -h is a command word that
+// nobody knows, and an unknown option with a value glued on takes no value.
 QString syntaxError(const QCommandLineParser& parser, const QStringList& args) {
     if (parser.unknownOptionNames().isEmpty()) {
         static const QRegularExpression quoted("'(.*)'");
