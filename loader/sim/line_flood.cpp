@@ -1,6 +1,7 @@
 #include "sim/line_flood.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace vrx::sim {
 
@@ -50,7 +51,11 @@ QByteArray floodBytes(FloodKind kind, qsizetype size) {
 }
 
 LineFlood::LineFlood(SerialLine& line, Clock& clock, QObject* parent)
-    : QObject(parent), line_(line), clock_(clock), pace_(clock), timer_(clock, [this] { pump(); }) {}
+    : QObject(parent),
+      line_(line),
+      clock_(clock),
+      pace_(clock),
+      timer_(clock, std::bind_front(&LineFlood::pump, this)) {}
 
 void LineFlood::start(FloodKind kind, int baud) {
     kind_ = kind;

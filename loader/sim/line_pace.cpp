@@ -32,7 +32,8 @@ std::chrono::milliseconds LinePace::timeUntil(qint64 bytes) {
     if (unlimited()) return std::chrono::milliseconds(0);
     accrue();
     const double missing = double(std::min(bytes, kPaceBurst)) - allowance_;
-    return std::chrono::milliseconds(std::max(1, int(std::ceil(missing / bytesPerSecond_ * 1000.0))));
+    return std::chrono::milliseconds(
+        std::max(1, int(std::ceil(missing / bytesPerSecond_ * 1000.0))));
 }
 
 }  // namespace vrx::sim

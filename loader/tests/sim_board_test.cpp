@@ -250,9 +250,9 @@ TEST_F(SimBootTest, DtrPulseResetsTheBoard) {
         std::chrono::milliseconds low;
         bool resets;
     };
-    for (const Case& c : {Case{std::chrono::milliseconds(0), true},
-                          Case{std::chrono::milliseconds(1000), true},
-                          Case{std::chrono::milliseconds(1001), false}}) {
+    for (const Case& c :
+         {Case{std::chrono::milliseconds(0), true}, Case{std::chrono::milliseconds(1000), true},
+          Case{std::chrono::milliseconds(1001), false}}) {
         SCOPED_TRACE(c.low.count());
         board->powerCycle();
         bootPrimary();

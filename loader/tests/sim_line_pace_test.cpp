@@ -5,9 +5,9 @@
 
 #include <QCoreApplication>
 
+#include "link/memory_line.h"
 #include "sim/board.h"
 #include "sim/line_pace.h"
-#include "link/memory_line.h"
 #include "tests/core_application.h"
 #include "tests/link_virtual_clock.h"
 
@@ -24,9 +24,9 @@ TEST(LinePaceTest, AllowanceAccruesAtTheRateAndStopsAtTheFifo) {
         qint64 available;  // after the advance
     };
     // 11,520 bytes per second: 11.52 per millisecond.
-    for (const Step& s : {Step{milliseconds(0), 0}, Step{milliseconds(1), 11},
-                          Step{milliseconds(2), 34}, Step{std::chrono::microseconds(50), 35},
-                          Step{milliseconds(1000), 64}}) {
+    for (const Step& s :
+         {Step{milliseconds(0), 0}, Step{milliseconds(1), 11}, Step{milliseconds(2), 34},
+          Step{std::chrono::microseconds(50), 35}, Step{milliseconds(1000), 64}}) {
         clock.advance(s.advance);
         EXPECT_EQ(pace.available(), s.available) << "after +" << s.advance.count() << " us";
     }

@@ -144,8 +144,7 @@ class SimProgramTest : public SimPtyTest {
         ASSERT_TRUE(process.waitForStarted());
     }
     QString firstLine() {
-        pumpUntil(
-            [&] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
+        pumpUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
         return QString::fromLocal8Bit(process.readLine()).trimmed();
     }
     QProcess process;

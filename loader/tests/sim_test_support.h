@@ -25,8 +25,7 @@ namespace simtest {
 // so no test waits for real time, and `limit` is virtual too: a board that
 // never answers fails the wait at once instead of hanging the test.
 template <typename Pred>
-bool pumpUntil(vrx::Clock& clock, Pred done,
-               vrx::Clock::Duration limit = std::chrono::seconds(5)) {
+bool pumpUntil(vrx::Clock& clock, Pred done, vrx::Clock::Duration limit = std::chrono::seconds(5)) {
     const vrx::Clock::TimePoint end = clock.now() + limit;
     while (!done()) {
         if (clock.now() >= end) return false;
