@@ -185,7 +185,7 @@ int main(int argc, char* argv[]) {
     front.describeDevice = [&ports, device, port] {
         return device.isEmpty() ? ports.describePort(port) : "using " + device + " (from --port)";
     };
-    WaitLimit waitLimit(options.waitSeconds);
+    WaitLimit waitLimit(options.waitSeconds, vrx::steadyClock());
     front.setWaitLimit(&waitLimit);
     CountingPortLine line;
     line.setTrace(trace.get());

@@ -4,26 +4,17 @@
 // fires, and vrxload waits as the window does.
 #pragma once
 
-#include <QTimer>
-#include <chrono>
-#include <functional>
 #include <optional>
+
+#include "link/clock.h"
 
 namespace vrx::cli {
 
 class WaitLimit {
   public:
-    // Milliseconds on a monotonic clock; tests hand in their own.
-    using Clock = std::function<qint64()>;
-    // The wait loops sleep until an event; the limit's tick is one, often
-    // enough that a bound ends within a fraction of a second of its time.
-    static constexpr std::chrono::milliseconds kTick{100};
-
-    // A test that moves `clock` itself passes a tick of 0: the limit then
-    // looks at the clock on every turn of the event loop, so no test waits
-    // for a real tick.
-    explicit WaitLimit(std::optional<int> seconds, Clock clock = {},
-                       std::chrono::milliseconds tick = kTick);
+    // The bound runs out on `clock` (the steady clock; a test's virtual one),
+    // which must outlive the limit.
+    WaitLimit(std::optional<int> seconds, Clock& clock);
 
     bool bounded() const { return seconds_.has_value(); }
     int seconds() const { return seconds_.value_or(0); }
@@ -35,13 +26,10 @@ class WaitLimit {
     bool expired() const { return expired_; }
 
   private:
-    void check();
+    void expire();
 
     std::optional<int> seconds_;
-    Clock clock_;
-    std::chrono::milliseconds tick_;
-    QTimer poll_;
-    qint64 start_ = 0;
+    ClockTimer expiry_;
     bool expired_ = false;
 };
 

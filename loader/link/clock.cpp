@@ -6,6 +6,31 @@
 
 namespace vrx {
 
+namespace {
+
+std::chrono::milliseconds msUntil(Clock::TimePoint at, Clock::TimePoint now) {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(at - now));
+}
+
+class SteadyAlarm : public Clock::Alarm {
+  public:
+    SteadyAlarm(const Clock& clock, std::function<void()> call) : clock_(clock) {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, std::move(call));
+    }
+    void set(Clock::TimePoint at) override { timer_.start(msUntil(at, clock_.now())); }
+    void cancel() override { timer_.stop(); }
+    bool pending() const override { return timer_.isActive(); }
+
+  private:
+    const Clock& clock_;
+    QTimer timer_;
+};
+
+}  // namespace
+
 Clock::TimePoint SteadyClock::now() const {
     return std::chrono::steady_clock::now();
 }
@@ -15,7 +40,7 @@ void SteadyClock::waitForEvents(std::optional<TimePoint> until) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now());
+    const auto left = msUntil(*until, now());
     if (left.count() <= 0) return;
     // Wakes the sleep at the deadline should nothing else come first.
     QTimer wake;
@@ -23,6 +48,10 @@ void SteadyClock::waitForEvents(std::optional<TimePoint> until) {
     wake.setTimerType(Qt::PreciseTimer);
     wake.start(left);
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+std::unique_ptr<Clock::Alarm> SteadyClock::makeAlarm(std::function<void()> call) {
+    return std::make_unique<SteadyAlarm>(*this, std::move(call));
 }
 
 Clock& steadyClock() {

@@ -12,7 +12,7 @@ namespace vrx::sim {
 
 namespace {
 // A DTR drop counts as a reset pulse when DTR comes back within this time.
-constexpr qint64 kDtrPulseMaxMs = 1000;
+constexpr std::chrono::milliseconds kDtrPulseMax{1000};
 }  // namespace
 
 QString stepName(Step step) {
@@ -71,25 +71,27 @@ QString stateName(State state) {
     return "?";
 }
 
-Board::Board(SerialLine& line, Mode mode, QObject* parent)
-    : QObject(parent), line_(line), mode_(mode), flood_(line) {
-    bootTimer_.setSingleShot(true);
-    connect(&bootTimer_, &QTimer::timeout, this, &Board::announceBootId);
-    eraseTimer_.setSingleShot(true);
-    connect(&eraseTimer_, &QTimer::timeout, this, [this] {
-        note("flash loader: flash erased");
-        answer(Step::HeaderAck, kAck);
-    });
-    splitTimer_.setSingleShot(true);
-    connect(&splitTimer_, &QTimer::timeout, this, [this] {
-        const QByteArray rest = std::exchange(splitRest_, {});
-        send(rest);
-    });
-    paceTimer_.setSingleShot(true);
-    paceTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&paceTimer_, &QTimer::timeout, this, &Board::serviceLine);
-    lineBusyTimer_.setSingleShot(true);
-    connect(&lineBusyTimer_, &QTimer::timeout, this, &Board::drainTerminal);
+Board::Board(SerialLine& line, Mode mode, Clock& clock, QObject* parent)
+    : QObject(parent),
+      line_(line),
+      clock_(clock),
+      mode_(mode),
+      bootTimer_(clock, [this] { announceBootId(); }),
+      eraseTimer_(clock,
+                  [this] {
+                      note("flash loader: flash erased");
+                      answer(Step::HeaderAck, kAck);
+                  }),
+      splitTimer_(clock,
+                  [this] {
+                      const QByteArray rest = std::exchange(splitRest_, {});
+                      send(rest);
+                  }),
+      paceTimer_(clock, [this] { serviceLine(); }),
+      lineBusyTimer_(clock, [this] { drainTerminal(); }),
+      rxPace_(clock),
+      txPace_(clock),
+      flood_(line, clock) {
     connect(&line_, &SerialLine::dataArrived, this, &Board::onData);
     if (auto* memory = qobject_cast<MemoryLine*>(&line_)) {
         connect(memory, &MemoryLine::dtrChanged, this, &Board::dtrChanged);
@@ -141,7 +143,7 @@ void Board::powerCycle() {
     flood_.stop();
     enter(State::Resetting);
     floodFrom(State::Resetting);
-    bootTimer_.start(resetDelayMs_);
+    bootTimer_.start(std::chrono::milliseconds(resetDelayMs_));
 }
 
 void Board::setFlood(const FloodConfig& flood) {
@@ -166,7 +168,7 @@ void Board::announceBootId() {
     if (state_ == State::BootRom) {  // a repeat while nothing has arrived yet
         if (bootIdRepeatMs_ <= 0) return;
         send("5");
-        bootTimer_.start(bootIdRepeatMs_);
+        bootTimer_.start(std::chrono::milliseconds(bootIdRepeatMs_));
         return;
     }
     if (state_ != State::Resetting) return;
@@ -180,7 +182,7 @@ void Board::announceBootId() {
     }
     if (!answer(Step::BootId, "5")) return;
     enter(State::BootRom);
-    if (bootIdRepeatMs_ > 0) bootTimer_.start(bootIdRepeatMs_);
+    if (bootIdRepeatMs_ > 0) bootTimer_.start(std::chrono::milliseconds(bootIdRepeatMs_));
 }
 
 void Board::inject(const QByteArray& bytes) {
@@ -190,14 +192,14 @@ void Board::inject(const QByteArray& bytes) {
 
 void Board::dtrChanged(bool on) {
     if (!on) {
-        dtrDropped_.start();
+        dtrDropped_ = clock_.now();
         return;
     }
-    if (dtrDropped_.isValid() && dtrDropped_.elapsed() <= kDtrPulseMaxMs) {
+    if (dtrDropped_ && clock_.now() - *dtrDropped_ <= kDtrPulseMax) {
         note("DTR pulse");
         powerCycle();
     }
-    dtrDropped_.invalidate();
+    dtrDropped_.reset();
 }
 
 void Board::loaderOpened() {
@@ -213,9 +215,9 @@ void Board::clearCapture() {
     violations_.clear();
 }
 
-void Board::setLinePace(int baud, PaceClock clock) {
-    rxPace_ = LinePace(baud, clock);
-    txPace_ = LinePace(baud, std::move(clock));
+void Board::setLinePace(int baud) {
+    rxPace_ = LinePace(clock_, baud);
+    txPace_ = LinePace(clock_, baud);
 }
 
 void Board::onData() {
@@ -266,8 +268,8 @@ void Board::pumpOutput() {
 void Board::schedulePace() {
     if (paceTimer_.isActive()) return;
     // Wake for a useful piece, not for every byte.
-    const int ms = std::max(rxPace_.msUntil(kPaceBurst / 2), txPace_.msUntil(1));
-    paceTimer_.start(std::max(ms, 1));
+    const auto wait = std::max(rxPace_.timeUntil(kPaceBurst / 2), txPace_.timeUntil(1));
+    paceTimer_.start(std::max(wait, std::chrono::milliseconds(1)));
 }
 
 void Board::feed(quint8 byte) {

@@ -4,7 +4,9 @@
 // A Board is a QObject built on a SerialLine (the board's end of a MemoryLine
 // pair, or a PtyLine); it opens that line and from then on reacts only to
 // dataArrived() and its own timers, so it runs in the same event loop as the
-// loader. No threads.
+// loader. No threads. Its timers and its line rate run on the Clock it is
+// given: the steady clock for vrx-board-sim and the window, a test's virtual
+// clock for tests, where a reset delay or an erase passes without waiting.
 //
 // What it runs after a reset depends on its Mode:
 //   Terminal  a plain terminal: echo, optional banner and prompt, scripted
@@ -58,17 +60,16 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <map>
 #include <optional>
 #include <vector>
 
-#include "sim/line_flood.h"
+#include "link/clock.h"
 #include "link/serial_line.h"
+#include "sim/line_flood.h"
 #include "sim/line_pace.h"
 
 namespace vrx::sim {
@@ -183,8 +184,9 @@ class Board : public QObject {
     Q_OBJECT
   public:
     // Opens `line` (device "board") and powers the board on: the first reset
-    // happens at once. `line` must outlive the board.
-    explicit Board(SerialLine& line, Mode mode = Mode::Boot, QObject* parent = nullptr);
+    // happens at once. `line` and `clock` must outlive the board.
+    explicit Board(SerialLine& line, Mode mode = Mode::Boot, Clock& clock = steadyClock(),
+                   QObject* parent = nullptr);
     ~Board() override;
 
     // --- configuration (takes effect at the next step; mode at the next reset) ---
@@ -202,8 +204,8 @@ class Board : public QObject {
     void setBootIdRepeat(int ms) { bootIdRepeatMs_ = ms; }
     void setResetOnOpen(bool on) { resetOnOpen_ = on; }
     bool resetOnOpen() const { return resetOnOpen_; }
-    // The line rate (0: as fast as the line goes); `clock` for tests (see LinePace).
-    void setLinePace(int baud, PaceClock clock = {});
+    // The line rate (0: as fast as the line goes), on the board's clock.
+    void setLinePace(int baud);
     int baud() const { return rxPace_.baud(); }
     void setXoff(bool on) { xoffEnabled_ = on; }
     // The terminal's XOFF is never followed by XON: a target that hangs with
@@ -213,7 +215,7 @@ class Board : public QObject {
         if (on) xoffEnabled_ = true;
     }
     // Takes and sends what the line rate allows by now; the board calls it from
-    // its own timer, a test with an injected clock calls it after moving time.
+    // its own timer, a test that steps its clock by hand may call it too.
     void serviceLine();
     // Bytes the terminal has taken off the line but not processed yet.
     qsizetype terminalBacklog() const { return terminalInput_.size(); }
@@ -309,6 +311,7 @@ class Board : public QObject {
     void sendAnswer(const QByteArray& text);
 
     SerialLine& line_;
+    Clock& clock_;
     Mode mode_;
     State state_ = State::Off;
     TerminalConfig terminal_;
@@ -324,11 +327,11 @@ class Board : public QObject {
     std::vector<FaultRule> faults_;
     InfoFrameFault infoFault_ = InfoFrameFault::None;
 
-    QTimer bootTimer_;
-    QTimer eraseTimer_;
-    QTimer splitTimer_;
-    QTimer paceTimer_;
-    QTimer lineBusyTimer_;
+    ClockTimer bootTimer_;
+    ClockTimer eraseTimer_;
+    ClockTimer splitTimer_;
+    ClockTimer paceTimer_;
+    ClockTimer lineBusyTimer_;
     LinePace rxPace_;
     LinePace txPace_;
     QByteArray outgoing_;       // answers waiting for the line rate
@@ -341,7 +344,7 @@ class Board : public QObject {
     bool xoffSent_ = false;
     bool overrun_ = false;
     QByteArray splitRest_;
-    QElapsedTimer dtrDropped_;  // valid while DTR is down
+    std::optional<Clock::TimePoint> dtrDropped_;  // set while DTR is down
 
     QByteArray received_;
     QByteArray sent_;

@@ -185,7 +185,7 @@ void Board::handleHeader(const QByteArray& payload) {
         return;
     }
     note(QString("flash loader: erasing the flash, %1 ms").arg(eraseDelayMs_));
-    eraseTimer_.start(eraseDelayMs_);
+    eraseTimer_.start(std::chrono::milliseconds(eraseDelayMs_));
 }
 
 void Board::handleData(const QByteArray& payload) {

@@ -39,7 +39,7 @@ void Board::drainTerminal() {
         terminalInput_.remove(0, 1);
         feedTerminal(byte);
         if (byte == '\r' && activeTerminal_ && activeTerminal_->lineTimeMs > 0) {
-            lineBusyTimer_.start(activeTerminal_->lineTimeMs);
+            lineBusyTimer_.start(std::chrono::milliseconds(activeTerminal_->lineTimeMs));
         }
     }
     if (!xoffEnabled_) return;
@@ -87,7 +87,7 @@ void Board::sendAnswer(const QByteArray& text) {
         (config.splitAt > 0 && config.splitAt < text.size()) ? config.splitAt : text.size() / 2;
     send(text.left(at));
     splitRest_ = text.mid(at);
-    splitTimer_.start(config.splitDelayMs);
+    splitTimer_.start(std::chrono::milliseconds(config.splitDelayMs));
 }
 
 }  // namespace vrx::sim

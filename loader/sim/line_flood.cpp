@@ -1,6 +1,7 @@
 #include "sim/line_flood.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace vrx::sim {
 
@@ -9,7 +10,7 @@ namespace {
 // The most one pump writes; a pty takes about this much per wake-up.
 constexpr qint64 kFloodPiece = 65536;
 // A flood without pace wakes this often, to top up what the line has taken.
-constexpr int kUnpacedMs = 1;
+constexpr std::chrono::milliseconds kUnpaced{1};
 
 bool quietInNoise(char c) {
     switch (c) {
@@ -49,22 +50,23 @@ QByteArray floodBytes(FloodKind kind, qsizetype size) {
     return bytes;
 }
 
-LineFlood::LineFlood(SerialLine& line, QObject* parent) : QObject(parent), line_(line) {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, &LineFlood::pump);
-}
+LineFlood::LineFlood(SerialLine& line, Clock& clock, QObject* parent)
+    : QObject(parent),
+      line_(line),
+      clock_(clock),
+      pace_(clock),
+      timer_(clock, std::bind_front(&LineFlood::pump, this)) {}
 
-void LineFlood::start(FloodKind kind, int baud, PaceClock clock) {
+void LineFlood::start(FloodKind kind, int baud) {
     kind_ = kind;
     if (!running()) return;
-    pace_ = LinePace(baud, std::move(clock));
+    pace_ = LinePace(clock_, baud);
     pattern_ = floodBytes(kind, kFloodPiece);
     offset_ = 0;
     sent_ = 0;
     // From the next turn, so what the board says as it enters its stage (the
     // "R", a terminal's banner) goes out ahead of the flood.
-    timer_.start(0);
+    timer_.start(Clock::Duration::zero());
 }
 
 void LineFlood::stop() {
@@ -88,7 +90,7 @@ void LineFlood::pump() {
         pace_.spend(n);
         sent_ += n;
     }
-    timer_.start(pace_.unlimited() ? kUnpacedMs : pace_.msUntil(kPaceBurst / 2));
+    timer_.start(pace_.unlimited() ? kUnpaced : pace_.timeUntil(kPaceBurst / 2));
 }
 
 }  // namespace vrx::sim

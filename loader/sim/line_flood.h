@@ -11,7 +11,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QTimer>
 
 #include "link/serial_line.h"
 #include "sim/line_pace.h"
@@ -45,22 +44,24 @@ QByteArray floodBytes(FloodKind kind, qsizetype size);
 class LineFlood : public QObject {
     Q_OBJECT
   public:
-    explicit LineFlood(SerialLine& line, QObject* parent = nullptr);
+    // Paced and woken on `clock`, which must outlive the flood.
+    LineFlood(SerialLine& line, Clock& clock, QObject* parent = nullptr);
 
     // `baud` as LinePace: 0 is as fast as the line takes.
-    void start(FloodKind kind, int baud, PaceClock clock = {});
+    void start(FloodKind kind, int baud);
     void stop();
     bool running() const { return kind_ != FloodKind::None; }
     qint64 sent() const { return sent_; }
     // Writes what the pace and the line's room allow by now; the flood's own
-    // timer calls it, a test with an injected clock after moving time.
+    // timer calls it, a test that steps its clock by hand may too.
     void pump();
 
   private:
     SerialLine& line_;
+    Clock& clock_;
     FloodKind kind_ = FloodKind::None;
     LinePace pace_;
-    QTimer timer_;
+    ClockTimer timer_;
     QByteArray pattern_;
     qsizetype offset_ = 0;  // where in pattern_ the next byte comes from
     qint64 sent_ = 0;

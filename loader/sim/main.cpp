@@ -95,7 +95,7 @@ int main(int argc, char* argv[]) {
     }
     if (!options.link.isEmpty() && !makeLink(options.link, pty->slavePath())) return kExitFailure;
 
-    Board board(*pty, options.mode);
+    Board board(*pty, options.mode, vrx::steadyClock());
     vrx::sim::applySimOptions(options, board);
     board.setRecording(false);  // serves for hours; -v shows the events as they happen
     // The board came up before the options applied; start it again as configured.

@@ -1,11 +1,10 @@
-// vrxload's console pieces that need an event loop or a file: --wait against
-// a clock the test moves, the failing step, how standard error lines start,
+// vrxload's console pieces that need an event loop or a file: --wait on a
+// virtual clock, the failing step, how standard error lines start,
 // and the ports listing.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
@@ -18,16 +17,14 @@
 #include "link/loader_state.h"
 #include "link/port_map.h"
 #include "tests/core_application.h"
+#include "tests/link_virtual_clock.h"
 #include "tests/temp_stream.h"
 
 namespace vrx::cli {
 namespace {
 
-// The limits here look at the test's clock on every turn of the event loop.
-constexpr std::chrono::milliseconds kEveryTurn{0};
-
-// Safety net only: a wait that never ends fails the test instead of hanging it.
-constexpr qint64 kSafetyMs = 10000;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 class WaitLimitTest : public ::testing::Test {
   protected:
@@ -35,60 +32,64 @@ class WaitLimitTest : public ::testing::Test {
 
     void SetUp() override { loaderState().bCancel = false; }
 
-    // Gives the event loop `count` turns: the limit looks at the clock in each.
+    // Gives the event loop `count` turns without letting time pass.
     static void turns(int count) {
         for (int i = 0; i < count; ++i) QCoreApplication::processEvents();
     }
 
-    // Runs the event loop until bCancel or the safety net; the fake clock
-    // moves `stepMs` each time the limit looks at it.
+    // Waits on the clock as the link's waits do, until bCancel; a wait that
+    // never ends gives up after a day of virtual time instead of hanging.
     bool runUntilCancel() {
-        QElapsedTimer safety;
-        safety.start();
-        while (!loaderState().bCancel && safety.elapsed() < kSafetyMs)
-            QCoreApplication::processEvents();
+        const Clock::TimePoint end = clock.now() + std::chrono::hours(24);
+        while (!loaderState().bCancel && clock.now() < end) clock.waitForEvents(end);
         return loaderState().bCancel;
     }
 
-    qint64 now = 1000000;
-    qint64 stepMs = 0;
-    WaitLimit::Clock clock = [this] {
-        now += stepMs;
-        return now;
-    };
+    vrx::test::VirtualClock clock;
 };
 
 TEST_F(WaitLimitTest, EndsTheWaitOnlyOnceTheBoundHasPassed) {
-    WaitLimit limit(30, clock, kEveryTurn);
+    WaitLimit limit(30, clock);
     limit.arm();
-    // Time stands still: the limit looks several times and lets the wait go on.
+    const Clock::TimePoint armed = clock.now();
+    // Time stands still: the wait goes on however often the loop turns.
     turns(3);
     EXPECT_FALSE(loaderState().bCancel);
-    now += 29999;
+    clock.advance(milliseconds(29999));
     turns(3);
     EXPECT_FALSE(loaderState().bCancel) << "one millisecond early";
-    now += 1;
     EXPECT_TRUE(runUntilCancel());
+    EXPECT_EQ(clock.now() - armed, seconds(30)) << "the wait ends at its bound, not a tick later";
     EXPECT_TRUE(limit.disarm());
 }
 
 TEST_F(WaitLimitTest, EachArmStartsAFreshBound) {
-    WaitLimit limit(5, clock, kEveryTurn);
+    WaitLimit limit(5, clock);
     limit.arm();
-    now += 4000;
+    clock.advance(seconds(4));
     EXPECT_FALSE(limit.disarm());
     limit.arm();
-    now += 4000;
+    const Clock::TimePoint armed = clock.now();
+    clock.advance(seconds(4));
     turns(3);
     EXPECT_FALSE(loaderState().bCancel) << "the first wait's time counted against the second";
-    now += 1000;
     EXPECT_TRUE(runUntilCancel());
+    EXPECT_EQ(clock.now() - armed, seconds(5));
+}
+
+TEST_F(WaitLimitTest, DisarmedLimitLeavesTheNextWaitAlone) {
+    WaitLimit limit(5, clock);
+    limit.arm();
+    clock.advance(seconds(4));
+    EXPECT_FALSE(limit.disarm());
+    clock.advance(seconds(10));
+    EXPECT_FALSE(loaderState().bCancel) << "a bound outlived its wait";
 }
 
 TEST_F(WaitLimitTest, UnboundedNeverFires) {
-    WaitLimit limit(std::nullopt, clock, kEveryTurn);
-    stepMs = 1000LL * kMaxWaitSeconds;
+    WaitLimit limit(std::nullopt, clock);
     limit.arm();
+    clock.advance(seconds(kMaxWaitSeconds) * 2);
     turns(3);
     EXPECT_FALSE(loaderState().bCancel);
     EXPECT_FALSE(limit.disarm());
@@ -101,10 +102,10 @@ TEST_F(WaitLimitTest, BoundsEveryWaitOfTheLinkThroughTheFront) {
     SlotModel slotModel;
     ConsoleFront front(slotModel, console, dialogs, 1, {});
     EXPECT_EQ(front.waitBound(), std::nullopt) << "no --wait: the window's waits";
-    WaitLimit unbounded(std::nullopt, clock, kEveryTurn);
+    WaitLimit unbounded(std::nullopt, clock);
     front.setWaitLimit(&unbounded);
     EXPECT_EQ(front.waitBound(), std::nullopt);
-    WaitLimit limit(30, clock, kEveryTurn);
+    WaitLimit limit(30, clock);
     front.setWaitLimit(&limit);
     EXPECT_EQ(front.waitBound(), std::chrono::milliseconds(30000));
 }

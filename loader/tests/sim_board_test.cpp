@@ -8,7 +8,6 @@ namespace {
 
 using simtest::BoardFixture;
 using simtest::le32;
-using simtest::settle;
 using vrx::sim::Mode;
 using vrx::sim::State;
 using vrx::sim::Step;
@@ -244,26 +243,40 @@ TEST_F(SimBootTest, OpeningThePortResetsTheBoard) {
     EXPECT_EQ(board->state(), State::BootRom);
 }
 
+// A drop of DTR that comes back within a second is a reset pulse; a longer
+// drop is the port being let go, not a reset.
 TEST_F(SimBootTest, DtrPulseResetsTheBoard) {
-    bootPrimary();
-    const int resets = board->resetCount();
-    loader().setDtr(false);
-    EXPECT_EQ(board->resetCount(), resets) << "a drop alone does not reset";
-    loader().setDtr(true);
-    EXPECT_EQ(board->resetCount(), resets + 1);
-    EXPECT_EQ(expect(1), "5");
+    struct Case {
+        std::chrono::milliseconds low;
+        bool resets;
+    };
+    for (const Case& c :
+         {Case{std::chrono::milliseconds(0), true}, Case{std::chrono::milliseconds(1000), true},
+          Case{std::chrono::milliseconds(1001), false}}) {
+        SCOPED_TRACE(c.low.count());
+        board->powerCycle();
+        bootPrimary();
+        const int resets = board->resetCount();
+        loader().setDtr(false);
+        EXPECT_EQ(board->resetCount(), resets) << "a drop alone does not reset";
+        clock.advance(c.low);
+        loader().setDtr(true);
+        EXPECT_EQ(board->resetCount(), resets + (c.resets ? 1 : 0));
+        EXPECT_EQ(drain(), c.resets ? "5" : "");
+    }
 }
 
 TEST_F(SimBootTest, BootIdRepeatsUntilTheLoaderAnswers) {
     board->setBootIdRepeat(5);
     board->powerCycle();
-    EXPECT_TRUE(simtest::pumpUntil([&] { return loader().bytesWaiting() >= 3; }));
+    const vrx::Clock::TimePoint reset = clock.now();
+    EXPECT_TRUE(pumpUntil([&] { return loader().bytesWaiting() >= 3; }));
+    EXPECT_EQ(clock.now() - reset, std::chrono::milliseconds(10)) << "the first and two repeats";
+    EXPECT_EQ(loader().read(0), "555");
     send("A");
-    settle();
-    loader().read(0);  // the answer, perhaps behind a last repeat that crossed the "A"
+    EXPECT_EQ(drain(), "5") << "the second boot ID, nothing repeated ahead of it";
     // The repeat runs on the board's own timer: let ten of its periods pass.
-    const int repeats = 10;
-    simtest::pumpUntil([] { return false; }, repeats * 5);
+    EXPECT_FALSE(pumpUntil([] { return false; }, std::chrono::milliseconds(50)));
     EXPECT_EQ(loader().read(0), "") << "no more repeats once the loader spoke";
     send("U3");
     EXPECT_EQ(expect(1), "R");

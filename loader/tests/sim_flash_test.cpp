@@ -71,15 +71,17 @@ TEST_F(SimFlashTest, ProgramsTheNandWithAndWithoutErase) {
 TEST_F(SimFlashTest, FullEraseDelaysTheHeaderAcknowledgement) {
     board->setEraseDelay(200);
     send(header(0, 4, true));
-    ASSERT_TRUE(simtest::pumpUntil([&] { return board->nand().headerSeen; }));
+    ASSERT_TRUE(pumpUntil([&] { return board->nand().headerSeen; }));
+    const vrx::Clock::TimePoint seen = clock.now();
     EXPECT_EQ(loader().bytesWaiting(), 0) << "no acknowledgement before the erase is done";
     EXPECT_EQ(expect(kAck.size()), kAck);
+    EXPECT_EQ(clock.now() - seen, std::chrono::milliseconds(200));
 
     send(header(0, 4, false));
     EXPECT_EQ(expect(kAck.size()), kAck) << "without erase the answer comes at once";
     board->setEraseDelay(60000);
     send(header(0, 4, true));
-    ASSERT_TRUE(simtest::pumpUntil([&] { return board->nand().erase; }));
+    ASSERT_TRUE(pumpUntil([&] { return board->nand().erase; }));
     board->powerCycle();
     EXPECT_EQ(drain(), "5") << "a reset ends the erase without its acknowledgement";
 }
@@ -171,7 +173,7 @@ TEST_F(SimFlashTest, WrongWakeUpBytesAreViolations) {
     send("XF");
     EXPECT_EQ(expect(1), "F");
     send("TS");
-    simtest::settle();
+    settle();
     EXPECT_EQ(board->violations().size(), 2);
     EXPECT_EQ(board->state(), State::FlashFrames);
 }
@@ -210,7 +212,7 @@ TEST_F(SimFlashTest, MalformedFramesAreViolations) {
         bootFlashLoader();
         board->clearCapture();
         send(c.sent);
-        simtest::settle();
+        settle();
         loader().read(0);
         ASSERT_FALSE(board->violations().isEmpty());
         EXPECT_TRUE(board->violations().first().contains(c.violation))
@@ -237,7 +239,7 @@ TEST_F(SimFlashTest, ImpossibleLengthIsDroppedWithoutWaitingForIt) {
     QByteArray huge = frame(0x42, "");
     huge[4] = '\x7F';  // about 2 GiB
     send(huge.left(6));
-    simtest::settle();
+    settle();
     EXPECT_TRUE(board->violations().join("\n").contains("impossible"));
     send(kVersionRequest);
     EXPECT_EQ(expect(versionFrame().size()), versionFrame());

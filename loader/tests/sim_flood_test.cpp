@@ -9,7 +9,6 @@
 namespace {
 
 using simtest::BoardFixture;
-using simtest::pumpUntil;
 using vrx::sim::FloodConfig;
 using vrx::sim::FloodKind;
 using vrx::sim::FloodStart;
@@ -36,19 +35,13 @@ class SimFloodTest : public BoardFixture {
         BoardFixture::SetUp();
         pair.boardEnd->open("board", "115200,N,8,1");
     }
-    qint64 nowNs = 0;
-    vrx::sim::PaceClock clock() {
-        return [this] { return nowNs; };
-    }
 };
 
 TEST_F(SimFloodTest, APacedFloodKeepsTheLineRate) {
-    LineFlood flood(*pair.boardEnd);
-    flood.start(FloodKind::Returns, 115200, clock());
-    for (int ms = 0; ms < 1000; ms += 2) {
-        nowNs += 2'000'000;
-        flood.pump();
-    }
+    LineFlood flood(*pair.boardEnd, clock);
+    flood.start(FloodKind::Returns, 115200);
+    // One second of the line, pumped by the flood's own timer.
+    clock.advance(std::chrono::seconds(1));
     const QByteArray got = loader().read(0);
     EXPECT_NEAR(double(got.size()), 11520.0, double(vrx::sim::kPaceBurst));
     EXPECT_EQ(got, QByteArray(got.size(), '\r'));
@@ -57,7 +50,7 @@ TEST_F(SimFloodTest, APacedFloodKeepsTheLineRate) {
 
 TEST_F(SimFloodTest, AnUnpacedFloodFillsOnlyTheRoomTheLineHas) {
     pair.boardEnd->setCapacity(5000);
-    LineFlood flood(*pair.boardEnd);
+    LineFlood flood(*pair.boardEnd, clock);
     flood.start(FloodKind::Noise, 0);
     flood.pump();
     EXPECT_EQ(loader().bytesWaiting(), 5000);

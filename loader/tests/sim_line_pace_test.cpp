@@ -1,51 +1,49 @@
-// The simulator's line rate on an injected clock: the allowance a UART's pace
-// gives, capped at its FIFO, and a board that takes and sends no faster.
+// The simulator's line rate on a virtual clock stepped by hand: the allowance a
+// UART's pace gives, capped at its FIFO, and a board that takes and sends no
+// faster.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include "link/memory_line.h"
 #include "sim/board.h"
 #include "sim/line_pace.h"
-#include "link/memory_line.h"
 #include "tests/core_application.h"
+#include "tests/link_virtual_clock.h"
 
 namespace vrx::sim {
 namespace {
 
-constexpr qint64 kMs = 1'000'000;
-
-struct FakeClock {
-    qint64 now = 0;
-    PaceClock clock() {
-        return [this] { return now; };
-    }
-};
+using std::chrono::milliseconds;
 
 TEST(LinePaceTest, AllowanceAccruesAtTheRateAndStopsAtTheFifo) {
-    FakeClock t;
-    LinePace pace(115200, t.clock());
+    vrx::test::VirtualClock clock;
+    LinePace pace(clock, 115200);
     struct Step {
-        qint64 advanceNs;
+        std::chrono::microseconds advance;
         qint64 available;  // after the advance
     };
     // 11,520 bytes per second: 11.52 per millisecond.
-    for (const Step& s : {Step{0, 0}, Step{1 * kMs, 11}, Step{2 * kMs, 34}, Step{1000 * kMs, 64}}) {
-        t.now += s.advanceNs;
-        EXPECT_EQ(pace.available(), s.available) << "after +" << s.advanceNs << " ns";
+    for (const Step& s :
+         {Step{milliseconds(0), 0}, Step{milliseconds(1), 11}, Step{milliseconds(2), 34},
+          Step{std::chrono::microseconds(50), 35}, Step{milliseconds(1000), 64}}) {
+        clock.advance(s.advance);
+        EXPECT_EQ(pace.available(), s.available) << "after +" << s.advance.count() << " us";
     }
     pace.spend(64);
     EXPECT_EQ(pace.available(), 0);
-    EXPECT_EQ(pace.msUntil(23), 2) << "23 bytes take 2 ms";
-    EXPECT_TRUE(LinePace(0, t.clock()).unlimited());
+    EXPECT_EQ(pace.timeUntil(23), milliseconds(2)) << "23 bytes take 2 ms";
+    EXPECT_EQ(pace.timeUntil(1), milliseconds(1)) << "never a wake-up for nothing";
+    EXPECT_TRUE(LinePace(clock, 0).unlimited());
 }
 
 TEST(LinePaceTest, ABoardTakesAndAnswersNoFasterThanTheLine) {
     vrx::test::ensureCoreApplication();
-    FakeClock t;
+    vrx::test::VirtualClock clock;
     MemoryLinePair pair;
     pair.loaderEnd->open("loader", "115200,N,8,1");
-    Board board(*pair.boardEnd, Mode::Terminal);
-    board.setLinePace(115200, t.clock());
+    Board board(*pair.boardEnd, Mode::Terminal, clock);
+    board.setLinePace(115200);
     board.setResetDelay(0);
     board.powerCycle();
     QCoreApplication::processEvents();
@@ -55,8 +53,10 @@ TEST(LinePaceTest, ABoardTakesAndAnswersNoFasterThanTheLine) {
     QCoreApplication::processEvents();
     EXPECT_EQ(board.received().size(), 0) << "no time has passed";
     qint64 lastTaken = 0;
+    // Each step runs the board's own pace timer as it falls due, and then has
+    // the board take what the line carried up to the step's end.
     for (int step = 1; step <= 20; ++step) {
-        t.now += 5 * kMs;
+        clock.advance(milliseconds(5));
         board.serviceLine();
         const qint64 taken = board.received().size();
         EXPECT_LE(taken - lastTaken, 58) << "5 ms carry 57.6 bytes (step " << step << ")";
@@ -69,8 +69,7 @@ TEST(LinePaceTest, ABoardTakesAndAnswersNoFasterThanTheLine) {
     board.inject(QByteArray(200, 'y'));
     QCoreApplication::processEvents();
     EXPECT_EQ(pair.loaderEnd->bytesWaiting(), kPaceBurst);
-    t.now += 5 * kMs;
-    board.serviceLine();
+    clock.advance(milliseconds(5));
     QCoreApplication::processEvents();
     EXPECT_EQ(pair.loaderEnd->bytesWaiting(), kPaceBurst + 57) << "5 ms carry 57.6 bytes";
 }

@@ -89,13 +89,14 @@ TEST(SimOptionsTest, DefaultsAndTerminalOptions) {
 
 TEST(SimOptionsTest, AppliedOptionsShapeTheBoard) {
     vrx::test::ensureCoreApplication();
+    vrx::test::VirtualClock clock;
     vrx::MemoryLinePair pair;
     pair.loaderEnd->open("/dev/sim", "115200,N,8,1");
-    vrx::sim::Board board(*pair.boardEnd, Mode::Boot);
+    vrx::sim::Board board(*pair.boardEnd, Mode::Boot, clock);
     vrx::sim::applySimOptions(
         parse({"--mode", "terminal", "--banner", "hi\\r\\n", "--prompt", "$ "}), board);
     board.powerCycle();
-    ASSERT_TRUE(simtest::pumpUntil([&] { return pair.loaderEnd->bytesWaiting() >= 6; }));
+    ASSERT_TRUE(simtest::pumpUntil(clock, [&] { return pair.loaderEnd->bytesWaiting() >= 6; }));
     EXPECT_EQ(pair.loaderEnd->read(0), "hi\r\n$ ");
     EXPECT_EQ(board.mode(), Mode::Terminal);
 }

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 
 #include "sim/pty_line.h"
@@ -14,7 +15,13 @@
 
 namespace {
 
-using simtest::pumpUntil;
+// A real pseudo-terminal and real processes: these waits sleep until a real
+// event comes, bounded in real time.
+template <typename Pred>
+bool pumpUntil(Pred done) {
+    return simtest::pumpUntil(vrx::steadyClock(), done);
+}
+
 using vrx::sim::Board;
 using vrx::sim::PtyLine;
 
@@ -40,6 +47,7 @@ class Slave {
     // end may live in this process).
     QByteArray read(int n) {
         QByteArray got;
+        QSocketNotifier readable(fd_, QSocketNotifier::Read);  // wakes the wait when bytes come
         pumpUntil([&] {
             char buffer[256];
             const ssize_t r = ::read(fd_, buffer, sizeof buffer);
@@ -108,7 +116,7 @@ TEST_F(SimPtyTest, BytesWrittenWithoutPeerAreLost) {
 
 TEST_F(SimPtyTest, BoardResetsWhenThePortIsOpened) {
     PtyLine pty;
-    Board board(pty, vrx::sim::Mode::Boot);
+    Board board(pty, vrx::sim::Mode::Boot, vrx::steadyClock());
     QObject::connect(&pty, &PtyLine::peerOpened, &board, &Board::loaderOpened);
     QObject::connect(&pty, &PtyLine::peerDiscardedInput, &board, &Board::loaderOpened);
     Slave slave(pty.slavePath());
@@ -136,10 +144,7 @@ class SimProgramTest : public SimPtyTest {
         ASSERT_TRUE(process.waitForStarted());
     }
     QString firstLine() {
-        pumpUntil([&] {
-            process.waitForReadyRead(50);
-            return process.canReadLine() || process.state() == QProcess::NotRunning;
-        });
+        pumpUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
         return QString::fromLocal8Bit(process.readLine()).trimmed();
     }
     QProcess process;

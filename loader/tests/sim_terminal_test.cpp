@@ -15,10 +15,9 @@ class SimTerminalTest : public BoardFixture {
         makeBoard(Mode::Terminal);
         board->setTerminal(config);
         board->powerCycle();
-        simtest::pumpUntil([&] { return board->state() == State::Terminal; });
+        pumpUntil([&] { return board->state() == State::Terminal; });
         settle();
     }
-    static void settle() { simtest::settle(); }
 };
 
 TEST_F(SimTerminalTest, EchoesWhatItReceivesWithoutPrompt) {
@@ -86,13 +85,15 @@ TEST_F(SimTerminalTest, SplitAnswerGoesOutInTwoWrites) {
     loader().read(0);
     send("ls\r");
     settle();
+    const vrx::Clock::TimePoint first = clock.now();
     EXPECT_EQ(loader().read(0), "a b");
     EXPECT_EQ(expect(4), "\r\n=>");
+    EXPECT_EQ(clock.now() - first, std::chrono::milliseconds(100));
 
     config.splitAt = 6;  // right inside the prompt
     board->setTerminal(config);
     board->powerCycle();
-    simtest::pumpUntil([&] { return board->state() == State::Terminal; });
+    pumpUntil([&] { return board->state() == State::Terminal; });
     settle();
     loader().read(0);
     send("ls\r");

@@ -1,44 +1,49 @@
 // Shared helpers of the simulator tests: a Qt application for the event loop,
-// the loader's end of a MemoryLine pair driven byte by byte, and wire helpers.
+// the loader's end of a MemoryLine pair driven byte by byte, a board on a
+// virtual clock, and wire helpers.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
+#include <chrono>
 #include <memory>
 
-#include "sim/board.h"
+#include "link/clock.h"
 #include "link/memory_line.h"
+#include "sim/board.h"
 #include "sim/wire_bytes.h"
 #include "tests/core_application.h"
+#include "tests/link_virtual_clock.h"
 
 namespace simtest {
 
-// Runs the event loop until `done` holds or `timeoutMs` passed; the timeout
-// only guards against a hang, it is never what a test measures.
+// Runs the event loop on `clock` until `done` holds or `limit` has passed on
+// it. Each turn sleeps until an event; on a virtual clock a turn that finds
+// nothing ready moves time on to the next scheduled call (a board's delay),
+// so no test waits for real time, and `limit` is virtual too: a board that
+// never answers fails the wait at once instead of hanging the test.
 template <typename Pred>
-bool pumpUntil(Pred done, int timeoutMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
+bool pumpUntil(vrx::Clock& clock, Pred done, vrx::Clock::Duration limit = std::chrono::seconds(5)) {
+    const vrx::Clock::TimePoint end = clock.now() + limit;
     while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
+        if (clock.now() >= end) return false;
+        clock.waitForEvents(end);
     }
     return true;
 }
 
-// Runs what the event loop has ready (bytes queued on the in-memory line,
-// posted calls, due timers) until nothing is left: for checks that the board
+// Runs what is ready (bytes queued on the in-memory line, posted calls, calls
+// of `clock` due by now) until nothing is left: for checks that the board
 // sends nothing (more) in answer to what it was sent. No time passes; the
-// board's delayed timers (reset delay, split answers, erase) are not waited for.
-inline void settle() {
+// board's delays (reset delay, split answers, erase) are not waited for.
+inline void settle(vrx::test::VirtualClock& clock) {
     // A safety net against a board that keeps itself busy for ever.
-    for (int turn = 0; turn < 100000; ++turn)
-        if (!QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) return;
+    for (int turn = 0; turn < 100000; ++turn) {
+        if (QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) continue;
+        if (!clock.runDueCalls()) return;
+    }
     ADD_FAILURE() << "the event loop never ran dry";
 }
 
@@ -65,9 +70,16 @@ class BoardFixture : public ::testing::Test {
     void SetUp() override { loader().open("/dev/sim", "115200,N,8,1"); }
 
     void makeBoard(vrx::sim::Mode mode) {
-        board = std::make_unique<vrx::sim::Board>(*pair.boardEnd, mode);
+        board = std::make_unique<vrx::sim::Board>(*pair.boardEnd, mode, clock);
         board->setResetDelay(0);
     }
+
+    template <typename Pred>
+    bool pumpUntil(Pred done, vrx::Clock::Duration limit = std::chrono::seconds(5)) {
+        return simtest::pumpUntil(clock, done, limit);
+    }
+
+    void settle() { simtest::settle(clock); }
 
     vrx::MemoryLine& loader() { return *pair.loaderEnd; }
 
@@ -108,6 +120,8 @@ class BoardFixture : public ::testing::Test {
         send("S");
     }
 
+    // Declared before the board, which schedules its delays on it.
+    vrx::test::VirtualClock clock;
     vrx::MemoryLinePair pair;
     std::unique_ptr<vrx::sim::Board> board;
 };

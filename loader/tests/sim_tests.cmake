@@ -29,3 +29,7 @@ x9_add_test(loader_sim_flood_test
   ${CMAKE_CURRENT_LIST_DIR}/sim_flood_test.cpp
   LIBS vrx_sim Qt6::Core
   ENV "QT_QPA_PLATFORM=offscreen")
+x9_add_test(loader_sim_clock_test
+  ${CMAKE_CURRENT_LIST_DIR}/sim_clock_test.cpp
+  LIBS vrx_sim Qt6::Core
+  ENV "QT_QPA_PLATFORM=offscreen")
