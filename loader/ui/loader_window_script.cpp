@@ -21,8 +21,8 @@ void LoaderWindow::mnuExecScript_Click() {
     if (!chosen || chosen->isEmpty()) return;
 
     mnuExecScript_->setEnabled(false);
-    const ScriptHooks hooks =
-        LineScriptHooks(line_, [this](const QString& text) { setStatusPanel(text); });
+    const ScriptHooks hooks = LineScriptHooks(
+        line_, link_->clock(), [this](const QString& text) { setStatusPanel(text); });
     const int lines = RunScript(*chosen, hooks).lines;
     mnuExecScript_->setEnabled(true);
     setStatusPanel(QStringLiteral("%1 script lines executed.").arg(lines));
