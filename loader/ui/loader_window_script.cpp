@@ -3,6 +3,7 @@
 #include <QAction>
 
 #include "app/script_runner.h"
+#include "link/link.h"
 #include "link/loader_state.h"
 #include "ui/loader_window.h"
 
