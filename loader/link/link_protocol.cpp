@@ -55,9 +55,11 @@ bool LinkProtocol::expired(std::optional<Clock::TimePoint> end, Wait wait) {
 
 qint64 LinkProtocol::waitForRoom() {
     const std::optional<Clock::TimePoint> end = boundEnd(clock_.now());
+    // Captured by reference: small enough for std::function to hold without
+    // allocating, once per piece of a transfer.
     return vrx::waitForRoom(
-        line_, [this, end] { return hooks_.stopRequested() || expired(end, Wait::Room); },
-        [this, end] { waitForEvents(end); });
+        line_, [&] { return hooks_.stopRequested() || expired(end, Wait::Room); },
+        [&] { waitForEvents(end); });
 }
 
 qint64 LinkProtocol::drainOutput() {
