@@ -23,9 +23,10 @@
 #include <thread>
 
 #include "link/link.h"
-#include "loader_bench_front.h"
 #include "link/memory_line.h"
 #include "link/qserialport_line.h"
+#include "loader_bench_front.h"
+#include "tests/link_test_peer.h"
 
 namespace {
 
@@ -62,12 +63,12 @@ void benchReadCharWait() {
     pair.boardEnd->open("board", vrx::kLineSettings);
     BenchFront front;
     Link link(*pair.loaderEnd, front);
-    link.OpenPort();
+    peer(link).OpenPort();
     // The program's receive and progress timers stay off here, as during a
     // boot ID wait; the cancel arrives through a timer after 3 s.
     loaderState().bCancel = false;
     QTimer::singleShot(3000, Qt::PreciseTimer, [] { loaderState().bCancel = true; });
-    const CpuShare wait = measure([&] { link.ReadChar(); });
+    const CpuShare wait = measure([&] { peer(link).ReadChar(); });
 
     const CpuShare polling = measure([] {
         QElapsedTimer clock;
@@ -119,10 +120,10 @@ void benchSendCodeMemory(const QString& image) {
     BenchFront front;
     fillSlot5(front, image);
     Link link(*pair.loaderEnd, front);
-    link.OpenPort();
+    peer(link).OpenPort();
     loaderState().bCancel = false;
     bool ok = false;
-    const CpuShare run = measure([&] { link.SendCode(5, ok); });
+    const CpuShare run = measure([&] { peer(link).SendCode(5, ok); });
     const qint64 received = pair.boardEnd->bytesWaiting();
     if (!ok || received != kImageSize) {
         std::printf("memory line transfer failed (%lld bytes arrived)\n",
@@ -160,11 +161,11 @@ void benchSendCodePty(const QString& image) {
     front.device = QString::fromLocal8Bit(ptsname(master));
     fillSlot5(front, image);
     Link link(line, front);
-    link.OpenPort();
+    peer(link).OpenPort();
     loaderState().bCancel = false;
     bool ok = false;
     const CpuShare run = measure([&] {
-        link.SendCode(5, ok);
+        peer(link).SendCode(5, ok);
         QElapsedTimer clock;
         clock.start();
         while (drained < kImageSize && clock.elapsed() < 30000) {

@@ -21,6 +21,7 @@
 #include "link/link.h"
 #include "link/memory_line.h"
 #include "loader_bench_front.h"
+#include "tests/link_test_peer.h"
 #include "ui/loader_window.h"
 
 namespace {
@@ -72,7 +73,7 @@ int feed(vrx::Link& link, const QByteArray& pattern, int mib,
     clock.start();
     for (qsizetype i = 0; i < chunks; ++i) {
         QString text = QString::fromLatin1(chunk);
-        link.ShowReceived(text);
+        peer(link).ShowReceived(text);
         QCoreApplication::processEvents();
     }
     std::printf("%.3f %.1f %lld\n", double(clock.nsecsElapsed()) / 1e9, statusMb("VmHWM"),

@@ -10,6 +10,7 @@
 #include "link/link_error.h"
 #include "link/loader_state.h"
 #include "link/memory_line.h"
+#include "tests/link_test_peer.h"
 
 namespace {
 
@@ -89,17 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ReceivedBytesLine line(bytes);
     SilentFront front;
     vrx::Link link(line, front);
-    link.OpenPort();
+    peer(link).OpenPort();
     if (ack) {
         try {
-            const bool ok = link.GetAck();
+            const bool ok = peer(link).GetAck();
             check(!ok || bytes.startsWith(QByteArray::fromHex("020a0000000606170003")));
         } catch (const vrx::SerialError&) {
         }
     } else {
         try {
             QString payload;
-            if (link.ReadInfoFrame(payload)) {
+            if (peer(link).ReadInfoFrame(payload)) {
                 check(line.consumed() >= 9);
                 check(payload.size() <= line.consumed() - 9);
             }

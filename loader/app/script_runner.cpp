@@ -120,12 +120,13 @@ ScriptRun RunScript(const QString& path, const ScriptHooks& hooks) {
     return run;
 }
 
-ScriptHooks LineScriptHooks(SerialLine& line, std::function<void(const QString&)> setStatusPanel) {
+ScriptHooks LineScriptHooks(SerialLine& line, Clock& clock,
+                            std::function<void(const QString&)> setStatusPanel) {
     ScriptHooks hooks;
     hooks.setStatusPanel = std::move(setStatusPanel);
-    hooks.send = [&line](const QByteArray& bytes) {
+    hooks.send = [&line, &clock](const QByteArray& bytes) {
         if (!line.isOpen()) throw SerialError("the port is not open");
-        waitForRoom(line, [] { return loaderState().bCancel; });
+        waitForRoom(line, clock, [] { return loaderState().bCancel; });
         line.write(bytes);
     };
     hooks.lineOpen = [&line] { return line.isOpen(); };

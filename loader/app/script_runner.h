@@ -15,6 +15,7 @@
 
 namespace vrx {
 
+class Clock;
 class SerialLine;
 
 struct ScriptHooks {
@@ -51,8 +52,10 @@ struct ScriptRun {
 };
 
 // The hooks both front ends run scripts with: bytes go straight onto `line`
-// (a closed port ends the run), and yielding hands the Qt event loop a turn.
-ScriptHooks LineScriptHooks(SerialLine& line, std::function<void(const QString&)> setStatusPanel);
+// (a closed port ends the run) once it has room, waiting on `clock` (the
+// link's), and yielding hands the Qt event loop a turn.
+ScriptHooks LineScriptHooks(SerialLine& line, Clock& clock,
+                            std::function<void(const QString&)> setStatusPanel);
 
 // The line counter is a 16-bit signed number: the run ends before the line
 // that would take it past this.

@@ -205,8 +205,8 @@ SequenceOutcome CommandRunner::script(const QString& file) {
     if (!info.isFile() || !info.isReadable()) return {Outcome::Refused, "cannot read " + file};
     if (const SequenceOutcome on = enterTerminalMode(); !on.done()) return on;
 
-    ScriptHooks hooks =
-        LineScriptHooks(line_, [this](const QString& text) { front_.setStatusPanel(text); });
+    ScriptHooks hooks = LineScriptHooks(
+        line_, link_.clock(), [this](const QString& text) { front_.setStatusPanel(text); });
     WaitLimit* limit = front_.waitLimit();
     QString late;  // what a bound ran out on
     if (limit && limit->bounded()) {

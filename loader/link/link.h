@@ -8,7 +8,9 @@
 // LoaderFront, and the line only through its protocol layer (LinkProtocol:
 // bytes, frames and deadlines on an injected Clock). It owns the three timers
 // of the program (objectNames "timTimeOut", "timSentStatus", "timCommReceive").
-// The window's button, key and timer slots simply call the handlers below.
+// Its public part is what the front ends call: their buttons and keys call the
+// handlers below, and vrxload asks how a sequence ended. The steps the
+// handlers are made of stay private.
 //
 // Handlers named control_Event (cmdStartPrimary_Click, ...) never throw while
 // bDebug is false: run-time errors become the communication error message and
@@ -55,75 +57,30 @@ class Link : public QObject {
     Link(SerialLine& line, LoaderFront& front, Clock& clock, QObject* parent = nullptr);
     ~Link() override;
 
-    // --- line operations ---
-    void OpenPort();
-    void ClosePort();
-    // Programmed mode (false) or terminal mode (true). On a port error shows
-    // the communication error message, closes the port and writes false back
-    // into `enable`.
-    void SetTerminalMode(bool& enable);
-    // Puts the bytes on the line unchanged; nothing while bDebug is set.
-    void SendText(const QByteArray& text);
-    // Waits for one received byte or a cancel request; the byte as a
-    // one-character (Latin-1) string, or the character with code 0 after a
-    // cancel. Sleeps in the event loop, so it wakes on data, timers and input.
-    QString ReadChar();
-    // Reads one character into sRxChar, logs it, compares it exactly.
-    bool ExpectChar(const QString& expected);
-    // Appends a log text ("/n" marks a line break) and gives the event loop a turn.
-    void LogStatus(const QString& text);
-    void SetResponseTimeout(bool on);
-    void timTimeOut_Timer();
-    void timSentStatus_Timer();
-    void cmdCancel_Click();
-    // Drops DTR for 100 ms (Alt+B); nothing with the port closed.
-    void PulseDtr();
-
-    // A number text as a 32-bit field, least significant byte first.
-    void sendField(const QString& numberText);
-
-    // --- terminal mode and debug send ---
+    // --- the buttons, keys and menu entries of the front ends ---
+    void cmdStartPrimary_Click();
+    void cmdStartSecondary_Click();
+    void cmdPrgFlash_Click();
+    void cmdURK_Click();
     void cmdTerminal_Click();
-    void timCommReceive_Timer();
-    // Shows received text in the log with the backspace, LF and CR rules; the
-    // text is rewritten in place.
-    void ShowReceived(QString& text);
-    // A key typed into the status log; returns the KeyAscii to keep (always 0).
-    int txtStatus_KeyPress(int keyAscii);
-    void txtStatus_KeyDown(int keyCode, int shift);
+    void cmdCancel_Click();
     // The main window's "Debug Send String:" button: writes `text` (txtOut)
     // straight to the port, whatever the mode.
     void cmdOutput_Click(const QByteArray& text);
     // The waiting dialog's debug send: switches debug mode on, then writes
     // `text` straight to the port.
     void cmdOut_Click(const QByteArray& text);
+    // A key typed into the status log; returns the KeyAscii to keep (always 0).
+    int txtStatus_KeyPress(int keyAscii);
+    void txtStatus_KeyDown(int keyCode, int shift);
+    // Drops DTR for 100 ms (Alt+B); nothing with the port closed.
+    void PulseDtr();
+    void ClosePort();
+    void SetResponseTimeout(bool on);
 
-    // --- boot ROM handshake, code transfer, primary loader commands ---
-    bool WaitForBootId();
-    bool BootHandshake();
-    void SendCode(int i, bool& ok);
-    void cmdStartPrimary_Click();
-    void SendImage(int i, bool& ok);
-    bool LoadSecondary();
-    void cmdStartSecondary_Click();
-
-    // --- frames, flash programming, image download ---
-    void SendCommandFrame(int code);
-    bool GetAck();
-    bool ReadInfoFrame(QString& payload);
-    void cmdPrgFlash_Click();
-    void cmdURK_Click();
-
-    // The communication error message: "Error communicating with COMn", the
-    // cause line and "Error: " + `error`.
-    void showCommError(const QString& cause, const QString& error);
-
-    // The port number the port was last opened with (CommPort), else the
-    // selected one.
-    int commPort() const;
-    bool terminalModeApplied() const { return modeApplied_; }
-    // The interval the response time-out was last armed with (5000 or 10000 ms).
-    int responseTimeoutMs() const { return responseTimeoutMs_; }
+    // The clock the link waits on; a front end's own waits on the line (a
+    // script's) run on it too.
+    Clock& clock() { return protocol_.clock(); }
 
     // --- how sequences end ---
     // How the last sequence ended (also told to the front end as it ends).
@@ -148,11 +105,58 @@ class Link : public QObject {
     // display rules into the log: vrxload's terminal is a byte pipe.
     std::function<void(const QByteArray&)> passReceived;
 
-    QTimer& timTimeOut() { return timTimeOut_; }
-    QTimer& timSentStatus() { return timSentStatus_; }
-    QTimer& timCommReceive() { return timCommReceive_; }
-
   private:
+    // The steps the handlers are made of, reached by tests through their peer.
+    friend class LinkTestPeer;
+
+    // --- line operations ---
+    void OpenPort();
+    // Programmed mode (false) or terminal mode (true). On a port error shows
+    // the communication error message, closes the port and writes false back
+    // into `enable`.
+    void SetTerminalMode(bool& enable);
+    // Puts the bytes on the line unchanged; nothing while bDebug is set.
+    void SendText(const QByteArray& text);
+    // Waits for one received byte or a cancel request; the byte as a
+    // one-character (Latin-1) string, or the character with code 0 after a
+    // cancel. Sleeps in the event loop, so it wakes on data, timers and input.
+    QString ReadChar();
+    // Reads one character into sRxChar, logs it, compares it exactly.
+    bool ExpectChar(const QString& expected);
+    // Appends a log text ("/n" marks a line break) and gives the event loop a turn.
+    void LogStatus(const QString& text);
+    void timTimeOut_Timer();
+    void timSentStatus_Timer();
+    // A number text as a 32-bit field, least significant byte first.
+    void sendField(const QString& numberText);
+
+    // --- terminal mode ---
+    void timCommReceive_Timer();
+    // Shows received text in the log with the backspace, LF and CR rules; the
+    // text is rewritten in place.
+    void ShowReceived(QString& text);
+
+    // --- boot ROM handshake, code transfer, primary loader commands ---
+    bool WaitForBootId();
+    bool BootHandshake();
+    void SendCode(int i, bool& ok);
+    void SendImage(int i, bool& ok);
+    bool LoadSecondary();
+
+    // --- frames ---
+    void SendCommandFrame(int code);
+    bool GetAck();
+    bool ReadInfoFrame(QString& payload);
+
+    // The communication error message: "Error communicating with COMn", the
+    // cause line and "Error: " + `error`.
+    void showCommError(const QString& cause, const QString& error);
+
+    // The port number the port was last opened with (CommPort), else the
+    // selected one.
+    int commPort() const;
+    bool terminalModeApplied() const { return modeApplied_; }
+
     // Opens the outcome of a button's sequence; the outermost scope tells the
     // front end how it ended.
     class OutcomeScope {

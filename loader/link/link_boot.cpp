@@ -153,11 +153,9 @@ void Link::SendCode(int i, bool& ok) {
     while (n < total) {
         // As much as the line takes now, so the loop turns per piece, not per
         // byte; bytes past the end of the file are counted, not sent.
-        if (!st.bDebug) protocol_.waitForRoom();
-        const qint64 piece =
-            std::clamp<qint64>(protocol_.writeRoom(), 1, std::min<qint64>(kSendPiece, total - n));
+        const qint64 piece = protocol_.roomForPiece(std::min<qint64>(kSendPiece, total - n));
         const qint64 fromFile = std::clamp<qint64>(code.size() - n, 0, piece);
-        if (fromFile > 0) SendText(code.mid(n, fromFile));
+        if (fromFile > 0) protocol_.sendPiece(code.mid(n, fromFile));
         n += std::int32_t(piece);
         st.lBytesSent = n;
         QCoreApplication::processEvents();

@@ -53,12 +53,13 @@ bool LinkProtocol::expired(std::optional<Clock::TimePoint> end, Wait wait) {
     return true;
 }
 
-void LinkProtocol::waitForRoom() {
+qint64 LinkProtocol::waitForRoom() {
     const std::optional<Clock::TimePoint> end = boundEnd(clock_.now());
-    while (line_.isOpen() && line_.writeRoom() <= 0 && !hooks_.stopRequested()) {
-        if (expired(end, Wait::Room)) return;
-        waitForEvents(end);
-    }
+    // Captured by reference: small enough for std::function to hold without
+    // allocating, once per piece of a transfer.
+    return vrx::waitForRoom(
+        line_, [&] { return hooks_.stopRequested() || expired(end, Wait::Room); },
+        [&] { waitForEvents(end); });
 }
 
 qint64 LinkProtocol::drainOutput() {
@@ -85,6 +86,15 @@ void LinkProtocol::send(const QByteArray& bytes) {
     if (hooks_.muted()) return;
     waitForRoom();
     line_.write(bytes);
+}
+
+qint64 LinkProtocol::roomForPiece(qint64 most) {
+    const qint64 room = hooks_.muted() ? line_.writeRoom() : waitForRoom();
+    return std::clamp<qint64>(room, 1, most);
+}
+
+void LinkProtocol::sendPiece(const QByteArray& bytes) {
+    if (!hooks_.muted()) line_.write(bytes);
 }
 
 void LinkProtocol::sendByte(std::uint8_t byte) {

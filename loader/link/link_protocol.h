@@ -54,9 +54,12 @@ class LinkProtocol {
     void sendByte(std::uint8_t byte);
     // A 32-bit field, least significant byte first.
     void sendField(std::uint32_t value);
-    // Sleeps until the line takes more, it closes or a stop is requested.
-    void waitForRoom();
-    qint64 writeRoom() { return line_.writeRoom(); }
+    // A long transfer goes out in pieces, each sized by the room the line has
+    // once it takes more (1 to `most` bytes), and then written as it is: one
+    // wait and one question for room per piece. While muted nothing goes out,
+    // so nothing is waited for.
+    qint64 roomForPiece(qint64 most);
+    void sendPiece(const QByteArray& bytes);
     // The next received byte, or nothing after a stop request. Throws
     // SerialError when the port is closed or returns nothing. The wait bound
     // counts from `since` (a wait of several bytes), else from the call.
@@ -80,6 +83,9 @@ class LinkProtocol {
     QByteArray readInfoFrameAfterStx();
 
   private:
+    // Sleeps until the line takes more, it closes, a stop is requested or the
+    // wait bound passes; the room found (<= 0: none).
+    qint64 waitForRoom();
     void waitForEvents(std::optional<Clock::TimePoint> until = {});
     // When a wait that began at `start` runs out of its bound, if it has one.
     std::optional<Clock::TimePoint> boundEnd(Clock::TimePoint start) const;

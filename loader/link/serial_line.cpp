@@ -1,14 +1,19 @@
 #include "link/serial_line.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-
 namespace vrx {
 
-void waitForRoom(SerialLine& line, const std::function<bool()>& stop) {
-    while (line.isOpen() && line.writeRoom() <= 0 && !stop()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+qint64 waitForRoom(SerialLine& line, const std::function<bool()>& stop,
+                   const std::function<void()>& sleep) {
+    for (;;) {
+        if (!line.isOpen()) return 0;
+        const qint64 room = line.writeRoom();
+        if (room > 0 || stop()) return room;
+        sleep();
     }
+}
+
+qint64 waitForRoom(SerialLine& line, Clock& clock, const std::function<bool()>& stop) {
+    return waitForRoom(line, stop, [&clock] { clock.waitForEvents(std::nullopt); });
 }
 
 }  // namespace vrx

@@ -14,6 +14,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "link/clock.h"
+
 namespace vrx {
 
 // A port that cannot be opened or driven. Caught by the sequence that started
@@ -73,9 +75,17 @@ class SerialLine : public QObject {
     void lineLost();
 };
 
-// Sleeps in the event loop until `line` has room to write, the line closes or
-// `stop()` holds. Everything else (repaint, timers, Cancel, Ctrl-C) runs
-// meanwhile, so a slow or flow-controlled device never freezes the program.
-void waitForRoom(SerialLine& line, const std::function<bool()>& stop);
+// The one wait for room on a line: until `line` takes more bytes, it closes or
+// `stop()` holds, with one `sleep()` per turn. Returns the room found (<= 0
+// when the wait ended without it). The line is asked for its room once per
+// turn: asking may arm the line's own wake-up, so it is not asked again to
+// size what goes out.
+qint64 waitForRoom(SerialLine& line, const std::function<bool()>& stop,
+                   const std::function<void()>& sleep);
+
+// The same, sleeping on `clock` until the next event. Everything else
+// (repaint, timers, Cancel, Ctrl-C) runs meanwhile, so a slow or
+// flow-controlled device never freezes the program.
+qint64 waitForRoom(SerialLine& line, Clock& clock, const std::function<bool()>& stop);
 
 }  // namespace vrx

@@ -121,14 +121,17 @@ inline const QByteArray kAck = QByteArray::fromHex("020A0000000606170003");
 inline const QByteArray kAckZeroTrailer = QByteArray::fromHex("020A0000000606000003");
 inline const QByteArray kAckNak = QByteArray::fromHex("020A0000001515170003");
 
-// Frame codes of the flash loader.
+// Frame codes of the flash loader, under the loader's names (link/wire_format.h)
+// but written out again on purpose: the board checks the loader's frames
+// against its own reading of the protocol, so a wrong code in the loader fails
+// the tests instead of being agreed with.
 inline constexpr quint8 kStx = 0x02;
 inline constexpr quint8 kEtx = 0x03;
 inline constexpr quint8 kVersionRequest = 0xA6;
-inline constexpr quint8 kNandHeader = 0xAE;
-inline constexpr quint8 kNandData = 0xAF;
+inline constexpr quint8 kFlashHeader = 0xAE;
+inline constexpr quint8 kFlashData = 0xAF;
 inline constexpr quint8 kEndOfData = 0xA3;
-inline constexpr quint8 kNandComplete = 0xB1;
+inline constexpr quint8 kFlashComplete = 0xB1;
 inline constexpr quint8 kAckCode = 0x06;
 
 // Code placed in memory: IRAM by the boot ROM, SDRAM by the primary loader.

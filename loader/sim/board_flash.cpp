@@ -60,16 +60,16 @@ void Board::frameLengthKnown() {
     std::optional<quint64> expected;
     switch (code) {
         case kVersionRequest:
-        case kNandComplete:
+        case kFlashComplete:
             expected = 10;
             break;
-        case kNandHeader:
+        case kFlashHeader:
             expected = 24;
             break;
         case kEndOfData:
             expected = 12;
             break;
-        case kNandData:
+        case kFlashData:
             if (runHeader_) expected = quint64(nand_.size) + kFrameOverhead;
             break;
         default:
@@ -116,10 +116,10 @@ void Board::handleFrame() {
             expectPayload(QByteArray(1, char(kVersionRequest)));
             sendInfoFrame();
             break;
-        case kNandHeader:
+        case kFlashHeader:
             handleHeader(payload);
             break;
-        case kNandData:
+        case kFlashData:
             handleData(payload);
             break;
         case kEndOfData:
@@ -130,9 +130,9 @@ void Board::handleFrame() {
             nand_.endOfData = true;
             answer(Step::EndAck, kAck);
             break;
-        case kNandComplete:
+        case kFlashComplete:
             note("flash loader: NAND FLASH COMPLETE");
-            expectPayload(QByteArray(1, char(kNandComplete)));
+            expectPayload(QByteArray(1, char(kFlashComplete)));
             if (!runEnd_) violate("flash loader: NAND FLASH COMPLETE before END-OF-DATA");
             nand_.complete = true;
             answer(Step::CompleteAck, kAck);

@@ -10,6 +10,7 @@
 #include <QtEndian>
 
 #include "tests/link_sequence_fixture.h"
+#include "tests/link_test_peer.h"
 
 namespace vrx::test {
 namespace {
@@ -342,8 +343,8 @@ class LoaderFaultMatrix : public SequenceFixture {
         EXPECT_FALSE(loaderEnd().isOpen());
         EXPECT_EQ(front.portState, "Closed...");
         EXPECT_FALSE(loaderState().bBusy);
-        EXPECT_FALSE(link->timTimeOut().isActive());
-        EXPECT_FALSE(link->timSentStatus().isActive());
+        EXPECT_FALSE(peer(*link).timTimeOut().isActive());
+        EXPECT_FALSE(peer(*link).timSentStatus().isActive());
         switch (s) {
             case Sequence::Flash:
                 EXPECT_TRUE(front.isEnabled(Control::PrgFlash));

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "tests/link_sequence_fixture.h"
+#include "tests/link_test_peer.h"
 
 namespace vrx::test {
 namespace {
@@ -33,12 +34,12 @@ TEST_P(DebugRecoveryTest, AnEscapingErrorLeavesTheCancelPathsState) {
     bool lost = false;
     std::function<void()> poll = [&] {
         if (lost) return;
-        if (c.armsTimeout && !link->timTimeOut().isActive()) {
+        if (c.armsTimeout && !peer(*link).timTimeOut().isActive()) {
             clock.callAfter(std::chrono::milliseconds(5), poll);
             return;
         }
         lost = true;
-        timeoutArmedAtLoss = link->timTimeOut().isActive();
+        timeoutArmedAtLoss = peer(*link).timTimeOut().isActive();
         boardEnd().simulateLoss();  // the loader's end learns it lost the device
     };
     clock.callAfter(std::chrono::milliseconds(5), poll);
@@ -48,9 +49,9 @@ TEST_P(DebugRecoveryTest, AnEscapingErrorLeavesTheCancelPathsState) {
     EXPECT_EQ(timeoutArmedAtLoss, c.armsTimeout);
     EXPECT_FALSE(loaderEnd().isOpen());
     EXPECT_EQ(front.portState, "Closed...");
-    EXPECT_FALSE(link->timTimeOut().isActive()) << "the response time-out keeps firing";
-    EXPECT_FALSE(link->timSentStatus().isActive());
-    EXPECT_FALSE(link->timCommReceive().isActive());
+    EXPECT_FALSE(peer(*link).timTimeOut().isActive()) << "the response time-out keeps firing";
+    EXPECT_FALSE(peer(*link).timSentStatus().isActive());
+    EXPECT_FALSE(peer(*link).timCommReceive().isActive());
     EXPECT_FALSE(loaderState().bBusy);
     if (c.startButton) {
         EXPECT_TRUE(front.isEnabled(*c.startButton));
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        Control::PrgFlash, true},
                       DebugFailureCase{"ImageDownload",
                                        [](Link& l, MemoryLine&) {
-                                           l.OpenPort();
+                                           peer(l).OpenPort();
                                            l.cmdURK_Click();
                                        },
                                        Control::StartPrimary, true},

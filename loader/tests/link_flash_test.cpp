@@ -3,6 +3,7 @@
 // bytes, and a cancel inside the data frame. Every other failure is a case of
 // the loader fault matrix.
 #include "tests/link_sequence_fixture.h"
+#include "tests/link_test_peer.h"
 
 namespace vrx::test {
 namespace {
@@ -45,7 +46,7 @@ class FlashTest : public SequenceFixture {
         EXPECT_TRUE(front.isEnabled(Control::PrgFlash));
         EXPECT_FALSE(loaderEnd().isOpen());
         EXPECT_FALSE(loaderState().bBusy);
-        EXPECT_FALSE(link->timTimeOut().isActive());
+        EXPECT_FALSE(peer(*link).timTimeOut().isActive());
     }
 
     QByteArray flBurn;

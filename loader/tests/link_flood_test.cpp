@@ -2,6 +2,7 @@
 // chunks of any size, held to the rules applied one edit at a time, and the
 // boot ID wait taking what is waiting in batches.
 #include "tests/link_fake_front.h"
+#include "tests/link_test_peer.h"
 
 namespace vrx::test {
 namespace {
@@ -61,7 +62,7 @@ TEST_F(TerminalFloodTest, ShowReceivedKeepsTheRulesForEveryShortChunk) {
         for (const QString& chunk : everyShortChunk()) {
             front.log = before;
             QString text = chunk;
-            link->ShowReceived(text);
+            peer(*link).ShowReceived(text);
             ASSERT_EQ(front.log, shownByTheRules(before, chunk))
                 << "log " << visible(before).toStdString() << ", chunk "
                 << visible(chunk).toStdString();
@@ -86,7 +87,7 @@ TEST_F(TerminalFloodTest, ShowReceivedKeepsTheRulesAcrossChunkSplits) {
                      {line.left(cut1), line.mid(cut1, cut2 - cut1), line.mid(cut2)}) {
                     expected = shownByTheRules(expected, chunk);
                     QString text = chunk;
-                    link->ShowReceived(text);
+                    peer(*link).ShowReceived(text);
                 }
                 ASSERT_EQ(front.log, expected)
                     << visible(line).toStdString() << " cut at " << cut1 << " and " << cut2;
@@ -114,7 +115,7 @@ TEST_F(TerminalFloodTest, HugeBurstsOfReturnsAndBackspacesAreShownInOnePass) {
     for (const Case& c : cases) {
         front.log = "=> ";
         QString text = c.chunk;
-        link->ShowReceived(text);
+        peer(*link).ShowReceived(text);
         EXPECT_EQ(front.log.size(), c.logAfter.size()) << c.name;
         EXPECT_TRUE(front.log == c.logAfter) << c.name;
     }
@@ -137,7 +138,7 @@ class BootIdFloodTest : public ::testing::Test {
         LinkFixture::freshLoaderState();
         pair.boardEnd->open("board", kLineSettings);
         link = std::make_unique<Link>(*pair.loaderEnd, front, clock);
-        link->OpenPort();
+        peer(*link).OpenPort();
     }
     ~BootIdFloodTest() override {
         link.reset();
@@ -163,7 +164,7 @@ TEST_F(BootIdFloodTest, WaitingBytesAreTakenInBatchesUpToTheBootIdAndNoFurther) 
     const QByteArray before = noise(50'000);
     pair.loaderEnd->inject(before + "5" + "AR");
     front.writes = 0;
-    EXPECT_TRUE(link->WaitForBootId());
+    EXPECT_TRUE(peer(*link).WaitForBootId());
     EXPECT_EQ(front.log, "Waiting for BootID .. " + QString::fromLatin1(before) + "5 .. found!\r\n")
         << "every byte logged as it came, the /n mark too";
     EXPECT_EQ(pair.loaderEnd->read(0), QByteArray("AR")) << "bytes after the boot ID stay";
@@ -179,7 +180,7 @@ TEST_F(BootIdFloodTest, EachTurnTakesWhatIsWaitingAndACancelStillEndsTheWait) {
         pair.loaderEnd->inject(noise(3000));
     });
     feed.start(0);
-    EXPECT_FALSE(link->WaitForBootId());
+    EXPECT_FALSE(peer(*link).WaitForBootId());
     EXPECT_TRUE(front.log.startsWith("Waiting for BootID .. xya/nb"));
     EXPECT_GE(front.log.size(), 2 * 3000) << "what came in the turns before the cancel";
     EXPECT_TRUE(front.log.endsWith("cancelled!\r\n"));

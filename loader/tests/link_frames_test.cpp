@@ -5,6 +5,7 @@
 #include "link/link_protocol.h"
 #include "link/wire_format.h"
 #include "tests/link_fake_front.h"
+#include "tests/link_test_peer.h"
 
 namespace vrx::test {
 namespace {
@@ -14,17 +15,17 @@ using FramesTest = LinkFixture;
 const QByteArray kAck = QByteArray::fromHex("020a0000000606170003");
 
 TEST_F(FramesTest, CommandFramesGoOnTheLineAsTenBytes) {
-    link->OpenPort();
-    link->SendCommandFrame(0xA6);
+    peer(*link).OpenPort();
+    peer(*link).SendCommandFrame(0xA6);
     EXPECT_EQ(boardReceived(), QByteArray::fromHex("020a000000a6a6000003"));
-    link->SendCommandFrame(0xB1);
+    peer(*link).SendCommandFrame(0xB1);
     EXPECT_EQ(boardReceived(), QByteArray::fromHex("020a000000b1b1000003"));
 }
 
 // Every frame the loader sends, as the protocol layer builds it from its
 // parts, against the bytes the flash loader expects.
 TEST_F(FramesTest, TheProtocolLayerSendsEachFrameByteForByte) {
-    link->OpenPort();
+    peer(*link).OpenPort();
     LinkProtocol protocol(loaderEnd(), clock,
                           {[] { return false; }, [] { return false; }, {}, {}, {}});
     const std::pair<const char*, std::function<void()>> frames[] = {
@@ -80,23 +81,23 @@ TEST_F(FramesTest, GetAckStopsAtTheFirstDifferingByte) {
         {"no STX", QByteArray::fromHex("150a0000000606170003"), false, 9, "get ACK .. "},
         {"wrong ETX", QByteArray::fromHex("020a0000000606170004"), false, 0, "get ACK .. "},
     };
-    link->OpenPort();
+    peer(*link).OpenPort();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         loaderEnd().discardInput();
         front.log.clear();
         loaderEnd().inject(c.received);
-        EXPECT_EQ(link->GetAck(), c.result);
+        EXPECT_EQ(peer(*link).GetAck(), c.result);
         EXPECT_EQ(loaderEnd().bytesWaiting(), c.leftUnread);
         EXPECT_EQ(lines(front.log), c.log);
     }
 }
 
 TEST_F(FramesTest, GetAckAfterACancelRequestFailsAtOnce) {
-    link->OpenPort();
+    peer(*link).OpenPort();
     loaderEnd().inject(kAck);
     loaderState().bCancel = true;
-    EXPECT_FALSE(link->GetAck());
+    EXPECT_FALSE(peer(*link).GetAck());
     EXPECT_EQ(loaderEnd().bytesWaiting(), kAck.size());
 }
 
@@ -117,13 +118,13 @@ TEST_F(FramesTest, ReadInfoFrameReturnsThePayloadWhateverCodeAndTrailer) {
                              "000003"),
          QString(QChar(0)) + QChar(0xFF) + QChar(0x80)},
     };
-    link->OpenPort();
+    peer(*link).OpenPort();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         front.log.clear();
         loaderEnd().inject(c.frame + "next");
         QString payload = "stale";
-        EXPECT_TRUE(link->ReadInfoFrame(payload));
+        EXPECT_TRUE(peer(*link).ReadInfoFrame(payload));
         EXPECT_EQ(payload, c.payload);
         EXPECT_EQ(front.log, QString(QChar(2))) << "the STX is logged as received";
         EXPECT_EQ(loaderEnd().read(0), QByteArray("next")) << "exactly L bytes are read";
@@ -131,10 +132,10 @@ TEST_F(FramesTest, ReadInfoFrameReturnsThePayloadWhateverCodeAndTrailer) {
 }
 
 TEST_F(FramesTest, ReadInfoFrameRefusesAFrameWithoutStx) {
-    link->OpenPort();
+    peer(*link).OpenPort();
     loaderEnd().inject(QByteArray::fromHex("1509000000a6171703"));
     QString payload;
-    EXPECT_FALSE(link->ReadInfoFrame(payload));
+    EXPECT_FALSE(peer(*link).ReadInfoFrame(payload));
     EXPECT_EQ(lines(front.log), QString(QChar(0x15)) + "invalid character received! Cancelling.\n");
 }
 
@@ -146,7 +147,7 @@ TEST_F(FramesTest, ReadInfoFrameRefusesLengthsOutside9To32767) {
         {QByteArray::fromHex("02ffffffff"), false},
         {QByteArray::fromHex("02ff7f0000"), true},  // 32767: read in full
     };
-    link->OpenPort();
+    peer(*link).OpenPort();
     for (const auto& [head, accepted] : cases) {
         SCOPED_TRACE(head.toHex().toStdString());
         loaderEnd().discardInput();
@@ -154,10 +155,10 @@ TEST_F(FramesTest, ReadInfoFrameRefusesLengthsOutside9To32767) {
         QString payload;
         if (accepted) {
             loaderEnd().inject(QByteArray(32767 - 5, 'v'));
-            EXPECT_TRUE(link->ReadInfoFrame(payload));
+            EXPECT_TRUE(peer(*link).ReadInfoFrame(payload));
             EXPECT_EQ(payload.size(), 32767 - 9);
         } else {
-            EXPECT_THROW(link->ReadInfoFrame(payload), LinkError);
+            EXPECT_THROW(peer(*link).ReadInfoFrame(payload), LinkError);
         }
     }
 }

@@ -4,6 +4,7 @@
 // line brings: cancel while the loader waits for room, the device going away
 // meanwhile, and a target that holds XOFF.
 #include "tests/link_pty_fixture.h"
+#include "tests/link_test_peer.h"
 
 namespace vrx::test {
 namespace {
@@ -135,7 +136,7 @@ class TerminalFlowTest : public LineRateTest {
         for (int i = 0; i < count && !loaderState().bCancel; ++i) {
             const QByteArray text = QByteArray("line ") + QByteArray::number(i) + " " +
                                     QByteArray(40, char('a' + i % 26)) + "\r";
-            link->SendText(text);
+            peer(*link).SendText(text);
             all += text;
         }
         return all;

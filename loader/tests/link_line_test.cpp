@@ -2,8 +2,12 @@
 // and their error path, sends and waits, the log, the response time-out, the
 // progress display, the cancel button and the DTR pulse.
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "link/link_error.h"
 #include "tests/link_fake_front.h"
+#include "tests/link_test_peer.h"
 
 namespace vrx::test {
 namespace {
@@ -24,29 +28,29 @@ using LineTest = LinkFixture;
 TEST_F(LineTest, OpenPortOpensTheSelectedDeviceAndDiscardsEarlierInput) {
     front.port = 3;
     loaderEnd().inject("noise before opening");
-    link->OpenPort();
+    peer(*link).OpenPort();
     EXPECT_TRUE(loaderEnd().isOpen());
     EXPECT_EQ(loaderEnd().device(), "/dev/ttyFAKE3");
     EXPECT_EQ(loaderEnd().settings(), "115200,N,8,1");
     EXPECT_EQ(loaderEnd().bytesWaiting(), 0);
     EXPECT_EQ(front.portState, "Open...");
     EXPECT_FALSE(front.isEnabled(Control::ComPort));
-    EXPECT_EQ(link->commPort(), 3);
+    EXPECT_EQ(peer(*link).commPort(), 3);
 
     // Already open: nothing changes, not even the port number.
     front.port = 5;
     loaderEnd().inject("kept");
-    link->OpenPort();
+    peer(*link).OpenPort();
     EXPECT_EQ(loaderEnd().openCount(), 1);
     EXPECT_EQ(loaderEnd().device(), "/dev/ttyFAKE3");
     EXPECT_EQ(loaderEnd().bytesWaiting(), 4);
-    EXPECT_EQ(link->commPort(), 3);
+    EXPECT_EQ(peer(*link).commPort(), 3);
 }
 
 TEST_F(LineTest, ClosePortClosesOnlyAnOpenPort) {
     link->ClosePort();
     EXPECT_FALSE(front.enabled.count(Control::ComPort)) << "a closed port stays as it is";
-    link->OpenPort();
+    peer(*link).OpenPort();
     link->ClosePort();
     EXPECT_FALSE(loaderEnd().isOpen());
     EXPECT_EQ(front.portState, "Closed...");
@@ -55,28 +59,28 @@ TEST_F(LineTest, ClosePortClosesOnlyAnOpenPort) {
 
 TEST_F(LineTest, OpenPortFailureReachesTheCaller) {
     loaderEnd().setRefusedDevices({"/dev/ttyFAKE1"});
-    EXPECT_THROW(link->OpenPort(), SerialError);
+    EXPECT_THROW(peer(*link).OpenPort(), SerialError);
     EXPECT_EQ(front.portState, "Closed...");
 }
 
 TEST_F(LineTest, SetTerminalModeSwitchesBothWays) {
-    link->OpenPort();
+    peer(*link).OpenPort();
     bool on = true;
-    link->SetTerminalMode(on);
+    peer(*link).SetTerminalMode(on);
     EXPECT_TRUE(loaderState().bTerminalMode);
     EXPECT_EQ(front.terminalCaption, "Disable Terminal mode");
     EXPECT_EQ(loaderEnd().flowControl(), FlowControl::XonXoff);
-    EXPECT_TRUE(link->timCommReceive().isActive());
-    EXPECT_EQ(link->timCommReceive().interval(), 200);
+    EXPECT_TRUE(peer(*link).timCommReceive().isActive());
+    EXPECT_EQ(peer(*link).timCommReceive().interval(), 200);
     EXPECT_TRUE(front.isEnabled(Control::ExecScript));
     EXPECT_EQ(lines(front.log), "\n--- Enabling terminal mode ---\n");
 
     bool off = false;
-    link->SetTerminalMode(off);
+    peer(*link).SetTerminalMode(off);
     EXPECT_FALSE(loaderState().bTerminalMode);
     EXPECT_EQ(front.terminalCaption, "Enable Terminal mode");
     EXPECT_EQ(loaderEnd().flowControl(), FlowControl::None);
-    EXPECT_FALSE(link->timCommReceive().isActive());
+    EXPECT_FALSE(peer(*link).timCommReceive().isActive());
     EXPECT_FALSE(front.isEnabled(Control::ExecScript));
     EXPECT_EQ(lines(front.log),
               "\n--- Enabling terminal mode ---\n\n--- Switching to programmed mode ---\n");
@@ -87,7 +91,7 @@ TEST_F(LineTest, SetTerminalModeSwitchesBothWays) {
 TEST_F(LineTest, SetTerminalModeToTheAppliedModeOnlyMovesTheFocus) {
     loaderEnd().setFlowControl(FlowControl::XonXoff);  // would be reset by a real switch
     bool off = false;
-    link->SetTerminalMode(off);
+    peer(*link).SetTerminalMode(off);
     EXPECT_EQ(front.log, "");
     EXPECT_EQ(front.focusCount, 1);
     EXPECT_EQ(loaderEnd().flowControl(), FlowControl::XonXoff);
@@ -114,16 +118,16 @@ class TerminalModeErrorTest : public ::testing::Test {
 
 TEST_F(TerminalModeErrorTest, ErrorShowsTheMessageClosesThePortAndFallsBackToProgrammedMode) {
     front.port = 2;
-    link->OpenPort();
+    peer(*link).OpenPort();
     bool& mode = loaderState().bTerminalMode;
     mode = true;
-    link->SetTerminalMode(mode);
+    peer(*link).SetTerminalMode(mode);
 
     EXPECT_FALSE(mode) << "the error path writes false back";
-    EXPECT_FALSE(link->terminalModeApplied());
+    EXPECT_FALSE(peer(*link).terminalModeApplied());
     EXPECT_FALSE(line.isOpen());
     EXPECT_EQ(front.portState, "Closed...");
-    EXPECT_FALSE(link->timCommReceive().isActive());
+    EXPECT_FALSE(peer(*link).timCommReceive().isActive());
     EXPECT_EQ(front.terminalCaption, "Enable Terminal mode");
     ASSERT_EQ(front.boxes.boxes.size(), 1u);
     const auto& box = front.boxes.boxes[0];
@@ -140,66 +144,66 @@ TEST_F(TerminalModeErrorTest, ErrorShowsTheMessageClosesThePortAndFallsBackToPro
 }
 
 TEST_F(TerminalModeErrorTest, ErrorPropagatesInDebugMode) {
-    link->OpenPort();
+    peer(*link).OpenPort();
     loaderState().bDebug = true;
     bool on = true;
-    EXPECT_THROW(link->SetTerminalMode(on), SerialError);
+    EXPECT_THROW(peer(*link).SetTerminalMode(on), SerialError);
     EXPECT_TRUE(front.boxes.boxes.empty());
 }
 
 TEST_F(LineTest, SendTextPutsBytesUnchangedAndNothingInDebugMode) {
-    link->OpenPort();
-    link->SendText(QByteArray("A\x00\xff", 3));
-    link->sendField("0x1234");
+    peer(*link).OpenPort();
+    peer(*link).SendText(QByteArray("A\x00\xff", 3));
+    peer(*link).sendField("0x1234");
     EXPECT_EQ(boardReceived(), QByteArray("A\x00\xff\x34\x12\x00\x00", 7));
     loaderState().bDebug = true;
-    link->SendText("U3");
-    link->sendField("0x1234");
+    peer(*link).SendText("U3");
+    peer(*link).sendField("0x1234");
     EXPECT_EQ(boardReceived(), QByteArray());
 }
 
 TEST_F(LineTest, SendTextOnAClosedPortIsAnError) {
-    EXPECT_THROW(link->SendText("A"), SerialError);
+    EXPECT_THROW(peer(*link).SendText("A"), SerialError);
 }
 
 TEST_F(LineTest, SendFieldOfANonNumberIsAnError) {
-    link->OpenPort();
-    EXPECT_THROW(link->sendField(""), LinkError);
+    peer(*link).OpenPort();
+    EXPECT_THROW(peer(*link).sendField(""), LinkError);
     EXPECT_EQ(boardReceived(), QByteArray());
 }
 
 TEST_F(LineTest, ReadCharTakesBufferedBytesOneAtATime) {
-    link->OpenPort();
+    peer(*link).OpenPort();
     loaderEnd().inject(QByteArray("5\x00\xe9", 3));
-    EXPECT_EQ(link->ReadChar(), "5");
-    EXPECT_EQ(link->ReadChar(), QString(QChar(0)));
-    EXPECT_EQ(link->ReadChar(), QString(QChar(0xE9)));
+    EXPECT_EQ(peer(*link).ReadChar(), "5");
+    EXPECT_EQ(peer(*link).ReadChar(), QString(QChar(0)));
+    EXPECT_EQ(peer(*link).ReadChar(), QString(QChar(0xE9)));
     EXPECT_EQ(loaderEnd().bytesWaiting(), 0);
 }
 
 TEST_F(LineTest, ReadCharWakesOnBytesThatArriveLater) {
-    link->OpenPort();
+    peer(*link).OpenPort();
     QTimer::singleShot(30, [&] { boardEnd().write("R"); });
-    EXPECT_EQ(link->ReadChar(), "R");
+    EXPECT_EQ(peer(*link).ReadChar(), "R");
 }
 
 TEST_F(LineTest, ReadCharReturnsCodeZeroOnCancelWithoutReading) {
-    link->OpenPort();
+    peer(*link).OpenPort();
     loaderEnd().inject("5");
     loaderState().bCancel = true;
-    EXPECT_EQ(link->ReadChar(), QString(QChar(0)));
+    EXPECT_EQ(peer(*link).ReadChar(), QString(QChar(0)));
     EXPECT_EQ(loaderEnd().bytesWaiting(), 1);
 
     loaderState().bCancel = false;
-    link->ReadChar();
+    peer(*link).ReadChar();
     QTimer::singleShot(30, [] { loaderState().bCancel = true; });
-    EXPECT_EQ(link->ReadChar(), QString(QChar(0))) << "a cancel raised while waiting";
+    EXPECT_EQ(peer(*link).ReadChar(), QString(QChar(0))) << "a cancel raised while waiting";
 }
 
 TEST_F(LineTest, ReadCharOnALostLineIsAnErrorInsteadOfAnEndlessWait) {
-    link->OpenPort();
+    peer(*link).OpenPort();
     QTimer::singleShot(30, [&] { boardEnd().simulateLoss(); });
-    EXPECT_THROW(link->ReadChar(), SerialError);
+    EXPECT_THROW(peer(*link).ReadChar(), SerialError);
     EXPECT_EQ(front.portState, "Closed...");
     EXPECT_TRUE(front.isEnabled(Control::ComPort));
 }
@@ -217,17 +221,17 @@ TEST_F(LineTest, ExpectCharLogsWhatArrivedAndComparesExactly) {
         {QByteArray(1, '\x02'), "\x02", true, QString(QChar(2))},
         {"t", "T", false, "tinvalid character received! Cancelling.\n"},
     };
-    link->OpenPort();
+    peer(*link).OpenPort();
     for (const auto& c : cases) {
         front.log.clear();
         loaderEnd().inject(c.received);
-        EXPECT_EQ(link->ExpectChar(c.expected), c.result) << c.expected;
+        EXPECT_EQ(peer(*link).ExpectChar(c.expected), c.result) << c.expected;
         EXPECT_EQ(lines(front.log), c.log) << c.expected;
         EXPECT_EQ(loaderState().sRxChar, QString::fromLatin1(c.received));
     }
     front.log.clear();
     loaderState().bCancel = true;
-    EXPECT_FALSE(link->ExpectChar("5"));
+    EXPECT_FALSE(peer(*link).ExpectChar("5"));
     EXPECT_EQ(lines(front.log), QString(QChar(0)) + "invalid character received! Cancelling.\n");
 }
 
@@ -238,20 +242,20 @@ TEST_F(LineTest, LogStatusTurnsTheLineMarkIntoCrLf) {
     };
     for (const auto& [in, out] : cases) {
         front.log.clear();
-        link->LogStatus(in);
+        peer(*link).LogStatus(in);
         EXPECT_EQ(front.log, out) << in;
     }
 }
 
 TEST_F(LineTest, ResponseTimeoutIntervalsAreFiveAndTenSeconds) {
     link->SetResponseTimeout(true);
-    EXPECT_TRUE(link->timTimeOut().isActive());
-    EXPECT_EQ(link->timTimeOut().interval(), 5000);
+    EXPECT_TRUE(peer(*link).timTimeOut().isActive());
+    EXPECT_EQ(peer(*link).timTimeOut().interval(), 5000);
     link->SetResponseTimeout(false);
-    EXPECT_FALSE(link->timTimeOut().isActive());
+    EXPECT_FALSE(peer(*link).timTimeOut().isActive());
     loaderState().bDebug = true;
     link->SetResponseTimeout(true);
-    EXPECT_EQ(link->timTimeOut().interval(), 10000);
+    EXPECT_EQ(peer(*link).timTimeOut().interval(), 10000);
     link->SetResponseTimeout(false);
 }
 
@@ -265,7 +269,7 @@ TEST_F(LineTest, TimeOutMessageNamesTheIntervalInWholeSeconds) {
         loaderState().bDebug = debug;
         loaderState().bCancel = false;
         link->SetResponseTimeout(true);
-        link->timTimeOut_Timer();
+        peer(*link).timTimeOut_Timer();
         link->SetResponseTimeout(false);
         EXPECT_TRUE(loaderState().bCancel);
         ASSERT_EQ(front.boxes.boxes.size(), 1u);
@@ -281,26 +285,26 @@ TEST_F(LineTest, TimeOutShowsAtMostOneBoxWhileItIsOpen) {
         // The box is "open": further intervals run out meanwhile.
         for (int k = 0; k < 3; ++k) {
             loaderState().bCancel = false;
-            link->timTimeOut_Timer();
+            peer(*link).timTimeOut_Timer();
             ticksWhileOpen += loaderState().bCancel ? 1 : 0;
         }
     };
     link->SetResponseTimeout(true);
-    link->timTimeOut_Timer();
+    peer(*link).timTimeOut_Timer();
     link->SetResponseTimeout(false);
     EXPECT_EQ(front.boxes.boxes.size(), 1u);
     EXPECT_EQ(ticksWhileOpen, 3) << "each tick still raises the cancel request";
 
     front.boxes.onBox = nullptr;
-    link->timTimeOut_Timer();
+    peer(*link).timTimeOut_Timer();
     EXPECT_EQ(front.boxes.boxes.size(), 2u) << "a later time-out shows its box again";
 }
 
 TEST_F(LineTest, ArmedTimeOutEndsAWaitForASilentTarget) {
-    link->OpenPort();
+    peer(*link).OpenPort();
     const auto armedAt = clock.now();
     link->SetResponseTimeout(true);
-    EXPECT_EQ(link->ReadChar(), QString(QChar(0)));
+    EXPECT_EQ(peer(*link).ReadChar(), QString(QChar(0)));
     link->SetResponseTimeout(false);
     EXPECT_EQ(clock.now() - armedAt, std::chrono::seconds(5)) << "on the link's clock";
     ASSERT_EQ(front.boxes.boxes.size(), 1u);
@@ -312,19 +316,19 @@ TEST_F(LineTest, SentStatusShowsTheCountersAndPercent) {
     auto& st = loaderState();
     st.lBytesSent = 1024;
     st.lBytesTotal = 8192;
-    link->timSentStatus_Timer();
+    peer(*link).timSentStatus_Timer();
     EXPECT_EQ(front.statusPanel, "bytes sent 1024 / 8192");
     EXPECT_FLOAT_EQ(front.progress, 12.5f);
     st.lBytesSent = 0;
     st.lBytesTotal = 0;
-    link->timSentStatus_Timer();
+    peer(*link).timSentStatus_Timer();
     EXPECT_EQ(front.statusPanel, "bytes sent 0 / 0");
     EXPECT_FLOAT_EQ(front.progress, 0.0f);
-    EXPECT_EQ(link->timSentStatus().interval(), 250);
+    EXPECT_EQ(peer(*link).timSentStatus().interval(), 250);
 }
 
 TEST_F(LineTest, CancelWhileBusyOnlyRaisesTheRequest) {
-    link->OpenPort();
+    peer(*link).OpenPort();
     loaderState().bBusy = true;
     link->cmdCancel_Click();
     EXPECT_TRUE(loaderState().bCancel);
@@ -337,9 +341,9 @@ TEST_F(LineTest, CancelWhileIdleClosesThePortAndResetsTheButtons) {
         front.enabled.clear();
         front.log.clear();
         front.slotData[0].path = slot0HasFile ? "/tmp/primary.bin" : "";
-        link->OpenPort();
+        peer(*link).OpenPort();
         bool on = true;
-        link->SetTerminalMode(on);
+        peer(*link).SetTerminalMode(on);
         front.log.clear();
         link->cmdCancel_Click();
         EXPECT_FALSE(loaderEnd().isOpen());
@@ -358,10 +362,120 @@ TEST_F(LineTest, PulseDtrDropsAndRaisesDtr) {
     QObject::connect(&boardEnd(), &MemoryLine::dtrChanged, [&](bool on) { changes << on; });
     link->PulseDtr();
     EXPECT_TRUE(changes.isEmpty()) << "closed port: nothing";
-    link->OpenPort();
+    peer(*link).OpenPort();
     link->PulseDtr();
     EXPECT_EQ(changes, (QList<bool>{false, true}));
     EXPECT_TRUE(loaderEnd().dtr());
+}
+
+// Asking a line for room may arm its wake-up (a QSerialPort line starts its
+// room timer and keeps the writer waiting until the backlog is low), so a
+// transfer asks once per turn of its wait and never again to size or send the
+// piece it then writes.
+class CountingLine : public MemoryLine {
+  public:
+    qint64 writeRoom() override {
+        ++roomAsked;
+        return MemoryLine::writeRoom();
+    }
+    void write(const QByteArray& bytes) override {
+        ++writes;
+        MemoryLine::write(bytes);
+    }
+    int roomAsked = 0;
+    int writes = 0;
+};
+
+// Counts the sleeps of a wait; `onWait`, when set, stands for what comes
+// while it sleeps.
+class CountingClock : public VirtualClock {
+  public:
+    void waitForEvents(std::optional<TimePoint> until) override {
+        ++sleeps;
+        if (onWait) {
+            onWait();
+            return;
+        }
+        VirtualClock::waitForEvents(until);
+    }
+    int sleeps = 0;
+    std::function<void()> onWait;
+};
+
+TEST(RoomTest, ACodeTransferAsksForRoomOncePerPieceItSendsOrSleep) {
+    using namespace std::chrono_literals;
+    ensureCoreApplication();
+    struct Case {
+        const char* name;
+        qint64 capacity;  // 0: the line always has room
+    };
+    const Case cases[] = {{"ample room", 0}, {"a line that pushes back", 100}};
+    QTemporaryDir dir;
+    const QString path = dir.filePath("image.bin");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray image(5000, 'x');
+    file.write(image);
+    file.close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkFixture::freshLoaderState();
+        CountingLine line;
+        MemoryLine board;
+        connectLines(line, board);
+        board.open("board", kLineSettings);
+        line.setCapacity(c.capacity);
+        CountingClock clock;
+        QByteArray received;
+        // The board takes what came a moment later, so a full line waits.
+        QObject::connect(&board, &SerialLine::dataArrived, [&] {
+            clock.callAfter(1ms, [&] { received += board.read(0); });
+        });
+        FakeFront front;
+        front.bound = 10s;  // gives the wait a time to move the clock to
+        front.slotData[kFlashImageSlot] = {true, path, "0x0", "0x1388"};
+        Link link(line, front, clock);
+        peer(link).OpenPort();
+        line.roomAsked = 0;
+        bool ok = false;
+        peer(link).SendCode(kFlashImageSlot, ok);
+        ASSERT_TRUE(ok);
+        const int sleeps = clock.sleeps;
+        EXPECT_EQ(line.roomAsked, line.writes + sleeps);
+        for (int turn = 0; turn < 100 && received.size() < image.size(); ++turn)
+            clock.VirtualClock::waitForEvents(clock.now() + 1s);
+        EXPECT_EQ(received, image);
+        if (c.capacity > 0) {
+            EXPECT_GT(sleeps, 0) << "the line never pushed back";
+            EXPECT_GE(line.writes, image.size() / c.capacity);
+        }
+    }
+    resetLoaderState();
+}
+
+TEST(RoomTest, TheWaitForRoomSleepsOnTheClockItIsGiven) {
+    ensureCoreApplication();
+    MemoryLinePair pair;
+    MemoryLine& line = *pair.loaderEnd;
+    line.open("/dev/ttyFAKE1", kLineSettings);
+    line.setCapacity(4);
+    CountingClock clock;
+
+    line.write("full");
+    clock.onWait = [&] { pair.boardEnd->read(0); };
+    EXPECT_EQ(waitForRoom(line, clock, [] { return false; }), 4);
+    EXPECT_EQ(clock.sleeps, 1) << "room came while it slept on the clock";
+
+    line.write("full");
+    clock.sleeps = 0;
+    clock.onWait = [] {};
+    EXPECT_LE(waitForRoom(line, clock, [&] { return clock.sleeps == 3; }), 0);
+    EXPECT_EQ(clock.sleeps, 3) << "a stop ends the wait without room";
+
+    line.close();
+    clock.sleeps = 0;
+    EXPECT_EQ(waitForRoom(line, clock, [] { return false; }), 0);
+    EXPECT_EQ(clock.sleeps, 0) << "a closed line has no room to wait for";
 }
 
 }  // namespace

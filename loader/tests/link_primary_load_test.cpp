@@ -5,6 +5,7 @@
 // cases of the loader fault matrix.
 #include "link/link_error.h"
 #include "tests/link_sequence_fixture.h"
+#include "tests/link_test_peer.h"
 
 namespace vrx::test {
 namespace {
@@ -46,7 +47,7 @@ TEST_F(PrimaryLoadTest, PrimaryAndSecondaryEnableTheDownloadButtons) {
     EXPECT_TRUE(loaderEnd().isOpen());
     EXPECT_FALSE(loaderState().bTerminalMode);
     EXPECT_FALSE(loaderState().bBusy);
-    EXPECT_FALSE(link->timTimeOut().isActive());
+    EXPECT_FALSE(peer(*link).timTimeOut().isActive());
 }
 
 TEST_F(PrimaryLoadTest, WithoutSlot0ItAddressesARunningPrimaryLoader) {

@@ -10,6 +10,7 @@
 
 #include "sim/board.h"
 #include "tests/link_fake_front.h"
+#include "tests/link_test_peer.h"
 
 namespace vrx::test {
 
@@ -83,8 +84,8 @@ class SequenceFixture : public LinkFixture {
         EXPECT_FALSE(loaderEnd().isOpen());
         EXPECT_EQ(front.portState, "Closed...");
         EXPECT_FALSE(loaderState().bBusy);
-        EXPECT_FALSE(link->timTimeOut().isActive());
-        EXPECT_FALSE(link->timSentStatus().isActive());
+        EXPECT_FALSE(peer(*link).timTimeOut().isActive());
+        EXPECT_FALSE(peer(*link).timSentStatus().isActive());
     }
 
     QString log() const { return lines(front.log); }

@@ -6,10 +6,11 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
-#include "tests/link_fake_front.h"
-#include "tests/link_pty.h"
 #include "link/port_map.h"
 #include "link/qserialport_line.h"
+#include "tests/link_fake_front.h"
+#include "tests/link_pty.h"
+#include "tests/link_test_peer.h"
 
 namespace vrx::test {
 namespace {
@@ -178,17 +179,17 @@ TEST_F(SerialPortLineTest, LinkTalksOverThePseudoTerminal) {
     Link link(line, ptyFront);
     pty.write("before open");
     QCoreApplication::processEvents();
-    link.OpenPort();
+    peer(link).OpenPort();
     EXPECT_EQ(line.bytesWaiting(), 0);
 
     QTimer::singleShot(20, [&] { pty.write("5"); });
-    EXPECT_TRUE(link.ExpectChar("5"));
-    link.SendText("A");
-    link.sendField("0x80000004");
+    EXPECT_TRUE(peer(link).ExpectChar("5"));
+    peer(link).SendText("A");
+    peer(link).sendField("0x80000004");
     EXPECT_EQ(readFromMaster(pty, 5), QByteArray("A\x04\x00\x00\x80", 5));
 
     QTimer::singleShot(20, [&] { pty.close(); });
-    EXPECT_THROW(link.ReadChar(), SerialError) << "a vanished device ends the wait";
+    EXPECT_THROW(peer(link).ReadChar(), SerialError) << "a vanished device ends the wait";
     EXPECT_EQ(ptyFront.portState, "Closed...");
     resetLoaderState();
 }
@@ -208,7 +209,7 @@ TEST_F(SerialPortLineTest, ADeviceThatVanishesMidTransferFailsTheTransfer) {
     ptyFront.path = pty.slavePath();
     ptyFront.slotData[5] = {true, path, "0x0", "0x19000"};
     Link link(line, ptyFront);
-    link.OpenPort();
+    peer(link).OpenPort();
     QTimer drain;
     QObject::connect(&drain, &QTimer::timeout, [&] {
         pty.readAvailable(0);
@@ -216,10 +217,10 @@ TEST_F(SerialPortLineTest, ADeviceThatVanishesMidTransferFailsTheTransfer) {
     });
     drain.start(0);
     bool ok = true;
-    EXPECT_THROW(link.SendCode(5, ok), SerialError);
+    EXPECT_THROW(peer(link).SendCode(5, ok), SerialError);
     EXPECT_FALSE(ok);
     EXPECT_LT(loaderState().lBytesSent, 100 * 1024);
-    EXPECT_FALSE(link.timSentStatus().isActive());
+    EXPECT_FALSE(peer(link).timSentStatus().isActive());
     resetLoaderState();
 }
 
@@ -296,7 +297,7 @@ TEST(PortMapTest, AnUnmappedPortFailsToOpenWithAMessageNamingIt) {
     MemoryLinePair pair;
     Link link(*pair.loaderEnd, front);
     try {
-        link.OpenPort();
+        peer(link).OpenPort();
         FAIL() << "opened an unmapped port";
     } catch (const SerialError& e) {
         EXPECT_STREQ(e.what(), "COM5: no serial device is mapped to this port");

@@ -2,6 +2,7 @@
 // received text, the receive timer and the awaited script text, typing, Alt+B,
 // the terminal button and the debug send buttons.
 #include "tests/link_fake_front.h"
+#include "tests/link_test_peer.h"
 
 namespace vrx::test {
 namespace {
@@ -31,48 +32,48 @@ TEST_F(TerminalTest, ShowReceivedAppliesTheBackspaceLineFeedAndReturnRules) {
     for (const auto& c : cases) {
         front.log = c.logBefore;
         QString text = c.chunk;
-        link->ShowReceived(text);
+        peer(*link).ShowReceived(text);
         EXPECT_EQ(front.log, c.logAfter) << c.chunk.toStdString();
     }
 }
 
 TEST_F(TerminalTest, ReceiveTimerShowsTheChunkAndClearsTheAwaitedText) {
-    link->OpenPort();
+    peer(*link).OpenPort();
     loaderState().sWaitFor = "login:";
     loaderEnd().inject("log");
-    link->timCommReceive_Timer();
+    peer(*link).timCommReceive_Timer();
     loaderEnd().inject("in:");
-    link->timCommReceive_Timer();
+    peer(*link).timCommReceive_Timer();
     EXPECT_EQ(loaderState().sWaitFor, "login:") << "split across two chunks: not seen";
     loaderEnd().inject("\r\nboard login: ");
-    link->timCommReceive_Timer();
+    peer(*link).timCommReceive_Timer();
     EXPECT_EQ(loaderState().sWaitFor, "");
     EXPECT_EQ(front.log, "login:\r\nboard login: ");
 
     loaderState().sWaitFor = "Login";
     loaderEnd().inject("login");
-    link->timCommReceive_Timer();
+    peer(*link).timCommReceive_Timer();
     EXPECT_EQ(loaderState().sWaitFor, "Login") << "exact case";
 }
 
 TEST_F(TerminalTest, ReceiveTimerWithNothingWaitingDoesNothing) {
-    link->OpenPort();
-    link->timCommReceive_Timer();
+    peer(*link).OpenPort();
+    peer(*link).timCommReceive_Timer();
     EXPECT_EQ(front.log, "");
     link->ClosePort();
     loaderEnd().inject("x");
-    link->timCommReceive_Timer();
+    peer(*link).timCommReceive_Timer();
     EXPECT_EQ(front.log, "") << "a closed port is not read";
 }
 
 TEST_F(TerminalTest, TypingSendsTheKeyOnlyInTerminalModeEvenInDebugMode) {
     EXPECT_EQ(link->txtStatus_KeyPress('a'), 0) << "closed port";
-    link->OpenPort();
+    peer(*link).OpenPort();
     EXPECT_EQ(link->txtStatus_KeyPress('b'), 0) << "programmed mode";
     EXPECT_EQ(boardReceived(), QByteArray());
 
     bool on = true;
-    link->SetTerminalMode(on);
+    peer(*link).SetTerminalMode(on);
     loaderState().bDebug = true;
     EXPECT_EQ(link->txtStatus_KeyPress('c'), 0);
     EXPECT_EQ(link->txtStatus_KeyPress(13), 0);
@@ -83,7 +84,7 @@ TEST_F(TerminalTest, TypingSendsTheKeyOnlyInTerminalModeEvenInDebugMode) {
 TEST_F(TerminalTest, AltBPulsesDtrAndOtherKeysDoNothing) {
     int changes = 0;
     QObject::connect(&boardEnd(), &MemoryLine::dtrChanged, [&] { ++changes; });
-    link->OpenPort();
+    peer(*link).OpenPort();
     link->txtStatus_KeyDown(kKeyCodeB, 0);
     link->txtStatus_KeyDown('C', kShiftAlt);
     EXPECT_EQ(changes, 0);
@@ -104,7 +105,7 @@ TEST_F(TerminalTest, TerminalButtonOpensThePortAndTogglesTheMode) {
     link->cmdTerminal_Click();
     EXPECT_EQ(loaderEnd().bytesWaiting(), 7) << "nothing discarded while the port stayed open";
     EXPECT_EQ(loaderEnd().openCount(), 1);
-    link->timCommReceive_Timer();
+    peer(*link).timCommReceive_Timer();
     EXPECT_TRUE(front.log.endsWith("pending"));
 }
 
@@ -112,8 +113,8 @@ TEST_F(TerminalTest, TerminalButtonOnAMissingDeviceReportsAndStaysInProgrammedMo
     loaderEnd().setRefusedDevices({"/dev/ttyFAKE1"});
     link->cmdTerminal_Click();
     EXPECT_FALSE(loaderState().bTerminalMode);
-    EXPECT_FALSE(link->terminalModeApplied());
-    EXPECT_FALSE(link->timCommReceive().isActive());
+    EXPECT_FALSE(peer(*link).terminalModeApplied());
+    EXPECT_FALSE(peer(*link).timCommReceive().isActive());
     EXPECT_FALSE(loaderEnd().isOpen());
     ASSERT_EQ(front.boxes.boxes.size(), 1u);
     EXPECT_TRUE(front.boxes.boxes[0].text.startsWith(
@@ -123,7 +124,7 @@ TEST_F(TerminalTest, TerminalButtonOnAMissingDeviceReportsAndStaysInProgrammedMo
 }
 
 TEST_F(TerminalTest, DebugSendWritesTheTextWhateverTheMode) {
-    link->OpenPort();
+    peer(*link).OpenPort();
     link->cmdOutput_Click("4R");
     EXPECT_FALSE(loaderState().bDebug);
     link->cmdOut_Click("4");

@@ -12,6 +12,7 @@
 #include "link/qserialport_line.h"
 #include "sim/board.h"
 #include "sim/pty_line.h"
+#include "tests/link_test_peer.h"
 #include "tests/ui_test_support.h"
 
 namespace vrx::test {
@@ -85,7 +86,7 @@ TEST_F(EndToEndTest, TerminalModeEchoesWhatIsTyped) {
         << w.logText().toStdString() << "\nboard sent: " << board->sent().toHex(' ').toStdString()
         << "\nevents: " << board->events().join(" | ").toStdString()
         << "\nwaiting: " << line.bytesWaiting() << " timer "
-        << w.link().timCommReceive().isActive();
+        << peer(w.link()).timCommReceive().isActive();
     EXPECT_TRUE(board->received().contains("hello\r"));
 }
 

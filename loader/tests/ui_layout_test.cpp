@@ -31,6 +31,7 @@
 
 #include "link/link.h"
 #include "sim/board.h"
+#include "tests/link_test_peer.h"
 #include "tests/ui_test_support.h"
 #include "ui/elided_label.h"
 #include "ui/log_view.h"
@@ -470,7 +471,7 @@ TEST_F(ScreenshotTest, MidLoadAndTerminalMode) {
         if (!loading.isNull() || state.lBytesTotal != secondary.size() ||
             state.lBytesSent * 2 < state.lBytesTotal)
             return;
-        w.link().timSentStatus_Timer();
+        peer(w.link()).timSentStatus_Timer();
         loading = w.grab();
     });
     watch.start();

@@ -10,6 +10,7 @@
 
 #include "link/link.h"
 #include "sim/board.h"
+#include "tests/link_test_peer.h"
 #include "tests/ui_test_support.h"
 #include "ui/wait_for_comm.h"
 
@@ -81,7 +82,7 @@ TEST_F(WaitDialogTest, EveryWayOfClosingCancelsTheWait) {
 
 TEST_F(WaitDialogTest, DebugSendSwitchesDebugModeOnAndStillWrites) {
     LoaderWindow& w = makeWindow();
-    w.link().OpenPort();
+    peer(w.link()).OpenPort();
     QTimer::singleShot(20, [] {
         if (QDialog* d = openWaitDialog()) d->findChild<QPushButton*>("cmdOut")->click();
     });
@@ -105,7 +106,7 @@ TEST_F(WaitDialogTest, AltBResetsTheBoardAndTheBootIdEndsTheWait) {
     LoaderWindow& w = makeWindow();
     sim::Board board(*pair.boardEnd, sim::Mode::Boot);
     board.setBootNoise("~?");
-    w.link().OpenPort();
+    peer(w.link()).OpenPort();
     // Opening the port reset the board; once its boot ID has come it is
     // thrown away, so only the one after Alt+B can end the wait.
     ASSERT_TRUE(spinUntil([&] { return board.state() == sim::State::BootRom; }));
@@ -116,7 +117,7 @@ TEST_F(WaitDialogTest, AltBResetsTheBoardAndTheBootIdEndsTheWait) {
         if (QDialog* d = openWaitDialog()) QTest::keyClick(d, Qt::Key_B, Qt::AltModifier);
     });
     QTimer::singleShot(3000, [] { loaderState().bCancel = true; });
-    EXPECT_TRUE(w.link().WaitForBootId());
+    EXPECT_TRUE(peer(w.link()).WaitForBootId());
     EXPECT_GT(board.resetCount(), resets);
     EXPECT_EQ(w.logText(), "Waiting for BootID .. ~?5 .. found!\r\n");
     EXPECT_EQ(openWaitDialog(), nullptr);
@@ -124,11 +125,11 @@ TEST_F(WaitDialogTest, AltBResetsTheBoardAndTheBootIdEndsTheWait) {
 
 TEST_F(WaitDialogTest, CancelledBootIdWaitIsLogged) {
     LoaderWindow& w = makeWindow();
-    w.link().OpenPort();
+    peer(w.link()).OpenPort();
     QTimer::singleShot(20, [] {
         if (QDialog* d = openWaitDialog()) d->close();
     });
-    EXPECT_FALSE(w.link().WaitForBootId());
+    EXPECT_FALSE(peer(w.link()).WaitForBootId());
     EXPECT_TRUE(w.logText().startsWith("Waiting for BootID .. "));
     EXPECT_TRUE(w.logText().endsWith("cancelled!\r\n"));
 }

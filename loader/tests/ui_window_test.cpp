@@ -20,6 +20,7 @@
 #include <map>
 
 #include "link/link.h"
+#include "tests/link_test_peer.h"
 #include "tests/ui_test_support.h"
 #include "ui/about_box.h"
 #include "ui/log_view.h"
@@ -143,7 +144,7 @@ TEST_F(WindowTest, StartsWithCaptionsPortsAndDisabledButtons) {
     EXPECT_FALSE(control<QPushButton>("cmdURK")->isEnabled());
     EXPECT_TRUE(control<QPushButton>("cmdPrgFlash")->isEnabled());
     EXPECT_TRUE(w.logText().isEmpty());
-    EXPECT_FALSE(w.link().timTimeOut().isActive());
+    EXPECT_FALSE(peer(w.link()).timTimeOut().isActive());
 
     auto* log = control<QPlainTextEdit>("txtStatus");
     EXPECT_TRUE(QFontInfo(log->font()).fixedPitch());
@@ -248,7 +249,7 @@ TEST_F(WindowTest, ResizeFollowsTheGapsAndSnapsBackWhenTooSmall) {
 TEST_F(WindowTest, ClosingWhileBusyIsRefusedButCancelsAndClosesThePort) {
     LoaderWindow& w = makeWindow();
     w.show();
-    w.link().OpenPort();
+    peer(w.link()).OpenPort();
     ASSERT_TRUE(pair.loaderEnd->isOpen());
     loaderState().bBusy = true;
 
@@ -266,7 +267,7 @@ TEST_F(WindowTest, ClosingWhileBusyIsRefusedButCancelsAndClosesThePort) {
 TEST_F(WindowTest, ExitMenuClosesWhenIdle) {
     LoaderWindow& w = makeWindow();
     w.show();
-    w.link().OpenPort();
+    peer(w.link()).OpenPort();
     w.findChild<QAction*>("mnuExit")->trigger();
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(pair.loaderEnd->isOpen());
@@ -282,7 +283,7 @@ TEST_F(WindowTest, CancelButtonWhenIdleClosesThePortAndLogs) {
             w.cmdBrowse_Click(0);
             control<QPushButton>("cmdStartPrimary")->setEnabled(false);
         }
-        w.link().OpenPort();
+        peer(w.link()).OpenPort();
         control<QPushButton>("cmdCancel")->click();
         EXPECT_FALSE(pair.loaderEnd->isOpen());
         EXPECT_EQ(control<QLabel>("lblState")->text(), "Closed...");
@@ -451,7 +452,7 @@ TEST_F(WindowTest, AltBInTheLogPulsesDtr) {
     QTest::keyClick(log, Qt::Key_B, Qt::AltModifier);
     EXPECT_TRUE(dtr.empty()) << "no pulse with the port closed";
 
-    w.link().OpenPort();
+    peer(w.link()).OpenPort();
     QTest::keyClick(log, Qt::Key_B, Qt::AltModifier);
     EXPECT_EQ(dtr, (std::vector<bool>{false, true}));
     EXPECT_TRUE(pair.loaderEnd->written().isEmpty());
@@ -459,7 +460,7 @@ TEST_F(WindowTest, AltBInTheLogPulsesDtr) {
 
 TEST_F(WindowTest, DebugSendWritesTheTextWhateverTheMode) {
     LoaderWindow& w = makeWindow();
-    w.link().OpenPort();
+    peer(w.link()).OpenPort();
     control<QPushButton>("cmdOutput")->click();
     EXPECT_EQ(pair.loaderEnd->written(), QByteArray("4R"));
     EXPECT_FALSE(loaderState().bDebug);
@@ -494,8 +495,8 @@ TEST(LogFrontCut, DropsWholeLinesUnlessOneLineIsLongerThanTheStretchKept) {
         qsizetype expected;
         const char* why;
     };
-    const LogBound chars{4, 8, 100, 100};  // keep 4 once there are more than 8
-    const LogBound lines{100, 100, 2, 3};  // keep 2 lines once there are more than 3
+    const LogBound chars{4, 8, 100, 100};               // keep 4 once there are more than 8
+    const LogBound lines{100, 100, 2, 3};               // keep 2 lines once there are more than 3
     const LogBound lastLine{100, 100, 100, 100, 3, 6};  // an unended line: keep 3 past 6
     const Case cases[] = {
         {"abcdefgh", chars, 0, "within the bound"},

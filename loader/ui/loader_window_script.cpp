@@ -3,6 +3,7 @@
 #include <QAction>
 
 #include "app/script_runner.h"
+#include "link/link.h"
 #include "link/loader_state.h"
 #include "ui/loader_window.h"
 
@@ -21,8 +22,8 @@ void LoaderWindow::mnuExecScript_Click() {
     if (!chosen || chosen->isEmpty()) return;
 
     mnuExecScript_->setEnabled(false);
-    const ScriptHooks hooks =
-        LineScriptHooks(line_, [this](const QString& text) { setStatusPanel(text); });
+    const ScriptHooks hooks = LineScriptHooks(
+        line_, link_->clock(), [this](const QString& text) { setStatusPanel(text); });
     const int lines = RunScript(*chosen, hooks).lines;
     mnuExecScript_->setEnabled(true);
     setStatusPanel(QStringLiteral("%1 script lines executed.").arg(lines));
