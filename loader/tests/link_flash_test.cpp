@@ -122,14 +122,10 @@ TEST_F(FlashTest, CancelDuringTheDataFrameClosesTheFrameAndFailsOnTheAck) {
     image = pattern(60000, 13);
     front.slotData[5] = {true, makeFile("big.img", image), "0x00040000", sizeText(image.size())};
     front.boxes.yesNoAnswers = {true};
-    auto* poll = new QTimer(link.get());
-    QObject::connect(poll, &QTimer::timeout, [this, poll] {
-        if (loaderState().lBytesSent >= 10000 && loaderState().lBytesTotal == 60000) {
-            link->cmdCancel_Click();
-            poll->stop();
-        }
+    whenSent(10000, [this] {
+        ASSERT_EQ(loaderState().lBytesTotal, 60000) << "in the data frame";
+        link->cmdCancel_Click();
     });
-    poll->start(0);
     link->cmdPrgFlash_Click();
 
     ASSERT_EQ(front.boxes.boxes.size(), 1u);

@@ -183,7 +183,7 @@ TEST_F(LineTest, ReadCharTakesBufferedBytesOneAtATime) {
 
 TEST_F(LineTest, ReadCharWakesOnBytesThatArriveLater) {
     peer(*link).OpenPort();
-    QTimer::singleShot(30, [&] { boardEnd().write("R"); });
+    clock.callAfter(std::chrono::milliseconds(30), [&] { boardEnd().write("R"); });
     EXPECT_EQ(peer(*link).ReadChar(), "R");
 }
 
@@ -196,13 +196,13 @@ TEST_F(LineTest, ReadCharReturnsCodeZeroOnCancelWithoutReading) {
 
     loaderState().bCancel = false;
     peer(*link).ReadChar();
-    QTimer::singleShot(30, [] { loaderState().bCancel = true; });
+    clock.callAfter(std::chrono::milliseconds(30), [] { loaderState().bCancel = true; });
     EXPECT_EQ(peer(*link).ReadChar(), QString(QChar(0))) << "a cancel raised while waiting";
 }
 
 TEST_F(LineTest, ReadCharOnALostLineIsAnErrorInsteadOfAnEndlessWait) {
     peer(*link).OpenPort();
-    QTimer::singleShot(30, [&] { boardEnd().simulateLoss(); });
+    clock.callAfter(std::chrono::milliseconds(30), [&] { boardEnd().simulateLoss(); });
     EXPECT_THROW(peer(*link).ReadChar(), SerialError);
     EXPECT_EQ(front.portState, "Closed...");
     EXPECT_TRUE(front.isEnabled(Control::ComPort));

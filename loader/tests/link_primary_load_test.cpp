@@ -111,19 +111,6 @@ TEST_F(PrimaryLoadTest, AddressAndSizeGoOnTheLineLeastSignificantByteFirst) {
     EXPECT_EQ(board.iram()->data, code);
 }
 
-// Presses the cancel button once the transfer has passed `afterBytes`.
-void cancelDuringTransfer(Link& link, std::int32_t afterBytes) {
-    auto* poll = new QTimer(&link);
-    QObject::connect(poll, &QTimer::timeout, [poll, &link, afterBytes] {
-        if (loaderState().lBytesSent >= afterBytes) {
-            link.cmdCancel_Click();
-            poll->deleteLater();
-            poll->stop();
-        }
-    });
-    poll->start(0);
-}
-
 TEST_F(PrimaryLoadTest, CancelDuringTheTransferAnsweredNoGoesOnThenYesStops) {
     front.slotData[1].ticked = false;
     primaryCode = pattern(20000, 4);
@@ -133,10 +120,10 @@ TEST_F(PrimaryLoadTest, CancelDuringTheTransferAnsweredNoGoesOnThenYesStops) {
     front.boxes.onBox = [&](const ScriptedDialogs::Box& box) {
         if (box.question && !secondCancelArmed) {
             secondCancelArmed = true;
-            cancelDuringTransfer(*link, loaderState().lBytesSent + 1000);
+            whenSent(loaderState().lBytesSent + 1000, [this] { link->cmdCancel_Click(); });
         }
     };
-    cancelDuringTransfer(*link, 2000);
+    whenSent(2000, [this] { link->cmdCancel_Click(); });
     link->cmdStartPrimary_Click();
 
     ASSERT_EQ(front.boxes.boxes.size(), 2u);
@@ -181,14 +168,7 @@ TEST_F(PrimaryLoadErrorTest, APortThatVanishesMidTransferEndsOnTheErrorPath) {
     front.slotData[1].ticked = false;
     primaryCode = pattern(20000, 5);
     front.slotData[0] = {true, makeFile("big.bin", primaryCode), "0x0000", sizeText(20000)};
-    auto* poll = new QTimer(link.get());
-    QObject::connect(poll, &QTimer::timeout, [this, poll] {
-        if (loaderState().lBytesSent >= 5000) {
-            boardEnd().simulateLoss();
-            poll->stop();
-        }
-    });
-    poll->start(0);
+    whenSent(5000, [this] { boardEnd().simulateLoss(); });
     link->cmdStartPrimary_Click();
 
     ASSERT_EQ(front.boxes.boxes.size(), 1u);

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <memory>
 
 #include "sim/board.h"
 #include "tests/link_fake_front.h"
@@ -58,7 +61,7 @@ inline const QString kTerminalLine = "\n--- Enabling terminal mode ---\n";
 
 class SequenceFixture : public LinkFixture {
   protected:
-    SequenceFixture() : board(boardEnd(), sim::Mode::Boot) {
+    SequenceFixture() : board(boardEnd(), sim::Mode::Boot, clock) {
         front.beforeBootIdWait = [this] { board.powerCycle(); };
         primaryCode = pattern(300, 1);
         secondaryCode = pattern(1000, 2);
@@ -89,6 +92,20 @@ class SequenceFixture : public LinkFixture {
     }
 
     QString log() const { return lines(front.log); }
+
+    // Runs `action` from the event loop once `bytes` are out, as a click or
+    // a pulled cable would come in while the transfer waits. The board's end
+    // of the line says when (bytes arrived), not a timer that polls and keeps
+    // the virtual clock from ever finding the loop idle.
+    void whenSent(std::int32_t bytes, std::function<void()> action) {
+        auto posted = std::make_shared<bool>(false);
+        QObject::connect(&boardEnd(), &SerialLine::dataArrived, link.get(),
+                         [this, bytes, posted, action = std::move(action)] {
+                             if (*posted || loaderState().lBytesSent < bytes) return;
+                             *posted = true;
+                             QTimer::singleShot(0, link.get(), action);
+                         });
+    }
 
     QTemporaryDir dir;
     sim::Board board;
