@@ -130,9 +130,11 @@ ScriptHooks LineScriptHooks(SerialLine& line, Clock& clock,
         line.write(bytes);
     };
     hooks.lineOpen = [&line] { return line.isOpen(); };
-    hooks.yield = [](bool waitForEvents) {
-        QCoreApplication::processEvents(waitForEvents ? QEventLoop::WaitForMoreEvents
-                                                      : QEventLoop::AllEvents);
+    hooks.yield = [&clock](bool waitForEvents) {
+        if (waitForEvents)
+            clock.waitForEvents(std::nullopt);
+        else
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
     };
     return hooks;
 }

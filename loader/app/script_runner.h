@@ -52,8 +52,8 @@ struct ScriptRun {
 };
 
 // The hooks both front ends run scripts with: bytes go straight onto `line`
-// (a closed port ends the run) once it has room, waiting on `clock` (the
-// link's), and yielding hands the Qt event loop a turn.
+// (a closed port ends the run) once it has room; that wait and a wait for the
+// target's text sleep on `clock` (the link's).
 ScriptHooks LineScriptHooks(SerialLine& line, Clock& clock,
                             std::function<void(const QString&)> setStatusPanel);
 

@@ -3,16 +3,16 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <QEventLoop>
 #include <QFileDevice>
 #include <QMetaObject>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
+#include <chrono>
 
 #include "cli/console_front.h"
 #include "cli/console_output.h"
 #include "cli/interrupt_watch.h"
+#include "link/clock.h"
 #include "link/link.h"
 #include "link/serial_line.h"
 
@@ -69,42 +69,37 @@ TerminalSession::TerminalSession(Link& link, SerialLine& line, ConsoleFront& fro
 TerminalEnd TerminalSession::run() {
     if (!line_.isOpen()) return TerminalEnd::PortClosed;
     const RawInput raw;
-    QEventLoop loop;
+    // The context of this run's connections, which go when it returns.
+    QObject session;
+    Clock& clock = link_.clock();
     TerminalEnd end = TerminalEnd::UserQuit;
+    bool over = false;
+    auto finish = [&](TerminalEnd how) {
+        end = how;
+        over = true;
+    };
     bool inputOpen = true;
 
-    QTimer quiet;
-    quiet.setSingleShot(true);
-    quiet.setInterval(kDrainQuietMs);
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.setInterval(kDrainLimitMs);
-    connect(&quiet, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // Every quiet or drain period is on the link's clock, as its waits are.
+    constexpr std::chrono::milliseconds quietFor{kDrainQuietMs};
+    ClockTimer quiet(clock, [&] { over = true; });
+    ClockTimer limit(clock, [&] { over = true; });
 
-    front_.logWritten = [&quiet] {
-        if (quiet.isActive()) quiet.start();
+    front_.logWritten = [&] {
+        if (quiet.isActive()) quiet.start(quietFor);
     };
-    link_.passReceived = [this, &quiet](const QByteArray& bytes) {
+    link_.passReceived = [&](const QByteArray& bytes) {
         out_.passThrough(bytes);
         if (log_) log_->write(bytes);
-        if (quiet.isActive()) quiet.start();
+        if (quiet.isActive()) quiet.start(quietFor);
     };
     front_.portStateChanged = [&] {
-        if (!line_.isOpen()) {
-            end = TerminalEnd::PortClosed;
-            loop.quit();
-        }
+        if (!line_.isOpen()) finish(TerminalEnd::PortClosed);
     };
 
     // --wait bounds a wait for room as any other wait (a target holding XOFF).
-    QTimer stalled;
-    stalled.setSingleShot(true);
     const auto bound = front_.waitBound();
-    connect(&stalled, &QTimer::timeout, &loop, [&] {
-        end = TerminalEnd::Stalled;
-        loop.quit();
-    });
+    ClockTimer stalled(clock, [&] { finish(TerminalEnd::Stalled); });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     // The input is sent before the session ends; only then do the target's
@@ -113,23 +108,21 @@ TerminalEnd TerminalSession::run() {
         inputOpen = false;
         input.setEnabled(false);
         QMetaObject::invokeMethod(
-            &loop,
+            &session,
             [&] {
                 unsent_ = link_.drainOutput();
                 if (!line_.isOpen()) {
-                    end = TerminalEnd::PortClosed;
-                    loop.quit();
+                    finish(TerminalEnd::PortClosed);
                 } else if (unsent_ > 0) {
-                    end = TerminalEnd::Undelivered;
-                    loop.quit();
+                    finish(TerminalEnd::Undelivered);
                 } else {
-                    quiet.start();
-                    limit.start();
+                    quiet.start(quietFor);
+                    limit.start(std::chrono::milliseconds(kDrainLimitMs));
                 }
             },
             Qt::QueuedConnection);
     };
-    connect(&input, &QSocketNotifier::activated, &loop, [&] {
+    connect(&input, &QSocketNotifier::activated, &session, [&] {
         // No faster than the line takes it: piped input must not pile up
         // where closing the port would drop it.
         const qint64 room = line_.writeRoom();
@@ -149,20 +142,20 @@ TerminalEnd TerminalSession::run() {
             if (buffer[i] == kQuitKey) {
                 inputOpen = false;
                 input.setEnabled(false);
-                loop.quit();
+                over = true;
                 return;
             }
             link_.txtStatus_KeyPress(static_cast<unsigned char>(buffer[i]));
         }
     });
-    connect(&line_, &SerialLine::roomAvailable, &loop, [&] {
+    connect(&line_, &SerialLine::roomAvailable, &session, [&] {
         if (!inputOpen) return;
         if (line_.writeRoom() > 0) stalled.stop();
         input.setEnabled(true);
     });
     if (!input.isValid()) endOfInput();
 
-    loop.exec();
+    while (!over) clock.waitForEvents(std::nullopt);
     link_.passReceived = nullptr;
     front_.logWritten = nullptr;
     front_.portStateChanged = nullptr;
