@@ -82,12 +82,19 @@ std::optional<SlotOption> parseSlot(const QString& value, QString& error) {
 }
 
 constexpr const char* kValueOptions[] = {"port", "ini", "slot", "untick", "wait", "trace", "log"};
+constexpr const char* kFlagOptions[] = {"yes", "quiet", "version", "erase", "h", "help"};
+
+template <std::size_t N>
+bool isOneOf(const QString& name, const char* const (&names)[N]) {
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char* n) { return name == QLatin1String(n); });
+}
 
 // The usage text is written by hand; the parser only reads the line.
 void declareOptions(QCommandLineParser& parser) {
     for (const char* name : kValueOptions) parser.addOption({name, {}, "VALUE"});
     for (const char* name : {"yes", "quiet", "version", "erase"}) parser.addOption({name, {}});
-    parser.addOption({{"h", "help"}, {}});
+    parser.addOption({{"h", "help"}, {}});  // the last two of kFlagOptions
 }
 
 // "flash --erase" reaches the parser as one word: the option belongs to the
@@ -104,32 +111,30 @@ QStringList withErasingFlashes(const QStringList& args) {
     return words;
 }
 
-// The parser names an unknown option without its dashes and words its other
-// complaints its own way; the argument as typed gives back the texts this line
+// The parser words its complaints its own way and names an unknown option
+// without its dashes, so the complaint is found again in the words as typed:
+// the first option word the parser could not take gives the text this line
 // has always shown. A single-dash word other than -h is a command word that
-// nobody knows, and an unknown option with a value glued on takes no value.
-QString syntaxError(const QCommandLineParser& parser, const QStringList& args) {
-    if (parser.unknownOptionNames().isEmpty()) {
-        static const QRegularExpression quoted("'(.*)'");
-        const QString typed = quoted.match(parser.errorText()).captured(1);
-        for (const QString& arg : args) {
-            if (!typed.startsWith("--") && arg.startsWith(typed + '='))
-                return "unknown command '" + arg + "'";
+// nobody knows; an unknown option with a value glued on takes no value.
+QString syntaxError(const QStringList& args) {
+    for (auto word = args.begin(); word != args.end() && *word != "--"; ++word) {
+        if (!word->startsWith('-') || *word == "-") continue;
+        const bool glued = word->contains('=');
+        const QString typed = word->section('=', 0, 0);
+        if (!word->startsWith("--")) {
+            if (glued || typed.mid(1).contains(QRegularExpression("[^h]")))
+                return "unknown command '" + *word + "'";
+            continue;
         }
-        const bool takesValue =
-            std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
-                        [&](const char* name) { return typed == QString("--") + name; });
-        return typed + (takesValue ? " wants a value" : " takes no value");
+        const QString name = typed.mid(2);
+        if (isOneOf(name, kValueOptions)) {
+            if (!glued && ++word == args.end()) return typed + " wants a value";
+            continue;
+        }
+        if (glued) return typed + " takes no value";
+        if (!isOneOf(name, kFlagOptions)) return "unknown option " + typed;
     }
-    const QString name = parser.unknownOptionNames().first();
-    for (const QString& arg : args) {
-        const QString typed = arg.section('=', 0, 0);
-        if (typed == "--" + name)
-            return arg.contains('=') ? typed + " takes no value" : "unknown option " + typed;
-        if (!arg.startsWith("--") && arg.startsWith('-') && arg.indexOf(name, 1) > 0)
-            return "unknown command '" + arg + "'";
-    }
-    return "unknown option --" + name;
+    return "the command line cannot be read";
 }
 
 // Every value an option was given is checked, so that a bad one cannot hide
@@ -229,7 +234,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& args) {
     QCommandLineParser parser;
     declareOptions(parser);
     const QStringList words = withErasingFlashes(args);
-    if (!parser.parse(QStringList{"vrxload"} + words)) return {{}, syntaxError(parser, words)};
+    if (!parser.parse(QStringList{"vrxload"} + words)) return {{}, syntaxError(words)};
     CliOptions o;
     QString error = readOptions(parser, o);
     if (error.isEmpty()) error = readCommands(parser.positionalArguments(), o);

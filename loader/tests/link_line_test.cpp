@@ -428,9 +428,8 @@ TEST(RoomTest, ACodeTransferAsksForRoomOncePerPieceItSendsOrSleep) {
         CountingClock clock;
         QByteArray received;
         // The board takes what came a moment later, so a full line waits.
-        QObject::connect(&board, &SerialLine::dataArrived, [&] {
-            clock.callAfter(1ms, [&] { received += board.read(0); });
-        });
+        QObject::connect(&board, &SerialLine::dataArrived,
+                         [&] { clock.callAfter(1ms, [&] { received += board.read(0); }); });
         FakeFront front;
         front.bound = 10s;  // gives the wait a time to move the clock to
         front.slotData[kFlashImageSlot] = {true, path, "0x0", "0x1388"};
