@@ -2,13 +2,27 @@
 // is counted rather than kept, and dialogs that answer No.
 #pragma once
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <array>
+#include <cstdlib>
 
 #include "link/dialogs.h"
 #include "link/loader_front.h"
 #include "link/loader_state.h"
 
 namespace vrx::bench {
+
+// An image file of `size` bytes in `dir`, a pattern that shows a lost or
+// doubled byte; returns its path.
+inline QString writeImage(const QTemporaryDir& dir, const QString& name, qsizetype size) {
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 0; i < size; ++i) bytes[i] = char((i * 7 + i / 251) & 0xFF);
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly)) std::abort();
+    file.write(bytes);
+    return file.fileName();
+}
 
 class BenchFront : public LoaderFront {
   public:

@@ -158,15 +158,6 @@ Figures runLoader(const QString& vrxload, const QStringList& args, double second
     return f;
 }
 
-QString writeFile(const QTemporaryDir& dir, const QString& name, qsizetype size) {
-    QByteArray bytes(size, '\0');
-    for (qsizetype i = 0; i < size; ++i) bytes[i] = char((i * 7 + i / 251) & 0xFF);
-    QFile file(dir.filePath(name));
-    if (!file.open(QIODevice::WriteOnly)) std::abort();
-    file.write(bytes);
-    return file.fileName();
-}
-
 QString megabytesPerSecond(double bytes) {
     return QString::number(bytes / 1e6, 'f', bytes >= 1e6 ? 1 : 3);
 }
@@ -282,7 +273,8 @@ int main(int argc, char* argv[]) {
     }
     QTemporaryDir dir;
     // The transfer outlasts the flood: the loader paces itself at the line rate.
-    const QString primary = writeFile(dir, "primary.bin", qsizetype(kLineRate * (seconds + 3.0)));
+    const QString primary =
+        vrx::bench::writeImage(dir, "primary.bin", qsizetype(kLineRate * (seconds + 3.0)));
     QFile ini(dir.filePath("VRX5520_Loader.INI"));
     if (!ini.open(QIODevice::WriteOnly)) return 1;
     ini.write("[BINFILES]\nPRIMARY=primary.bin,0x0\n");

@@ -26,11 +26,11 @@
 #include <cstdlib>
 #include <future>
 
-#include "sim/board.h"
 #include "link/link.h"
-#include "loader_bench_front.h"
-#include "sim/pty_line.h"
 #include "link/qserialport_line.h"
+#include "loader_bench_front.h"
+#include "sim/board.h"
+#include "sim/pty_line.h"
 
 namespace {
 
@@ -105,15 +105,6 @@ class BoardThread {
     std::atomic<qint64> taken_{0};
 };
 
-QString writeFile(const QTemporaryDir& dir, const QString& name, int size) {
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i) bytes[i] = char((i * 7 + i / 251) & 0xFF);
-    QFile file(dir.filePath(name));
-    if (!file.open(QIODevice::WriteOnly)) std::abort();
-    file.write(bytes);
-    return file.fileName();
-}
-
 struct Figures {
     double utilisation = 0;
     double cpuPerSecond = 0;
@@ -131,9 +122,9 @@ void print(const char* path, const Figures& f, qint64 bytes) {
 Figures windowPath(BoardThread& board, const QTemporaryDir& dir, int imageSize) {
     vrx::bench::BenchFront front;
     front.device = board.device();
-    front.slotData[0] = {true, writeFile(dir, "primary.bin", 1024), "0x0000", "0x400"};
-    front.slotData[1] = {true, writeFile(dir, "secondary.bin", imageSize), "0x80000004",
-                         "0x" + QString::number(imageSize, 16)};
+    front.slotData[0] = {true, vrx::bench::writeImage(dir, "primary.bin", 1024), "0x0000", "0x400"};
+    front.slotData[1] = {true, vrx::bench::writeImage(dir, "secondary.bin", imageSize),
+                         "0x80000004", "0x" + QString::number(imageSize, 16)};
     vrx::QSerialPortLine line;
     vrx::Link link(line, front);
     Figures f;
@@ -179,7 +170,7 @@ Figures vrxloadPath(BoardThread& board, const QTemporaryDir& dir, int imageSize,
                     const QString& vrxload) {
     QFile ini(dir.filePath("VRX5520_Loader.INI"));
     if (!ini.open(QIODevice::WriteOnly)) std::abort();
-    writeFile(dir, "secondary.bin", imageSize);
+    vrx::bench::writeImage(dir, "secondary.bin", imageSize);
     ini.write(QString("[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n"
                       "[PORTS]\nCOM1=%1\n")
                   .arg(board.device())
