@@ -109,14 +109,17 @@ struct Figures {
     double utilisation = 0;
     double cpuPerSecond = 0;
     double longestGapMs = -1;  // not measured
-    double cancelMs = 0;
+    double cancelMs = -1;      // not measured: the transfer ended before the cancel
 };
 
 void print(const char* path, const Figures& f, qint64 bytes) {
     std::printf("%-14s %8lld B  utilisation %.3f (goal >= 0.98)  CPU %.4f s/s (goal <= 0.02)", path,
                 static_cast<long long>(bytes), f.utilisation, f.cpuPerSecond);
     if (f.longestGapMs >= 0) std::printf("  longest gap %.1f ms (goal <= 50)", f.longestGapMs);
-    std::printf("  cancel %.1f ms (goal <= 200)\n", f.cancelMs);
+    if (f.cancelMs >= 0)
+        std::printf("  cancel %.1f ms (goal <= 200)\n", f.cancelMs);
+    else
+        std::printf("  cancel not measured (the transfer ended within 2 s)\n");
 }
 
 Figures windowPath(BoardThread& board, const QTemporaryDir& dir, int imageSize) {
@@ -156,13 +159,18 @@ Figures windowPath(BoardThread& board, const QTemporaryDir& dir, int imageSize) 
 
     // Cancel two seconds into a transfer, answered Yes.
     front.boxes.yesNoAnswers = {true};
+    // A timer of this scope: one left pending after a short transfer would
+    // press Cancel on a link that is gone.
     qint64 cancelAt = 0;
-    QTimer::singleShot(2000, [&] {
+    QTimer cancel;
+    cancel.setSingleShot(true);
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
         cancelAt = nowNs();
         link.cmdCancel_Click();
     });
+    cancel.start(2000);
     link.cmdStartPrimary_Click();
-    f.cancelMs = double(nowNs() - cancelAt) / 1e6;
+    if (cancelAt != 0) f.cancelMs = double(nowNs() - cancelAt) / 1e6;
     return f;
 }
 
@@ -190,7 +198,8 @@ Figures vrxloadPath(BoardThread& board, const QTemporaryDir& dir, int imageSize,
         if (!process.waitForStarted()) std::abort();
         qint64 interruptAt = 0;
         if (interrupt) {
-            process.waitForFinished(2000);
+            // A finished process has no id left: kill(0) would hit this program.
+            if (process.waitForFinished(2000)) return;
             interruptAt = nowNs();
             ::kill(pid_t(process.processId()), SIGINT);
         }
