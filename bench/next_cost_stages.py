@@ -32,7 +32,7 @@ PLUGIN_STAGES = [
     ("epilogue", ("epilogue", "freeStrings", "finishOnBlock", "reportError")),
     ("scan", ("scanInto", "passOver", "scanLine", "copyToStop", "bytesInWindow",
               "ensureWindow", "BufferedFile::", "takeHeld", "windowHolds")),
-    ("record", ("readRecord", "readNext", "readLine", "readNextLine", "readNextRecord", "readPlainLine", "perform",
+    ("record", ("readRecord", "readNext", "readLine", "readNextLine", "readPlainLine", "perform",
                 "takeFileSize", "fileOf", "positionStands", "nextRecord", "nextLine",
                 "writeRecord", "writeAt", "writeLine", "writeSteps", "writeBytes", "appendOffset",
                 "clippedLength", "writeSource", "lockForWrite", "unlockFile")),

@@ -151,7 +151,7 @@ int32_t BufferedFile::seekOutside(uint32_t offset) {
     windowStart_ = offset;
     windowCursor_ = 0;
     flags_ |= kUnloaded;
-    if (aheadValid_ && (offset < aheadStart_ || offset - aheadStart_ > aheadFill_)) dropAhead();
+    if (!aheadHolds(offset)) dropAhead();
     return 0;
 }
 
@@ -192,7 +192,7 @@ bool BufferedFile::loadWindow(uint32_t offset, uint32_t& got) {
 // The window as an OS read of capacity_ bytes at offset would fill it, when
 // the block holds all of that: the whole window, or the rest of the file.
 bool BufferedFile::loadFromAhead(uint32_t offset, uint32_t& got) {
-    if (!aheadValid_ || offset < aheadStart_ || offset - aheadStart_ > aheadFill_) return false;
+    if (!aheadHolds(offset)) return false;
     uint32_t at = offset - aheadStart_;
     uint32_t held = aheadFill_ - at;
     bool fileEndsThere = aheadFill_ < kReadAheadBytes;
@@ -210,7 +210,7 @@ BufferedFile::AheadRefill BufferedFile::refillAhead(uint32_t offset) {
     if (!ahead_) ahead_ = static_cast<uint8_t*>(Hrt$calloc(kReadAheadBytes, 1));
     if (!ahead_) return AheadRefill::unavailable;  // plain loads serve as well
     uint32_t kept = 0;
-    if (aheadValid_ && offset >= aheadStart_ && offset - aheadStart_ <= aheadFill_) {
+    if (aheadHolds(offset)) {
         kept = aheadFill_ - (offset - aheadStart_);
         std::memmove(ahead_, ahead_ + (offset - aheadStart_), kept);
     }

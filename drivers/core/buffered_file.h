@@ -103,6 +103,10 @@ class BufferedFile {
     AheadRefill refillAhead(uint32_t offset);
     void aheadWritten(uint32_t offset, const uint8_t* bytes, uint32_t count);
     void dropAhead() { aheadValid_ = false; }
+    // Whether the block holds the file from offset on (its end included).
+    bool aheadHolds(uint32_t offset) const {
+        return aheadValid_ && offset >= aheadStart_ && offset - aheadStart_ <= aheadFill_;
+    }
     void adopt(uint8_t* data, uint32_t size, bool owned);
     void releaseBuffer();
     int32_t writeThrough(const void* source, uint32_t count);

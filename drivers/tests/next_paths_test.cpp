@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -19,6 +18,7 @@
 #include "app/driver_call.h"
 #include "runtime/host_control.h"
 #include "testing/temp_folder.h"
+#include "tests/driver_fixture.h"
 
 namespace {
 
@@ -40,11 +40,6 @@ PluginPair dosPlugins() {
 PluginPair asciiPlugins() {
     static const Plugin fast(X9ASCX_PATH), general(X9ASCX_GENERAL_PATH);
     return {fast, general};
-}
-
-std::string readBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The settings part of a text fuzz input: record length, driver string and
@@ -180,7 +175,7 @@ class NextPaths : public ::testing::Test {
         if (made) {
             for (std::size_t i = 0; i < 2; ++i) {
                 at->second[i] = dir.file(std::to_string(copies.size()) + "-" + std::to_string(i));
-                std::ofstream(at->second[i], std::ios::binary) << bytes;
+                x9test::writeFile(at->second[i], bytes);
             }
         }
         return at->second;
@@ -199,11 +194,12 @@ TEST_F(NextPaths, TextShortPathMatchesTheGeneralPathOverTheCorpus) {
     const auto files = corpusFiles();
     int nexts = 0;
     for (const auto& settingsFile : inputs) {
-        const TextInput settings = parseTextInput(readBytes(settingsFile));
+        const TextInput settings = parseTextInput(x9test::readFile(settingsFile));
         // The input's own file, then every corpus file under its settings.
         std::vector<std::pair<std::string, std::string>> contents = {
             {"its own file", settings.bytes}};
-        for (const auto& file : files) contents.push_back({file.filename(), readBytes(file)});
+        for (const auto& file : files)
+            contents.push_back({file.filename(), x9test::readFile(file)});
         contents.push_back({"OEM sample", oemSample()});
         for (const auto& [contentName, bytes] : contents) {
             for (int32_t mode : {0x12, 0x42}) {
@@ -229,7 +225,8 @@ TEST_F(NextPaths, TextShortPathMatchesTheGeneralPathOverTheCorpus) {
 
 TEST_F(NextPaths, BinaryShortPathMatchesTheGeneralPathOverTheCorpus) {
     std::vector<std::pair<std::string, std::string>> contents = {{"OEM sample", oemSample()}};
-    for (const auto& file : corpusFiles()) contents.push_back({file.filename(), readBytes(file)});
+    for (const auto& file : corpusFiles())
+        contents.push_back({file.filename(), x9test::readFile(file)});
     int nexts = 0;
     for (const auto& [contentName, bytes] : contents) {
         for (int32_t length : {1, 3, 7, 40}) {

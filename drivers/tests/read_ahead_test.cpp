@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 
 #include "abi/drv_op.h"
@@ -298,7 +299,7 @@ TEST_F(ReadAheadTable, TheWindowIsTheSameAsWithoutReadAhead) {
     for (int i = 0; i < 4000; ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
         uint32_t roll = rng() % 100;
-        uint32_t size = static_cast<uint32_t>(x9test::readFile(plainPath).size());
+        uint32_t size = static_cast<uint32_t>(std::filesystem::file_size(plainPath));
         std::string a(1000, '\0'), b(1000, '\0');
         int32_t answers[2] = {};
         if (roll < 80) {

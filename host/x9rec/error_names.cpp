@@ -40,8 +40,12 @@ const char* ErrorName(int32_t err) {
 }
 
 std::string ErrorText(int32_t err) {
+    return ErrorText(err, ErrorName(err));
+}
+
+std::string ErrorText(int32_t err, std::string_view name) {
     std::string text = "err=" + std::to_string(err);
-    if (const std::string name = ErrorName(err); !name.empty()) text += " (" + name + ")";
+    if (!name.empty()) text.append(" (").append(name).append(")");
     return text;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace x9rec {
 
@@ -13,5 +14,8 @@ const char* ErrorName(int32_t err);
 // "err=N", followed by " (name)" when N has one. The number stays first so
 // that scripts reading it keep working.
 std::string ErrorText(int32_t err);
+// The same with a name of the caller's, for an error that means more where
+// it came up than its number's own name says; "" for none.
+std::string ErrorText(int32_t err, std::string_view name);
 
 }  // namespace x9rec

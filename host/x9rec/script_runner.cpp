@@ -180,7 +180,7 @@ bool needsOpenFile(int32_t code) {
 // name says something else (5, "OS failure") is named for what went wrong.
 std::string errorText(int32_t err, bool fileWasClosed) {
     if (err == 0 || !fileWasClosed || err == kErrInvalidHandle) return ErrorText(err);
-    return "err=" + std::to_string(err) + " (" + kFileNotOpenText + ")";
+    return ErrorText(err, kFileNotOpenText);
 }
 
 bool readsRecord(int32_t code) {
