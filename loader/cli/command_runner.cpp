@@ -142,9 +142,9 @@ SequenceOutcome CommandRunner::sequence(const std::function<void()>& click) {
     return front_.outcome();
 }
 
-SequenceOutcome CommandRunner::stopOutcome(const QString& otherwise) const {
+SequenceOutcome CommandRunner::stopOutcome(const QString& otherwise, Outcome kind) const {
     if (link_.stopCause()) return *link_.stopCause();
-    return {Outcome::PortFailure, otherwise};
+    return {kind, otherwise};
 }
 
 SequenceOutcome CommandRunner::validate() {
@@ -184,9 +184,9 @@ SequenceOutcome CommandRunner::terminal() {
         case TerminalEnd::PortClosed:
             return stopOutcome("the port closed");
         case TerminalEnd::Undelivered:
-            if (link_.stopCause()) return *link_.stopCause();
-            return {Outcome::Undelivered,
-                    QString("%1 bytes of the input did not go out").arg(session.unsent())};
+            return stopOutcome(
+                QString("%1 bytes of the input did not go out").arg(session.unsent()),
+                Outcome::Undelivered);
         case TerminalEnd::Stalled:
             return {Outcome::TimedOut, QString("%1 took no more bytes within %2 s")
                                            .arg(front_.deviceName())
@@ -251,8 +251,7 @@ SequenceOutcome CommandRunner::script(const QString& file) {
         case ScriptEnd::LineClosed:
             return stopOutcome(where + "the port closed");
         case ScriptEnd::SendFailed:
-            if (link_.stopCause()) return *link_.stopCause();
-            return {Outcome::PortFailure, where + run.error};
+            return stopOutcome(where + run.error);
         case ScriptEnd::Overflow:
             return {Outcome::Incomplete,
                     QString("the script has more than %1 lines; it stopped before line %2")
@@ -263,8 +262,7 @@ SequenceOutcome CommandRunner::script(const QString& file) {
     }
     // The script is done only once what it sent has gone out.
     if (const qint64 left = link_.drainOutput(); left > 0) {
-        if (link_.stopCause()) return *link_.stopCause();
-        return {Outcome::Undelivered, QString("%1 bytes did not go out").arg(left)};
+        return stopOutcome(QString("%1 bytes did not go out").arg(left), Outcome::Undelivered);
     }
     if (interrupted_) return stopOutcome("interrupted");
     return {};

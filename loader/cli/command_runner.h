@@ -64,8 +64,10 @@ class CommandRunner : public QObject {
     SequenceOutcome script(const QString& file);
     // Terminal mode on, as the terminal button would switch it.
     SequenceOutcome enterTerminalMode();
-    // Why a run stopped that the link knows: a signal, a bound, a lost device.
-    SequenceOutcome stopOutcome(const QString& otherwise) const;
+    // Why a run stopped that the link knows: a signal, a bound, a lost device;
+    // else `otherwise` of `kind`.
+    SequenceOutcome stopOutcome(const QString& otherwise,
+                                Outcome kind = Outcome::PortFailure) const;
     void onSignal(int signal);
 
     Link& link_;

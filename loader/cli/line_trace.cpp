@@ -1,7 +1,6 @@
 #include "cli/line_trace.h"
 
 #include <QDeadlineTimer>
-#include <QFileDevice>
 
 namespace vrx::cli {
 
@@ -35,7 +34,7 @@ QString TraceLines(qint64 milliseconds, TraceDirection direction, const QByteArr
 }
 
 LineTrace::LineTrace(QIODevice& out, Clock clock)
-    : out_(out),
+    : FlushedOutput(out),
       clock_(clock ? std::move(clock) : Clock([] { return QDeadlineTimer::current().deadline(); })),
       start_(clock_()) {}
 
@@ -44,14 +43,7 @@ qint64 LineTrace::elapsed() const {
 }
 
 void LineTrace::write(const QString& text) {
-    if (!failure_.isEmpty()) return;
-    const QByteArray bytes = text.toUtf8();
-    bool ok = out_.write(bytes) == bytes.size();
-    // A trace is read after a crash or a hang too.
-    if (auto* file = qobject_cast<QFileDevice*>(&out_)) ok = file->flush() && ok;
-    if (ok) return;
-    failure_ = out_.errorString().isEmpty() ? QStringLiteral("write failed") : out_.errorString();
-    if (writeFailed) writeFailed(failure_);
+    FlushedOutput::write(text.toUtf8());
 }
 
 void LineTrace::bytes(TraceDirection direction, const QByteArray& bytes) {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <functional>
 
+#include "cli/flushed_output.h"
+
 namespace vrx::cli {
 
 enum class TraceDirection { Sent, Received };
@@ -18,7 +20,7 @@ enum class TraceDirection { Sent, Received };
 // "    12.345 TX  41 55 33                                         |AU3|"
 QString TraceLines(qint64 milliseconds, TraceDirection direction, const QByteArray& bytes);
 
-class LineTrace {
+class LineTrace : private FlushedOutput {
   public:
     // Milliseconds on a monotonic clock; tests hand in their own.
     using Clock = std::function<qint64()>;
@@ -30,19 +32,15 @@ class LineTrace {
     // An event on the line ("open /dev/ttyUSB0 115200,N,8,1", "close").
     void note(const QString& text);
 
-    // Told once, with the reason, when the trace cannot be written.
-    std::function<void(const QString&)> writeFailed;
-    // Why the trace could not be written; empty while it could.
-    const QString& failure() const { return failure_; }
+    using FlushedOutput::failure;
+    using FlushedOutput::writeFailed;
 
   private:
     qint64 elapsed() const;
     void write(const QString& text);
 
-    QIODevice& out_;
     Clock clock_;
     qint64 start_;
-    QString failure_;
 };
 
 }  // namespace vrx::cli

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "app/file_paths.h"
@@ -85,6 +86,23 @@ bool applySlotOptions(const CliOptions& options, SlotModel& slotModel, ConsoleOu
     return true;
 }
 
+// A file the run writes as it goes (--trace, --log): one that cannot be
+// opened stops the run before the port opens. False after saying why.
+bool openRunFile(QFile& file, const char* what, ConsoleOutput& out) {
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return true;
+    out.diagnostic(QString("cannot write the %1 file ").arg(what) + file.fileName() + ": " +
+                   file.errorString());
+    return false;
+}
+
+// Says at once that a run file could not be written; the run fails at its end.
+std::function<void(const QString&)> warnWriteFailed(const char* what, const QString& path,
+                                                    ConsoleOutput& out) {
+    return [what, path, &out](const QString& why) {
+        out.diagnostic(QString("warning: cannot write the %1 file ").arg(what) + path + ": " + why);
+    };
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -151,29 +169,17 @@ int main(int argc, char* argv[]) {
     QFile traceFile(options.trace);
     std::unique_ptr<LineTrace> trace;
     if (!options.trace.isEmpty()) {
-        if (!traceFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            out.diagnostic("cannot write the trace file " + options.trace + ": " +
-                           traceFile.errorString());
-            return kExitUsage;
-        }
+        if (!openRunFile(traceFile, "trace", out)) return kExitUsage;
         trace = std::make_unique<LineTrace>(traceFile);
-        trace->writeFailed = [&out, &options](const QString& why) {
-            out.diagnostic("warning: cannot write the trace file " + options.trace + ": " + why);
-        };
+        trace->writeFailed = warnWriteFailed("trace", options.trace, out);
     }
 
     QFile receivedFile(options.log);
     std::unique_ptr<ReceivedLog> receivedLog;
     if (!options.log.isEmpty()) {
-        if (!receivedFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            out.diagnostic("cannot write the log file " + options.log + ": " +
-                           receivedFile.errorString());
-            return kExitUsage;
-        }
+        if (!openRunFile(receivedFile, "log", out)) return kExitUsage;
         receivedLog = std::make_unique<ReceivedLog>(receivedFile);
-        receivedLog->writeFailed = [&out, &options](const QString& why) {
-            out.diagnostic("warning: cannot write the log file " + options.log + ": " + why);
-        };
+        receivedLog->writeFailed = warnWriteFailed("log", options.log, out);
     }
 
     InterruptWatch interrupts;

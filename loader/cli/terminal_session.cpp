@@ -3,7 +3,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <QFileDevice>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <algorithm>
@@ -51,16 +50,6 @@ class RawInput {
 };
 
 }  // namespace
-
-void ReceivedLog::write(const QByteArray& bytes) {
-    if (!failure_.isEmpty() || bytes.isEmpty()) return;
-    bool ok = out_.write(bytes) == bytes.size();
-    // Read while the session still runs (tail -f), and after a crash.
-    if (auto* file = qobject_cast<QFileDevice*>(&out_)) ok = file->flush() && ok;
-    if (ok) return;
-    failure_ = out_.errorString().isEmpty() ? QStringLiteral("write failed") : out_.errorString();
-    if (writeFailed) writeFailed(failure_);
-}
 
 TerminalSession::TerminalSession(Link& link, SerialLine& line, ConsoleFront& front,
                                  ConsoleOutput& out, ReceivedLog* log, QObject* parent)

@@ -15,7 +15,7 @@
 #include <QString>
 #include <functional>
 
-class QIODevice;
+#include "cli/flushed_output.h"
 
 namespace vrx {
 class Link;
@@ -43,18 +43,9 @@ enum class TerminalEnd {
 // vrxload terminal --log FILE: the bytes the target sent, as they came. A log
 // that cannot be written is said at once (writeFailed) and fails the run at
 // its end; nothing more is written to it after that.
-class ReceivedLog {
+class ReceivedLog : public FlushedOutput {
   public:
-    explicit ReceivedLog(QIODevice& out) : out_(out) {}
-
-    void write(const QByteArray& bytes);
-    // Why the log could not be written; empty while it could.
-    const QString& failure() const { return failure_; }
-    std::function<void(const QString& why)> writeFailed;
-
-  private:
-    QIODevice& out_;
-    QString failure_;
+    using FlushedOutput::FlushedOutput;
 };
 
 class TerminalSession : public QObject {

@@ -176,6 +176,8 @@ class Link : public QObject {
     // A step did not get what it waited for: the stop that ended the wait
     // when there was one, else `unexpected` (the target's wrong answer).
     void failStep(const QString& unexpected);
+    // The front end's address check before a load; a refusal is the outcome.
+    bool addressesAccepted();
     // What the sequence waits for now, as the time-out names it ("answer 'R'").
     void expecting(const QString& what) { awaiting_ = what; }
     static QString charText(const QString& character);

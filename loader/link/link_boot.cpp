@@ -194,10 +194,7 @@ void Link::cmdStartPrimary_Click() {
     // wait would run to its end inside it and leave the outer one stale.
     if (loaderState().bBusy) return;
     const OutcomeScope scope(*this);
-    if (!front_.checkAddresses()) {
-        fail(Outcome::Refused, "an address was refused");
-        return;
-    }
+    if (!addressesAccepted()) return;
     startSequence({Control::StartPrimary, Control::StartSecondary, Control::URK});
     runSequence(
         kDownloadProblem,

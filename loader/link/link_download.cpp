@@ -8,10 +8,7 @@ namespace vrx {
 void Link::cmdURK_Click() {
     if (loaderState().bBusy) return;  // one sequence at a time
     const OutcomeScope scope(*this);
-    if (!front_.checkAddresses()) {
-        fail(Outcome::Refused, "an address was refused");
-        return;
-    }
+    if (!addressesAccepted()) return;
     startSequence({Control::URK, Control::StartPrimary, Control::StartSecondary});
     runSequence(
         kDownloadProblem,

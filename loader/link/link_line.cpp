@@ -289,6 +289,12 @@ void Link::stopSequence(Outcome kind, const QString& cause) {
     loaderState().bCancel = true;
 }
 
+bool Link::addressesAccepted() {
+    if (front_.checkAddresses()) return true;
+    fail(Outcome::Refused, "an address was refused");
+    return false;
+}
+
 void Link::failStep(const QString& unexpected) {
     if (stopCause_) {
         fail(*stopCause_);

@@ -16,8 +16,10 @@ constexpr char16_t kDelete = 0x7F;
 constexpr char16_t kFirstC1 = 0x80;
 constexpr char16_t kLastC1 = 0x9F;
 
-// The caret form of a control character, empty for a character shown as it is.
+// The caret form of a control character, empty for a character shown as it
+// is (line feed and tab among them). A carriage return is not shown at all.
 QString caretForm(char16_t code) {
+    if (code == u'\n' || code == u'\t') return {};
     if (code <= kLastC0) return QStringLiteral("^") + QChar(char16_t(code + 0x40));
     if (code == kDelete) return QStringLiteral("^?");
     if (code >= kFirstC1 && code <= kLastC1)
@@ -25,7 +27,7 @@ QString caretForm(char16_t code) {
     return {};
 }
 
-void append(std::vector<ShownLogRun>& runs, const QString& text, bool control) {
+void append(std::vector<ShownLogRun>& runs, QStringView text, bool control) {
     if (runs.empty() || runs.back().control != control) runs.push_back({QString(), control});
     runs.back().text += text;
 }
@@ -34,16 +36,11 @@ void append(std::vector<ShownLogRun>& runs, const QString& text, bool control) {
 
 std::vector<ShownLogRun> WindowLogRuns(QStringView logText) {
     std::vector<ShownLogRun> runs;
-    for (QChar c : logText) {
-        const char16_t code = c.unicode();
-        if (code == u'\r') continue;
-        if (code == u'\n' || code == u'\t') {
-            append(runs, QString(c), false);
-            continue;
-        }
-        const QString caret = caretForm(code);
+    for (const QChar& c : logText) {
+        if (c == u'\r') continue;
+        const QString caret = caretForm(c.unicode());
         if (caret.isEmpty())
-            append(runs, QString(c), false);
+            append(runs, QStringView(&c, 1), false);
         else
             append(runs, caret, true);
     }
@@ -86,8 +83,12 @@ qsizetype LogFrontCut(QStringView logText, qsizetype lineBreaks, const LogBound&
 }
 
 qsizetype WindowLogShownLength(QStringView logText) {
+    // Counted, not built: the front of a trimmed log is long.
     qsizetype length = 0;
-    for (const ShownLogRun& run : WindowLogRuns(logText)) length += run.text.size();
+    for (const QChar c : logText) {
+        if (c == u'\r') continue;
+        length += std::max<qsizetype>(caretForm(c.unicode()).size(), 1);
+    }
     return length;
 }
 
