@@ -34,6 +34,23 @@ lintian --fail-on error "$deb" ||
   die "lintian reports errors in $deb"
 say "lintian: no errors"
 
+# What the check adds to the machine (the package, the user, the simulator
+# and its link) it takes away again at its end, unless it was there before.
+had_package=0
+added_user=0
+home=""
+sim_pid=""
+work=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  if [ -n "$home" ]; then rm -f "$home/vrx-board"; fi
+  if [ -n "$work" ]; then rm -rf "$work"; fi
+  if [ "$added_user" = 1 ]; then userdel --remove "$user" 2>/dev/null || true; fi
+  if [ "$had_package" = 0 ]; then apt-get purge -y -q vrx5520-loader >/dev/null 2>&1 || true; fi
+}
+trap cleanup EXIT
+
+dpkg-query -W -f='${Status}' vrx5520-loader 2>/dev/null | grep -q "ok installed" && had_package=1
 apt-get install -y -q --reinstall "./$deb" >/dev/null
 
 status=0
@@ -51,24 +68,20 @@ test -f "$examples/VRX5520_Loader.INI"
 # A user who is not root, in a home of its own.
 if ! id -u "$user" >/dev/null 2>&1; then
   useradd --create-home --shell /bin/bash "$user"
+  added_user=1
 fi
 home=$(getent passwd "$user" | cut -d: -f6)
 config=$home/.config/vrx5520-loader
-# Runs a command as the user with a plain login environment; setpriv execs
-# the command itself, so $! of a background run is the program's own id.
-as_user() {
-  setpriv --reuid="$user" --regid="$user" --init-groups \
-    env -i HOME="$home" USER="$user" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
-}
+# The user's plain login environment, as a command prefix: setpriv and env
+# each exec the next, so a program started with it in the background keeps
+# the id that $! gives (a shell function in the background would be a
+# subshell, and $! its id, not the program's).
+user_env=(setpriv --reuid="$user" --regid="$user" --init-groups
+  env -i HOME="$home" USER="$user" PATH=/usr/bin:/bin LANG=C.UTF-8)
+as_user() { "${user_env[@]}" "$@"; }
 
 work=$(mktemp -d)
 chmod 755 "$work"
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # The first session of the man page: the example INI copied, the simulated
 # board behind a link in the home folder, which a [PORTS] entry makes COM1.
@@ -82,7 +95,7 @@ if grep -q "No INI" "$work/ports.err"; then die "vrxload ports asks for an INI f
 grep -q "COM1:  $home/vrx-board  (\[PORTS\])" "$work/ports.out" ||
   die "vrxload ports does not show COM1 from the user's INI file: $(cat "$work/ports.out")"
 
-as_user vrx-board-sim --link "$home/vrx-board" >"$work/sim.out" 2>"$work/sim.err" &
+"${user_env[@]}" vrx-board-sim --link "$home/vrx-board" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$work/sim.out" ] && [ -L "$home/vrx-board" ] && break
@@ -106,7 +119,7 @@ say "vrxload as $user: primary and images loaded from the shipped examples"
 # image it names: both are read at start-up.
 touch -a -d 2000-01-01 "$config/VRX5520_Loader.INI" "$examples/primary.bin"
 status=0
-as_user QT_QPA_PLATFORM=offscreen timeout 5 VRX5520_Loader >"$work/window.out" 2>&1 || status=$?
+as_user QT_QPA_PLATFORM=offscreen timeout -k 5 5 VRX5520_Loader >"$work/window.out" 2>&1 || status=$?
 if [ "$status" -ne 124 ]; then
   die "the installed VRX5520_Loader ended with status $status at start-up as $user: $(cat "$work/window.out")"
 fi

@@ -10,6 +10,19 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-layout.sh
 
+# Every program a test starts ends with its test: the run fails naming any of
+# the project's programs still running at its end that was not running at its
+# start.
+before_tests=$(mktemp)
+bash scripts/leftover-check.sh snapshot "$before_tests"
+check_leftovers() {
+  local status=$?
+  bash scripts/leftover-check.sh check "$before_tests" || { [ "$status" -ne 0 ] || status=1; }
+  rm -f "$before_tests"
+  exit "$status"
+}
+trap check_leftovers EXIT
+
 presets=("$@")
 fuzz=0
 if [ ${#presets[@]} -eq 0 ]; then
