@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "app/file_paths.h"
+#include "app/install_paths.h"
 
 namespace vrx {
 
@@ -37,7 +38,9 @@ IniLocation FindIniFile(const QString& programFolder, const QString& iniName) {
 QString MissingIniText(const IniLocation& location) {
     return QStringLiteral("No INI File found. Expect ") +
            location.places.join(QStringLiteral(" or ")) +
-           QStringLiteral("\r\nDefault values are NOT set!");
+           QStringLiteral("\r\nDefault values are NOT set!") +
+           QStringLiteral("\r\nTo begin, copy the example %1/VRX5520_Loader.INI into %2/ and edit it.")
+               .arg(QLatin1String(kExamplesFolder), UserConfigFolder());
 }
 
 }  // namespace vrx

@@ -31,7 +31,8 @@ QString UserConfigFolder();
 IniLocation FindIniFile(const QString& programFolder, const QString& iniName);
 
 // The start-up message for a missing INI file, naming every place looked at:
-// "No INI File found. Expect A or B", CR LF, "Default values are NOT set!".
+// "No INI File found. Expect A or B", CR LF, "Default values are NOT set!",
+// and a line that points at the shipped example and the user's folder.
 QString MissingIniText(const IniLocation& location);
 
 }  // namespace vrx

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/install_paths.h"
 #include "cli/counting_port_line.h"
 #include "tests/core_application.h"
 #include "tests/link_pty.h"
@@ -347,7 +348,8 @@ TEST_F(VrxloadTest, DefaultIniIsTheWindowsBesideTheProgramThenTheUsersOne) {
     EXPECT_EQ(run.exitCode, 0) << "the run goes on with the initial slots";
     EXPECT_EQ(run.err, "No file: No INI File found. Expect " + dir.filePath("VRX5520_Loader.INI") +
                            " or " + userFolder +
-                           "/VRX5520_Loader.INI\nDefault values are NOT set!\n");
+                           "/VRX5520_Loader.INI\nDefault values are NOT set!\nTo begin, copy the example " +
+                           kExamplesFolder + "/VRX5520_Loader.INI into " + userFolder + "/ and edit it.\n");
     for (const QStringList& args :
          {QStringList{"ports"},
           QStringList{"--slot", "0=" + dir.filePath("primary.bin"), "validate"}}) {

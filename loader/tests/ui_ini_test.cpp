@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "app/install_paths.h"
 #include "tests/ui_test_support.h"
 
 namespace vrx::test {
@@ -74,7 +75,10 @@ TEST_F(IniTest, MissingOrEmptyIniShowsTheNoFileBoxAndKeepsTheInitialSlots) {
         EXPECT_EQ(startupBoxes[0].title, "No file");
         EXPECT_EQ(startupBoxes[0].text, "No INI File found. Expect " + folder.path() +
                                             "/VRX5520_Loader.INI or " + userIniFolder() +
-                                            "/VRX5520_Loader.INI\r\nDefault values are NOT set!");
+                                            "/VRX5520_Loader.INI\r\nDefault values are NOT set!"
+                                            "\r\nTo begin, copy the example " +
+                                            QString(kExamplesFolder) + "/VRX5520_Loader.INI into " +
+                                            userIniFolder() + "/ and edit it.");
         for (int i = 0; i < kSlotCount; ++i) EXPECT_EQ(slot(i), initial(i)) << i;
         EXPECT_FALSE(control<QPushButton>("cmdStartPrimary")->isEnabled());
         window.reset();
