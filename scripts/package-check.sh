@@ -113,6 +113,20 @@ grep -q "UBoot image loaded" "$work/load.out" ||
   die "vrxload did not load the demo images: $(tail -5 "$work/load.out")"
 say "vrxload as $user: primary and images loaded from the shipped examples"
 
+# The guides a new user starts from: the shipped getting-started text and the
+# first sessions of the man pages, read as the user.
+doc=/usr/share/doc/vrx5520-loader
+for guide in "$doc/getting-started.md" "$doc/README.md"; do
+  as_user test -r "$guide" || die "$guide is not readable as $user"
+done
+for page in vrxload VRX5520_Loader; do
+  as_user man -P cat "$page" 2>/dev/null | grep -q "FIRST SESSION" ||
+    die "man $page shows no first session to $user"
+done
+as_user man -P cat vrx-board-sim 2>/dev/null | grep -q "no-reset-on-open" ||
+  die "man vrx-board-sim does not tell $user how to keep the board's state"
+say "the guide and the man pages' first sessions read as $user"
+
 # The window has no way to quit by itself: alive after a few seconds means
 # it started (a missing library or a crash ends it at once). That it read
 # the user's INI file shows in the access times of the file and of the
