@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QStringList>
 #include <functional>
 
@@ -18,13 +19,28 @@ QString unquoted(const QString& value) {
     return value;
 }
 
+// The file's text. An editor that saves "Unicode" (Notepad's UTF-16 with its
+// byte order mark) or UTF-8 with a mark writes a file the profile reader takes
+// as well: the mark says how to decode it; without one the text is UTF-8.
+QString decodedIniText(const QByteArray& bytes) {
+    const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes);
+    if (!marked || *marked == QStringConverter::Utf8) {
+        const qsizetype skip = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        return QString::fromUtf8(bytes.mid(skip));
+    }
+    QStringDecoder decode(*marked, QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decode(bytes);
+    if (text.startsWith(QChar::ByteOrderMark)) text.remove(0, 1);
+    return text;
+}
+
 // Calls `visit` with (key, value) for every entry of every section named
 // `section`, in file order, until it returns false.
 void forEachEntry(const QString& file, const QString& section,
                   const std::function<bool(const QString&, const QString&)>& visit) {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) return;
-    const QString text = QString::fromUtf8(in.readAll());
+    const QString text = decodedIniText(in.readAll());
     bool inSection = false;
     for (const QString& rawLine : text.split(QRegularExpression("\r\n|\r|\n"))) {
         const QString line = rawLine.trimmed();

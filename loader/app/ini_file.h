@@ -2,7 +2,9 @@
 // opens a section, "key=value" gives a value; section and key names match
 // without regard to case; blanks around names and values are dropped, and a
 // value in matching quotes loses them; the first occurrence of a key wins;
-// lines starting with ";" or "#" are comments. The program never writes it.
+// lines starting with ";" or "#" are comments. The file is UTF-8, or what its
+// byte order mark says (UTF-16 as Notepad saves "Unicode"). The program never
+// writes it.
 //
 // Also the rules for one slot's value ("path,address") and the optional
 // [PORTS] section that maps COM1..COM8 to devices. No widget types.

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <map>
 
@@ -67,6 +68,22 @@ TEST(IniFile, ValuesAreFoundWithoutRegardToCase) {
     EXPECT_EQ(ReadIniValue(dir.path() + "/missing.INI", "BINFILES", "PRIMARY"), "");
     const QMap<int, QString> ports = ReadIniPorts(ini);
     EXPECT_EQ(ports, (QMap<int, QString>{{1, "/dev/pts/7"}, {3, "/dev/ttyUSB0"}}));
+}
+
+// Saved by an editor as "Unicode" or as UTF-8 with a byte order mark: the same
+// values as the plain file.
+TEST(IniFile, AByteOrderMarkSaysHowTheFileIsWritten) {
+    QTemporaryDir dir;
+    const QString text = "[BINFILES]\r\nPRIMARY=b\u00f6ot.bin,0x10\r\n[PORTS]\r\nCOM2=/dev/ttyUSB1\r\n";
+    for (const auto encoding : {QStringConverter::Utf8, QStringConverter::Utf16LE,
+                                QStringConverter::Utf16BE, QStringConverter::Utf32LE}) {
+        SCOPED_TRACE(QStringConverter::nameForEncoding(encoding));
+        QStringEncoder encode(encoding, QStringEncoder::Flag::WriteBom);
+        const QByteArray bytes = encode(text);
+        const QString ini = writeFile(dir.path(), "t.INI", bytes);
+        EXPECT_EQ(ReadIniValue(ini, "BINFILES", "PRIMARY"), "b\u00f6ot.bin,0x10");
+        EXPECT_EQ(ReadIniPorts(ini), (QMap<int, QString>{{2, "/dev/ttyUSB1"}}));
+    }
 }
 
 TEST(IniFile, LongValuesAreCutTo254Characters) {
