@@ -101,7 +101,8 @@ TEST_F(SequenceGuardTest, LoadDuringAFlashRunIsRefused) {
 }
 
 // A FIFO or a device is no image: the INI file's entry shows as missing, and
-// choosing one is refused, without opening it (which would block or never end).
+// choosing one is refused with a box, without opening it (which would block or
+// never end).
 TEST_F(WindowTest, SlotFilesMustBeRegularFiles) {
     const QString fifo = folder.path() + "/fifo.bin";
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
@@ -112,10 +113,18 @@ TEST_F(WindowTest, SlotFilesMustBeRegularFiles) {
     EXPECT_EQ(control<QLineEdit>("txtFilNam(1)")->text(), "CAN'T FIND: zero");
     EXPECT_FALSE(control<QCheckBox>("chkExeURK(1)")->isChecked());
 
-    dialogs.fileAnswers.push_back(fifo);
-    w.cmdBrowse_Click(2);
-    EXPECT_EQ(control<QLineEdit>("txtFilNam(2)")->text(), "");
-    EXPECT_FALSE(control<QCheckBox>("chkExeURK(2)")->isChecked());
+    dialogs.boxes.clear();
+    for (const QString& chosen : {fifo, QString("/dev/zero"), folder.path()}) {
+        SCOPED_TRACE(chosen.toStdString());
+        dialogs.fileAnswers.push_back(chosen);
+        w.cmdBrowse_Click(2);
+        EXPECT_EQ(control<QLineEdit>("txtFilNam(2)")->text(), "");
+        EXPECT_FALSE(control<QCheckBox>("chkExeURK(2)")->isChecked());
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << "a refused choice says so";
+        EXPECT_EQ(dialogs.boxes[0].text, chosen + "\r\nis not a regular file: a folder, a FIFO or a "
+                                                  "device cannot be loaded. The slot stays as it was.");
+        dialogs.boxes.clear();
+    }
 }
 
 // A script waiting for a text that can no longer come (the adapter was

@@ -48,7 +48,12 @@ void LoaderWindow::cmdBrowse_Click(int index) {
     // A FIFO, a device or a folder is no image: reading one blocks or never
     // ends. (A file that vanished after choosing is the transfer's to report.)
     const QFileInfo info(*chosen);
-    if (info.exists() && !info.isFile()) return;
+    if (info.exists() && !info.isFile()) {
+        dialogs_.message(MessageIcon::Exclamation, request.title,
+                         *chosen + "\r\nis not a regular file: a folder, a FIFO or a device "
+                                   "cannot be loaded. The slot stays as it was.");
+        return;
+    }
     applySlotFill(index, BrowsedSlotFill(*chosen));
 }
 
