@@ -123,6 +123,30 @@ TEST_F(WaitDialogTest, AltBResetsTheBoardAndTheBootIdEndsTheWait) {
     EXPECT_EQ(openWaitDialog(), nullptr);
 }
 
+// Alt alone with B pulses DTR; Alt with another modifier is another key.
+TEST_F(WaitDialogTest, OnlyAltBPulsesDtr) {
+    int pulses = 0;
+    WaitForCommDialog dialog([](const QByteArray&) {}, [&pulses] { ++pulses; });
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool pulse;
+    } cases[] = {
+        {Qt::Key_B, Qt::AltModifier, true},
+        {Qt::Key_B, Qt::AltModifier | Qt::KeypadModifier, true},
+        {Qt::Key_B, Qt::AltModifier | Qt::ControlModifier, false},
+        {Qt::Key_B, Qt::AltModifier | Qt::ShiftModifier, false},
+        {Qt::Key_B, Qt::NoModifier, false},
+        {Qt::Key_C, Qt::AltModifier, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << " " << int(c.modifiers));
+        const int before = pulses;
+        EXPECT_EQ(dialog.Form_KeyDown(c.key, c.modifiers), c.pulse);
+        EXPECT_EQ(pulses - before, c.pulse ? 1 : 0);
+    }
+}
+
 TEST_F(WaitDialogTest, CancelledBootIdWaitIsLogged) {
     LoaderWindow& w = makeWindow();
     peer(w.link()).OpenPort();

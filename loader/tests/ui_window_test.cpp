@@ -453,6 +453,9 @@ TEST_F(WindowTest, AltBInTheLogPulsesDtr) {
     EXPECT_TRUE(dtr.empty()) << "no pulse with the port closed";
 
     peer(w.link()).OpenPort();
+    QTest::keyClick(log, Qt::Key_B, Qt::AltModifier | Qt::ControlModifier);
+    QTest::keyClick(log, Qt::Key_B, Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(dtr.empty()) << "Alt with another modifier is not Alt+B";
     QTest::keyClick(log, Qt::Key_B, Qt::AltModifier);
     EXPECT_EQ(dtr, (std::vector<bool>{false, true}));
     EXPECT_TRUE(pair.loaderEnd->written().isEmpty());

@@ -112,7 +112,8 @@ bool LoaderWindow::txtStatusKey(QKeyEvent* key) {
     if (key->modifiers() & Qt::ShiftModifier) shift |= 1;
     if (key->modifiers() & Qt::ControlModifier) shift |= 2;
     if (key->modifiers() & Qt::AltModifier) shift |= 4;
-    if (key->key() == Qt::Key_B && (shift & kShiftAlt)) {
+    // Alt alone: Ctrl+Alt+B (AltGr+B on many layouts) is a key of its own.
+    if (key->key() == Qt::Key_B && shift == kShiftAlt) {
         guarded([this] { link_->txtStatus_KeyDown(kKeyCodeB, kShiftAlt); });
         return true;
     }

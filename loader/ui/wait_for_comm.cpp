@@ -88,7 +88,9 @@ void WaitForCommDialog::cmdOut_Click() {
 }
 
 bool WaitForCommDialog::Form_KeyDown(int keyCode, Qt::KeyboardModifiers shift) {
-    if (keyCode != Qt::Key_B || (shift & Qt::AltModifier) == 0) return false;
+    constexpr Qt::KeyboardModifiers kHeld =
+        Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (keyCode != Qt::Key_B || (shift & kHeld) != Qt::AltModifier) return false;
     if (pulseDtr_) pulseDtr_();
     return true;
 }
