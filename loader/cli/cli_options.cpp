@@ -83,6 +83,10 @@ std::optional<SlotOption> parseSlot(const QString& value, QString& error) {
 
 constexpr const char* kValueOptions[] = {"port", "ini", "slot", "untick", "wait", "trace", "log"};
 constexpr const char* kFlagOptions[] = {"yes", "quiet", "version", "erase", "h", "help"};
+// The usual one-letter forms: -p PORT, -w SECONDS (also -pPORT, -w5) and -h.
+constexpr char kShortPort = 'p';
+constexpr char kShortWait = 'w';
+constexpr char kShortHelp = 'h';
 
 template <std::size_t N>
 bool isOneOf(const QString& name, const char* const (&names)[N]) {
@@ -92,9 +96,14 @@ bool isOneOf(const QString& name, const char* const (&names)[N]) {
 
 // The usage text is written by hand; the parser only reads the line.
 void declareOptions(QCommandLineParser& parser) {
-    for (const char* name : kValueOptions) parser.addOption({name, {}, "VALUE"});
+    for (const char* name : kValueOptions) {
+        QStringList names{name};
+        if (names[0] == "port") names.prepend(QString(kShortPort));
+        if (names[0] == "wait") names.prepend(QString(kShortWait));
+        parser.addOption({names, {}, "VALUE"});
+    }
     for (const char* name : {"yes", "quiet", "version", "erase"}) parser.addOption({name, {}});
-    parser.addOption({{"h", "help"}, {}});  // the last two of kFlagOptions
+    parser.addOption({{QString(kShortHelp), "help"}, {}});  // the last two of kFlagOptions
 }
 
 // "flash --erase" reaches the parser as one word: the option belongs to the
@@ -114,16 +123,32 @@ QStringList withErasingFlashes(const QStringList& args) {
 // The parser words its complaints its own way and names an unknown option
 // without its dashes, so the complaint is found again in the words as typed:
 // the first option word the parser could not take gives the text this line
-// has always shown. A single-dash word other than -h is a command word that
-// nobody knows; an unknown option with a value glued on takes no value.
+// has always shown. A single-dash word holds one-letter options (-hp PORT);
+// the word is named as typed when one of its letters is no option; an unknown
+// option with a value glued on takes no value.
+QString shortOptionsError(QStringList::const_iterator& word, QStringList::const_iterator end) {
+    const QString letters = word->mid(1);
+    for (qsizetype i = 0; i < letters.size(); ++i) {
+        const QChar letter = letters[i];
+        if (letter == QLatin1Char(kShortHelp)) continue;
+        if (letter != QLatin1Char(kShortPort) && letter != QLatin1Char(kShortWait))
+            return "unknown option " + *word;
+        // The rest of the word is the value, else the next word is.
+        if (i + 1 == letters.size() && ++word == end) return QString("-") + letter + " wants a value";
+        return {};
+    }
+    return {};
+}
+
 QString syntaxError(const QStringList& args) {
     for (auto word = args.begin(); word != args.end() && *word != "--"; ++word) {
         if (!word->startsWith('-') || *word == "-") continue;
         const bool glued = word->contains('=');
         const QString typed = word->section('=', 0, 0);
         if (!word->startsWith("--")) {
-            if (glued || typed.mid(1).contains(QRegularExpression("[^h]")))
-                return "unknown command '" + *word + "'";
+            const QString error = shortOptionsError(word, args.end());
+            if (!error.isEmpty()) return error;
+            if (word == args.end()) break;
             continue;
         }
         const QString name = typed.mid(2);
@@ -291,14 +316,14 @@ QString UsageText() {
         "                 present (by-id name, description, maker, serial, VID:PID)\n"
         "\n"
         "Options:\n"
-        "  --port DEVICE  serial device path, or COM1..COM8 mapped as the window maps them\n"
-        "                 (default COM1)\n"
+        "  -p, --port DEVICE  serial device path, or COM1..COM8 mapped as the window\n"
+        "                 maps them (default COM1)\n"
         "  --ini FILE     INI file (default: VRX5520_Loader.INI beside this program,\n"
         "                 else in $XDG_CONFIG_HOME/vrx5520-loader/, ~/.config/... when\n"
         "                 unset); relative paths in it resolve against its folder\n"
         "  --slot N=PATH[,ADDRESS]  choose slot N's file (and address) and tick it\n"
         "  --untick N     leave slot N out\n"
-        "  --wait SECONDS give up waiting for the boot ID or a script's \"<\" text after\n"
+        "  -w, --wait SECONDS  give up waiting for the boot ID or a script's \"<\" text after\n"
         "                 SECONDS (exit status 1); without it vrxload waits, as the\n"
         "                 window does, until Ctrl-C\n"
         "  --trace FILE   write every byte on the line, both ways, with a time stamp,\n"
