@@ -83,12 +83,12 @@ as_user() { "${user_env[@]}" "$@"; }
 work=$(mktemp -d)
 chmod 755 "$work"
 
-# The first session of the man page: the example INI copied, the simulated
-# board behind a link in the home folder, which a [PORTS] entry makes COM1.
+# The first session of the man page: the example INI copied as it is, the
+# simulated board behind a link in the home folder, which the example's
+# [PORTS] entry makes COM1.
 rm -rf "$config" "$home/vrx-board"
 as_user mkdir -p "$config"
 as_user cp "$examples/VRX5520_Loader.INI" "$config/"
-as_user sh -c "echo 'COM1=$home/vrx-board' >> '$config/VRX5520_Loader.INI'"
 
 as_user vrxload ports >"$work/ports.out" 2>"$work/ports.err" || die "vrxload ports failed"
 if grep -q "No INI" "$work/ports.err"; then die "vrxload ports asks for an INI file"; fi

@@ -1,5 +1,6 @@
 #include "app/ini_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -82,6 +83,14 @@ IniSlotValue ParseIniSlotValue(const QString& value, const QString& programFolde
     return result;
 }
 
+// "~" or "~/..." is in the user's home folder, as a shell reads it, so one INI
+// file serves every user (the shipped example maps COM1 to ~/vrx-board).
+QString withHomeFolder(const QString& device) {
+    if (device == u'~') return QDir::homePath();
+    if (device.startsWith(QLatin1String("~/"))) return QDir::homePath() + device.mid(1);
+    return device;
+}
+
 QMap<int, QString> ReadIniPorts(const QString& file) {
     QMap<int, QString> ports;
     static const QRegularExpression comKey("^COM([1-8])$",
@@ -90,7 +99,7 @@ QMap<int, QString> ReadIniPorts(const QString& file) {
         const auto match = comKey.match(name);
         if (match.hasMatch() && !value.isEmpty()) {
             const int port = match.captured(1).toInt();
-            if (!ports.contains(port)) ports.insert(port, value);
+            if (!ports.contains(port)) ports.insert(port, withHomeFolder(value));
         }
         return true;
     });

@@ -43,7 +43,8 @@ inline constexpr IniSlotKey kIniSlotKeys[kSlotCount] = {
     {"BINFILES", "FL_BURN"},
 };
 
-// The [PORTS] section: port number (1..8) -> device path, for COMn keys.
+// The [PORTS] section: port number (1..8) -> device path, for COMn keys; a
+// device written "~/..." is in the user's home folder.
 QMap<int, QString> ReadIniPorts(const QString& file);
 
 }  // namespace vrx

@@ -58,6 +58,8 @@ TEST(IniFile, ValuesAreFoundWithoutRegardToCase) {
                                   "[PORTS]\n"
                                   "COM1=/dev/pts/7\n"
                                   "com3 = /dev/ttyUSB0\n"
+                                  "COM4=~/vrx-board\n"
+                                  "COM5=~other/board\n"
                                   "COM9=/dev/ttyS9\n"
                                   "LPT1=/dev/lp0\n");
     EXPECT_EQ(ReadIniValue(ini, "BINFILES", "PRIMARY"), "boot/p.bin , 0x10");
@@ -67,7 +69,10 @@ TEST(IniFile, ValuesAreFoundWithoutRegardToCase) {
     EXPECT_EQ(ReadIniValue(ini, "NOSECTION", "KERNEL"), "");
     EXPECT_EQ(ReadIniValue(dir.path() + "/missing.INI", "BINFILES", "PRIMARY"), "");
     const QMap<int, QString> ports = ReadIniPorts(ini);
-    EXPECT_EQ(ports, (QMap<int, QString>{{1, "/dev/pts/7"}, {3, "/dev/ttyUSB0"}}));
+    EXPECT_EQ(ports, (QMap<int, QString>{{1, "/dev/pts/7"},
+                                         {3, "/dev/ttyUSB0"},
+                                         {4, QDir::homePath() + "/vrx-board"},
+                                         {5, "~other/board"}}));
 }
 
 // Saved by an editor as "Unicode" or as UTF-8 with a byte order mark: the same
