@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "app/transfer_rate.h"
+
 namespace vrx::cli {
 
 namespace {
@@ -20,18 +22,6 @@ QString windowsLineBreaks(const QString& text) {
     return out;
 }
 
-QString rateText(double bytesPerSecond) {
-    if (bytesPerSecond >= 1024.0 * 1024.0)
-        return QString::number(bytesPerSecond / (1024.0 * 1024.0), 'f', 1) + " MiB/s";
-    if (bytesPerSecond >= 1024.0)
-        return QString::number(bytesPerSecond / 1024.0, 'f', 1) + " KiB/s";
-    return QString::number(bytesPerSecond, 'f', 0) + " B/s";
-}
-
-QString durationText(qint64 seconds) {
-    return QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
-}
-
 }  // namespace
 
 QString ProgressLine(qint64 sent, qint64 total, double seconds) {
@@ -39,12 +29,7 @@ QString ProgressLine(qint64 sent, qint64 total, double seconds) {
     const int filled = int(fraction * kBarWidth);
     QString line = "[" + QString(filled, '#') + QString(kBarWidth - filled, '.') + "]";
     line += QString("  %1/%2 bytes  %3%").arg(sent).arg(total).arg(int(fraction * 100.0));
-    if (seconds > 0.0 && sent > 0) {
-        const double rate = double(sent) / seconds;
-        line += "  " + rateText(rate);
-        line += "  " + durationText(qint64(double(total - sent) / rate + 0.5)) + " left";
-    }
-    return line;
+    return line + RateAndTimeLeft(sent, total, seconds);
 }
 
 ConsoleOutput::ConsoleOutput(std::FILE* out, std::FILE* err, bool quiet)
@@ -155,21 +140,15 @@ void ConsoleOutput::result(const QString& text) {
 }
 
 void ConsoleOutput::progress(qint64 sent, qint64 total) {
-    if (sent < lastSent_ || total != lastTotal_ || !transferClock_.isValid())
-        transferClock_.start();
-    lastSent_ = sent;
-    lastTotal_ = total;
+    const double seconds = transferClock_.secondsAt(sent, total, steadyClock().now());
     if (quiet_ || !errIsTerminal_) return;
-    const double seconds = double(transferClock_.elapsed()) / 1000.0;
     writeErr(kClearLine + ProgressLine(sent, total, seconds));
     barShown_ = true;
 }
 
 void ConsoleOutput::endProgress() {
     clearBar();
-    lastSent_ = -1;
-    lastTotal_ = -1;
-    transferClock_.invalidate();
+    transferClock_.reset();
 }
 
 }  // namespace vrx::cli

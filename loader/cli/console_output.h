@@ -5,11 +5,11 @@
 // terminal, a progress bar for transfers that never ends up in a log file.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QString>
 #include <cstdio>
 
 #include "app/shown_log_text.h"
+#include "app/transfer_rate.h"
 
 namespace vrx::cli {
 
@@ -65,9 +65,7 @@ class ConsoleOutput {
     bool errIsTerminal_;
     bool barShown_ = false;
     QString partialLine_;  // shown text after the last line break on stdout
-    QElapsedTimer transferClock_;
-    qint64 lastSent_ = -1;
-    qint64 lastTotal_ = -1;
+    TransferClock transferClock_;
 };
 
 }  // namespace vrx::cli

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "link/link.h"
@@ -132,9 +133,13 @@ TEST_F(EndToEndTest, APacedLoadMovesTheProgressBar) {
     writeExecutables(primary, secondary);
     LoaderWindow& w = makeWindow();
     std::vector<int> shown;
+    QStringList texts;
     auto* bar = w.findChild<QProgressBar*>("pgbDownload");
     ASSERT_NE(bar, nullptr);
-    QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) { shown.push_back(v); });
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
+        shown.push_back(v);
+        texts << bar->text();
+    });
 
     w.findChild<QPushButton*>("cmdStartPrimary")->click();
 
@@ -143,6 +148,12 @@ TEST_F(EndToEndTest, APacedLoadMovesTheProgressBar) {
     EXPECT_EQ(board->sdram().at('p').data, secondary);
     EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](int v) { return v > 0 && v < 100; }))
         << "the bar only jumped";
+    // Half way at 11,520 bytes/s: the bar shows the rate and the time left,
+    // as vrxload's progress line does.
+    static const QRegularExpression rate("^\\d+%  1\\d\\.\\d KiB/s  0:0\\d left$");
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](const QString& t) { return rate.match(t).hasMatch(); }))
+        << texts.join(" | ").toStdString();
     EXPECT_TRUE(board->violations().isEmpty()) << board->violations().join("; ").toStdString();
 }
 

@@ -28,6 +28,7 @@
 
 #include "app/ini_location.h"
 #include "app/slot_rules.h"
+#include "app/transfer_rate.h"
 #include "link/dialogs.h"
 #include "link/loader_front.h"
 #include "link/serial_line.h"
@@ -200,6 +201,8 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     std::unique_ptr<Link> link_;
     QString logText_;
     qsizetype logLineBreaks_ = 0;  // line feeds in logText_
+    // Times the transfer the progress bar shows, for its rate and time left.
+    TransferClock transferClock_;
     LayoutGaps gaps_;
     // How much wider the debug panel made the window.
     int debugPanelWidth_ = 0;

@@ -110,6 +110,11 @@ void LoaderWindow::setStatusPanel(const QString& text) {
 void LoaderWindow::setProgress(float percent) {
     if (!std::isfinite(percent)) percent = 0;
     pgbDownload_->setValue(int(std::clamp(percent, 0.0f, 100.0f)));
+    // The rate and the time left, as vrxload shows them, inside the bar: the
+    // status panel keeps its "bytes sent" text as it is.
+    const LoaderState& st = loaderState();
+    const double seconds = transferClock_.secondsAt(st.lBytesSent, st.lBytesTotal, link_->clock().now());
+    pgbDownload_->setFormat("%p%" + RateAndTimeLeft(st.lBytesSent, st.lBytesTotal, seconds));
 }
 
 void LoaderWindow::runBootIdWait(const std::function<void()>& waitLoop) {

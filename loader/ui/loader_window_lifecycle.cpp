@@ -1,5 +1,6 @@
 // frmLoader's life: start-up (Form_Load), closing (refused while an operation
 // runs), and the menu entries that belong to the window itself.
+#include <algorithm>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -60,6 +61,9 @@ void LoaderWindow::placeProgressBar() {
     auto* fill = new QHBoxLayout(statusPanel_[kProgressBarPanel]);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(pgbDownload_);
+    // Wide enough for the percentage with the rate and the time left.
+    const int textWidth = pgbDownload_->fontMetrics().horizontalAdvance("100%  999.9 KiB/s  99:59 left");
+    statusPanel_[kProgressBarPanel]->setMinimumWidth(std::max(120, textWidth + 32));
     pgbDownload_->show();
     pgbDownload_->setValue(0);
 }
