@@ -88,6 +88,14 @@ void runLines(QFile& file, const ScriptHooks& hooks, int& counter) {
 
 }  // namespace
 
+QString ScriptTextShown(const QString& text) {
+    constexpr qsizetype kShownMax = 40;
+    QString shown = text;
+    shown.replace(QStringLiteral("\r"), QStringLiteral("/n"));
+    if (shown.size() > kShownMax) shown = shown.left(kShownMax) + QStringLiteral("...");
+    return shown;
+}
+
 QString ScriptArgument(const QString& line) {
     QString argument = line.mid(1);
     argument.replace(QStringLiteral("/n"), QStringLiteral("\r"));

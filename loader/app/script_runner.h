@@ -69,4 +69,8 @@ ScriptRun RunScript(const QString& path, const ScriptHooks& hooks);
 // The argument of a script line with every "/n" turned into CR.
 QString ScriptArgument(const QString& line);
 
+// A script's text as a status line shows it: CR as the script writes it
+// ("/n"), and no more than 40 characters, "..." marking a cut.
+QString ScriptTextShown(const QString& text);
+
 }  // namespace vrx

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/script_runner.h"
 #include "link/link.h"
 #include "sim/board.h"
 #include "tests/ui_test_support.h"
@@ -102,6 +103,13 @@ TEST_F(ScriptTest, ScriptsSendTheirLinesAndWaitForTheTarget) {
     EXPECT_EQ(request.initialDir, QDir::homePath()) << "no INI file: the user's home";
 }
 
+TEST(ScriptTextShown, CrAsTheScriptWritesItAndNoMoreThan40Characters) {
+    EXPECT_EQ(ScriptTextShown("login: "), "login: ");
+    EXPECT_EQ(ScriptTextShown("ok\r=> "), "ok/n=> ");
+    EXPECT_EQ(ScriptTextShown(QString(40, 'x')), QString(40, 'x'));
+    EXPECT_EQ(ScriptTextShown(QString(10'000'000, 'x')), QString(40, 'x') + "...");
+}
+
 TEST_F(ScriptTest, DebugModeStillSends) {
     configure({});
     makeWindow();
@@ -136,14 +144,17 @@ TEST_F(ScriptTest, WaitsThatNeverEndAreCancelled) {
         // has seen all of it (in two reads when split) and still stands.
         board->clearCapture();
         QTimer cancelOnceAllRead;
+        QString waitShown;
         QObject::connect(&cancelOnceAllRead, &QTimer::timeout, [&] {
             if (!board->sent().endsWith(c.answer) || pair.loaderEnd->bytesWaiting() > 0) return;
             cancelOnceAllRead.stop();
+            waitShown = control<QLabel>("staStatus.Panels(1)")->text();
             control<QPushButton>("cmdCancel")->click();
         });
         cancelOnceAllRead.start(10);
         const QByteArray script = QByteArray(">hello/n\r\n<") + c.awaited + "\r\n>after/n\r\n";
         EXPECT_EQ(runScript(script), "2 script lines executed.");
+        EXPECT_EQ(waitShown, QString("Executing script line 2: waiting for \"%1\"").arg(c.awaited));
         EXPECT_EQ(pair.loaderEnd->written(), "hello\r");
         EXPECT_TRUE(loaderState().bCancel);
         EXPECT_TRUE(pair.loaderEnd->isOpen()) << "cancelling a script leaves the port open";

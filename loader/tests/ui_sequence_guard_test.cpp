@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "link/link.h"
@@ -51,8 +52,10 @@ class SequenceGuardTest : public WindowTest {
         QObject::connect(log, &QPlainTextEdit::textChanged, log, [this, step, button] {
             if (pressed || !window->logText().contains(step)) return;
             pressed = true;
-            QTimer::singleShot(0, window.get(),
-                               [this, button] { control<QPushButton>(button)->click(); });
+            QTimer::singleShot(0, window.get(), [this, button] {
+                control<QPushButton>(button)->click();
+                busyMessage = window->statusBar()->currentMessage();
+            });
         });
     }
 
@@ -60,6 +63,7 @@ class SequenceGuardTest : public WindowTest {
     QByteArray primary;
     QByteArray flashImage;
     bool pressed = false;
+    QString busyMessage;  // what the status bar said right after the press
 };
 
 TEST_F(SequenceGuardTest, ProgramFlashDuringAPrimaryTransferIsRefused) {
@@ -70,6 +74,7 @@ TEST_F(SequenceGuardTest, ProgramFlashDuringAPrimaryTransferIsRefused) {
     control<QPushButton>("cmdStartPrimary")->click();
 
     EXPECT_TRUE(pressed);
+    EXPECT_EQ(busyMessage, kBusyText) << "the refusal says why";
     const QString log = window->logText();
     EXPECT_EQ(log.count("Waiting for BootID"), 1) << log.toStdString();
     EXPECT_FALSE(log.contains("Sending 'F'")) << "a flash run nested in the load";
@@ -90,6 +95,7 @@ TEST_F(SequenceGuardTest, LoadDuringAFlashRunIsRefused) {
     control<QPushButton>("cmdPrgFlash")->click();
 
     EXPECT_TRUE(pressed);
+    EXPECT_EQ(busyMessage, kBusyText) << "the refusal says why";
     const QString log = window->logText();
     EXPECT_EQ(log.count("Waiting for BootID"), 1) << "a primary load nested in the flash run";
     EXPECT_TRUE(board->nand().complete) << log.toStdString();

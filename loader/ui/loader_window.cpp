@@ -358,15 +358,29 @@ void LoaderWindow::buildStatusBar() {
     bar->addPermanentWidget(statusPanel_[kProgressBarPanel]);
 }
 
+bool LoaderWindow::sayBusy() {
+    if (!loaderState().bBusy) return false;
+    // A message of its own over the status bar's panels for a few seconds: the
+    // transfer's "bytes sent" would overwrite a panel's text at once.
+    statusBar()->showMessage(kBusyText, kBusyTextMs);
+    return true;
+}
+
 void LoaderWindow::connectHandlers() {
     Link& link = *link_;
     const auto onClick = [this](QPushButton* b, std::function<void()> handler) {
         connect(b, &QPushButton::clicked, this, [this, handler] { guarded(handler); });
     };
-    onClick(cmdStartPrimary_, [&link] { link.cmdStartPrimary_Click(); });
-    onClick(cmdStartSecondary_, [&link] { link.cmdStartSecondary_Click(); });
-    onClick(cmdURK_, [&link] { link.cmdURK_Click(); });
-    onClick(cmdPrgFlash_, [&link] { link.cmdPrgFlash_Click(); });
+    // One sequence at a time: a start while one runs does nothing, and says so.
+    const auto onStart = [this, onClick](QPushButton* b, std::function<void()> handler) {
+        onClick(b, [this, handler] {
+            if (!sayBusy()) handler();
+        });
+    };
+    onStart(cmdStartPrimary_, [&link] { link.cmdStartPrimary_Click(); });
+    onStart(cmdStartSecondary_, [&link] { link.cmdStartSecondary_Click(); });
+    onStart(cmdURK_, [&link] { link.cmdURK_Click(); });
+    onStart(cmdPrgFlash_, [&link] { link.cmdPrgFlash_Click(); });
     onClick(cmdTerminal_, [&link] { link.cmdTerminal_Click(); });
     onClick(cmdCancel_, [&link] { link.cmdCancel_Click(); });
     onClick(cmdOutput_, [this, &link] { link.cmdOutput_Click(txtOut_->text().toLatin1()); });
@@ -385,7 +399,9 @@ void LoaderWindow::connectHandlers() {
     };
     connect(mnuLoadIni_, &QAction::triggered, this, [this] { mnuLoadIni_Click(); });
     connect(mnuWriteIni_, &QAction::triggered, this, [this] { mnuWriteIni_Click(); });
-    connect(mnuExecScript_, &QAction::triggered, this, [this] { mnuExecScript_Click(); });
+    connect(mnuExecScript_, &QAction::triggered, this, [this] {
+        if (!sayBusy()) mnuExecScript_Click();
+    });
     connect(mnuExit_, &QAction::triggered, this, &QWidget::close);
     connect(mnuAbout_, &QAction::triggered, this, [this] { mnuAbout_Click(); });
     connect(mnuDebugControls_, &QAction::toggled, this, [this](bool on) { showDebugControls(on); });

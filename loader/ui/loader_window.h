@@ -62,6 +62,12 @@ QString PortEntryText(int port, const QString& device);
 // window manager adds only once the window is shown.
 inline constexpr QMargins kWindowFrameAllowance(8, 40, 8, 8);
 
+// What the status bar says for a few seconds when a start button or "Execute
+// Script" is pressed while a sequence runs.
+inline constexpr const char* kBusyText =
+    "A sequence is running: wait for its end, or press \"Cancel & Close port\" to stop it.";
+inline constexpr int kBusyTextMs = 5000;
+
 // Where a window that would like to be `wanted` large and can be no smaller
 // than `least` opens on a screen whose free area is `available`: as large as
 // wanted, or as the free area leaves room for its frame, centred on that area.
@@ -180,6 +186,8 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     void buildStatusBar();
     void buildTimers();
     void connectHandlers();
+    // True, with the status bar saying so, while a sequence runs.
+    bool sayBusy();
 
     void Form_Load();
     void iniStartupLoad();

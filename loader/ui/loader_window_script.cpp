@@ -1,6 +1,7 @@
 // frmLoader's "Execute Script" menu entry: choose a script file and run it on
 // the open port, with its progress and summary in the status bar.
 #include <QAction>
+#include <QLabel>
 
 #include "app/script_runner.h"
 #include "link/link.h"
@@ -22,8 +23,14 @@ void LoaderWindow::mnuExecScript_Click() {
     if (!chosen || chosen->isEmpty()) return;
 
     mnuExecScript_->setEnabled(false);
-    const ScriptHooks hooks = LineScriptHooks(
-        line_, link_->clock(), [this](const QString& text) { setStatusPanel(text); });
+    ScriptHooks hooks = LineScriptHooks(line_, link_->clock(),
+                                        [this](const QString& text) { setStatusPanel(text); });
+    // While a "<" line waits, the status line also says for what.
+    hooks.waiting = [this](bool waiting) {
+        if (!waiting) return;
+        setStatusPanel(statusPanel_[kMessagePanel]->text() + ": waiting for \"" +
+                       ScriptTextShown(loaderState().sWaitFor) + "\"");
+    };
     const int lines = RunScript(*chosen, hooks).lines;
     mnuExecScript_->setEnabled(true);
     setStatusPanel(QStringLiteral("%1 script lines executed.").arg(lines));
