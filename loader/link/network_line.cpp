@@ -406,8 +406,10 @@ void NetworkLine::onNegotiation(std::uint8_t verb, std::uint8_t option) {
         if (verb == kDont) comPortRefused_ = true;
         return;
     }
-    if (ours || (verb != kDo && verb != kWill) || refusedOptions_[option]) return;
-    refusedOptions_[option] = true;
+    if (ours || (verb != kDo && verb != kWill)) return;
+    const size_t answered = (verb == kDo ? 256 : 0) + option;
+    if (refusedOptions_[answered]) return;
+    refusedOptions_[answered] = true;
     sendRaw(Negotiation(verb == kDo ? kWont : kDont, option), 0);
 }
 

@@ -116,9 +116,9 @@ class NetworkLine : public SerialLine {
     QString openError_;
     telnet::Decoder decoder_;
     QByteArray received_;
-    // Options answered with WONT/DONT, so a peer that repeats a request is
-    // answered once, not once per request.
-    std::vector<bool> refusedOptions_ = std::vector<bool>(256, false);
+    // Requests answered with DONT (WILL option) or WONT (DO option, from 256),
+    // so a peer that repeats a request is answered once, not once per request.
+    std::vector<bool> refusedOptions_ = std::vector<bool>(512, false);
     bool comPortAgreed_ = false;
     bool comPortRefused_ = false;
     bool baudAnswered_ = false;

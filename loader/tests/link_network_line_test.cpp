@@ -265,6 +265,23 @@ TEST_F(NetworkLineTest, MalformedCommandsAndAFloodLeaveDataFlowingAndMemoryFlat)
     EXPECT_EQ(line.read(0), "abc");
     EXPECT_EQ(line.malformedFromServer(), 2);
 
+    // Requests for options the line does not take, over and over: each is
+    // declined once, so a server that repeats them cannot grow our output.
+    const size_t before = server.negotiations.size();
+    QByteArray requests;
+    for (int round = 0; round < 20; ++round) {
+        for (int option = 100; option < 200; ++option) {
+            requests += telnet::Negotiation(telnet::kDo, std::uint8_t(option));
+            requests += telnet::Negotiation(telnet::kWill, std::uint8_t(option));
+        }
+    }
+    server.sendRaw(requests + "z");
+    ASSERT_TRUE(turnUntil([&] { return line.bytesWaiting() >= 1; }));
+    EXPECT_EQ(line.read(0), "z");
+    ASSERT_TRUE(turnUntil([&] { return server.negotiations.size() >= before + 200; }));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(server.negotiations.size(), before + 200) << "one WONT and one DONT per option";
+
     const QByteArray chunk(65536, 'f');
     for (int i = 0; i < 40; ++i) server.sendData(chunk);  // far beyond the read-ahead
     turnUntil([&] { return line.bytesWaiting() >= kReadAhead; });
