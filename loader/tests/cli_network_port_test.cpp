@@ -204,6 +204,24 @@ TEST_F(VrxloadNetworkTest, TerminalAndScriptTalkThroughSer2net) {
     }
 }
 
+// The trace records the bytes as the network takes them, and a run that ends
+// normally drops none at the close.
+TEST_F(VrxloadNetworkTest, TraceRecordsTheBytesTheNetworkTookAndNoneDropped) {
+    ASSERT_TRUE(serveBoards(1));
+    const QString trace = dir.filePath("line.trace");
+    const QString url = server->served[0].rfc2217;
+    const ProcessRun run = vrxload({"--port", url, "--ini", ini(), "--trace", trace, "primary"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, kPrimaryLog + kSecondaryLog);
+    QFile file(trace);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(file.readAll());
+    EXPECT_TRUE(text.contains("-- open " + url)) << text.left(500).toStdString();
+    EXPECT_TRUE(text.contains("TX  41 ")) << "the handshake's 'A'";
+    EXPECT_TRUE(text.contains("-- close")) << text.right(500).toStdString();
+    EXPECT_FALSE(text.contains("close drops")) << text.right(500).toStdString();
+}
+
 // ser2net going away under a running terminal: the device went away, at once.
 TEST_F(VrxloadNetworkTest, Ser2netKilledIsTheDeviceGoingAway) {
     ASSERT_TRUE(serveBoards(1, {"--mode", "terminal"}));
