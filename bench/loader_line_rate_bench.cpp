@@ -1,7 +1,8 @@
 // The loader on a 115200-baud line that pushes back: a 1 MiB secondary
 // executable to the simulated board (paced at 11,520 bytes/s on a pseudo-
 // terminal, in a thread of its own), once through the window's code (Link on
-// the QSerialPort line, in this process) and once through vrxload. Printed:
+// the QSerialPort line, in this process), once through vrxload and once
+// through vrxload on rfc2217:// with ser2net serving the board. Printed:
 //   line utilisation   bytes / (last - first arrival at the board) / 11,520
 //   loader CPU         CPU seconds of the loader per second of transfer
 //   event-loop gap     the longest time between two turns (window's code)
@@ -37,6 +38,8 @@ namespace {
 using vrx::loaderState;
 
 constexpr double kLineRate = 115200.0 / 10.0;
+// Where the benchmark's own ser2net listens on 127.0.0.1.
+constexpr int kSer2netPort = 47321;
 
 qint64 nowNs() {
     static QElapsedTimer origin = [] {
@@ -174,14 +177,16 @@ Figures windowPath(BoardThread& board, const QTemporaryDir& dir, int imageSize) 
     return f;
 }
 
+// vrxload on COM1, which [PORTS] maps to `port`: the board's device, or a
+// network port that serves it.
 Figures vrxloadPath(BoardThread& board, const QTemporaryDir& dir, int imageSize,
-                    const QString& vrxload) {
+                    const QString& vrxload, const QString& port) {
     QFile ini(dir.filePath("VRX5520_Loader.INI"));
     if (!ini.open(QIODevice::WriteOnly)) std::abort();
     vrx::bench::writeImage(dir, "secondary.bin", imageSize);
     ini.write(QString("[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n"
                       "[PORTS]\nCOM1=%1\n")
-                  .arg(board.device())
+                  .arg(port)
                   .toLocal8Bit());
     ini.close();
     Figures f;
@@ -233,7 +238,28 @@ int main(int argc, char* argv[]) {
     print("window code", window, imageSize);
     QThread::msleep(300);  // let the board's reset after the last close pass
     const QString vrxload = QCoreApplication::applicationDirPath() + "/../loader/cli/vrxload";
-    const Figures cli = vrxloadPath(board, dir, imageSize, vrxload);
+    const Figures cli = vrxloadPath(board, dir, imageSize, vrxload, board.device());
     print("vrxload", cli, imageSize);
+
+    // The same through ser2net on 127.0.0.1, the board's device as its serialdev.
+    QProcess ser2net;
+    ser2net.start("/usr/sbin/ser2net",
+                  {"-n", "-u", "-P", dir.filePath("ser2net.pid"), "-Y",
+                   QString("connection: &board# accepter: telnet(rfc2217),tcp,127.0.0.1,%1# "
+                           "connector: serialdev,%2,115200n81,local")
+                       .arg(kSer2netPort)
+                       .arg(board.device())});
+    if (!ser2net.waitForStarted()) {
+        std::printf("ser2net did not start (scripts/install-deps.sh installs it)\n");
+        return 1;
+    }
+    QThread::msleep(500);  // ser2net starts listening
+    const Figures remote = vrxloadPath(board, dir, imageSize, vrxload,
+                                       QString("rfc2217://127.0.0.1:%1").arg(kSer2netPort));
+    print("vrxload ser2net", remote, imageSize);
+    std::printf("ser2net utilisation against the local device: %.3f\n",
+                cli.utilisation > 0 ? remote.utilisation / cli.utilisation : 0.0);
+    ser2net.terminate();
+    ser2net.waitForFinished();
     return 0;
 }

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-multilib gcc-multilib qemu-user
   clang libclang-rt-dev
-  xvfb xauth socat
+  xvfb xauth socat ser2net
   dpkg-dev file
   udev lintian
 )

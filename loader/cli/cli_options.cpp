@@ -316,8 +316,12 @@ QString UsageText() {
         "                 present (by-id name, description, maker, serial, VID:PID)\n"
         "\n"
         "Options:\n"
-        "  -p, --port DEVICE  serial device path, or COM1..COM8 mapped as the window\n"
-        "                 maps them (default COM1)\n"
+        "  -p, --port DEVICE  serial device path, network port (rfc2217://HOST:PORT,
+"
+        "                 socket://HOST:PORT), or COM1..COM8 mapped as the window maps
+"
+        "                 them (default COM1)
+"
         "  --ini FILE     INI file (default: VRX5520_Loader.INI beside this program,\n"
         "                 else in $XDG_CONFIG_HOME/vrx5520-loader/, ~/.config/... when\n"
         "                 unset); relative paths in it resolve against its folder\n"
@@ -325,7 +329,8 @@ QString UsageText() {
         "  --untick N     leave slot N out\n"
         "  -w, --wait SECONDS  give up waiting for the boot ID or a script's \"<\" text after\n"
         "                 SECONDS (exit status 1); without it vrxload waits, as the\n"
-        "                 window does, until Ctrl-C\n"
+        "                 window does, until Ctrl-C. Also bounds opening a network\n"
+        "                 port (default 10 s)\n"
         "  --trace FILE   write every byte on the line, both ways, with a time stamp,\n"
         "                 direction and hex + ASCII columns to FILE\n"
         "  --log FILE     terminal: also write the bytes the target sends, unchanged,\n"

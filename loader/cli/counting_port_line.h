@@ -1,8 +1,7 @@
-// The QSerialPortLine vrxload talks over. It tells where the open port's lock
-// file is (a signal's way out removes it). With a trace (--trace FILE) it
-// records every byte both ways: what it sends when the device takes it, in
-// order, so bytes a close dropped never show as sent (the close notes how
-// many it dropped).
+// The line vrxload talks over (a local device or a network port URL). It tells where the open
+// port's lock file is (a signal's way out removes it). With a trace (--trace FILE) it records every
+// byte both ways: what it sends when the device takes it, in order, so bytes a close dropped never
+// show as sent (the close notes how many it dropped).
 #pragma once
 
 #include <QByteArray>
@@ -10,7 +9,7 @@
 #include <functional>
 
 #include "cli/line_trace.h"
-#include "link/qserialport_line.h"
+#include "link/port_line.h"
 
 namespace vrx::cli {
 
@@ -18,30 +17,30 @@ namespace vrx::cli {
 // ("/var/lock/LCK..ttyUSB0"), or "" when there is none to be found.
 QString PortLockFile(const QString& device);
 
-class CountingPortLine : public QSerialPortLine {
+class CountingPortLine : public PortLine {
     Q_OBJECT
   public:
-    using QSerialPortLine::QSerialPortLine;
+    using PortLine::PortLine;
 
     void open(const QString& device, const QString& settings) override {
         if (trace_) trace_->note("open " + device + " " + settings);
-        QSerialPortLine::open(device, settings);
+        PortLine::open(device, settings);
         queued_.clear();
-        if (lockFileChanged) lockFileChanged(PortLockFile(device));
+        if (lockFileChanged) lockFileChanged(isRemote() ? QString() : PortLockFile(device));
     }
     void close() override {
         const bool wasOpen = isOpen();
-        QSerialPortLine::close();
+        PortLine::close();
         if (trace_ && wasOpen) trace_->note("close");
         queued_.clear();
         if (wasOpen && lockFileChanged) lockFileChanged(QString());
     }
     void write(const QByteArray& bytes) override {
-        QSerialPortLine::write(bytes);
+        PortLine::write(bytes);
         if (trace_) queued_.append(bytes);
     }
     QByteArray read(qint64 maxBytes) override {
-        QByteArray bytes = QSerialPortLine::read(maxBytes);
+        QByteArray bytes = PortLine::read(maxBytes);
         if (trace_) trace_->bytes(TraceDirection::Received, bytes);
         return bytes;
     }

@@ -1,6 +1,6 @@
 // vrxload: the loader's sequences from the command line. Fills the slots from
 // the INI file and the options as the window would, then runs the commands
-// through the same Link as the window, on a QSerialPort line, inside the
+// through the same Link as the window, on a local or network port, inside the
 // event loop.
 #include <QCoreApplication>
 #include <QFile>
@@ -194,6 +194,7 @@ int main(int argc, char* argv[]) {
     WaitLimit waitLimit(options.waitSeconds, vrx::steadyClock());
     front.setWaitLimit(&waitLimit);
     CountingPortLine line;
+    if (options.waitSeconds) line.setOpenLimit(std::chrono::seconds(*options.waitSeconds));
     line.setTrace(trace.get());
     line.lockFileChanged = [](const QString& path) { InterruptWatch::setLockFileToRemove(path); };
     vrx::Link link(line, front);

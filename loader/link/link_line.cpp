@@ -36,6 +36,7 @@ Link::Link(SerialLine& line, LoaderFront& front, Clock& clock, QObject* parent)
     connect(&timSentStatus_, &QTimer::timeout, this, [this] { timSentStatus_Timer(); });
     connect(&timCommReceive_, &QTimer::timeout, this, [this] { timCommReceive_Timer(); });
     connect(&line_, &SerialLine::lineLost, this, [this] { onLineLost(); });
+    connect(&line_, &SerialLine::notice, this, [this](const QString& text) { LogStatus(text); });
 }
 
 Link::~Link() = default;

@@ -4,12 +4,12 @@
 #include <sys/ioctl.h>
 
 #include <QMetaObject>
-#include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <utility>
 
+#include "link/line_settings.h"
 #include "link/port_error_hint.h"
 
 namespace vrx {
@@ -73,55 +73,17 @@ void QSerialPortLine::open(const QString& device, const QString& settings) {
     port_.clearError();
 }
 
-// "115200,N,8,1": baud, parity (N, E, O, M, S), data bits, stop bits.
 void QSerialPortLine::applySettings(const QString& settings) {
-    const QStringList parts = settings.split(',');
-    const auto refuse = [&] {
-        return SerialError("unsupported line settings \"" + settings.toStdString() + "\"");
-    };
-    if (parts.size() != 4) throw refuse();
-    bool ok = false;
-    const int baud = parts[0].trimmed().toInt(&ok);
-    if (!ok || baud <= 0) throw refuse();
-
-    QSerialPort::Parity parity;
-    const QString p = parts[1].trimmed().toUpper();
-    if (p == "N")
-        parity = QSerialPort::NoParity;
-    else if (p == "E")
-        parity = QSerialPort::EvenParity;
-    else if (p == "O")
-        parity = QSerialPort::OddParity;
-    else if (p == "M")
-        parity = QSerialPort::MarkParity;
-    else if (p == "S")
-        parity = QSerialPort::SpaceParity;
-    else
-        throw refuse();
-
-    const int bits = parts[2].trimmed().toInt(&ok);
-    if (!ok || bits < 5 || bits > 8) throw refuse();
-
-    QSerialPort::StopBits stop;
-    const QString s = parts[3].trimmed();
-    if (s == "1")
-        stop = QSerialPort::OneStop;
-    else if (s == "1.5")
-        stop = QSerialPort::OneAndHalfStop;
-    else if (s == "2")
-        stop = QSerialPort::TwoStop;
-    else
-        throw refuse();
-
-    // A start bit, the data bits, the parity bit and the stop bits per byte.
-    const double stopBits = stop == QSerialPort::OneStop   ? 1
-                            : stop == QSerialPort::TwoStop ? 2
-                                                           : 1.5;
-    bytesPerSecond_ = baud / (1 + bits + (parity == QSerialPort::NoParity ? 0 : 1) + stopBits);
-
-    if (!port_.setBaudRate(baud) || !port_.setParity(parity) ||
-        !port_.setDataBits(static_cast<QSerialPort::DataBits>(bits)) || !port_.setStopBits(stop) ||
-        !port_.setFlowControl(toQt(flow_))) {
+    const LineSettings line = ParseLineSettings(settings);
+    static constexpr QSerialPort::Parity kParity[] = {
+        QSerialPort::NoParity, QSerialPort::EvenParity, QSerialPort::OddParity,
+        QSerialPort::MarkParity, QSerialPort::SpaceParity};
+    static constexpr QSerialPort::StopBits kStop[] = {
+        QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
+    bytesPerSecond_ = line.bytesPerSecond();
+    if (!port_.setBaudRate(line.baud) || !port_.setParity(kParity[int(line.parity)]) ||
+        !port_.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)) ||
+        !port_.setStopBits(kStop[int(line.stopBits)]) || !port_.setFlowControl(toQt(flow_))) {
         fail("cannot apply \"" + settings + "\" to " + device_);
     }
 }

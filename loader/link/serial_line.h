@@ -2,10 +2,11 @@
 // needs: open a device with its settings, discard input, ask whether open,
 // write bytes, count and read received bytes, choose flow control, drive DTR.
 //
-// Implementations: QSerialPortLine (a real or pseudo terminal device) and the
-// in-memory pair of memory_line.h (tests, simulator). All run on the thread that
-// owns them and announce received bytes with dataArrived(), so a waiter can
-// sleep in the event loop instead of polling.
+// Implementations: QSerialPortLine (a real or pseudo terminal device),
+// NetworkLine (a port served over the network, by URL), PortLine (either, by
+// the name it opens) and the in-memory pair of memory_line.h (tests, simulator). All run on the
+// thread that owns them and announce received bytes with dataArrived(), so a waiter can sleep in
+// the event loop instead of polling.
 #pragma once
 
 #include <QByteArray>
@@ -73,6 +74,9 @@ class SerialLine : public QObject {
     void dataArrived();
     // The device went away under an open port (adapter unplugged, peer closed).
     void lineLost();
+    // Something the user should know about the line, as a status log text
+    // ("/n" for a line break): a request this kind of line cannot carry out.
+    void notice(const QString& text);
 };
 
 // The one wait for room on a line: until `line` takes more bytes, it closes or

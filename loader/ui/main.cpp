@@ -1,6 +1,6 @@
 // VRX5520_Loader: the loader's desktop program. Maps COM1: .. COM8: to serial
-// devices (the INI file's [PORTS] section, and the devices present), opens
-// the main window on a QSerialPort line and runs the event loop.
+// devices or network port URLs (the INI file's [PORTS] section, and the
+// devices present), opens the main window on a port line and runs the event loop.
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -10,8 +10,8 @@
 #include "app/display_check.h"
 #include "app/ini_file.h"
 #include "app/ini_location.h"
+#include "link/port_line.h"
 #include "link/port_map.h"
-#include "link/qserialport_line.h"
 #include "ui/loader_window.h"
 #include "ui/qt_dialogs.h"
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         vrx::FindIniFile(program.absolutePath(), program.completeBaseName() + ".INI").file;
     vrx::PortMap ports(vrx::ReadIniPorts(iniFile), vrx::PortMap::presentSerialDevices());
 
-    vrx::QSerialPortLine line;
+    vrx::PortLine line;
     vrx::QtDialogs dialogs;
     vrx::WindowSetup setup;
     setup.programPath = programPath;

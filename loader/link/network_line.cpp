@@ -1,0 +1,464 @@
+#include "link/network_line.h"
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "link/loader_state.h"
+#include "link/qserialport_line.h"
+
+namespace vrx {
+
+namespace {
+
+// RFC 2217 commands, client to server; the server answers with 100 more.
+enum ComPortCommand : std::uint8_t {
+    kSetBaudRate = 1,
+    kSetDataSize = 2,
+    kSetParity = 3,
+    kSetStopSize = 4,
+    kSetControl = 5,
+    kNotifyLineState = 6,
+    kNotifyModemState = 7,
+    kFlowControlSuspend = 8,
+    kFlowControlResume = 9,
+    kSetLineStateMask = 10,
+    kSetModemStateMask = 11,
+    kPurgeData = 12,
+};
+inline constexpr std::uint8_t kServerReply = 100;
+
+// SET-CONTROL values.
+inline constexpr std::uint8_t kOutboundNone = 1;
+inline constexpr std::uint8_t kOutboundXonXoff = 2;
+inline constexpr std::uint8_t kDtrOn = 8;
+inline constexpr std::uint8_t kDtrOff = 9;
+inline constexpr std::uint8_t kInboundNone = 14;
+inline constexpr std::uint8_t kInboundXonXoff = 15;
+// PURGE-DATA: what the server received from the device and not yet passed on.
+inline constexpr std::uint8_t kPurgeReceived = 1;
+// Overrun, parity, framing errors and break: what says the far line is amiss.
+inline constexpr std::uint8_t kLineStateMask = 0x1e;
+// Carrier detect, ring, DSR and CTS as they are, not their changes.
+inline constexpr std::uint8_t kModemStateMask = 0xf0;
+
+// How often an opening looks at Cancel and its bound while nothing happens.
+constexpr std::chrono::milliseconds kOpenPoll{50};
+
+QByteArray bigEndian(std::uint32_t value) {
+    const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, sizeof bytes);
+}
+
+std::uint8_t parityCode(LineSettings::Parity parity) {
+    static constexpr std::uint8_t kCodes[] = {1, 3, 2, 4, 5};  // none, even, odd, mark, space
+    return kCodes[int(parity)];
+}
+
+std::uint8_t stopCode(LineSettings::StopBits stop) {
+    static constexpr std::uint8_t kCodes[] = {1, 3, 2};  // 1, 1.5, 2
+    return kCodes[int(stop)];
+}
+
+}  // namespace
+
+NetworkLine::NetworkLine(Clock& clock, QObject* parent)
+    : SerialLine(parent),
+      clock_(clock),
+      roomTimer_(std::make_unique<ClockTimer>(clock, [this] { emit roomAvailable(); })) {
+    socket_.setReadBufferSize(kReadAhead);
+    connect(&socket_, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
+    connect(&socket_, &QTcpSocket::bytesWritten, this, [this] { onBytesWritten(); });
+    connect(&socket_, &QTcpSocket::disconnected, this, [this] { onConnectionLost(); });
+    connect(&socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        if (connecting_) {
+            openError_ = socket_.errorString();
+            return;
+        }
+        if (socket_.state() != QAbstractSocket::ConnectedState) onConnectionLost();
+    });
+}
+
+NetworkLine::~NetworkLine() {
+    closing_ = true;
+    socket_.abort();
+}
+
+void NetworkLine::reset() {
+    received_.clear();
+    decoder_ = {};
+    std::fill(refusedOptions_.begin(), refusedOptions_.end(), false);
+    comPortAgreed_ = comPortRefused_ = baudAnswered_ = purgeAnswered_ = suspended_ = false;
+    lineState_ = modemState_ = 0;
+    segments_.clear();
+    handedOver_ = takenSeen_ = partTaken_ = unsentData_ = 0;
+    backlog_ = 0;
+    backlogAt_.reset();
+    refilling_ = false;
+    roomTimer_->stop();
+    openError_.clear();
+}
+
+void NetworkLine::open(const QString& device, const QString& settings) {
+    if (open_) close();
+    lossText_.clear();
+    device_ = device.trimmed();
+    const std::optional<PortUrl> url = ParsePortUrl(device_);
+    if (!url) {
+        throw SerialError("cannot open " + device_.toStdString() +
+                          ": not a port address (rfc2217://HOST:PORT or socket://HOST:PORT)");
+    }
+    const LineSettings line = ParseLineSettings(settings);
+    bytesPerSecond_ = line.bytesPerSecond();
+    telnet_ = url->kind == PortUrl::Kind::Rfc2217;
+    host_ = url->host;
+    port_ = url->port;
+    reset();
+    openDeadline_ = clock_.now() + openLimit_;
+    connectTo(*url);
+    open_ = true;
+    try {
+        if (telnet_) negotiate(line);
+    } catch (...) {
+        open_ = false;
+        closing_ = true;
+        socket_.abort();
+        closing_ = false;
+        throw;
+    }
+    received_.clear();
+}
+
+void NetworkLine::failOpen(const QString& why) {
+    throw SerialError(("cannot open " + device_ + ": " + why).toStdString());
+}
+
+void NetworkLine::connectTo(const PortUrl& url) {
+    connecting_ = true;
+    closing_ = false;
+    socket_.connectToHost(url.host, url.port);
+    const bool connected = waitUntil([this] {
+        return socket_.state() == QAbstractSocket::ConnectedState || !openError_.isEmpty() ||
+               socket_.state() == QAbstractSocket::UnconnectedState;
+    });
+    connecting_ = false;
+    if (connected && socket_.state() == QAbstractSocket::ConnectedState) {
+        socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return;
+    }
+    const QAbstractSocket::SocketError error = socket_.error();
+    QString why = openError_.isEmpty() ? socket_.errorString() : openError_;
+    closing_ = true;
+    socket_.abort();
+    closing_ = false;
+    if (loaderState().bCancel) failOpen("cancelled while connecting");
+    if (!connected) why = QString("no connection within %1 s").arg(openLimit_.count() / 1000.0);
+    if (error == QAbstractSocket::HostNotFoundError) {
+        failOpen(why + QString("\nNo host is known by the name %1: check the name in the port "
+                               "address, or give the host's IP address.")
+                           .arg(host_));
+    }
+    failOpen(why + QString("\nNothing answers on port %1 of %2: is ser2net running there?")
+                       .arg(port_)
+                       .arg(host_));
+}
+
+// What a local port sets as it opens, asked of the server. Only the serial
+// port control itself and the answers to the speed and the purge are waited
+// for: a server that answers those serves a serial port; one that does not
+// is the wrong kind of port (or none at all), and the opening fails.
+void NetworkLine::negotiate(const LineSettings& line) {
+    using namespace telnet;
+    sendRaw(Negotiation(kWill, kComPortOption) + Negotiation(kWill, kBinary) +
+                Negotiation(kDo, kBinary) + Negotiation(kWill, kSuppressGoAhead) +
+                Negotiation(kDo, kSuppressGoAhead),
+            0);
+    const auto refusal = [this] {
+        return QString(
+                   "the server at %1 port %2 does not take serial port control (RFC 2217); "
+                   "for a raw TCP port use socket://%1:%2")
+            .arg(host_)
+            .arg(port_);
+    };
+    if (!waitUntil([this] { return comPortAgreed_ || comPortRefused_ || !open_; }) ||
+        comPortRefused_) {
+        failOpen(comPortRefused_ ? refusal() : refusal() + " (no answer)");
+    }
+    control(kSetBaudRate, bigEndian(std::uint32_t(line.baud)));
+    controlValue(kSetDataSize, std::uint8_t(line.dataBits));
+    controlValue(kSetParity, parityCode(line.parity));
+    controlValue(kSetStopSize, stopCode(line.stopBits));
+    setFlowControl(flow_);
+    controlValue(kSetControl, kDtrOn);
+    controlValue(kSetLineStateMask, kLineStateMask);
+    controlValue(kSetModemStateMask, kModemStateMask);
+    controlValue(kPurgeData, kPurgeReceived);
+    if (!waitUntil([this] { return (baudAnswered_ && purgeAnswered_) || !open_; })) {
+        failOpen(QString("the server at %1 port %2 did not answer the line settings within %3 s")
+                     .arg(host_)
+                     .arg(port_)
+                     .arg(openLimit_.count() / 1000.0));
+    }
+    if (!open_) failOpen(lossText_.isEmpty() ? "the connection closed" : lossText_);
+}
+
+// Waits in the event loop until `done`, the opening's bound or Cancel.
+bool NetworkLine::waitUntil(const std::function<bool()>& done) {
+    for (;;) {
+        if (done()) return true;
+        if (loaderState().bCancel || clock_.now() >= *openDeadline_) return false;
+        clock_.waitForEvents(std::min(*openDeadline_, clock_.now() + kOpenPoll));
+    }
+}
+
+void NetworkLine::close() {
+    roomTimer_->stop();
+    if (!open_) return;
+    open_ = false;
+    closing_ = true;
+    // What the socket still holds goes to the network now, as far as it takes it.
+    socket_.flush();
+    countTaken();
+    const qint64 dropped = unsentData_;
+    if (dropped > 0) bytesDropped(dropped);
+    if (socket_.bytesToWrite() > 0)
+        socket_.abort();
+    else
+        socket_.disconnectFromHost();
+    if (socket_.state() != QAbstractSocket::UnconnectedState) socket_.abort();
+    closing_ = false;
+    reset();
+}
+
+void NetworkLine::onConnectionLost() {
+    if (closing_ || !open_ || lossQueued_) return;
+    // Reported from inside the socket's own notifier: the line closes on the next turn.
+    lossQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            lossQueued_ = false;
+            if (!open_) return;
+            lossText_ = device_ + ": the device went away (the connection closed)";
+            open_ = false;
+            closing_ = true;
+            socket_.abort();
+            closing_ = false;
+            reset();
+            emit lineLost();
+        },
+        Qt::QueuedConnection);
+}
+
+void NetworkLine::discardInput() {
+    if (!open_) return;
+    received_.clear();
+    if (telnet_) controlValue(kPurgeData, kPurgeReceived);
+}
+
+void NetworkLine::write(const QByteArray& bytes) {
+    if (!open_) {
+        throw SerialError(lossText_.isEmpty() ? std::string("write on a closed port")
+                                              : lossText_.toStdString());
+    }
+    sendRaw(telnet_ ? telnet::EscapeData(bytes) : bytes, bytes.size());
+}
+
+void NetworkLine::sendRaw(const QByteArray& bytes, qint64 dataBytes) {
+    if (bytes.isEmpty()) return;
+    if (socket_.write(bytes) != bytes.size())
+        throw SerialError((device_ + ": " + socket_.errorString()).toStdString());
+    handedOver_ += bytes.size();
+    segments_.push_back({bytes.size(), dataBytes});
+    unsentData_ += dataBytes;
+}
+
+void NetworkLine::control(std::uint8_t command, const QByteArray& value) {
+    sendRaw(telnet::Subnegotiation(telnet::kComPortOption, char(command) + value), 0);
+}
+
+void NetworkLine::controlValue(std::uint8_t command, std::uint8_t value) {
+    control(command, QByteArray(1, char(value)));
+}
+
+// The socket's buffer shrinks as the network takes bytes; bytesWritten()
+// reports it a turn later, so the buffer itself is looked at.
+void NetworkLine::countTaken() {
+    const qint64 taken = handedOver_ - socket_.bytesToWrite();
+    qint64 fresh = taken - std::exchange(takenSeen_, taken);
+    qint64 dataTaken = 0;
+    while (fresh > 0 && !segments_.empty()) {
+        Segment& front = segments_.front();
+        const qint64 part = std::min(fresh, front.onWire - partTaken_);
+        partTaken_ += part;
+        fresh -= part;
+        if (partTaken_ < front.onWire) break;
+        dataTaken += front.data;
+        unsentData_ -= front.data;
+        partTaken_ = 0;
+        segments_.pop_front();
+    }
+    if (dataTaken == 0) return;
+    backlog_ += double(dataTaken);
+    bytesTaken(dataTaken);
+}
+
+double NetworkLine::wireBacklog() {
+    countTaken();
+    const Clock::TimePoint now = clock_.now();
+    if (backlogAt_) {
+        const double carried = std::chrono::duration<double>(now - *backlogAt_).count();
+        backlog_ = std::max(0.0, backlog_ - carried * bytesPerSecond_);
+    }
+    backlogAt_ = now;
+    return backlog_;
+}
+
+qint64 NetworkLine::unsentBytes() {
+    if (!open_) return 0;
+    int unacknowledged = 0;
+    if (::ioctl(int(socket_.socketDescriptor()), SIOCOUTQ, &unacknowledged) != 0)
+        unacknowledged = 0;
+    const double onWire = std::max(wireBacklog(), double(unacknowledged));
+    return unsentData_ + qint64(std::ceil(onWire));
+}
+
+qint64 NetworkLine::writeRoom() {
+    if (!open_) return 0;
+    const double ahead = double(unsentData_) + wireBacklog();
+    // As on the local line: a writer that had to wait waits for the low mark,
+    // so it sends sizeable pieces instead of a few bytes per turn.
+    if (ahead <= double(kWriteLowWater)) refilling_ = false;
+    const qint64 room = refilling_ || suspended_ ? 0 : kWriteHighWater - qint64(std::ceil(ahead));
+    if (room > 0) return room;
+    if (suspended_) return 0;  // FLOWCONTROL-RESUME wakes the writer
+    refilling_ = true;
+    if (!roomTimer_->isActive()) {
+        const double wait = (ahead - double(kWriteLowWater)) / bytesPerSecond_;
+        roomTimer_->start(std::max<Clock::Duration>(
+            std::chrono::milliseconds(1),
+            std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(wait))));
+    }
+    return 0;
+}
+
+void NetworkLine::onBytesWritten() {
+    countTaken();
+    if (unsentData_ < kWriteHighWater && !suspended_) emit roomAvailable();
+}
+
+void NetworkLine::onReadyRead() {
+    pump();
+}
+
+// Takes from the socket no more than the read-ahead allows; the rest stays
+// with the network, which then holds the server back.
+void NetworkLine::pump() {
+    const qsizetype before = received_.size();
+    std::vector<telnet::Event> events;
+    while (received_.size() < kReadAhead && socket_.bytesAvailable() > 0) {
+        const QByteArray chunk = socket_.read(kReadAhead - received_.size());
+        if (chunk.isEmpty()) break;
+        if (!telnet_) {
+            received_.append(chunk);
+            continue;
+        }
+        decoder_.feed(chunk, received_, events);
+        for (const telnet::Event& event : events) onEvent(event);
+        events.clear();
+    }
+    if (open_ && received_.size() > before) emit dataArrived();
+}
+
+QByteArray NetworkLine::read(qint64 maxBytes) {
+    if (!open_) return {};
+    const qint64 n =
+        maxBytes <= 0 ? received_.size() : std::min<qint64>(maxBytes, received_.size());
+    QByteArray out = received_.left(n);
+    received_.remove(0, n);
+    if (socket_.bytesAvailable() > 0)
+        QMetaObject::invokeMethod(
+            this, [this] { pump(); }, Qt::QueuedConnection);
+    return out;
+}
+
+void NetworkLine::onEvent(const telnet::Event& event) {
+    if (event.kind == telnet::Event::Kind::Negotiation) {
+        onNegotiation(event.verb, event.option);
+    } else if (event.option == telnet::kComPortOption && !event.payload.isEmpty()) {
+        onServerReply(std::uint8_t(event.payload[0]), event.payload.mid(1));
+    }
+}
+
+// Our side offered the serial port control, binary and no go-ahead at the
+// start, so agreement needs no answer; anything else is declined once.
+void NetworkLine::onNegotiation(std::uint8_t verb, std::uint8_t option) {
+    using namespace telnet;
+    const bool ours = option == kBinary || option == kSuppressGoAhead ||
+                      (verb == kDo && option == kComPortOption);
+    if (option == kComPortOption) {
+        if (verb == kDo) comPortAgreed_ = true;
+        if (verb == kDont) comPortRefused_ = true;
+        return;
+    }
+    if (ours || (verb != kDo && verb != kWill)) return;
+    const size_t answered = (verb == kDo ? 256 : 0) + option;
+    if (refusedOptions_[answered]) return;
+    refusedOptions_[answered] = true;
+    sendRaw(Negotiation(verb == kDo ? kWont : kDont, option), 0);
+}
+
+void NetworkLine::onServerReply(std::uint8_t command, const QByteArray& value) {
+    if (command <= kServerReply) return;
+    switch (command - kServerReply) {
+        case kSetBaudRate:
+            baudAnswered_ = true;
+            break;
+        case kPurgeData:
+            purgeAnswered_ = true;
+            break;
+        case kNotifyLineState:
+            if (!value.isEmpty()) lineState_ = std::uint8_t(value[0]);
+            break;
+        case kNotifyModemState:
+            if (!value.isEmpty()) modemState_ = std::uint8_t(value[0]);
+            break;
+        case kFlowControlSuspend:
+            suspended_ = true;
+            break;
+        case kFlowControlResume:
+            suspended_ = false;
+            emit roomAvailable();
+            break;
+        default:
+            break;
+    }
+}
+
+void NetworkLine::setFlowControl(FlowControl flow) {
+    flow_ = flow;
+    if (!open_ || !telnet_) return;
+    const bool xon = flow == FlowControl::XonXoff;
+    controlValue(kSetControl, xon ? kOutboundXonXoff : kOutboundNone);
+    controlValue(kSetControl, xon ? kInboundXonXoff : kInboundNone);
+}
+
+void NetworkLine::setDtr(bool on) {
+    if (!open_) return;
+    if (telnet_) {
+        controlValue(kSetControl, on ? kDtrOn : kDtrOff);
+        return;
+    }
+    if (dtrNoticeGiven_) return;
+    dtrNoticeGiven_ = true;
+    emit notice("/n-- " + device_ +
+                " is raw TCP: it carries no DTR, so the board is not reset (an rfc2217:// "
+                "port would) --/n");
+}
+
+}  // namespace vrx

@@ -1,0 +1,260 @@
+// vrxload as a process on network ports: ser2net serving vrx-board-sim's
+// pseudo-terminals, a port that nothing serves, a server that never answers,
+// and eight boards behind one ser2net loaded at once.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <array>
+#include <memory>
+
+#include "tests/core_application.h"
+#include "tests/link_sequence_fixture.h"
+#include "tests/ser2net_fixture.h"
+
+namespace vrx::test {
+namespace {
+
+constexpr int kRunLimitMs = 60000;
+
+struct ProcessRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString lastLine(const QString& text) {
+    const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
+class VrxloadNetworkTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ensureCoreApplication(); }
+
+    VrxloadNetworkTest() {
+        write("primary.bin", pattern(300, 1));
+        write("secondary.bin", pattern(1000, 2));
+        write("uboot.ubt", pattern(700, 3));
+        write("rootfs.ubt", pattern(1500, 6));
+        write("kernel.bin", pattern(1200, 7));
+        write("loader.ini",
+              "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n"
+              "[IMGFILES]\nUBOOT=uboot.ubt,0x80100000\nROOTFS=rootfs.ubt,0x80800000\n"
+              "KERNEL=kernel.bin,0x83000000\n");
+    }
+    ~VrxloadNetworkTest() override { stopBoards(); }
+
+    void stopBoards() {
+        server.reset();
+        for (QProcess& sim : sims) {
+            if (sim.state() == QProcess::NotRunning) continue;
+            sim.terminate();
+            if (!sim.waitForFinished(5000)) sim.kill();
+        }
+    }
+
+    void write(const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QString ini() const { return dir.filePath("loader.ini"); }
+
+    // Starts `count` simulated boards (`args` each) and ser2net serving them,
+    // after ending those of an earlier call.
+    bool serveBoards(int count, const QStringList& args = {}) {
+        stopBoards();
+        server = std::make_unique<Ser2net>();
+        QStringList devices;
+        for (int i = 0; i < count; ++i) {
+            QProcess& sim = sims[size_t(i)];
+            sim.start(SIM_PROGRAM, args);
+            if (!sim.waitForStarted(5000)) return false;
+            QElapsedTimer net;
+            net.start();
+            while (!sim.canReadLine() && net.elapsed() < 10000) sim.waitForReadyRead(100);
+            devices << QString::fromLocal8Bit(sim.readLine()).trimmed();
+        }
+        return server->start(devices);
+    }
+
+    static void start(QProcess& p, const QStringList& args) {
+        p.setWorkingDirectory(QDir::rootPath());
+        p.start(VRXLOAD_PROGRAM, args);
+        ASSERT_TRUE(p.waitForStarted(5000));
+    }
+    static ProcessRun finish(QProcess& p) {
+        ProcessRun run;
+        if (p.state() != QProcess::NotRunning)
+            EXPECT_TRUE(p.waitForFinished(kRunLimitMs)) << "vrxload did not end";
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+        }
+        run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        run.out = QString::fromUtf8(p.readAllStandardOutput());
+        run.err = QString::fromUtf8(p.readAllStandardError());
+        return run;
+    }
+    ProcessRun vrxload(const QStringList& args) {
+        QProcess p;
+        start(p, args);
+        p.closeWriteChannel();
+        return finish(p);
+    }
+    // Standard output of `p` once it holds `text`.
+    static QString readUntil(QProcess& p, const QString& text, QString& shown) {
+        QElapsedTimer net;
+        net.start();
+        while (!shown.contains(text) && net.elapsed() < 10000) {
+            p.waitForReadyRead(100);
+            shown += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        return shown;
+    }
+
+    QTemporaryDir dir;
+    std::array<QProcess, 8> sims;
+    std::unique_ptr<Ser2net> server;
+};
+
+TEST_F(VrxloadNetworkTest, APortNothingServesExitsWith3AndAsksForSer2net) {
+    const quint16 port = Ser2net::freePort();
+    const QString url = QString("rfc2217://127.0.0.1:%1").arg(port);
+    write("ports.ini", "[BINFILES]\nPRIMARY=primary.bin,0x0\n[PORTS]\nCOM4=" + url.toUtf8() + "\n");
+    struct Case {
+        const char* name;
+        QStringList args;
+        QString portName;
+    };
+    const Case cases[] = {
+        {"--port URL", {"--port", url, "--ini", ini(), "primary"}, url},
+        {"COM4 mapped to the URL",
+         {"--port", "COM4", "--ini", dir.filePath("ports.ini"), "terminal"},
+         "COM4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessRun run = vrxload(c.args);
+        EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("Error communicating with " + c.portName + "\n"))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(
+            QString("Nothing answers on port %1 of 127.0.0.1: is ser2net running there?")
+                .arg(port)))
+            << run.err.toStdString();
+    }
+}
+
+// A server that takes the connection and never says a word: --wait bounds the opening.
+TEST_F(VrxloadNetworkTest, AServerThatNeverAnswersEndsTheOpeningAtTheWaitBound) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const QString url = QString("rfc2217://127.0.0.1:%1").arg(silent.serverPort());
+    QElapsedTimer took;
+    took.start();
+    const ProcessRun run = vrxload({"--port", url, "--ini", ini(), "--wait", "1", "primary"});
+    EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("does not take serial port control (RFC 2217)"))
+        << run.err.toStdString();
+    EXPECT_LT(took.elapsed(), 10000);
+}
+
+TEST_F(VrxloadNetworkTest, PortsListsTheMappedUrls) {
+    write("ports.ini", "[PORTS]\nCOM3=rfc2217://lab-host:4001\nCOM5=socket://lab-host:4005\n");
+    const ProcessRun run = vrxload({"--ini", dir.filePath("ports.ini"), "ports"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("\n  COM3:  rfc2217://lab-host:4001  ([PORTS])\n"))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("\n  COM5:  socket://lab-host:4005  ([PORTS])\n"))
+        << run.out.toStdString();
+}
+
+TEST_F(VrxloadNetworkTest, TerminalAndScriptTalkThroughSer2net) {
+    write("talk.scr", "<=> \r\n>help/n\r\n<commands:\r\n");
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "socket://" : "rfc2217://");
+        ASSERT_TRUE(serveBoards(1, {"--mode", "terminal"}));
+        const QString url = raw ? server->served[0].socket : server->served[0].rfc2217;
+        QProcess p;
+        QString shown;
+        start(p, {"--port", url, "--ini", ini(), "terminal"});
+        ASSERT_TRUE(readUntil(p, "=> ", shown).contains("=> ")) << shown.toStdString();
+        p.write("help\r");
+        p.closeWriteChannel();
+        const ProcessRun run = finish(p);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE((shown + run.out).contains("help\r\ncommands: help, version\r\n"))
+            << (shown + run.out).toStdString();
+
+        // The board resets as a port opens: over rfc2217:// the purge tells it,
+        // over socket:// only ser2net's opening of the device, so a fresh board.
+        ASSERT_TRUE(serveBoards(1, {"--mode", "terminal"}));
+        const QString again = raw ? server->served[0].socket : server->served[0].rfc2217;
+        const ProcessRun script = vrxload(
+            {"--port", again, "--ini", ini(), "--wait", "5", "script", dir.filePath("talk.scr")});
+        EXPECT_EQ(script.exitCode, 0) << script.err.toStdString();
+        EXPECT_TRUE(script.out.contains("=> help\ncommands: help, version\n"))
+            << script.out.toStdString();
+    }
+}
+
+// The trace records the bytes as the network takes them, and a run that ends
+// normally drops none at the close.
+TEST_F(VrxloadNetworkTest, TraceRecordsTheBytesTheNetworkTookAndNoneDropped) {
+    ASSERT_TRUE(serveBoards(1));
+    const QString trace = dir.filePath("line.trace");
+    const QString url = server->served[0].rfc2217;
+    const ProcessRun run = vrxload({"--port", url, "--ini", ini(), "--trace", trace, "primary"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, kPrimaryLog + kSecondaryLog);
+    QFile file(trace);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(file.readAll());
+    EXPECT_TRUE(text.contains("-- open " + url)) << text.left(500).toStdString();
+    EXPECT_TRUE(text.contains("TX  41 ")) << "the handshake's 'A'";
+    EXPECT_TRUE(text.contains("-- close")) << text.right(500).toStdString();
+    EXPECT_FALSE(text.contains("close drops")) << text.right(500).toStdString();
+}
+
+// ser2net going away under a running terminal: the device went away, at once.
+TEST_F(VrxloadNetworkTest, Ser2netKilledIsTheDeviceGoingAway) {
+    ASSERT_TRUE(serveBoards(1, {"--mode", "terminal"}));
+    QProcess p;
+    QString shown;
+    start(p, {"--port", server->served[0].rfc2217, "--ini", ini(), "terminal"});
+    ASSERT_TRUE(readUntil(p, "=> ", shown).contains("=> "));
+    server->kill();
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_LT(sinceKill.elapsed(), 1000);
+    const ProcessRun run = finish(p);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(lastLine(run.err), "vrxload: terminal failed: the device went away")
+        << run.err.toStdString();
+}
+
+TEST_F(VrxloadNetworkTest, EightBoardsBehindOneSer2netLoadAtOnce) {
+    constexpr int kBoards = 8;
+    ASSERT_TRUE(serveBoards(kBoards));
+    std::array<QProcess, kBoards> loaders;
+    for (int i = 0; i < kBoards; ++i) {
+        start(loaders[size_t(i)], {"--port", server->served[size_t(i)].rfc2217, "--ini", ini(),
+                                   "--yes", "primary", "urk"});
+    }
+    for (int i = 0; i < kBoards; ++i) {
+        const ProcessRun run = finish(loaders[size_t(i)]);
+        EXPECT_EQ(run.exitCode, 0) << "board " << i << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.out.startsWith(kPrimaryLog + kSecondaryLog)) << "board " << i;
+        EXPECT_TRUE(run.out.contains("---- Kernel image loaded. ---")) << "board " << i;
+    }
+}
+
+}  // namespace
+}  // namespace vrx::test

@@ -1,0 +1,330 @@
+// The network line: the telnet framing, port URLs, and the line against a
+// serial port server fixture that records what it is asked and plays kind or
+// hostile.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <functional>
+
+#include "link/loader_state.h"
+#include "link/network_line.h"
+#include "link/port_line.h"
+#include "link/port_url.h"
+#include "link/telnet_codec.h"
+#include "tests/core_application.h"
+#include "tests/link_virtual_clock.h"
+#include "tests/telnet_server_fixture.h"
+
+namespace vrx::test {
+namespace {
+
+using telnet::Event;
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray out;
+    for (int v : values) out.append(char(v));
+    return out;
+}
+
+TEST(TelnetCodecTest, DecodesDataCommandsAndBrokenInputInEveryCut) {
+    constexpr int IAC = 255, SB = 250, SE = 240, WILL = 251, DO = 253;
+    struct Case {
+        const char* name;
+        QByteArray in;
+        QByteArray data;
+        int events;
+        int malformed;
+    };
+    const Case cases[] = {
+        {"plain data", "hello", "hello", 0, 0},
+        {"doubled IAC is one data byte", bytes({'a', IAC, IAC, 'b'}), bytes({'a', 255, 'b'}), 0, 0},
+        {"negotiation", bytes({'a', IAC, WILL, 44, 'b'}), "ab", 1, 0},
+        {"subnegotiation with a doubled IAC", bytes({IAC, SB, 44, 101, IAC, IAC, IAC, SE, 'x'}),
+         "x", 1, 0},
+        {"NOP and go-ahead carry nothing", bytes({'a', IAC, 241, IAC, 249, 'b'}), "ab", 0, 0},
+        {"unknown command after IAC", bytes({'a', IAC, 7, 'b'}), "ab", 0, 1},
+        {"SE outside a subnegotiation", bytes({'a', IAC, SE, 'b'}), "ab", 0, 1},
+        {"subnegotiation cut by a command", bytes({IAC, SB, 44, 1, IAC, DO, 3, 'z'}), "z", 1, 1},
+        {"overlong subnegotiation",
+         bytes({IAC, SB, 44}) + QByteArray(100, 'q') + bytes({IAC, SE, 'k'}), "k", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whole, and cut into single bytes as a network may deliver it.
+        for (const bool cut : {false, true}) {
+            telnet::Decoder decoder;
+            QByteArray data;
+            std::vector<Event> events;
+            if (cut) {
+                for (const char b : c.in) decoder.feed(QByteArray(1, b), data, events);
+            } else {
+                decoder.feed(c.in, data, events);
+            }
+            EXPECT_EQ(data, c.data);
+            EXPECT_EQ(int(events.size()), c.events);
+            EXPECT_EQ(decoder.malformed(), c.malformed);
+        }
+    }
+}
+
+TEST(TelnetCodecTest, EncodingDoublesIacInDataAndSubnegotiations) {
+    EXPECT_EQ(telnet::EscapeData(bytes({1, 255, 2, 255})), bytes({1, 255, 255, 2, 255, 255}));
+    EXPECT_EQ(telnet::Subnegotiation(44, bytes({1, 0, 0, 0xff, 0})),
+              bytes({255, 250, 44, 1, 0, 0, 255, 255, 0, 255, 240}));
+    telnet::Decoder decoder;
+    QByteArray data;
+    std::vector<Event> events;
+    decoder.feed(telnet::Subnegotiation(44, bytes({1, 0, 0, 0xff, 0})), data, events);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, bytes({1, 0, 0, 0xff, 0}));
+}
+
+TEST(PortUrlTest, AcceptsTheTwoFormsOnly) {
+    struct Case {
+        const char* text;
+        bool valid;
+        PortUrl::Kind kind;
+        const char* host;
+        int port;
+    };
+    const Case cases[] = {
+        {"rfc2217://lab-host:4001", true, PortUrl::Kind::Rfc2217, "lab-host", 4001},
+        {"socket://10.0.0.7:3001", true, PortUrl::Kind::Socket, "10.0.0.7", 3001},
+        {"RFC2217://[::1]:65535", true, PortUrl::Kind::Rfc2217, "::1", 65535},
+        {"rfc2217://host", false, {}, "", 0},
+        {"rfc2217://host:0", false, {}, "", 0},
+        {"rfc2217://host:65536", false, {}, "", 0},
+        {"telnet://host:23", false, {}, "", 0},
+        {"rfc2217://:4001", false, {}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_TRUE(IsPortUrl(c.text));
+        const auto url = ParsePortUrl(c.text);
+        ASSERT_EQ(url.has_value(), c.valid);
+        if (!url) continue;
+        EXPECT_EQ(url->kind, c.kind);
+        EXPECT_EQ(url->host, c.host);
+        EXPECT_EQ(url->port, c.port);
+    }
+    EXPECT_FALSE(IsPortUrl("/dev/ttyUSB0"));
+}
+
+class NetworkLineTest : public ::testing::Test {
+  protected:
+    NetworkLineTest() {
+        ensureCoreApplication();
+        loaderState() = LoaderState{};
+    }
+    ~NetworkLineTest() override { loaderState() = LoaderState{}; }
+
+    // Turns the event loop until `done`, with a safety net for a broken build.
+    static bool turnUntil(const std::function<bool()>& done) {
+        QElapsedTimer net;
+        net.start();
+        while (!done() && net.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return done();
+    }
+
+    // The open error of `line` opening `device`, or "" when it opened.
+    static QString openError(SerialLine& line, const QString& device) {
+        try {
+            line.open(device, "115200,N,8,1");
+        } catch (const SerialError& e) {
+            return QString::fromLocal8Bit(e.what());
+        }
+        return QString();
+    }
+};
+
+using Command = TelnetServer::Command;
+
+TEST_F(NetworkLineTest, OpeningAsksForTheLocalPortsSettingsAndPurges) {
+    TelnetServer server(TelnetServer::Play::Kind);
+    NetworkLine line;
+    line.open(server.url(), "115200,E,7,2");
+    ASSERT_TRUE(line.isOpen());
+    line.setFlowControl(FlowControl::XonXoff);
+    line.setDtr(false);
+    line.setDtr(true);
+    line.setFlowControl(FlowControl::None);
+    ASSERT_TRUE(turnUntil([&] { return server.commands.size() >= 15; }));
+    const std::vector<Command> expected = {
+        {1, bytes({0, 1, 0xc2, 0})},  // speed 115200
+        {2, bytes({7})},              // data bits
+        {3, bytes({3})},              // even parity
+        {4, bytes({2})},              // two stop bits
+        {5, bytes({1})},              // no flow control out
+        {5, bytes({14})},             // nor in
+        {5, bytes({8})},              // DTR on
+        {10, bytes({0x1e})},          // line state: errors and break
+        {11, bytes({0xf0})},          // modem state
+        {12, bytes({1})},             // purge what the server holds from the device
+        {5, bytes({2})},              // XON/XOFF out and in
+        {5, bytes({15})},
+        {5, bytes({9})},  // the DTR pulse
+        {5, bytes({8})},
+        {5, bytes({1})},
+    };
+    EXPECT_EQ(std::vector<Command>(server.commands.begin(), server.commands.begin() + 15),
+              expected);
+    EXPECT_NEAR(line.lineRate(), 115200.0 / 11, 1e-6);
+}
+
+TEST_F(NetworkLineTest, DataCrossesUnchangedBothWaysAndNotificationsAreNotData) {
+    const QByteArray all = [] {
+        QByteArray b;
+        for (int i = 0; i < 256; ++i) b.append(char(i));
+        return b + bytes({255, 255, 250, 240});
+    }();
+    TelnetServer server(TelnetServer::Play::Kind);
+    NetworkLine line;
+    line.open(server.url(), "115200,N,8,1");
+    line.write(all);
+    ASSERT_TRUE(turnUntil([&] { return server.data.size() >= all.size(); }));
+    EXPECT_EQ(server.data.toHex(' '), all.toHex(' '));
+
+    server.sendData(all.left(100));
+    server.sendRaw(telnet::Subnegotiation(telnet::kComPortOption, bytes({106, 0x10})));
+    server.sendRaw(telnet::Subnegotiation(telnet::kComPortOption, bytes({107, 0xb0})));
+    server.sendData(all.mid(100));
+    ASSERT_TRUE(turnUntil([&] { return line.bytesWaiting() >= all.size(); }));
+    EXPECT_EQ(line.read(0).toHex(' '), all.toHex(' '));
+    EXPECT_EQ(line.lineState(), 0x10);
+    EXPECT_EQ(line.modemState(), 0xb0);
+}
+
+TEST_F(NetworkLineTest, RawSocketCarriesBytesAsTheyAreAndSaysOnceThatItHasNoDtr) {
+    TelnetServer server(TelnetServer::Play::Silent);
+    NetworkLine line;
+    QStringList notices;
+    QObject::connect(&line, &SerialLine::notice, [&](const QString& t) { notices << t; });
+    line.open(server.url("socket"), "115200,N,8,1");
+    line.write(bytes({255, 255, 'x'}));
+    line.setDtr(false);
+    line.setDtr(true);
+    line.setDtr(false);
+    ASSERT_TRUE(turnUntil([&] { return server.data.size() >= 2; }));
+    EXPECT_EQ(server.data, bytes({255, 'x'})) << "the fixture reads telnet: IAC IAC is one 0xFF";
+    EXPECT_TRUE(server.commands.empty());
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains("carries no DTR")) << notices[0].toStdString();
+}
+
+TEST_F(NetworkLineTest, HostileServersEndTheOpeningWithAClearError) {
+    struct Case {
+        TelnetServer::Play play;
+        const char* says;
+    };
+    const Case cases[] = {
+        {TelnetServer::Play::Refusing, "does not take serial port control (RFC 2217)"},
+        {TelnetServer::Play::Silent, "(no answer)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        TelnetServer server(c.play);
+        VirtualClock clock;
+        NetworkLine line(clock);
+        line.setOpenLimit(std::chrono::seconds(3));
+        const QString error = openError(line, server.url());
+        EXPECT_TRUE(error.contains(c.says)) << error.toStdString();
+        EXPECT_TRUE(error.contains("socket://127.0.0.1:" + QString::number(server.port())))
+            << "points to the raw form: " << error.toStdString();
+        EXPECT_FALSE(line.isOpen());
+    }
+}
+
+TEST_F(NetworkLineTest, NothingListeningIsAPortThatCannotOpenWithAHint) {
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    PortLine line;
+    for (const char* scheme : {"rfc2217", "socket"}) {
+        const QString url = QString("%1://127.0.0.1:%2").arg(scheme).arg(port);
+        const QString error = openError(line, url);
+        EXPECT_TRUE(error.startsWith("cannot open " + url + ": ")) << error.toStdString();
+        EXPECT_TRUE(error.contains(
+            QString("Nothing answers on port %1 of 127.0.0.1: is ser2net running there?")
+                .arg(port)))
+            << error.toStdString();
+    }
+    EXPECT_TRUE(openError(line, "rfc2217://host-without-port").contains("not a port address"));
+}
+
+TEST_F(NetworkLineTest, MalformedCommandsAndAFloodLeaveDataFlowingAndMemoryFlat) {
+    TelnetServer server(TelnetServer::Play::Kind);
+    NetworkLine line;
+    line.open(server.url(), "115200,N,8,1");
+    server.sendRaw(bytes({'a', 255, 7, 'b', 255, 240, 'c'}));
+    ASSERT_TRUE(turnUntil([&] { return line.bytesWaiting() >= 3; }));
+    EXPECT_EQ(line.read(0), "abc");
+    EXPECT_EQ(line.malformedFromServer(), 2);
+
+    // Requests for options the line does not take, over and over: each is
+    // declined once, so a server that repeats them cannot grow our output.
+    const size_t before = server.negotiations.size();
+    QByteArray requests;
+    for (int round = 0; round < 20; ++round) {
+        for (int option = 100; option < 200; ++option) {
+            requests += telnet::Negotiation(telnet::kDo, std::uint8_t(option));
+            requests += telnet::Negotiation(telnet::kWill, std::uint8_t(option));
+        }
+    }
+    server.sendRaw(requests + "z");
+    ASSERT_TRUE(turnUntil([&] { return line.bytesWaiting() >= 1; }));
+    EXPECT_EQ(line.read(0), "z");
+    ASSERT_TRUE(turnUntil([&] { return server.negotiations.size() >= before + 200; }));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(server.negotiations.size(), before + 200) << "one WONT and one DONT per option";
+
+    const QByteArray chunk(65536, 'f');
+    for (int i = 0; i < 40; ++i) server.sendData(chunk);  // far beyond the read-ahead
+    turnUntil([&] { return line.bytesWaiting() >= kReadAhead; });
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_LE(line.bytesWaiting(), kReadAhead) << "held to the read-ahead";
+    EXPECT_TRUE(line.isOpen());
+}
+
+TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAway) {
+    TelnetServer server(TelnetServer::Play::Kind);
+    PortLine line;
+    bool lost = false;
+    QObject::connect(&line, &SerialLine::lineLost, [&] { lost = true; });
+    line.open(server.url(), "115200,N,8,1");
+    server.dropClient();
+    ASSERT_TRUE(turnUntil([&] { return lost; }));
+    EXPECT_FALSE(line.isOpen());
+    try {
+        line.write("x");
+        FAIL() << "a write after the loss must fail";
+    } catch (const SerialError& e) {
+        EXPECT_TRUE(QString(e.what()).contains("the device went away")) << e.what();
+    }
+}
+
+// The far line carries 11,520 bytes a second: the network taking bytes at
+// once does not make room, only the far line's time does.
+TEST_F(NetworkLineTest, TheFarLinesRateIsThePace) {
+    TelnetServer server(TelnetServer::Play::Kind);
+    VirtualClock clock;
+    NetworkLine line(clock);
+    line.setOpenLimit(std::chrono::hours(1));
+    ASSERT_EQ(openError(line, server.url("socket")), "");
+    const qint64 room = line.writeRoom();
+    EXPECT_EQ(room, kWriteHighWater);
+    line.write(QByteArray(room, 'x'));
+    ASSERT_TRUE(turnUntil([&] { return server.data.size() >= room; }));
+    EXPECT_EQ(line.writeRoom(), 0) << "the network took it; the far line has not carried it";
+    EXPECT_GE(line.unsentBytes(), room - 1);
+    clock.advance(std::chrono::milliseconds(room * 1000 / 11520 + 1));
+    EXPECT_EQ(line.unsentBytes(), 0);
+    EXPECT_EQ(line.writeRoom(), kWriteHighWater);
+}
+
+}  // namespace
+}  // namespace vrx::test

@@ -1,0 +1,95 @@
+// A serial port server of the tests' own, on 127.0.0.1 and a free port: it
+// records every serial port control command (RFC 2217) a client sends and the
+// data between them, and plays the server it is told to be, kind or hostile.
+#pragma once
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "link/telnet_codec.h"
+
+namespace vrx::test {
+
+class TelnetServer : public QObject {
+  public:
+    enum class Play {
+        Kind,       // agrees to the serial port control, answers every command
+        Refusing,   // refuses every option
+        Silent,     // accepts the connection and never sends a byte
+        Malformed,  // a kind server whose data is laced with broken telnet commands
+    };
+
+    explicit TelnetServer(Play play) : play_(play) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                client_.reset(s);
+                connect(s, &QTcpSocket::readyRead, this, [this] { onReadable(); });
+            }
+        });
+    }
+
+    quint16 port() const { return server_.serverPort(); }
+    QString url(const char* scheme = "rfc2217") const {
+        return QString("%1://127.0.0.1:%2").arg(scheme).arg(port());
+    }
+    bool connected() const {
+        return client_ && client_->state() == QAbstractSocket::ConnectedState;
+    }
+
+    // Serial port control commands received: the command byte and its value.
+    struct Command {
+        std::uint8_t code;
+        QByteArray value;
+        bool operator==(const Command&) const = default;
+    };
+    std::vector<Command> commands;
+    QByteArray data;  // data received, telnet escapes removed
+    std::vector<telnet::Event> negotiations;
+
+    // Sends raw bytes (telnet commands as they are) to the client.
+    void sendRaw(const QByteArray& bytes) {
+        client_->write(bytes);
+        client_->flush();
+    }
+    void sendData(const QByteArray& bytes) { sendRaw(telnet::EscapeData(bytes)); }
+    // Drops the connection, as a server that went away.
+    void dropClient() {
+        if (client_) client_->abort();
+    }
+
+  private:
+    void onReadable() {
+        std::vector<telnet::Event> events;
+        decoder_.feed(client_->readAll(), data, events);
+        for (const telnet::Event& e : events) {
+            if (e.kind == telnet::Event::Kind::Negotiation) {
+                negotiations.push_back(e);
+                answer(e);
+            } else if (e.option == telnet::kComPortOption && !e.payload.isEmpty()) {
+                const Command c{std::uint8_t(e.payload[0]), e.payload.mid(1)};
+                commands.push_back(c);
+                if (play_ != Play::Silent && play_ != Play::Refusing) {
+                    sendRaw(telnet::Subnegotiation(telnet::kComPortOption,
+                                                   char(c.code + 100) + c.value));
+                }
+            }
+        }
+    }
+    void answer(const telnet::Event& e) {
+        using namespace telnet;
+        if (play_ == Play::Silent) return;
+        if (e.verb == kWill) sendRaw(Negotiation(play_ == Play::Refusing ? kDont : kDo, e.option));
+        if (e.verb == kDo) sendRaw(Negotiation(play_ == Play::Refusing ? kWont : kWill, e.option));
+    }
+
+    Play play_;
+    QTcpServer server_;
+    std::unique_ptr<QTcpSocket> client_;
+    telnet::Decoder decoder_;
+};
+
+}  // namespace vrx::test
