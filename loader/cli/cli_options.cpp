@@ -316,12 +316,9 @@ QString UsageText() {
         "                 present (by-id name, description, maker, serial, VID:PID)\n"
         "\n"
         "Options:\n"
-        "  -p, --port DEVICE  serial device path, network port (rfc2217://HOST:PORT,
-"
-        "                 socket://HOST:PORT), or COM1..COM8 mapped as the window maps
-"
-        "                 them (default COM1)
-"
+        "  -p, --port DEVICE  serial device path, network port (rfc2217://HOST:PORT,\n"
+        "                 socket://HOST:PORT), or COM1..COM8 mapped as the window maps\n"
+        "                 them (default COM1)\n"
         "  --ini FILE     INI file (default: VRX5520_Loader.INI beside this program,\n"
         "                 else in $XDG_CONFIG_HOME/vrx5520-loader/, ~/.config/... when\n"
         "                 unset); relative paths in it resolve against its folder\n"
