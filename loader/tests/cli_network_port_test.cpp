@@ -90,8 +90,9 @@ class VrxloadNetworkTest : public ::testing::Test {
     }
     static ProcessRun finish(QProcess& p) {
         ProcessRun run;
-        if (p.state() != QProcess::NotRunning)
+        if (p.state() != QProcess::NotRunning) {
             EXPECT_TRUE(p.waitForFinished(kRunLimitMs)) << "vrxload did not end";
+        }
         if (p.state() != QProcess::NotRunning) {
             p.kill();
             p.waitForFinished();
