@@ -174,33 +174,27 @@ int32_t cutAt(Drv_FCB& fcb, uint32_t offset) {
     return 0;
 }
 
-// sizeBefore is the file's size before the write: where a failed write
-// that ran past the end is cut back to.
-int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, uint32_t sizeBefore,
-                   const uint8_t* source, uint32_t count) {
+// The line and its terminator go out as one write, so that a reader beside
+// the writer never sees the one without the other, and a refused line
+// leaves nothing of itself in the window or the file.
+int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, const uint8_t* source,
+                   uint32_t count) {
     BufferedFile& file = drv::fileOf(fcb);
     TextTail& tail = textTail(fcb);
     if (file.seek(offset) != 0) return kErrAccessDenied;
     drv::startWrite(fcb, offset);
-    bool whole = file.write(source, count) == static_cast<int32_t>(count);
-    if (whole) {
-        fcb.lastTransfer = count;
-        whole = file.write(tail.endOfRecord, tail.endOfRecordLength) ==
-                static_cast<int32_t>(tail.endOfRecordLength);
-    }
-    if (!whole) {
-        // Half a line must not stay behind the last whole one, where the next
-        // append would build on it. An append's cut may also take a trailing
-        // Ctrl-Z the line was to replace.
-        uint32_t keep = append ? offset : sizeBefore;
-        if (uint64_t{offset} + count + tail.endOfRecordLength > keep && file.truncate(keep) == 0)
-            fcb.fileSize = std::min(+fcb.fileSize, keep);
+    const uint32_t written = count + tail.endOfRecordLength;
+    if (file.write(source, count, tail.endOfRecord, tail.endOfRecordLength) !=
+        static_cast<int32_t>(written)) {
+        // An append over a trailing Ctrl-Z may have put a byte of the line in
+        // its place, before the end the file takes its bytes back to.
+        if (append && offset < fcb.fileSize && file.truncate(offset) == 0) fcb.fileSize = offset;
         return kErrAccessDenied;
     }
-    const uint32_t end = offset + count + tail.endOfRecordLength;
+    const uint32_t end = offset + written;
     // The last line may grow in place; the cached size follows it.
     fcb.fileSize = append ? end : std::max(+fcb.fileSize, end);
-    drv::settleWrite(fcb, count + tail.endOfRecordLength);
+    drv::settleWrite(fcb, written);
     return 0;
 }
 
@@ -209,8 +203,10 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     uint32_t offset = position - 1;
     if (append && appendOffset(fcb, offset) != 0) return kErrAccessDenied;
     if (length == 0) {
+        // As the binary cut: the offset becomes the current position, and
+        // the current-record bit stays as it was.
         if (drv::fileOf(fcb).seek(offset) != 0) return kErrAccessDenied;
-        drv::placeAt(fcb, offset);
+        fcb.currentPosition = offset;
         return cutAt(fcb, offset);
     }
     TextTail& tail = textTail(fcb);
@@ -224,15 +220,15 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
                                     : std::min(length, recordLength(fcb));
     // Positions and sizes are 32-bit: a line that would end past the largest
     // of them could never be found again.
-    if (!drv::fitsBelowEdge(offset, uint64_t{count} + tail.endOfRecordLength))
+    if (!drv::endsBeforeEdge(offset, uint64_t{count} + tail.endOfRecordLength))
         return kErrAccessDenied;
-    uint32_t size = offset;
     if (!append) {
+        uint32_t size = 0;
         if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
         if (int32_t error = checkRewrite(fcb, offset, size, count + tail.endOfRecordLength))
             return error;
     }
-    return writeBytes(fcb, append, offset, size, source, count);
+    return writeBytes(fcb, append, offset, source, count);
 }
 
 }  // namespace
@@ -252,6 +248,7 @@ int32_t readLine(Drv_FCB& fcb, uint32_t position) {
         if (!drv::positionStands(error)) fcb.currentPosition = offset;
         return error;
     }
+    if (!drv::endsBeforeEdge(offset, consumed)) return kErrAccessDenied;
     drv::settleRead(fcb, offset, consumed);
     return 0;
 }
@@ -270,7 +267,8 @@ bool readPlainLine(Drv_FCB& fcb) {
     const uint32_t terminatorLength = tail.endOfRecordLength;
     const uint32_t size = fcb.fileSize;
     if (position == 0 || !fcb.file || !tail.endOfRecord || terminatorLength == 0 ||
-        position - 1 >= size || uint64_t{length} + terminatorLength > fcb.bufferSize)
+        position - 1 >= size || uint64_t{length} + terminatorLength > fcb.bufferSize ||
+        !drv::endsBeforeEdge(position - 1, uint64_t{length} + terminatorLength))
         return false;
     const uint32_t offset = position - 1;
     const uint8_t* window = fcb.file->fromWindow(offset, length + terminatorLength);

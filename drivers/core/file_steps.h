@@ -30,10 +30,12 @@ int32_t unlockFile(Drv_FCB& fcb);
 // outlives it.
 void releaseBlockFiles(const DriverDefinition& driver, Drv_FCB& fcb);
 
-// Positions and sizes are 32-bit: whether `length` bytes from `offset` end
-// within them.
-inline bool fitsBelowEdge(uint32_t offset, uint64_t length) {
-    return uint64_t{offset} + length <= UINT32_MAX;
+// Positions are 32-bit and 1-based: whether `length` bytes from `offset`
+// end where the position behind them (offset + length + 1, where Next goes
+// on) still fits. Reads and writes of bytes past that edge answer an error
+// rather than hand out a position that wrapped to 0.
+inline bool endsBeforeEdge(uint32_t offset, uint64_t length) {
+    return uint64_t{offset} + length < UINT32_MAX;
 }
 
 // A read that failed on its way to the file (anything but the end of the

@@ -4,6 +4,7 @@
 // afterwards. A success answer over lost, torn, stale or misplaced data, a
 // position that names no record, or a read position that moved past a
 // record it did not deliver, fails here.
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,20 @@ struct ScriptCase {
 };
 
 const std::string kDecl = "decl file=$D/f fields=18:10\n";
+
+// Twelve lines of 83 bytes leave 28 of the 1 KiB window free: too few for a
+// line of 109 bytes and its terminator, so that line needs a write-out.
+std::string nearlyFullWindow() {
+    std::string script = "decl file=$D/f fields=18:120\nopen 0x12\n";
+    for (int i = 0; i < 12; ++i) script += "rec " + std::string(81, 'L') + "\nadd\n";
+    return script;
+}
+std::vector<std::string> nearlyFullAnswers(const std::vector<std::string>& then) {
+    std::vector<std::string> answers{"open ret=0 err=0"};
+    answers.insert(answers.end(), 12, "add ret=0 err=0");
+    answers.insert(answers.end(), then.begin(), then.end());
+    return answers;
+}
 
 std::vector<ScriptCase> scriptCases() {
     return {
@@ -253,6 +268,57 @@ std::vector<ScriptCase> scriptCases() {
           "send ret=0 err=0 str=\"\\x0A\"", "send ret=0 err=0 str=\"1024\"",
           "send ret=0 err=0 str=\"1024\"", "add ret=0 err=0", "close ret=0 err=0"},
          "x\n"},
+        {"a write-out cut short leaves no torn tail for the next open to build on (binary)",
+         Driver::dos,
+         "",
+         kDecl + "open 0x12\nrec AAAAAAAAAA\nadd\nrec BBBBBBBBBB\nadd\nfault shortwrite 1 15\n"
+                 "close\nopen 0x12\nrec CCCCCCCCCC\nadd\nclose\n",
+         {"open ret=0 err=0", "add ret=0 err=0", "add ret=0 err=0",
+          "close ret=0 err=5 (OS failure)", "open ret=0 err=0", "add ret=0 err=0",
+          "close ret=0 err=0"},
+         "CCCCCCCCCC"},
+        {"a write-out cut short leaves no torn tail for the next open to build on (text)",
+         Driver::ascii,
+         "",
+         kDecl + "open 0x12\nrec AAAAAAAAAA\nadd\nrec BBBBBBBBBB\nadd\nfault shortwrite 1 5\n"
+                 "close\nopen 0x12\nrec CCCCCCCCCC\nadd\nclose\n",
+         {"open ret=0 err=0", "add ret=0 err=0", "add ret=0 err=0",
+          "close ret=0 err=5 (OS failure)", "open ret=0 err=0", "add ret=0 err=0",
+          "close ret=0 err=0"},
+         "AAAAAAAAAA\r\nCCCCCCCCCC\r\n"},
+        {"a write-out that fails twice leaves the window as acknowledged", Driver::ascii, "",
+         nearlyFullWindow() + "fault write 1\nfault shortwrite 2 0\nrec " + std::string(109, 'P') +
+             "\nadd\nrec r6\nadd\nclose\nfaults\nopen 0x12\nrec r7\nadd\nclose\n",
+         nearlyFullAnswers({"add ret=0 err=5 (OS failure)", "add ret=0 err=0",
+                            "close ret=0 err=5 (OS failure)", "faults fired=2", "open ret=0 err=0",
+                            "add ret=0 err=0", "close ret=0 err=0"}),
+         std::string(81, 'L') + "\r\nr7\r\n"},
+        {"a refused line leaves nothing of itself in the window", Driver::ascii, "",
+         nearlyFullWindow() + "fault write 1\nrec " + std::string(109, 'P') +
+             "\nadd\nrec r6\nadd\nclose\n",
+         nearlyFullAnswers(
+             {"add ret=0 err=5 (OS failure)", "add ret=0 err=0", "close ret=0 err=0"}),
+         [] {
+             std::string lines;
+             for (int i = 0; i < 12; ++i) lines += std::string(81, 'L') + "\r\n";
+             return lines + "r6\r\n";
+         }()},
+        {"a binary cut keeps the current-record bit",
+         Driver::dos,
+         "0123456789abcdefghijKLMNO",
+         kDecl + "open 0x12\ngetat 11\nputatlength 21 0\npointer\nclose\n",
+         {"open ret=0 err=0", "getat ret=0 err=0 rec=\"abcdefghij\"", "putatlength ret=0 err=0",
+          "pointer ret=21 err=0", "close ret=0 err=0"},
+         "0123456789abcdefghij"},
+        {"a text cut keeps the current-record bit, its offset the position",
+         Driver::ascii,
+         "one\r\ntwo\r\n",
+         "decl file=$D/f fields=18:8\nopen 0x42\ngetat 6\npointer\naddlength 0\npointer\n"
+         "putatlength 6 0\npointer\nclose\n",
+         {"open ret=0 err=0", "getat ret=0 err=0 rec=\"two     \"", "pointer ret=6 err=0",
+          "addlength ret=0 err=0", "pointer ret=11 err=0", "putatlength ret=0 err=0",
+          "pointer ret=6 err=0", "close ret=0 err=0"},
+         "one\r\n"},
         {"options, locks and end tests before Open hold nothing afterwards",
          Driver::ascii,
          "x\r\n",
@@ -431,6 +497,44 @@ TEST_F(FourGibEdge, AWriteThatWouldPassTheEdgeFailsAndWritesNothing) {
         x9host::releaseDeclaration(c.plugin(), decl);
         EXPECT_EQ(sizeOf(path), c.size + c.grownBy);
     }
+}
+
+// A record that ends at byte 4 GiB - 1 leaves Next no position to go on
+// from: the read answers 5, and so does every Next after it, instead of
+// wrapping to position 0, where Next answers success with no record for
+// ever. A write that would end there is refused.
+TEST_F(FourGibEdge, NextAtTheEdgeAnswersAnErrorInsteadOfWrapping) {
+    constexpr uint64_t kEdge = uint64_t{1} << 32;
+    const std::string path = sparseFile(kEdge - 1);
+    if (path.empty()) GTEST_SKIP() << "no sparse files here";
+    {
+        std::FILE* file = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(::fseeko(file, static_cast<off_t>(kEdge - 11), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("0123\r\nxy\r\n", 1, 10, file), 10u);
+        std::fclose(file);
+    }
+    const auto kLastTen = static_cast<intptr_t>(uint32_t{0xFFFFFFF6});
+    for (const x9host::Plugin& (*plugin)() : {x9test::dosPlugin, x9test::asciiPlugin}) {
+        for (intptr_t mode : {0x12, 0x42}) {
+            const bool binary = plugin == x9test::dosPlugin;
+            SCOPED_TRACE(std::string(binary ? "binary" : "text") + ", mode " +
+                         std::to_string(mode));
+            Declaration decl(x9host::textFieldParams(path, 6));
+            ASSERT_EQ(x9host::callDriver(plugin(), decl, Open, {mode}).err, 0);
+            ASSERT_EQ(x9host::callDriver(plugin(), decl, SetAt, {kLastTen}).err, 0);
+            EXPECT_EQ(x9host::callDriver(plugin(), decl, Next).err, 0);
+            EXPECT_EQ(decl.recordText(), binary ? "0123\r\n" : "0123  ");
+            EXPECT_EQ(x9host::callDriver(plugin(), decl, Next).err, 5);
+            EXPECT_EQ(x9host::callDriver(plugin(), decl, Next).err, 5);
+            EXPECT_EQ(+decl.block()->nextPosition, uint32_t{0xFFFFFFFC});
+            decl.setRecord("ab");
+            EXPECT_EQ(x9host::callDriver(plugin(), decl, PutAt, {kLastTen + 6}).err, 5);
+            EXPECT_EQ(x9host::callDriver(plugin(), decl, Close).err, 0);
+            x9host::releaseDeclaration(plugin(), decl);
+        }
+    }
+    EXPECT_EQ(sizeOf(path), kEdge - 1);
 }
 
 TEST_F(FourGibEdge, AFileAlreadyPastTheEdgeDoesNotOpen) {

@@ -303,11 +303,12 @@ class BinaryModel final : public Model {
         uint32_t at = position == 0 ? size() : position - 1;
         length = std::min(length, L);
         cur = at;
-        current = false;
+        // A cut leaves the current-record bit as it was.
         if (length == 0) {
             cut(at);
             return 0;
         }
+        current = false;
         place(at, buffer.substr(0, length));
         last = length;
         current = true;
@@ -502,7 +503,6 @@ class TextModel final : public Model {
         }
         if (length == 0) {
             cur = offset;
-            current = false;
             cut(offset);
             return 0;
         }
