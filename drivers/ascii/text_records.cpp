@@ -98,8 +98,10 @@ int32_t passOver(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, LineRest& res
     return 0;
 }
 
-// The line at offset into the record; `consumed` the file bytes it takes.
-int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t& consumed) {
+// The line at offset into the record; `consumed` the file bytes it takes,
+// `runsToEnd` whether it ends at the end of the file without a terminator.
+int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t& consumed,
+                 bool& runsToEnd) {
     ScanSettings settings = settingsOf(fcb);
     if (!settings.terminator || settings.terminatorLength == 0) return kErrAccessDenied;
     uint32_t length = recordLength(fcb);
@@ -116,11 +118,13 @@ int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t& con
     if (window[0] == kCtrlZ && !settings.ctrlZIsData) return kErrEndOfFile;
     LineScan scan = scanLine(window, available, fcb.recordBuffer, length, settings);
     consumed = scan.consumed;
+    runsToEnd = !scan.terminatorMet;
     if (!scan.terminatorMet && uint64_t{offset} + consumed < fileSize) {
         LineRest rest;
         if (int32_t error = passOver(fcb, offset + consumed, fileSize, rest); error != 0)
             return error;
         consumed += rest.bytes;
+        runsToEnd = rest.reachesEndOfFile;
     }
     return 0;
 }
@@ -233,6 +237,13 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
 
 }  // namespace
 
+namespace {
+// The scan fills the record itself; a read that fails in it leaves it blank.
+void blankRecord(Drv_FCB& fcb) {
+    if (recordLength(fcb) > 0) std::memset(fcb.recordBuffer, kBlank, recordLength(fcb));
+}
+}  // namespace
+
 int32_t readLine(Drv_FCB& fcb, uint32_t position) {
     drv::forgetCurrent(fcb);
     if (position == 0) return 0;
@@ -241,12 +252,23 @@ int32_t readLine(Drv_FCB& fcb, uint32_t position) {
     const uint32_t offset = position - 1;
     if (offset >= size) return kErrEndOfFile;
     uint32_t consumed = 0;
-    if (int32_t error = scanInto(fcb, offset, size, consumed); error != 0) {
-        // The scan fills the record itself; a read that fails here leaves it blank.
-        if (recordLength(fcb) > 0) std::memset(fcb.recordBuffer, kBlank, recordLength(fcb));
-        // At the end of the file the position moves there all the same.
-        if (!drv::positionStands(error)) fcb.currentPosition = offset;
-        return error;
+    for (int look = 0;; ++look) {
+        bool runsToEnd = false;
+        if (int32_t error = scanInto(fcb, offset, size, consumed, runsToEnd); error != 0) {
+            blankRecord(fcb);
+            // At the end of the file the position moves there all the same.
+            if (!drv::positionStands(error)) fcb.currentPosition = offset;
+            return error;
+        }
+        // An unterminated last line in a file others write: until no writer
+        // is at work, the file ends where the line starts.
+        if (!runsToEnd || drv::sizeIsCached(fcb)) break;
+        const drv::Tail tail = drv::settleTail(fcb, size, look);
+        if (tail == drv::Tail::settled) break;
+        if (tail != drv::Tail::grown || offset >= size) {
+            blankRecord(fcb);
+            return tail == drv::Tail::failed ? kErrAccessDenied : kErrEndOfFile;
+        }
     }
     if (!drv::endsBeforeEdge(offset, consumed)) return kErrAccessDenied;
     drv::settleRead(fcb, offset, consumed);

@@ -454,3 +454,7 @@ int32_t BufferedFile::lock(uint32_t offset, uint32_t length) {
 int32_t BufferedFile::unlock(uint32_t offset, uint32_t length) {
     return osError_ = handle_ ? __OsUnlockFile(handle_, offset, length) : kErrInvalidHandle;
 }
+
+int32_t BufferedFile::testLock(uint32_t offset, uint32_t length) {
+    return osError_ = handle_ ? __OsTestLockFile(handle_, offset, length) : kErrInvalidHandle;
+}

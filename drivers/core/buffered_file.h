@@ -76,6 +76,8 @@ class BufferedFile {
     int32_t commit();
     int32_t lock(uint32_t offset, uint32_t length);
     int32_t unlock(uint32_t offset, uint32_t length);
+    // 0 when no other open holds a lock over the range, 32 when one does.
+    int32_t testLock(uint32_t offset, uint32_t length);
 
     int32_t handle() const { return handle_; }
     int32_t osError() const { return osError_; }

@@ -181,6 +181,18 @@ int32_t unlockFile(Drv_FCB& fcb) {
     return fcb.file ? fcb.file->unlock(kLockOffset, kLockLength) : kErrInvalidHandle;
 }
 
+Tail settleTail(Drv_FCB& fcb, uint32_t& size, int attempt) {
+    // A size that grows at every look is a writer at work all the same.
+    constexpr int kLooks = 3;
+    if (attempt >= kLooks || !fcb.file) return Tail::unfinished;
+    if (fcb.file->testLock(kLockOffset, kLockLength) == kErrLockViolation) return Tail::unfinished;
+    uint32_t now = 0;
+    if (refreshFileSize(fcb, now) != 0) return Tail::failed;
+    if (now == size) return Tail::settled;
+    size = now;
+    return Tail::grown;
+}
+
 uint8_t* oemCopyOfRecord(Drv_FCB& fcb, uint8_t* copy) {
     auto length = static_cast<uint32_t>(std::max<int32_t>(+fcb.recordLength, 0));
     if (!copy) copy = static_cast<uint8_t*>(Hrt$calloc(std::max(length, 1u), 1));

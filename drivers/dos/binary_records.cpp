@@ -62,6 +62,14 @@ int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
     const uint32_t offset = position - 1;
     if (offset >= size) return kErrEndOfFile;
+    // A short last record in a file others write: until no writer is at
+    // work, the file ends where the record starts.
+    for (int look = 0; !drv::sizeIsCached(fcb) && size - offset < length; ++look) {
+        const drv::Tail tail = drv::settleTail(fcb, size, look);
+        if (tail == drv::Tail::settled) break;
+        if (tail == drv::Tail::failed) return kErrAccessDenied;
+        if (tail == drv::Tail::unfinished || offset >= size) return kErrEndOfFile;
+    }
     if (fcb.blankRecord) std::memcpy(fcb.recordBuffer, fcb.blankRecord, recordLength(fcb));
     BufferedFile& file = drv::fileOf(fcb);
     if (int32_t error = file.seek(offset); error != 0) return error;

@@ -220,6 +220,19 @@ int32_t __OsUnlockFile(int32_t handle, uint32_t offset, uint32_t length) {
     return setLock(handle, offset, length, F_UNLCK);
 }
 
+// A read lock is what is asked about, so that only another open's write
+// lock (the one a writer holds) answers 32; the asking takes no lock a
+// writer could find taken.
+int32_t __OsTestLockFile(int32_t handle, uint32_t offset, uint32_t length) {
+    struct flock region {};
+    region.l_type = F_RDLCK;
+    region.l_whence = SEEK_SET;
+    region.l_start = static_cast<off_t>(offset);
+    region.l_len = static_cast<off_t>(length);
+    if (fcntl(handle, F_OFD_GETLK, &region) != 0) return fromErrno(errno);
+    return region.l_type == F_UNLCK ? 0 : kErrLockViolation;
+}
+
 int32_t __OsCommitFile(int32_t handle) {
     return ::fsync(handle) == 0 ? 0 : fromErrno(errno);
 }
