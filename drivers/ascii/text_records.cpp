@@ -159,6 +159,9 @@ int32_t appendOffset(Drv_FCB& fcb, uint32_t& offset) {
     if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
     offset = size;
     TextTail& tail = textTail(fcb);
+    // With Ctrl-Z as data the last byte changes nothing, so the check counts
+    // as made without reading it: a write-only open could not.
+    if (size > 0 && !tail.ctrlZChecked && ctrlZIsData(fcb)) tail.ctrlZChecked = 1;
     if (size > 0 && !tail.ctrlZChecked) {
         // The check counts as made only once its read has answered: an
         // append behind a Ctrl-Z it failed to see would be lost to readers.
@@ -166,7 +169,7 @@ int32_t appendOffset(Drv_FCB& fcb, uint32_t& offset) {
         uint8_t last = 0;
         if (file.seek(size - 1) != 0 || file.read(&last, 1) != 1) return kErrAccessDenied;
         tail.ctrlZChecked = 1;
-        if (last == kCtrlZ && !ctrlZIsData(fcb)) offset = size - 1;
+        if (last == kCtrlZ) offset = size - 1;
     }
     return 0;
 }

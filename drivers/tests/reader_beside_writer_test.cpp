@@ -78,8 +78,8 @@ TEST_F(ReaderBesideWriter, NeverDeliversARecordTheWriterIsStillWriting) {
             if (result.err == 0) {
                 const std::string expected = recordText(read, c.recordLength);
                 if (reader.recordText() != expected && wrong.empty())
-                    wrong = "record " + std::to_string(read) + " read as \"" +
-                            reader.recordText() + "\"";
+                    wrong = "record " + std::to_string(read) + " read as \"" + reader.recordText() +
+                            "\"";
                 ++read;
                 continue;
             }
