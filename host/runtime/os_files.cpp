@@ -78,6 +78,27 @@ int32_t setLock(int32_t handle, uint32_t offset, uint32_t length, short type) {
     return fromErrno(errno);
 }
 
+// A data file is a regular file. A FIFO would block the open until a writer
+// came, a folder or a device would answer nonsense to reads and sizes: they
+// are refused (EACCES, so error 5) without blocking, and the descriptor goes
+// back to blocking for the regular file.
+int openRegular(const char* name, int flags) {
+    int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        // Opening a folder for writing answers EISDIR: a refusal as well.
+        if (errno == EISDIR) errno = EACCES;
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 namespace x9host {
@@ -105,7 +126,7 @@ extern "C" {
 
 int32_t __OsOpenFile(const char* name, int32_t* handle, int32_t mode) {
     *handle = 0;
-    int fd = ::open(name, openFlags(mode) | O_CLOEXEC);
+    int fd = openRegular(name, openFlags(mode));
     if (fd < 0) return fromErrno(errno, name);
     if (int refused = joinSharing(fd, mode)) {
         ::close(fd);
@@ -119,7 +140,7 @@ int32_t __OsOpenFile(const char* name, int32_t* handle, int32_t mode) {
 // place as a read and write open that denies nothing.
 int32_t __OsCreateFile(const char* name, int32_t* handle, int32_t) {
     *handle = 0;
-    int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = openRegular(name, O_RDWR | O_CREAT);
     if (fd < 0) return fromErrno(errno, name);
     int error = joinSharing(fd, kCreateMode);
     if (error == 0 && ::ftruncate(fd, 0) != 0) error = errno;
