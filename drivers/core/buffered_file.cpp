@@ -36,13 +36,14 @@ int32_t BufferedFile::create(const char* name) {
     return osError_;
 }
 
-void BufferedFile::close() {
-    if (handle_ == 0) return;
+int32_t BufferedFile::close() {
+    if (handle_ == 0) return 0;
     osError_ = __OsCloseFile(handle_);
     handle_ = 0;
     osPositionKnown_ = false;
     dropAhead();
     lastLoadStart_ = lastLoadEnd_ = 0;
+    return osError_;
 }
 
 void BufferedFile::releaseBuffer() {

@@ -16,7 +16,7 @@ class BufferedFile {
 
     int32_t open(const char* name, int32_t mode);
     int32_t create(const char* name);
-    void close();
+    int32_t close();  // the OS close's answer; 0 when nothing was open
 
     // caching: 0 switches caching on, 1 off, anything else leaves it. With
     // data the buffer is adopted (not owned); without, one is allocated.

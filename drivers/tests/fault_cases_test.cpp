@@ -312,6 +312,22 @@ std::vector<ScriptCase> scriptCases() {
              for (int i = 0; i < 12; ++i) lines += std::string(81, 'L') + "\r\n";
              return lines + "r6\r\n";
          }()},
+        {"a commit or an OS close that fails is reported (binary)",
+         Driver::dos,
+         "",
+         kDecl + "open 0x12\nrec one\nadd\nfault commit 1\nflush\nrec two\nadd\nfault close 1\n"
+                 "close\nfaults\nopen 0x12\nrecords\nclose\n",
+         {"open ret=0 err=0", "add ret=0 err=0", "flush ret=0 err=5 (OS failure)",
+          "add ret=0 err=0", "close ret=0 err=5 (OS failure)", "faults fired=2", "open ret=0 err=0",
+          "records ret=2 err=0", "close ret=0 err=0"},
+         "one       two       "},
+        {"a size query that fails at open fails the open and holds nothing (text)",
+         Driver::ascii,
+         "x\r\n",
+         kDecl + "fault size 1\nopen 0x42\nopen 0x42\nsetfirst\nnext\nclose\n",
+         {"open ret=0 err=5 (OS failure)", "open ret=0 err=0", "setfirst ret=0 err=0",
+          "next ret=0 err=0 rec=\"x         \"", "close ret=0 err=0"},
+         "x\r\n"},
         {"a binary cut keeps the current-record bit",
          Driver::dos,
          "0123456789abcdefghijKLMNO",

@@ -126,6 +126,7 @@ extern "C" {
 
 int32_t __OsOpenFile(const char* name, int32_t* handle, int32_t mode) {
     *handle = 0;
+    if (auto fault = takeFault(OsService::open)) return fault->error;
     int fd = openRegular(name, openFlags(mode));
     if (fd < 0) return fromErrno(errno, name);
     if (int refused = joinSharing(fd, mode)) {
@@ -140,6 +141,7 @@ int32_t __OsOpenFile(const char* name, int32_t* handle, int32_t mode) {
 // place as a read and write open that denies nothing.
 int32_t __OsCreateFile(const char* name, int32_t* handle, int32_t) {
     *handle = 0;
+    if (auto fault = takeFault(OsService::create)) return fault->error;
     int fd = openRegular(name, O_RDWR | O_CREAT);
     if (fd < 0) return fromErrno(errno, name);
     int error = joinSharing(fd, kCreateMode);
@@ -153,9 +155,12 @@ int32_t __OsCreateFile(const char* name, int32_t* handle, int32_t) {
     return 0;
 }
 
+// A close that fails has closed the descriptor all the same, as on Linux.
 int32_t __OsCloseFile(int32_t handle) {
     leaveSharing(handle);
-    return ::close(handle) == 0 ? 0 : fromErrno(errno);
+    const int32_t answer = ::close(handle) == 0 ? 0 : fromErrno(errno);
+    if (auto fault = takeFault(OsService::close)) return fault->error;
+    return answer;
 }
 
 int32_t __OsReadFile(int32_t handle, uint32_t count, void* buffer, uint32_t* done) {
@@ -210,6 +215,7 @@ int32_t __OsSeekFile(int32_t handle, uint32_t offset, int32_t origin) {
 }
 
 int32_t __OsGetFilePos(int32_t handle, uint32_t* position) {
+    if (auto fault = takeFault(OsService::size)) return fault->error;
     off_t at = ::lseek(handle, 0, SEEK_CUR);
     if (at < 0) return fromErrno(errno);
     if (at > kLargestOffset) return kErrAccessDenied;
@@ -218,6 +224,7 @@ int32_t __OsGetFilePos(int32_t handle, uint32_t* position) {
 }
 
 int32_t __OsGetFileLen(int32_t handle, uint32_t* length) {
+    if (auto fault = takeFault(OsService::size)) return fault->error;
     struct stat info {};
     if (::fstat(handle, &info) != 0) return fromErrno(errno);
     if (info.st_size > kLargestOffset) return kErrAccessDenied;
@@ -238,6 +245,7 @@ int32_t __OsLockFile(int32_t handle, uint32_t offset, uint32_t length) {
 }
 
 int32_t __OsUnlockFile(int32_t handle, uint32_t offset, uint32_t length) {
+    if (auto fault = takeFault(OsService::unlock)) return fault->error;
     return setLock(handle, offset, length, F_UNLCK);
 }
 
@@ -255,10 +263,12 @@ int32_t __OsTestLockFile(int32_t handle, uint32_t offset, uint32_t length) {
 }
 
 int32_t __OsCommitFile(int32_t handle) {
+    if (auto fault = takeFault(OsService::commit)) return fault->error;
     return ::fsync(handle) == 0 ? 0 : fromErrno(errno);
 }
 
 int32_t __OsDeleteFile(const char* name) {
+    if (auto fault = takeFault(OsService::remove)) return fault->error;
     return ::unlink(name) == 0 ? 0 : fromErrno(errno, name);
 }
 
