@@ -5,8 +5,13 @@
 // position that names no record, or a read position that moved past a
 // record it did not deliver, fails here.
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "abi/drv_op.h"
 #include "tests/ascii_fixture.h"
@@ -569,6 +574,96 @@ TEST_F(FourGibEdge, AFileAlreadyPastTheEdgeDoesNotOpen) {
         Declaration decl(x9host::textFieldParams(path, 10));
         EXPECT_EQ(x9host::callDriver(plugin(), decl, Open, {0x12}).err, 5);
         x9host::releaseDeclaration(plugin(), decl);
+    }
+}
+
+// A real full disk: a small tmpfs, where the machine lets the test mount one.
+// Appends run until the disk refuses one; the file then holds whole records
+// only, each one acknowledged, in order, with nothing of the refused one, and
+// once space is free again the next append lands right behind them.
+class RealFullDisk : public x9test::TextDriverTest {
+  protected:
+    void SetUp() override {
+        TextDriverTest::SetUp();
+        mountPoint_ = dir.file("small");
+        std::filesystem::create_directory(mountPoint_);
+        if (::mount("x9small", mountPoint_.c_str(), "tmpfs", 0, "size=64k") != 0)
+            GTEST_SKIP() << "no small tmpfs: mounting one is not allowed here ("
+                         << std::strerror(errno) << ")";
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        TextDriverTest::TearDown();
+    }
+    static std::string recordText(int i, uint32_t length) {
+        std::string text = "rec" + std::to_string(i) + "-";
+        text.resize(length, static_cast<char>('a' + i % 26));
+        return text;
+    }
+    std::string mountPoint_;
+    bool mounted_ = false;
+};
+
+TEST_F(RealFullDisk, AFullDiskLeavesWholeAcknowledgedRecordsOnly) {
+    struct Case {
+        const char* name;
+        const x9host::Plugin& (*plugin)();
+        intptr_t mode;
+        uint32_t recordLength;
+        const char* terminator;
+    };
+    const Case cases[] = {
+        {"binary, cached", x9test::dosPlugin, 0x12, 100, ""},
+        {"binary, uncached", x9test::dosPlugin, 0x42, 100, ""},
+        {"text, cached", x9test::asciiPlugin, 0x12, 98, "\r\n"},
+        {"text, uncached", x9test::asciiPlugin, 0x42, 98, "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string filler = mountPoint_ + "/filler";
+        const std::string path = mountPoint_ + "/f";
+        x9test::writeFile(filler, std::string(16 * 1024, 'F'));
+        x9test::writeFile(path, "");
+        const uint32_t stride = c.recordLength + static_cast<uint32_t>(std::strlen(c.terminator));
+        int acknowledged = 0;
+        {
+            Declaration decl(x9host::textFieldParams(path, static_cast<int>(c.recordLength)));
+            ASSERT_EQ(x9host::callDriver(c.plugin(), decl, Open, {c.mode}).err, 0);
+            int32_t refused = 0;
+            for (int i = 0; i < 2000 && refused == 0; ++i) {
+                decl.setRecord(recordText(i, c.recordLength));
+                refused = x9host::callDriver(c.plugin(), decl, Add).err;
+                if (refused == 0) ++acknowledged;
+            }
+            EXPECT_EQ(refused, 5) << "the disk never filled";
+            const int32_t closed = x9host::callDriver(c.plugin(), decl, Close).err;
+            x9host::releaseDeclaration(c.plugin(), decl);
+            const std::string bytes = x9test::readFile(path);
+            ASSERT_EQ(bytes.size() % stride, 0u) << "a torn tail";
+            const auto whole = static_cast<int>(bytes.size() / stride);
+            EXPECT_LE(whole, acknowledged);
+            if (closed == 0) {
+                EXPECT_EQ(whole, acknowledged) << "an acknowledged record is lost";
+            }
+            for (int i = 0; i < whole; ++i)
+                ASSERT_EQ(bytes.substr(i * stride, stride),
+                          recordText(i, c.recordLength) + c.terminator)
+                    << "record " << i;
+            acknowledged = whole;
+        }
+        std::filesystem::remove(filler);
+        Declaration decl(x9host::textFieldParams(path, static_cast<int>(c.recordLength)));
+        ASSERT_EQ(x9host::callDriver(c.plugin(), decl, Open, {c.mode}).err, 0);
+        decl.setRecord(recordText(9999, c.recordLength));
+        EXPECT_EQ(x9host::callDriver(c.plugin(), decl, Add).err, 0);
+        EXPECT_EQ(x9host::callDriver(c.plugin(), decl, Close).err, 0);
+        x9host::releaseDeclaration(c.plugin(), decl);
+        const std::string bytes = x9test::readFile(path);
+        EXPECT_EQ(bytes.size(), (acknowledged + 1) * std::size_t{stride});
+        EXPECT_EQ(bytes.substr(bytes.size() - stride),
+                  recordText(9999, c.recordLength) + c.terminator);
+        std::filesystem::remove(path);
     }
 }
 
