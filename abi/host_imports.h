@@ -79,6 +79,9 @@ X9RT_API int32_t __OsGetFileLen(int32_t handle, uint32_t* length);
 X9RT_API int32_t __OsFileTruncate(int32_t handle);
 X9RT_API int32_t __OsLockFile(int32_t handle, uint32_t offset, uint32_t length);
 X9RT_API int32_t __OsUnlockFile(int32_t handle, uint32_t offset, uint32_t length);
+// Asks, without taking anything, whether another open holds a lock over the
+// range: 0 when none does, 32 when one does.
+X9RT_API int32_t __OsTestLockFile(int32_t handle, uint32_t offset, uint32_t length);
 X9RT_API int32_t __OsCommitFile(int32_t handle);
 X9RT_API int32_t __OsDeleteFile(const char* name);
 

@@ -98,8 +98,10 @@ int32_t passOver(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, LineRest& res
     return 0;
 }
 
-// The line at offset into the record; `consumed` the file bytes it takes.
-int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t& consumed) {
+// The line at offset into the record; `consumed` the file bytes it takes,
+// `runsToEnd` whether it ends at the end of the file without a terminator.
+int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t& consumed,
+                 bool& runsToEnd) {
     ScanSettings settings = settingsOf(fcb);
     if (!settings.terminator || settings.terminatorLength == 0) return kErrAccessDenied;
     uint32_t length = recordLength(fcb);
@@ -116,11 +118,13 @@ int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t& con
     if (window[0] == kCtrlZ && !settings.ctrlZIsData) return kErrEndOfFile;
     LineScan scan = scanLine(window, available, fcb.recordBuffer, length, settings);
     consumed = scan.consumed;
+    runsToEnd = !scan.terminatorMet;
     if (!scan.terminatorMet && uint64_t{offset} + consumed < fileSize) {
         LineRest rest;
         if (int32_t error = passOver(fcb, offset + consumed, fileSize, rest); error != 0)
             return error;
         consumed += rest.bytes;
+        runsToEnd = rest.reachesEndOfFile;
     }
     return 0;
 }
@@ -155,6 +159,9 @@ int32_t appendOffset(Drv_FCB& fcb, uint32_t& offset) {
     if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
     offset = size;
     TextTail& tail = textTail(fcb);
+    // With Ctrl-Z as data the last byte changes nothing, so the check counts
+    // as made without reading it: a write-only open could not.
+    if (size > 0 && !tail.ctrlZChecked && ctrlZIsData(fcb)) tail.ctrlZChecked = 1;
     if (size > 0 && !tail.ctrlZChecked) {
         // The check counts as made only once its read has answered: an
         // append behind a Ctrl-Z it failed to see would be lost to readers.
@@ -162,7 +169,7 @@ int32_t appendOffset(Drv_FCB& fcb, uint32_t& offset) {
         uint8_t last = 0;
         if (file.seek(size - 1) != 0 || file.read(&last, 1) != 1) return kErrAccessDenied;
         tail.ctrlZChecked = 1;
-        if (last == kCtrlZ && !ctrlZIsData(fcb)) offset = size - 1;
+        if (last == kCtrlZ) offset = size - 1;
     }
     return 0;
 }
@@ -174,33 +181,27 @@ int32_t cutAt(Drv_FCB& fcb, uint32_t offset) {
     return 0;
 }
 
-// sizeBefore is the file's size before the write: where a failed write
-// that ran past the end is cut back to.
-int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, uint32_t sizeBefore,
-                   const uint8_t* source, uint32_t count) {
+// The line and its terminator go out as one write, so that a reader beside
+// the writer never sees the one without the other, and a refused line
+// leaves nothing of itself in the window or the file.
+int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, const uint8_t* source,
+                   uint32_t count) {
     BufferedFile& file = drv::fileOf(fcb);
     TextTail& tail = textTail(fcb);
     if (file.seek(offset) != 0) return kErrAccessDenied;
     drv::startWrite(fcb, offset);
-    bool whole = file.write(source, count) == static_cast<int32_t>(count);
-    if (whole) {
-        fcb.lastTransfer = count;
-        whole = file.write(tail.endOfRecord, tail.endOfRecordLength) ==
-                static_cast<int32_t>(tail.endOfRecordLength);
-    }
-    if (!whole) {
-        // Half a line must not stay behind the last whole one, where the next
-        // append would build on it. An append's cut may also take a trailing
-        // Ctrl-Z the line was to replace.
-        uint32_t keep = append ? offset : sizeBefore;
-        if (uint64_t{offset} + count + tail.endOfRecordLength > keep && file.truncate(keep) == 0)
-            fcb.fileSize = std::min(+fcb.fileSize, keep);
+    const uint32_t written = count + tail.endOfRecordLength;
+    if (file.write(source, count, tail.endOfRecord, tail.endOfRecordLength) !=
+        static_cast<int32_t>(written)) {
+        // An append over a trailing Ctrl-Z may have put a byte of the line in
+        // its place, before the end the file takes its bytes back to.
+        if (append && offset < fcb.fileSize && file.truncate(offset) == 0) fcb.fileSize = offset;
         return kErrAccessDenied;
     }
-    const uint32_t end = offset + count + tail.endOfRecordLength;
+    const uint32_t end = offset + written;
     // The last line may grow in place; the cached size follows it.
     fcb.fileSize = append ? end : std::max(+fcb.fileSize, end);
-    drv::settleWrite(fcb, count + tail.endOfRecordLength);
+    drv::settleWrite(fcb, written);
     return 0;
 }
 
@@ -209,8 +210,10 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     uint32_t offset = position - 1;
     if (append && appendOffset(fcb, offset) != 0) return kErrAccessDenied;
     if (length == 0) {
+        // As the binary cut: the offset becomes the current position, and
+        // the current-record bit stays as it was.
         if (drv::fileOf(fcb).seek(offset) != 0) return kErrAccessDenied;
-        drv::placeAt(fcb, offset);
+        fcb.currentPosition = offset;
         return cutAt(fcb, offset);
     }
     TextTail& tail = textTail(fcb);
@@ -224,17 +227,24 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
                                     : std::min(length, recordLength(fcb));
     // Positions and sizes are 32-bit: a line that would end past the largest
     // of them could never be found again.
-    if (!drv::fitsBelowEdge(offset, uint64_t{count} + tail.endOfRecordLength))
+    if (!drv::endsBeforeEdge(offset, uint64_t{count} + tail.endOfRecordLength))
         return kErrAccessDenied;
-    uint32_t size = offset;
     if (!append) {
+        uint32_t size = 0;
         if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
         if (int32_t error = checkRewrite(fcb, offset, size, count + tail.endOfRecordLength))
             return error;
     }
-    return writeBytes(fcb, append, offset, size, source, count);
+    return writeBytes(fcb, append, offset, source, count);
 }
 
+}  // namespace
+
+namespace {
+// The scan fills the record itself; a read that fails in it leaves it blank.
+void blankRecord(Drv_FCB& fcb) {
+    if (recordLength(fcb) > 0) std::memset(fcb.recordBuffer, kBlank, recordLength(fcb));
+}
 }  // namespace
 
 int32_t readLine(Drv_FCB& fcb, uint32_t position) {
@@ -245,13 +255,25 @@ int32_t readLine(Drv_FCB& fcb, uint32_t position) {
     const uint32_t offset = position - 1;
     if (offset >= size) return kErrEndOfFile;
     uint32_t consumed = 0;
-    if (int32_t error = scanInto(fcb, offset, size, consumed); error != 0) {
-        // The scan fills the record itself; a read that fails here leaves it blank.
-        if (recordLength(fcb) > 0) std::memset(fcb.recordBuffer, kBlank, recordLength(fcb));
-        // At the end of the file the position moves there all the same.
-        if (!drv::positionStands(error)) fcb.currentPosition = offset;
-        return error;
+    for (int look = 0;; ++look) {
+        bool runsToEnd = false;
+        if (int32_t error = scanInto(fcb, offset, size, consumed, runsToEnd); error != 0) {
+            blankRecord(fcb);
+            // At the end of the file the position moves there all the same.
+            if (!drv::positionStands(error)) fcb.currentPosition = offset;
+            return error;
+        }
+        // An unterminated last line in a file others write: until no writer
+        // is at work, the file ends where the line starts.
+        if (!runsToEnd || drv::sizeIsCached(fcb)) break;
+        const drv::Tail tail = drv::settleTail(fcb, size, look);
+        if (tail == drv::Tail::settled) break;
+        if (tail != drv::Tail::grown || offset >= size) {
+            blankRecord(fcb);
+            return tail == drv::Tail::failed ? kErrAccessDenied : kErrEndOfFile;
+        }
     }
+    if (!drv::endsBeforeEdge(offset, consumed)) return kErrAccessDenied;
     drv::settleRead(fcb, offset, consumed);
     return 0;
 }
@@ -270,7 +292,8 @@ bool readPlainLine(Drv_FCB& fcb) {
     const uint32_t terminatorLength = tail.endOfRecordLength;
     const uint32_t size = fcb.fileSize;
     if (position == 0 || !fcb.file || !tail.endOfRecord || terminatorLength == 0 ||
-        position - 1 >= size || uint64_t{length} + terminatorLength > fcb.bufferSize)
+        position - 1 >= size || uint64_t{length} + terminatorLength > fcb.bufferSize ||
+        !drv::endsBeforeEdge(position - 1, uint64_t{length} + terminatorLength))
         return false;
     const uint32_t offset = position - 1;
     const uint8_t* window = fcb.file->fromWindow(offset, length + terminatorLength);

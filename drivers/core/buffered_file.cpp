@@ -23,6 +23,7 @@ int32_t BufferedFile::open(const char* name, int32_t mode) {
     if (osError_ != 0) handle_ = 0;
     osPosition_ = 0;
     osPositionKnown_ = osError_ == 0;
+    endKnown_ = false;
     return osError_;
 }
 
@@ -35,13 +36,14 @@ int32_t BufferedFile::create(const char* name) {
     return osError_;
 }
 
-void BufferedFile::close() {
-    if (handle_ == 0) return;
+int32_t BufferedFile::close() {
+    if (handle_ == 0) return 0;
     osError_ = __OsCloseFile(handle_);
     handle_ = 0;
     osPositionKnown_ = false;
     dropAhead();
     lastLoadStart_ = lastLoadEnd_ = 0;
+    return osError_;
 }
 
 void BufferedFile::releaseBuffer() {
@@ -253,25 +255,70 @@ int32_t BufferedFile::read(void* destination, uint32_t count) {
     return static_cast<int32_t>(n);
 }
 
-int32_t BufferedFile::write(const void* source, uint32_t count) {
+namespace {
+// The parts of a record as one run of bytes for the one OS write: in place
+// when there is no tail, else copied into the scratch buffer when they fit,
+// or into a block of their own. bytes is null when that cannot be had.
+class JoinedRecord {
+  public:
+    JoinedRecord(const void* source, uint32_t count, const void* tail, uint32_t tailCount,
+                 uint8_t* scratch, uint32_t scratchSize) {
+        if (tailCount == 0) {
+            bytes_ = static_cast<const uint8_t*>(source);
+            return;
+        }
+        const uint64_t total = uint64_t{count} + tailCount;
+        uint8_t* into = scratch;
+        if (!scratch || total > scratchSize)
+            into = owned_ = static_cast<uint8_t*>(Hrt$calloc(total, 1));
+        if (!into) return;
+        if (count) std::memcpy(into, source, count);
+        std::memcpy(into + count, tail, tailCount);
+        bytes_ = into;
+    }
+    ~JoinedRecord() { Hrt$free(owned_); }
+    JoinedRecord(const JoinedRecord&) = delete;
+    JoinedRecord& operator=(const JoinedRecord&) = delete;
+    const uint8_t* bytes() const { return bytes_; }
+
+  private:
+    const uint8_t* bytes_ = nullptr;
+    uint8_t* owned_ = nullptr;
+};
+}  // namespace
+
+int32_t BufferedFile::write(const void* source, uint32_t count, const void* tail,
+                            uint32_t tailCount) {
+    const uint64_t total = uint64_t{count} + tailCount;
     // The OS takes a write of no bytes as a truncation mark.
-    if (count == 0) return 0;
-    if (!caching()) {
-        dropAhead();
-        uint32_t done = 0;
-        return osWrite(source, count, done) == 0 ? static_cast<int32_t>(done) : -1;
+    if (total == 0) return 0;
+    if (total > INT32_MAX) return -1;
+    const auto n = static_cast<uint32_t>(total);
+    if (caching() && n <= capacity_ && data_) {
+        if (windowCursor_ > capacity_ - n) {
+            if (flush() != 0) return -1;
+            windowStart_ += windowCursor_;
+            windowCursor_ = 0;
+        }
+        if (count) std::memcpy(data_ + windowCursor_, source, count);
+        if (tailCount) std::memcpy(data_ + windowCursor_ + count, tail, tailCount);
+        flags_ |= kDirty;
+        windowCursor_ += n;
+        windowFill_ = std::max(windowFill_, windowCursor_);
+        return static_cast<int32_t>(n);
     }
-    if (count > capacity_ || !data_) return writeThrough(source, count);
-    if (windowCursor_ > capacity_ - count) {
-        if (flush() != 0) return -1;
-        windowStart_ += windowCursor_;
-        windowCursor_ = 0;
+    // Without caching the buffer holds nothing that a read would use again:
+    // every fetch loads it afresh, so it can join the parts.
+    uint8_t* scratch = caching() ? nullptr : data_;
+    const JoinedRecord record(source, count, tail, tailCount, scratch, capacity_);
+    if (scratch) windowFill_ = windowCursor_ = 0;
+    if (!record.bytes()) {
+        osError_ = kErrNoMemory;
+        return -1;
     }
-    std::memcpy(data_ + windowCursor_, source, count);
-    flags_ |= kDirty;
-    windowCursor_ += count;
-    windowFill_ = std::max(windowFill_, windowCursor_);
-    return static_cast<int32_t>(count);
+    if (caching()) return writeThrough(record.bytes(), n);
+    dropAhead();
+    return writeOut(record.bytes(), n) == 0 ? static_cast<int32_t>(n) : -1;
 }
 
 // A write larger than the window goes straight to the file, behind whatever
@@ -279,30 +326,74 @@ int32_t BufferedFile::write(const void* source, uint32_t count) {
 int32_t BufferedFile::writeThrough(const void* source, uint32_t count) {
     if (flush() != 0) return -1;
     uint32_t at = windowStart_ + windowCursor_;
-    if (osSeek(at) != 0) return -1;
-    uint32_t done = 0;
-    osWrite(source, count, done);
-    windowStart_ = at + done;
     windowCursor_ = windowFill_ = 0;
     flags_ |= kUnloaded;
-    if (osError_ != 0) {
-        dropAhead();
-        return -1;
-    }
-    aheadWritten(at, static_cast<const uint8_t*>(source), done);
-    return static_cast<int32_t>(done);
+    windowStart_ = at;
+    if (osSeek(at) != 0) return -1;
+    if (writeOut(source, count) != 0) return -1;
+    windowStart_ = at + count;
+    aheadWritten(at, static_cast<const uint8_t*>(source), count);
+    return static_cast<int32_t>(count);
 }
 
+// Writes count bytes at the OS position. A write that fails or falls short
+// is taken back where it ran past the file's end, so that the file never
+// gains bytes nobody was told were written, and the next append lands where
+// the last complete one ended.
+int32_t BufferedFile::writeOut(const void* source, uint32_t count) {
+    const bool placed = osPositionKnown_;
+    const uint64_t at = osPosition_;
+    // A write that leaves a gap behind the known end would have the gap cut
+    // back with it: where other opens may write, the end is asked first, so
+    // that what they appended meanwhile is not taken for the gap.
+    uint32_t size = 0;
+    if (placed && endKnown_ && at > knownEnd_ && !deniesWrite(mode_) &&
+        __OsGetFileLen(handle_, &size) == 0)
+        knownEnd_ = size;
+    uint32_t done = 0;
+    osWrite(source, count, done);
+    if (osError_ == 0 && done == count) {
+        if (placed) knownEnd_ = std::max(knownEnd_, at + done);
+        return 0;
+    }
+    const int32_t error = osError_ != 0 ? osError_ : kErrAccessDenied;
+    dropAhead();  // the file may hold any part of the bytes now
+    if (placed && done > 0) cutBack(at + done);
+    return osError_ = error;
+}
+
+// Bytes of a failed write that lie past the known end go, the gap of a
+// write that began past it included, unless the file has grown behind them
+// meanwhile (another open's bytes). Those before the known end were
+// written over in place and stay as they are.
+void BufferedFile::cutBack(uint64_t end) {
+    if (!endKnown_ || end <= knownEnd_ || handle_ == 0) return;
+    uint32_t size = 0;
+    if (__OsGetFileLen(handle_, &size) != 0 || size != end) return;
+    osCut(static_cast<uint32_t>(knownEnd_));
+}
+
+// Cuts the file at offset and leaves the OS position unknown; the window is
+// the caller's.
+int32_t BufferedFile::osCut(uint32_t offset) {
+    if (osSeek(offset) != 0) return osError_;
+    uint32_t done = 0;
+    if (osWrite(nullptr, 0, done) != 0) return osError_;
+    osError_ = __OsFileTruncate(handle_);
+    osPositionKnown_ = false;
+    if (osError_ == 0) {
+        knownEnd_ = offset;
+        endKnown_ = true;
+    }
+    return osError_;
+}
+
+// A window that cannot be written out stays dirty, as acknowledged; the
+// file keeps no part of it past its old end.
 int32_t BufferedFile::flush() {
     if ((flags_ & kDirty) && windowFill_ > 0) {
         if (osSeek(windowStart_) != 0) return osError_;
-        uint32_t done = 0;
-        osWrite(data_, windowFill_, done);
-        if (osError_ == 0 && done != windowFill_) osError_ = kErrAccessDenied;
-        if (osError_ != 0) {
-            dropAhead();  // the file may hold any part of the window now
-            return osError_;
-        }
+        if (writeOut(data_, windowFill_) != 0) return osError_;
         aheadWritten(windowStart_, data_, windowFill_);
     }
     flags_ &= static_cast<uint8_t>(~kDirty);
@@ -321,13 +412,7 @@ int32_t BufferedFile::truncate(uint32_t offset) {
         int32_t error = flush();
         if (error != 0) return error;
     }
-    if (osSeek(offset) != 0) return osError_;
-    uint32_t done = 0;
-    if (osWrite(nullptr, 0, done) != 0) return osError_;
-    windowFill_ = done;
-    osError_ = __OsFileTruncate(handle_);
-    osPositionKnown_ = false;
-    if (osError_ != 0) return osError_;
+    if (osCut(offset) != 0) return osError_;
     windowStart_ = 0;
     windowCursor_ = 0;
     if (caching()) {
@@ -347,7 +432,10 @@ int64_t BufferedFile::length() {
         osPositionKnown_ = true;
         osError_ = __OsGetFileLen(handle_, &size);
     }
-    if (osError_ == 0) osSeek(position);
+    if (osError_ != 0) return -1;
+    knownEnd_ = size;
+    endKnown_ = true;
+    osSeek(position);
     return osError_ == 0 ? int64_t{size} : -1;
 }
 
@@ -366,4 +454,8 @@ int32_t BufferedFile::lock(uint32_t offset, uint32_t length) {
 
 int32_t BufferedFile::unlock(uint32_t offset, uint32_t length) {
     return osError_ = handle_ ? __OsUnlockFile(handle_, offset, length) : kErrInvalidHandle;
+}
+
+int32_t BufferedFile::testLock(uint32_t offset, uint32_t length) {
+    return osError_ = handle_ ? __OsTestLockFile(handle_, offset, length) : kErrInvalidHandle;
 }

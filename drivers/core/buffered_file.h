@@ -16,7 +16,7 @@ class BufferedFile {
 
     int32_t open(const char* name, int32_t mode);
     int32_t create(const char* name);
-    void close();
+    int32_t close();  // the OS close's answer; 0 when nothing was open
 
     // caching: 0 switches caching on, 1 off, anything else leaves it. With
     // data the buffer is adopted (not owned); without, one is allocated.
@@ -62,14 +62,22 @@ class BufferedFile {
         windowCursor_ = offset - windowStart_ + count;
         return held;
     }
-    int32_t read(void* destination, uint32_t count);    // count read or -1
-    int32_t write(const void* source, uint32_t count);  // count or -1
+    int32_t read(void* destination, uint32_t count);  // count read or -1
+    // One record: the count bytes of source, then the tailCount bytes of
+    // tail (a line's terminator), reach the OS in one write. All of it is
+    // taken or none: a refused write leaves the window as it was, and the
+    // file cut back to where it ended before (see writeOut). Answers the
+    // count of both parts, or -1.
+    int32_t write(const void* source, uint32_t count, const void* tail = nullptr,
+                  uint32_t tailCount = 0);
     int32_t flush();
     int32_t truncate(uint32_t offset);
     int64_t length();  // -1 when the OS cannot tell
     int32_t commit();
     int32_t lock(uint32_t offset, uint32_t length);
     int32_t unlock(uint32_t offset, uint32_t length);
+    // 0 when no other open holds a lock over the range, 32 when one does.
+    int32_t testLock(uint32_t offset, uint32_t length);
 
     int32_t handle() const { return handle_; }
     int32_t osError() const { return osError_; }
@@ -110,6 +118,9 @@ class BufferedFile {
     void adopt(uint8_t* data, uint32_t size, bool owned);
     void releaseBuffer();
     int32_t writeThrough(const void* source, uint32_t count);
+    int32_t writeOut(const void* source, uint32_t count);
+    void cutBack(uint64_t end);
+    int32_t osCut(uint32_t offset);
     int32_t osSeek(uint32_t offset);
     int32_t osRead(void* destination, uint32_t count, uint32_t& done);
     int32_t osWrite(const void* source, uint32_t count, uint32_t& done);
@@ -135,6 +146,12 @@ class BufferedFile {
     // opens keep other writers out (trustsPosition).
     uint64_t osPosition_ = 0;
     bool osPositionKnown_ = false;
+    // Where the file ended when this object last knew: from the last length
+    // query, raised by every write that landed, set by every cut; while
+    // endKnown_ is false (from open to the first length query) nothing is
+    // cut back. A failed write-out cuts back to it.
+    uint64_t knownEnd_ = 0;
+    bool endKnown_ = false;
 
     // The read-ahead block: while aheadValid_, file bytes [aheadStart_,
     // aheadStart_ + aheadFill_) are in ahead_ as the file holds them now.

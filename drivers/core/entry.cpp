@@ -132,9 +132,10 @@ void performSend(const DriverDefinition& driver, Operation& op) {
     }
     text.resize(std::strlen(text.c_str()));
     drv_Strup(text.data());
-    // An option whose memory cannot be had keeps its old value and answers as
-    // a query would.
-    driver.layer->applyOption(*op.fcb, text, op.resultText);
+    // An option whose memory cannot be had keeps its old value, answers as a
+    // query would, and says why with 8: answering 0 would tell the program
+    // its setting is in force.
+    op.error = driver.layer->applyOption(*op.fcb, text, op.resultText);
 }
 
 void performCopyOrRename(Operation& op, int32_t rename) {

@@ -109,12 +109,16 @@ int32_t createFile(Drv_FCB& fcb) {
 }
 
 // Close releases everything even when the last write fails; the failure is
-// still reported, since records the caller was told were written are lost.
+// still reported, since records the caller was told were written are lost:
+// a write-out, a commit to the disk or the OS close that fails (a close can
+// report a write that did not reach the disk).
 int32_t closeFile(const DriverDefinition& driver, Drv_FCB& fcb) {
     int32_t error = 0;
     if (fcb.file) {
+        const bool open = fcb.file->handle() != 0;
         if (fcb.file->flush() != 0) error = kErrAccessDenied;
-        fcb.file->commit();
+        if (open && fcb.file->commit() != 0) error = kErrAccessDenied;
+        if (open && fcb.file->close() != 0) error = kErrAccessDenied;
         destroyFile(fcb);
     }
     fcb.lockDepth = 0;
@@ -132,7 +136,9 @@ void releaseBlockFiles(const DriverDefinition& driver, Drv_FCB& fcb) {
 int32_t flushFile(Drv_FCB& fcb) {
     if (!fcb.file) return 0;
     int32_t error = fcb.file->flush() != 0 ? kErrAccessDenied : 0;
-    fcb.file->commit();
+    // A commit that fails is the classic lost write: the data may never
+    // reach the disk.
+    if (fcb.file->handle() != 0 && fcb.file->commit() != 0) error = kErrAccessDenied;
     return error;
 }
 
@@ -179,6 +185,18 @@ int32_t unlockFile(Drv_FCB& fcb) {
     if (fcb.lockDepth == 0) return 0;
     if (--fcb.lockDepth != 0) return 0;
     return fcb.file ? fcb.file->unlock(kLockOffset, kLockLength) : kErrInvalidHandle;
+}
+
+Tail settleTail(Drv_FCB& fcb, uint32_t& size, int attempt) {
+    // A size that grows at every look is a writer at work all the same.
+    constexpr int kLooks = 3;
+    if (attempt >= kLooks || !fcb.file) return Tail::unfinished;
+    if (fcb.file->testLock(kLockOffset, kLockLength) == kErrLockViolation) return Tail::unfinished;
+    uint32_t now = 0;
+    if (refreshFileSize(fcb, now) != 0) return Tail::failed;
+    if (now == size) return Tail::settled;
+    size = now;
+    return Tail::grown;
 }
 
 uint8_t* oemCopyOfRecord(Drv_FCB& fcb, uint8_t* copy) {

@@ -25,15 +25,30 @@ int32_t lockFileWithTimeout(Drv_FCB& fcb, int32_t seconds);
 int32_t lockForWrite(Drv_FCB& fcb);
 int32_t unlockFile(Drv_FCB& fcb);
 
+// A reader of a file that others may write, whose size it asks before
+// every step, may find the last record cut short because a writer is still
+// writing it (the OS makes a file's size visible page by page inside one
+// write). Writers hold the file lock while they write, so a short tail is
+// only taken as it is when no other open holds that lock and the size has
+// not moved meanwhile. The reader asks about the lock without taking it:
+// a writer makes one lock attempt, and a reader's lock would make it fail.
+enum class Tail { settled, grown, unfinished, failed };
+// settled: no writer, the size stands; grown: `size` is the size as it is
+// now, to be read again; unfinished: a writer holds the lock, or the size
+// keeps moving; failed: the size cannot be had.
+Tail settleTail(Drv_FCB& fcb, uint32_t& size, int attempt);
+
 // Frees what close frees, without reporting: for a block that is discarded,
 // so that nothing made for it (a file object, buffers, the layer's tail)
 // outlives it.
 void releaseBlockFiles(const DriverDefinition& driver, Drv_FCB& fcb);
 
-// Positions and sizes are 32-bit: whether `length` bytes from `offset` end
-// within them.
-inline bool fitsBelowEdge(uint32_t offset, uint64_t length) {
-    return uint64_t{offset} + length <= UINT32_MAX;
+// Positions are 32-bit and 1-based: whether `length` bytes from `offset`
+// end where the position behind them (offset + length + 1, where Next goes
+// on) still fits. Reads and writes of bytes past that edge answer an error
+// rather than hand out a position that wrapped to 0.
+inline bool endsBeforeEdge(uint32_t offset, uint64_t length) {
+    return uint64_t{offset} + length < UINT32_MAX;
 }
 
 // A read that failed on its way to the file (anything but the end of the

@@ -20,42 +20,32 @@ uint32_t clampLength(const Drv_FCB& fcb, uint32_t length) {
 }
 
 int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
-    // The size before the write: where an append goes, and where a failed
-    // write that ran past the end is cut back to.
-    uint32_t size = 0;
-    if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
-    const uint32_t at = position == 0 ? size : position - 1;
+    uint32_t at = position - 1;
+    if (position == 0 && drv::takeFileSize(fcb, at) != 0) return kErrAccessDenied;
     length = std::min(length, recordLength(fcb));
-    // Positions and sizes are 32-bit: a record that would end past the
-    // largest of them could never be found again.
-    if (!drv::fitsBelowEdge(at, length)) return kErrAccessDenied;
-    const uint8_t* source = fcb.recordBuffer;
-    if (length > 0) {
-        const drv::WriteSource from = drv::writeSource(fcb, fcb.oemBuffer);
-        fcb.oemBuffer = from.oemCopy;
-        if (!(source = from.bytes)) return kErrNoMemory;
-    }
-    // A write must land where it was asked to, or nowhere.
+    if (!drv::endsBeforeEdge(at, length)) return kErrAccessDenied;
     BufferedFile& file = drv::fileOf(fcb);
-    if (file.seek(at) != 0) return kErrAccessDenied;
     if (length == 0) {
-        drv::placeAt(fcb, at);
+        // A cut names its offset as the current position and leaves the
+        // current-record bit as it was.
+        if (file.seek(at) != 0) return kErrAccessDenied;
+        fcb.currentPosition = at;
         if (file.truncate(at) != 0) return kErrAccessDenied;
         // A cut past the end lengthens the file to the cut.
         fcb.fileSize = at;
         return 0;
     }
+    const drv::WriteSource from = drv::writeSource(fcb, fcb.oemBuffer);
+    fcb.oemBuffer = from.oemCopy;
+    if (!from.bytes) return kErrNoMemory;
+    // A write must land where it was asked to, or nowhere; the file takes
+    // back what a failed one left past its end.
+    if (file.seek(at) != 0) return kErrAccessDenied;
     drv::startWrite(fcb, at);
-    if (file.write(source, length) != static_cast<int32_t>(length)) {
-        // Bytes of a failed write past the old end must not stay there: the
-        // next append would be placed behind them, off the record grid, and
-        // a shared file's next size query would count them.
-        if (uint64_t{at} + length > size) file.truncate(size);
-        return kErrAccessDenied;
-    }
+    if (file.write(from.bytes, length) != static_cast<int32_t>(length)) return kErrAccessDenied;
     // Appends and positioned writes past the end alike: what was written
     // reads back at once.
-    fcb.fileSize = std::max(size, at + length);
+    fcb.fileSize = std::max(+fcb.fileSize, at + length);
     drv::settleWrite(fcb, length);
     return 0;
 }
@@ -72,6 +62,14 @@ int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
     const uint32_t offset = position - 1;
     if (offset >= size) return kErrEndOfFile;
+    // A short last record in a file others write: until no writer is at
+    // work, the file ends where the record starts.
+    for (int look = 0; !drv::sizeIsCached(fcb) && size - offset < length; ++look) {
+        const drv::Tail tail = drv::settleTail(fcb, size, look);
+        if (tail == drv::Tail::settled) break;
+        if (tail == drv::Tail::failed) return kErrAccessDenied;
+        if (tail == drv::Tail::unfinished || offset >= size) return kErrEndOfFile;
+    }
     if (fcb.blankRecord) std::memcpy(fcb.recordBuffer, fcb.blankRecord, recordLength(fcb));
     BufferedFile& file = drv::fileOf(fcb);
     if (int32_t error = file.seek(offset); error != 0) return error;
@@ -79,6 +77,7 @@ int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     // A failed OS read, or none at all where the size promised bytes, is no
     // transfer: Next must not step by a count that never came in.
     if (got <= 0) return got < 0 ? kErrAccessDenied : kErrEndOfFile;
+    if (!drv::endsBeforeEdge(offset, static_cast<uint32_t>(got))) return kErrAccessDenied;
     drv::settleRead(fcb, offset, static_cast<uint32_t>(got));
     return 0;
 }
@@ -96,7 +95,7 @@ int32_t readNext(Drv_FCB& fcb) {
     // so that nothing is kept across it.
     const uint32_t position = fcb.nextPosition;
     if (position == 0 || fcb.recordLength <= 0 || !fcb.file || position - 1 >= fcb.fileSize ||
-        drv::hasOem(fcb))
+        drv::hasOem(fcb) || !drv::endsBeforeEdge(position - 1, fcb.recordLength))
         return readNextGeneral(fcb);
     const auto length = static_cast<uint32_t>(fcb.recordLength);
     BufferedFile& file = *fcb.file;

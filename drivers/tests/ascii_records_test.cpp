@@ -267,9 +267,9 @@ std::vector<ScriptCase> scriptCases() {
          "abc\r\nxyz\r\n",
          "decl file=$D/f.txt fields=18:6\nopen 0x12\nrec new\nputat 0\nputatlength 6 0\n"
          "state\npointer\nclose\n",
-         // The cut leaves no record current: the position is the new end.
+         // The cut keeps the record current, its position the new end.
          {"open ret=0 err=0", "putat ret=0 err=0", "putatlength ret=0 err=0",
-          "state cur=5 next=0 last=5 size=5 flags=0x08", "pointer ret=0 err=0",
+          "state cur=5 next=0 last=5 size=5 flags=0x09", "pointer ret=6 err=0",
           "close ret=0 err=0"},
          "abc\r\n"},
         {"writes on a read-only file fail",

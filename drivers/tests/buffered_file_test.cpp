@@ -137,6 +137,69 @@ TEST_F(Window, ShortWriteAtFlushIsError5AndTheWindowIsKept) {
     EXPECT_EQ(x9test::readFile(path).substr(40), "0123456789");
 }
 
+// A write-out that fails leaves the window as acknowledged and the file as
+// it was before: what the failed write put past the old end goes again, so
+// the next append does not land behind half a window.
+TEST_F(Window, AFailedWriteOutIsCutBackToTheOldEnd) {
+    ASSERT_EQ(file.length(), 40);
+    ASSERT_EQ(file.seek(40), 0);
+    EXPECT_EQ(file.write("0123456789", 10), 10);
+    x9host::OsFaults faults;
+    faults.shortWrites = 1;
+    faults.shortWriteBytes = 4;
+    x9host::setOsFaults(faults);
+    EXPECT_EQ(file.flush(), kErrAccessDenied);
+    EXPECT_EQ(x9test::readFile(path).size(), 40u);
+    EXPECT_TRUE(file.dirty());
+    EXPECT_EQ(file.flush(), 0);
+    EXPECT_EQ(x9test::readFile(path).substr(40), "0123456789");
+}
+
+// A record and its tail go to the OS as one write, or not at all: neither
+// the window nor the file keeps a part of a refused one.
+TEST_F(Window, ARecordAndItsTailAreOneWrite) {
+    for (bool caching : {false, true}) {
+        SCOPED_TRACE(caching ? "cached, larger than the window" : "uncached");
+        file.setBuffer(caching ? 0 : 1, nullptr, 16);
+        ASSERT_GE(file.length(), 0);
+        const std::string before = x9test::readFile(path);
+        const std::string line(caching ? 20 : 8, 'x');
+        x9host::resetOsCallCounts();
+        ASSERT_EQ(file.seek(static_cast<uint32_t>(before.size())), 0);
+        EXPECT_EQ(file.write(line.data(), static_cast<uint32_t>(line.size()), "\r\n", 2),
+                  static_cast<int32_t>(line.size() + 2));
+        EXPECT_EQ(file.flush(), 0);
+        EXPECT_EQ(x9host::osCallCounts().writes, 1u);
+        EXPECT_EQ(x9test::readFile(path), before + line + "\r\n");
+        x9host::OsFaults faults;
+        faults.shortWrites = 1;
+        faults.shortWriteBytes = 5;
+        x9host::setOsFaults(faults);
+        ASSERT_EQ(file.seek(static_cast<uint32_t>(before.size() + line.size() + 2)), 0);
+        EXPECT_EQ(file.write(line.data(), static_cast<uint32_t>(line.size()), "\r\n", 2), -1);
+        EXPECT_EQ(file.flush(), 0) << "nothing of the refused record is left to write";
+        EXPECT_EQ(x9test::readFile(path), before + line + "\r\n");
+    }
+}
+
+// A record that needs a write-out to find room, refused when that fails,
+// leaves the window as it was.
+TEST_F(Window, ARefusedRecordLeavesTheWindowAsItWas) {
+    ASSERT_EQ(file.length(), 40);
+    ASSERT_EQ(file.seek(40), 0);
+    EXPECT_EQ(file.write("0123456789", 10), 10);
+    x9host::OsFaults faults;
+    faults.shortWrites = 2;  // the write-out and any second attempt
+    faults.shortWriteBytes = 0;
+    x9host::setOsFaults(faults);
+    EXPECT_EQ(file.write("abcde", 5, "\r\n", 2), -1);
+    EXPECT_EQ(file.windowFill(), 10u);
+    EXPECT_EQ(file.windowCursor(), 10u);
+    x9host::clearOsFaults();
+    EXPECT_EQ(file.flush(), 0);
+    EXPECT_EQ(x9test::readFile(path).substr(40), "0123456789");
+}
+
 TEST_F(Window, FailingSeekLeavesTheWindowAsItWas) {
     ASSERT_EQ(file.seek(40), 0);
     EXPECT_EQ(file.write("ab", 2), 2);

@@ -4,8 +4,14 @@
 // afterwards. A success answer over lost, torn, stale or misplaced data, a
 // position that names no record, or a read position that moved past a
 // record it did not deliver, fails here.
+#include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "abi/drv_op.h"
 #include "tests/ascii_fixture.h"
@@ -29,6 +35,20 @@ struct ScriptCase {
 };
 
 const std::string kDecl = "decl file=$D/f fields=18:10\n";
+
+// Twelve lines of 83 bytes leave 28 of the 1 KiB window free: too few for a
+// line of 109 bytes and its terminator, so that line needs a write-out.
+std::string nearlyFullWindow() {
+    std::string script = "decl file=$D/f fields=18:120\nopen 0x12\n";
+    for (int i = 0; i < 12; ++i) script += "rec " + std::string(81, 'L') + "\nadd\n";
+    return script;
+}
+std::vector<std::string> nearlyFullAnswers(const std::vector<std::string>& then) {
+    std::vector<std::string> answers{"open ret=0 err=0"};
+    answers.insert(answers.end(), 12, "add ret=0 err=0");
+    answers.insert(answers.end(), then.begin(), then.end());
+    return answers;
+}
 
 std::vector<ScriptCase> scriptCases() {
     return {
@@ -243,16 +263,92 @@ std::vector<ScriptCase> scriptCases() {
          {"open ret=0 err=0", "putat ret=0 err=0", "setfirst ret=0 err=0",
           "next ret=0 err=0 rec=\"a\"", "next ret=0 err=0 rec=\"c\"", "close ret=0 err=0"},
          "a\r\nc\r\n"},
-        {"an option whose memory cannot be had keeps the old value",
+        {"an option whose memory cannot be had keeps the old value and answers 8",
          Driver::ascii,
          "",
          "decl file=$D/f fields=18:10 driver=/ENDOFRECORD=1,10\nopen 0x12\nfault alloc 1\n"
          "send ENDOFRECORD=2,13,10\nfaults\nsend ENDOFRECORD\nfault alloc 1\n"
          "send FILEBUFFERS=8\nsend FILEBUFFERS\nrec x\nadd\nclose\n",
-         {"open ret=0 err=0", "send ret=0 err=0 str=\"\\x0A\"", "faults fired=1",
-          "send ret=0 err=0 str=\"\\x0A\"", "send ret=0 err=0 str=\"1024\"",
+         {"open ret=0 err=0", "send ret=0 err=8 str=\"\\x0A\"", "faults fired=1",
+          "send ret=0 err=0 str=\"\\x0A\"", "send ret=0 err=8 str=\"1024\"",
           "send ret=0 err=0 str=\"1024\"", "add ret=0 err=0", "close ret=0 err=0"},
          "x\n"},
+        {"a write-only open appends lines with Ctrl-Z as data",
+         Driver::ascii,
+         "first\r\n",
+         kDecl + "open 0x41\nsend CTRLZISEOF=OFF\nrec second\nadd\nclose\nopen 0x11\n"
+                 "send CTRLZISEOF=OFF\nrec third\nadd\nclose\n",
+         {"open ret=0 err=0", "send ret=0 err=0 str=\"ON\"", "add ret=0 err=0", "close ret=0 err=0",
+          "open ret=0 err=0", "send ret=0 err=0 str=\"ON\"", "add ret=0 err=0",
+          "close ret=0 err=0"},
+         "first\r\nsecond\r\nthird\r\n"},
+        {"a write-out cut short leaves no torn tail for the next open to build on (binary)",
+         Driver::dos,
+         "",
+         kDecl + "open 0x12\nrec AAAAAAAAAA\nadd\nrec BBBBBBBBBB\nadd\nfault shortwrite 1 15\n"
+                 "close\nopen 0x12\nrec CCCCCCCCCC\nadd\nclose\n",
+         {"open ret=0 err=0", "add ret=0 err=0", "add ret=0 err=0",
+          "close ret=0 err=5 (OS failure)", "open ret=0 err=0", "add ret=0 err=0",
+          "close ret=0 err=0"},
+         "CCCCCCCCCC"},
+        {"a write-out cut short leaves no torn tail for the next open to build on (text)",
+         Driver::ascii,
+         "",
+         kDecl + "open 0x12\nrec AAAAAAAAAA\nadd\nrec BBBBBBBBBB\nadd\nfault shortwrite 1 5\n"
+                 "close\nopen 0x12\nrec CCCCCCCCCC\nadd\nclose\n",
+         {"open ret=0 err=0", "add ret=0 err=0", "add ret=0 err=0",
+          "close ret=0 err=5 (OS failure)", "open ret=0 err=0", "add ret=0 err=0",
+          "close ret=0 err=0"},
+         "AAAAAAAAAA\r\nCCCCCCCCCC\r\n"},
+        {"a write-out that fails twice leaves the window as acknowledged", Driver::ascii, "",
+         nearlyFullWindow() + "fault write 1\nfault shortwrite 2 0\nrec " + std::string(109, 'P') +
+             "\nadd\nrec r6\nadd\nclose\nfaults\nopen 0x12\nrec r7\nadd\nclose\n",
+         nearlyFullAnswers({"add ret=0 err=5 (OS failure)", "add ret=0 err=0",
+                            "close ret=0 err=5 (OS failure)", "faults fired=2", "open ret=0 err=0",
+                            "add ret=0 err=0", "close ret=0 err=0"}),
+         std::string(81, 'L') + "\r\nr7\r\n"},
+        {"a refused line leaves nothing of itself in the window", Driver::ascii, "",
+         nearlyFullWindow() + "fault write 1\nrec " + std::string(109, 'P') +
+             "\nadd\nrec r6\nadd\nclose\n",
+         nearlyFullAnswers(
+             {"add ret=0 err=5 (OS failure)", "add ret=0 err=0", "close ret=0 err=0"}),
+         [] {
+             std::string lines;
+             for (int i = 0; i < 12; ++i) lines += std::string(81, 'L') + "\r\n";
+             return lines + "r6\r\n";
+         }()},
+        {"a commit or an OS close that fails is reported (binary)",
+         Driver::dos,
+         "",
+         kDecl + "open 0x12\nrec one\nadd\nfault commit 1\nflush\nrec two\nadd\nfault close 1\n"
+                 "close\nfaults\nopen 0x12\nrecords\nclose\n",
+         {"open ret=0 err=0", "add ret=0 err=0", "flush ret=0 err=5 (OS failure)",
+          "add ret=0 err=0", "close ret=0 err=5 (OS failure)", "faults fired=2", "open ret=0 err=0",
+          "records ret=2 err=0", "close ret=0 err=0"},
+         "one       two       "},
+        {"a size query that fails at open fails the open and holds nothing (text)",
+         Driver::ascii,
+         "x\r\n",
+         kDecl + "fault size 1\nopen 0x42\nopen 0x42\nsetfirst\nnext\nclose\n",
+         {"open ret=0 err=5 (OS failure)", "open ret=0 err=0", "setfirst ret=0 err=0",
+          "next ret=0 err=0 rec=\"x         \"", "close ret=0 err=0"},
+         "x\r\n"},
+        {"a binary cut keeps the current-record bit",
+         Driver::dos,
+         "0123456789abcdefghijKLMNO",
+         kDecl + "open 0x12\ngetat 11\nputatlength 21 0\npointer\nclose\n",
+         {"open ret=0 err=0", "getat ret=0 err=0 rec=\"abcdefghij\"", "putatlength ret=0 err=0",
+          "pointer ret=21 err=0", "close ret=0 err=0"},
+         "0123456789abcdefghij"},
+        {"a text cut keeps the current-record bit, its offset the position",
+         Driver::ascii,
+         "one\r\ntwo\r\n",
+         "decl file=$D/f fields=18:8\nopen 0x42\ngetat 6\npointer\naddlength 0\npointer\n"
+         "putatlength 6 0\npointer\nclose\n",
+         {"open ret=0 err=0", "getat ret=0 err=0 rec=\"two     \"", "pointer ret=6 err=0",
+          "addlength ret=0 err=0", "pointer ret=11 err=0", "putatlength ret=0 err=0",
+          "pointer ret=6 err=0", "close ret=0 err=0"},
+         "one\r\n"},
         {"options, locks and end tests before Open hold nothing afterwards",
          Driver::ascii,
          "x\r\n",
@@ -433,6 +529,44 @@ TEST_F(FourGibEdge, AWriteThatWouldPassTheEdgeFailsAndWritesNothing) {
     }
 }
 
+// A record that ends at byte 4 GiB - 1 leaves Next no position to go on
+// from: the read answers 5, and so does every Next after it, instead of
+// wrapping to position 0, where Next answers success with no record for
+// ever. A write that would end there is refused.
+TEST_F(FourGibEdge, NextAtTheEdgeAnswersAnErrorInsteadOfWrapping) {
+    constexpr uint64_t kEdge = uint64_t{1} << 32;
+    const std::string path = sparseFile(kEdge - 1);
+    if (path.empty()) GTEST_SKIP() << "no sparse files here";
+    {
+        std::FILE* file = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(::fseeko(file, static_cast<off_t>(kEdge - 11), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("0123\r\nxy\r\n", 1, 10, file), 10u);
+        std::fclose(file);
+    }
+    const auto kLastTen = static_cast<intptr_t>(uint32_t{0xFFFFFFF6});
+    for (const x9host::Plugin& (*plugin)() : {x9test::dosPlugin, x9test::asciiPlugin}) {
+        for (intptr_t mode : {0x12, 0x42}) {
+            const bool binary = plugin == x9test::dosPlugin;
+            SCOPED_TRACE(std::string(binary ? "binary" : "text") + ", mode " +
+                         std::to_string(mode));
+            Declaration decl(x9host::textFieldParams(path, 6));
+            ASSERT_EQ(x9host::callDriver(plugin(), decl, Open, {mode}).err, 0);
+            ASSERT_EQ(x9host::callDriver(plugin(), decl, SetAt, {kLastTen}).err, 0);
+            EXPECT_EQ(x9host::callDriver(plugin(), decl, Next).err, 0);
+            EXPECT_EQ(decl.recordText(), binary ? "0123\r\n" : "0123  ");
+            EXPECT_EQ(x9host::callDriver(plugin(), decl, Next).err, 5);
+            EXPECT_EQ(x9host::callDriver(plugin(), decl, Next).err, 5);
+            EXPECT_EQ(+decl.block()->nextPosition, uint32_t{0xFFFFFFFC});
+            decl.setRecord("ab");
+            EXPECT_EQ(x9host::callDriver(plugin(), decl, PutAt, {kLastTen + 6}).err, 5);
+            EXPECT_EQ(x9host::callDriver(plugin(), decl, Close).err, 0);
+            x9host::releaseDeclaration(plugin(), decl);
+        }
+    }
+    EXPECT_EQ(sizeOf(path), kEdge - 1);
+}
+
 TEST_F(FourGibEdge, AFileAlreadyPastTheEdgeDoesNotOpen) {
     const std::string path = sparseFile((uint64_t{1} << 32) + 5);
     if (path.empty()) GTEST_SKIP() << "no sparse files here";
@@ -440,6 +574,96 @@ TEST_F(FourGibEdge, AFileAlreadyPastTheEdgeDoesNotOpen) {
         Declaration decl(x9host::textFieldParams(path, 10));
         EXPECT_EQ(x9host::callDriver(plugin(), decl, Open, {0x12}).err, 5);
         x9host::releaseDeclaration(plugin(), decl);
+    }
+}
+
+// A real full disk: a small tmpfs, where the machine lets the test mount one.
+// Appends run until the disk refuses one; the file then holds whole records
+// only, each one acknowledged, in order, with nothing of the refused one, and
+// once space is free again the next append lands right behind them.
+class RealFullDisk : public x9test::TextDriverTest {
+  protected:
+    void SetUp() override {
+        TextDriverTest::SetUp();
+        mountPoint_ = dir.file("small");
+        std::filesystem::create_directory(mountPoint_);
+        if (::mount("x9small", mountPoint_.c_str(), "tmpfs", 0, "size=64k") != 0)
+            GTEST_SKIP() << "no small tmpfs: mounting one is not allowed here ("
+                         << std::strerror(errno) << ")";
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        TextDriverTest::TearDown();
+    }
+    static std::string recordText(int i, uint32_t length) {
+        std::string text = "rec" + std::to_string(i) + "-";
+        text.resize(length, static_cast<char>('a' + i % 26));
+        return text;
+    }
+    std::string mountPoint_;
+    bool mounted_ = false;
+};
+
+TEST_F(RealFullDisk, AFullDiskLeavesWholeAcknowledgedRecordsOnly) {
+    struct Case {
+        const char* name;
+        const x9host::Plugin& (*plugin)();
+        intptr_t mode;
+        uint32_t recordLength;
+        const char* terminator;
+    };
+    const Case cases[] = {
+        {"binary, cached", x9test::dosPlugin, 0x12, 100, ""},
+        {"binary, uncached", x9test::dosPlugin, 0x42, 100, ""},
+        {"text, cached", x9test::asciiPlugin, 0x12, 98, "\r\n"},
+        {"text, uncached", x9test::asciiPlugin, 0x42, 98, "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string filler = mountPoint_ + "/filler";
+        const std::string path = mountPoint_ + "/f";
+        x9test::writeFile(filler, std::string(16 * 1024, 'F'));
+        x9test::writeFile(path, "");
+        const uint32_t stride = c.recordLength + static_cast<uint32_t>(std::strlen(c.terminator));
+        int acknowledged = 0;
+        {
+            Declaration decl(x9host::textFieldParams(path, static_cast<int>(c.recordLength)));
+            ASSERT_EQ(x9host::callDriver(c.plugin(), decl, Open, {c.mode}).err, 0);
+            int32_t refused = 0;
+            for (int i = 0; i < 2000 && refused == 0; ++i) {
+                decl.setRecord(recordText(i, c.recordLength));
+                refused = x9host::callDriver(c.plugin(), decl, Add).err;
+                if (refused == 0) ++acknowledged;
+            }
+            EXPECT_EQ(refused, 5) << "the disk never filled";
+            const int32_t closed = x9host::callDriver(c.plugin(), decl, Close).err;
+            x9host::releaseDeclaration(c.plugin(), decl);
+            const std::string bytes = x9test::readFile(path);
+            ASSERT_EQ(bytes.size() % stride, 0u) << "a torn tail";
+            const auto whole = static_cast<int>(bytes.size() / stride);
+            EXPECT_LE(whole, acknowledged);
+            if (closed == 0) {
+                EXPECT_EQ(whole, acknowledged) << "an acknowledged record is lost";
+            }
+            for (int i = 0; i < whole; ++i)
+                ASSERT_EQ(bytes.substr(i * stride, stride),
+                          recordText(i, c.recordLength) + c.terminator)
+                    << "record " << i;
+            acknowledged = whole;
+        }
+        std::filesystem::remove(filler);
+        Declaration decl(x9host::textFieldParams(path, static_cast<int>(c.recordLength)));
+        ASSERT_EQ(x9host::callDriver(c.plugin(), decl, Open, {c.mode}).err, 0);
+        decl.setRecord(recordText(9999, c.recordLength));
+        EXPECT_EQ(x9host::callDriver(c.plugin(), decl, Add).err, 0);
+        EXPECT_EQ(x9host::callDriver(c.plugin(), decl, Close).err, 0);
+        x9host::releaseDeclaration(c.plugin(), decl);
+        const std::string bytes = x9test::readFile(path);
+        EXPECT_EQ(bytes.size(), (acknowledged + 1) * std::size_t{stride});
+        EXPECT_EQ(bytes.substr(bytes.size() - stride),
+                  recordText(9999, c.recordLength) + c.terminator);
+        std::filesystem::remove(path);
     }
 }
 

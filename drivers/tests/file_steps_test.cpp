@@ -159,7 +159,7 @@ TEST_F(FileSteps, FileBuffersThatCannotBeHadKeepTheOldBuffer) {
     faults.allocationFloor = 0xFFFFFFDFu;  // only the largest request fails
     x9host::setOsFaults(faults);
     auto result = send(*a, "FILEBUFFERS=9999999");
-    EXPECT_EQ(result.err, 0);
+    EXPECT_EQ(result.err, kErrNoMemory);
     EXPECT_EQ(result.str, "1024");
     EXPECT_EQ(+a->block()->buffer, before);
     EXPECT_EQ(+a->block()->bufferSize, 1024u);

@@ -303,11 +303,12 @@ class BinaryModel final : public Model {
         uint32_t at = position == 0 ? size() : position - 1;
         length = std::min(length, L);
         cur = at;
-        current = false;
+        // A cut leaves the current-record bit as it was.
         if (length == 0) {
             cut(at);
             return 0;
         }
+        current = false;
         place(at, buffer.substr(0, length));
         last = length;
         current = true;
@@ -502,7 +503,6 @@ class TextModel final : public Model {
         }
         if (length == 0) {
             cur = offset;
-            current = false;
             cut(offset);
             return 0;
         }
@@ -815,12 +815,15 @@ class Runner {
     std::unique_ptr<Declaration> decl_;
 };
 
-// The fault of a run: armed for one step only.
+// The fault of a run: armed for one step only. With times 2 the call after
+// the first failed one fails too: a write-out and the attempt to mend it, as
+// on a disk that stays full.
 struct Fault {
     std::size_t step = 0;
     FaultKind kind = FaultKind::write;
     uint32_t nth = 1;
     uint32_t bytes = 0;
+    int32_t times = 1;
 };
 
 const char* faultName(FaultKind kind) {
@@ -891,7 +894,10 @@ class RandomOperations : public x9test::DriverTest {
         for (std::size_t i = 0; i < seq.steps.size(); ++i) {
             const Step& s = seq.steps[i];
             if (fault && fault->step == i) {
-                x9host::armFault(fault->kind, fault->nth, fault->bytes);
+                x9host::FaultEntry entry =
+                    x9host::faultEntry(fault->kind, fault->nth, fault->bytes);
+                entry.times = fault->times;
+                x9host::armFault(entry);
                 armed = true;
             }
             if (armed && s.kind == Kind::reopen) {
@@ -1012,12 +1018,13 @@ TEST_F(RandomOperations, AFaultAnsweredLeavesNothingOffTheGridOrFromNowhere) {
             fault.kind = static_cast<FaultKind>(generator.pick(x9host::kFaultKinds));
             fault.nth = 1 + generator.pick(8);
             fault.bytes = fault.kind == FaultKind::shortWrite ? generator.pick(4) : 0;
+            fault.times = 1 + static_cast<int32_t>(generator.pick(2));
             uint64_t firedBefore = x9host::faultsFired();
             std::string problem = runChecked(seq, config, &fault);
             fired += x9host::faultsFired() != firedBefore;
             if (!problem.empty()) {
-                ADD_FAILURE() << "fault " << faultName(fault.kind) << " " << fault.nth
-                              << " armed at step " << fault.step + 1 << "\n"
+                ADD_FAILURE() << "fault " << faultName(fault.kind) << " " << fault.nth << " x"
+                              << fault.times << " armed at step " << fault.step + 1 << "\n"
                               << problem;
                 return false;
             }

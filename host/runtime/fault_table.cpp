@@ -26,7 +26,8 @@ std::atomic<bool> tableInUse{false};
 std::atomic<uint64_t> fired{0};
 
 constexpr std::array<const char*, x9host::kFaultKinds> kFaultKindNames = {
-    "write", "shortwrite", "read", "seek", "truncate", "lock", "alloc"};
+    "write",  "shortwrite", "read", "seek",   "truncate", "lock",   "alloc", "open",
+    "create", "close",      "size", "commit", "unlock",   "delete", "rename"};
 
 bool persistent(const FaultEntry& entry) {
     return entry.times == x9host::kEveryCall;
@@ -157,8 +158,10 @@ bool faultKindNamed(std::string_view name, FaultKind& kind) {
 
 FaultEntry faultEntry(FaultKind kind, uint32_t nth, uint32_t bytes) {
     constexpr std::array<OsService, kFaultKinds> kServices = {
-        OsService::write,    OsService::write, OsService::read, OsService::seek,
-        OsService::truncate, OsService::lock,  OsService::alloc};
+        OsService::write,    OsService::write,  OsService::read,  OsService::seek,
+        OsService::truncate, OsService::lock,   OsService::alloc, OsService::open,
+        OsService::create,   OsService::close,  OsService::size,  OsService::commit,
+        OsService::unlock,   OsService::remove, OsService::rename};
     FaultEntry entry;
     entry.service = kServices[static_cast<std::size_t>(kind)];
     entry.nth = nth;

@@ -23,7 +23,22 @@ namespace x9host {
 // two claim one call, the earlier one fails it and the later one waits for
 // the next call of its service. An entry that has failed all its calls leaves
 // the table.
-enum class OsService { read, write, seek, truncate, lock, alloc };
+enum class OsService {
+    read,
+    write,
+    seek,
+    truncate,
+    lock,
+    alloc,
+    open,    // __OsOpenFile
+    create,  // __OsCreateFile
+    close,   // __OsCloseFile: the handle is closed all the same, as a failed close does
+    size,    // __OsGetFilePos and __OsGetFileLen
+    commit,  // __OsCommitFile: the data may not have reached the disk
+    unlock,  // __OsUnlockFile: the lock stays held
+    remove,  // __OsDeleteFile
+    rename,  // drv_CopyOrRenameFile, copying or renaming
+};
 inline constexpr int32_t kEveryCall = -1;
 
 struct FaultEntry {
@@ -67,10 +82,27 @@ OsFaults osFaults();
 
 // One-shot faults as x9rec's `fault` lines and the fault sweep name them:
 // write: nothing written, error 5; shortWrite: only `bytes` bytes written;
-// read, seek, truncate: error 5; lock: held elsewhere (32); alloc: Hrt$calloc
-// answers null. Arming a kind again replaces the entry of that kind.
-enum class FaultKind { write, shortWrite, read, seek, truncate, lock, alloc };
-inline constexpr int kFaultKinds = 7;
+// read, seek, truncate and the services of OsService from open on: error 5;
+// lock: held elsewhere (32); alloc: Hrt$calloc answers null. Arming a kind
+// again replaces the entry of that kind.
+enum class FaultKind {
+    write,
+    shortWrite,
+    read,
+    seek,
+    truncate,
+    lock,
+    alloc,
+    open,
+    create,
+    close,
+    size,
+    commit,
+    unlock,
+    remove,
+    rename,
+};
+inline constexpr int kFaultKinds = 15;
 // The kind's name as x9rec spells it ("write", "shortwrite", ...).
 const char* faultKindName(FaultKind kind);
 bool faultKindNamed(std::string_view name, FaultKind& kind);

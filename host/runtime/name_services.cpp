@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "runtime/fault_table.h"
 #include "runtime/x9runx.h"
 
 namespace {
@@ -89,6 +90,7 @@ void drv_NextDrvStr(Drv_FCB* fcb, char* buffer, int32_t* length) {
 
 int32_t drv_CopyOrRenameFile(const char* name, const char* target, int32_t rename) {
     if (!name || !target) return kErrFileNotFound;
+    if (auto fault = x9host::detail::takeFault(x9host::OsService::rename)) return fault->error;
     std::error_code ec;
     if (rename) {
         std::filesystem::rename(name, target, ec);

@@ -78,6 +78,27 @@ int32_t setLock(int32_t handle, uint32_t offset, uint32_t length, short type) {
     return fromErrno(errno);
 }
 
+// A data file is a regular file. A FIFO would block the open until a writer
+// came, a folder or a device would answer nonsense to reads and sizes: they
+// are refused (EACCES, so error 5) without blocking, and the descriptor goes
+// back to blocking for the regular file.
+int openRegular(const char* name, int flags) {
+    int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        // Opening a folder for writing answers EISDIR: a refusal as well.
+        if (errno == EISDIR) errno = EACCES;
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 namespace x9host {
@@ -105,7 +126,8 @@ extern "C" {
 
 int32_t __OsOpenFile(const char* name, int32_t* handle, int32_t mode) {
     *handle = 0;
-    int fd = ::open(name, openFlags(mode) | O_CLOEXEC);
+    if (auto fault = takeFault(OsService::open)) return fault->error;
+    int fd = openRegular(name, openFlags(mode));
     if (fd < 0) return fromErrno(errno, name);
     if (int refused = joinSharing(fd, mode)) {
         ::close(fd);
@@ -119,7 +141,8 @@ int32_t __OsOpenFile(const char* name, int32_t* handle, int32_t mode) {
 // place as a read and write open that denies nothing.
 int32_t __OsCreateFile(const char* name, int32_t* handle, int32_t) {
     *handle = 0;
-    int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (auto fault = takeFault(OsService::create)) return fault->error;
+    int fd = openRegular(name, O_RDWR | O_CREAT);
     if (fd < 0) return fromErrno(errno, name);
     int error = joinSharing(fd, kCreateMode);
     if (error == 0 && ::ftruncate(fd, 0) != 0) error = errno;
@@ -132,9 +155,12 @@ int32_t __OsCreateFile(const char* name, int32_t* handle, int32_t) {
     return 0;
 }
 
+// A close that fails has closed the descriptor all the same, as on Linux.
 int32_t __OsCloseFile(int32_t handle) {
     leaveSharing(handle);
-    return ::close(handle) == 0 ? 0 : fromErrno(errno);
+    const int32_t answer = ::close(handle) == 0 ? 0 : fromErrno(errno);
+    if (auto fault = takeFault(OsService::close)) return fault->error;
+    return answer;
 }
 
 int32_t __OsReadFile(int32_t handle, uint32_t count, void* buffer, uint32_t* done) {
@@ -189,6 +215,7 @@ int32_t __OsSeekFile(int32_t handle, uint32_t offset, int32_t origin) {
 }
 
 int32_t __OsGetFilePos(int32_t handle, uint32_t* position) {
+    if (auto fault = takeFault(OsService::size)) return fault->error;
     off_t at = ::lseek(handle, 0, SEEK_CUR);
     if (at < 0) return fromErrno(errno);
     if (at > kLargestOffset) return kErrAccessDenied;
@@ -197,6 +224,7 @@ int32_t __OsGetFilePos(int32_t handle, uint32_t* position) {
 }
 
 int32_t __OsGetFileLen(int32_t handle, uint32_t* length) {
+    if (auto fault = takeFault(OsService::size)) return fault->error;
     struct stat info {};
     if (::fstat(handle, &info) != 0) return fromErrno(errno);
     if (info.st_size > kLargestOffset) return kErrAccessDenied;
@@ -217,14 +245,30 @@ int32_t __OsLockFile(int32_t handle, uint32_t offset, uint32_t length) {
 }
 
 int32_t __OsUnlockFile(int32_t handle, uint32_t offset, uint32_t length) {
+    if (auto fault = takeFault(OsService::unlock)) return fault->error;
     return setLock(handle, offset, length, F_UNLCK);
 }
 
+// A read lock is what is asked about, so that only another open's write
+// lock (the one a writer holds) answers 32; the asking takes no lock a
+// writer could find taken.
+int32_t __OsTestLockFile(int32_t handle, uint32_t offset, uint32_t length) {
+    struct flock region {};
+    region.l_type = F_RDLCK;
+    region.l_whence = SEEK_SET;
+    region.l_start = static_cast<off_t>(offset);
+    region.l_len = static_cast<off_t>(length);
+    if (fcntl(handle, F_OFD_GETLK, &region) != 0) return fromErrno(errno);
+    return region.l_type == F_UNLCK ? 0 : kErrLockViolation;
+}
+
 int32_t __OsCommitFile(int32_t handle) {
+    if (auto fault = takeFault(OsService::commit)) return fault->error;
     return ::fsync(handle) == 0 ? 0 : fromErrno(errno);
 }
 
 int32_t __OsDeleteFile(const char* name) {
+    if (auto fault = takeFault(OsService::remove)) return fault->error;
     return ::unlink(name) == 0 ? 0 : fromErrno(errno, name);
 }
 

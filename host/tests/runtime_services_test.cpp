@@ -4,6 +4,7 @@
 // drivers.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,39 @@ TEST_F(OsServices, LockIsHeldAgainstOtherHandles) {
     EXPECT_EQ(__OsLockFile(second, 0, 1), 0);
     __OsCloseFile(first);
     __OsCloseFile(second);
+}
+
+TEST_F(OsServices, ALockIsAskedAboutWithoutTakingIt) {
+    int32_t first = 0, second = 0;
+    ASSERT_EQ(__OsCreateFile(dir.file("f").c_str(), &first, 0), 0);
+    ASSERT_EQ(__OsOpenFile(dir.file("f").c_str(), &second, 2), 0);
+    EXPECT_EQ(__OsTestLockFile(second, 0, 1), 0);
+    EXPECT_EQ(__OsLockFile(first, 0, 1), 0);
+    EXPECT_EQ(__OsTestLockFile(second, 0, 1), kErrLockViolation);
+    EXPECT_EQ(__OsTestLockFile(first, 0, 1), 0) << "its own lock holds nobody back";
+    EXPECT_EQ(__OsUnlockFile(first, 0, 1), 0);
+    EXPECT_EQ(__OsTestLockFile(second, 0, 1), 0);
+    EXPECT_EQ(__OsLockFile(first, 0, 1), 0) << "the question took no lock";
+    __OsCloseFile(first);
+    __OsCloseFile(second);
+}
+
+// A data file is a regular file: a FIFO, a folder or a device is refused at
+// once, without blocking (a FIFO would wait for a writer for ever).
+TEST_F(OsServices, OnlyRegularFilesOpen) {
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    for (const std::string& name : {fifo, dir.file("folder"), std::string("/dev/zero")}) {
+        for (int32_t mode : {0x40, 0x41, 0x42, 0x12}) {
+            SCOPED_TRACE(name + ", mode " + std::to_string(mode));
+            int32_t handle = -1;
+            EXPECT_EQ(__OsOpenFile(name.c_str(), &handle, mode), kErrAccessDenied);
+            EXPECT_EQ(handle, 0);
+        }
+        int32_t handle = -1;
+        EXPECT_EQ(__OsCreateFile(name.c_str(), &handle, 0), kErrAccessDenied) << name;
+    }
 }
 
 TEST_F(OsServices, FaultsAreInjectedThroughOneTable) {

@@ -100,6 +100,25 @@ TEST_F(Console, EmptyFileNameAndOperationsBeforeOpen) {
               "state none\nopen ret=0 err=45 (no file name)\nstate none\n");
 }
 
+// Answers are unsigned 32-bit values, and arguments up to 4 GiB - 1 reach
+// the driver as they were typed: a position past 2 GiB is no negative number.
+TEST_F(Console, NumbersPast2GibPassBothWaysUnsigned) {
+    std::ofstream(root / "f.bin") << "";
+    std::filesystem::resize_file(root / "f.bin", uintmax_t{3} << 30);  // sparse: 3 GiB
+    std::string out =
+        run("decl file=$D/f.bin fields=18:1\nopen 0x12\nrecords\nbytes\nsetat 4294967295\n"
+            "state\nsetat 3000000000\nstate\nclose\n");
+    EXPECT_EQ(out,
+              "open ret=0 err=0\n"
+              "records ret=3221225472 err=0\n"
+              "bytes ret=3221225472 err=0\n"
+              "setat ret=0 err=0\n"
+              "state cur=0 next=4294967295 last=0 size=3221225472 flags=0x08\n"
+              "setat ret=0 err=0\n"
+              "state cur=0 next=3000000000 last=0 size=3221225472 flags=0x08\n"
+              "close ret=0 err=0\n");
+}
+
 TEST_F(Console, StopsWithStatus2AtALineItCannotParse) {
     for (const char* bad : {"frobnicate",
                             "getat",
@@ -120,7 +139,12 @@ TEST_F(Console, StopsWithStatus2AtALineItCannotParse) {
                             "fault shortwrite 1 x",
                             "fault off now",
                             "faults 1",
-                            "decl file=\"a b fields=18:4"}) {
+                            "decl file=\"a b fields=18:4",
+                            "putatlength 4294967296 0",
+                            "setat -2147483649",
+                            "raw 4294967297",
+                            "resetto 99999999999",
+                            "decl file=a fields=18:4 attr=256"}) {
         SCOPED_TRACE(bad);
         std::string out =
             run(std::string("decl file=$D/a fields=18:4\nsetfirst\n") + bad + "\nsetfirst\n",

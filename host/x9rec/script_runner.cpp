@@ -83,8 +83,13 @@ intptr_t parseNumber(std::string_view word) {
     auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, base);
     if (word.empty() || ec != std::errc() || end != word.data() + word.size())
         throw ParseError{"not a number: " + std::string(word)};
-    auto number = static_cast<intptr_t>(value);
-    return negative ? -number : number;
+    // Every number goes to a driver as a 32-bit value, signed or not; one
+    // that does not fit would reach it wrapped, as another number.
+    if (value > (negative ? uint64_t{1} << 31 : uint64_t{UINT32_MAX}))
+        throw ParseError{"the number does not fit in 32 bits: " + std::string(negative ? "-" : "") +
+                         std::string(word)};
+    const auto number = static_cast<int64_t>(value);
+    return static_cast<intptr_t>(static_cast<int32_t>(negative ? -number : number));
 }
 
 intptr_t takeNumber(std::string_view& rest) {
@@ -246,7 +251,9 @@ class Runner {
             } else if (key == "owner") {
                 params.owner = value;
             } else if (key == "attr") {
-                params.attributes = static_cast<uint8_t>(parseNumber(value));
+                const intptr_t bits = parseNumber(value);
+                if (bits < 0 || bits > UINT8_MAX) throw ParseError{"attr takes 0 to 255"};
+                params.attributes = static_cast<uint8_t>(bits);
             } else {
                 throw ParseError{"unknown decl key: " + key};
             }
@@ -373,7 +380,9 @@ class Runner {
 
     void print(const std::string& name, int32_t code, const CallResult& result,
                bool fileWasClosed = false) {
-        out_ << name << " ret=" << result.ret << " " << errorText(result.err, fileWasClosed);
+        // Answers are positions, counts and sizes: unsigned 32-bit values.
+        out_ << name << " ret=" << static_cast<uint32_t>(result.ret) << " "
+             << errorText(result.err, fileWasClosed);
         if (result.str) out_ << " str=" << quoteBytes(*result.str);
         if (readsRecord(code)) out_ << " rec=" << quoteBytes(declaration().recordText());
         out_ << "\n";
