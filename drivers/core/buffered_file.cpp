@@ -456,6 +456,11 @@ int32_t BufferedFile::unlock(uint32_t offset, uint32_t length) {
     return osError_ = handle_ ? __OsUnlockFile(handle_, offset, length) : kErrInvalidHandle;
 }
 
+// A runtime without the look (it came after the other file services) loads the
+// plug-in all the same: the reader then goes by the file's size alone.
+#pragma weak __OsTestLockFile
+
 int32_t BufferedFile::testLock(uint32_t offset, uint32_t length) {
+    if (!__OsTestLockFile) return osError_ = 0;
     return osError_ = handle_ ? __OsTestLockFile(handle_, offset, length) : kErrInvalidHandle;
 }
