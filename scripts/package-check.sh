@@ -125,7 +125,17 @@ for page in vrxload VRX5520_Loader; do
 done
 as_user man -P cat vrx-board-sim 2>/dev/null | grep -q "no-reset-on-open" ||
   die "man vrx-board-sim does not tell $user how to keep the board's state"
-say "the guide and the man pages' first sessions read as $user"
+# The guide's x9rec session, as the user types it: a binary record with a
+# number field written and read back.
+sed -n '/^x9rec DOS <<.EOF.$/,/^EOF$/p' "$doc/getting-started.md" | sed '1d;$d' >"$work/guide.x9"
+[ -s "$work/guide.x9" ] || die "the guide's x9rec session is missing"
+chmod 644 "$work/guide.x9"
+(cd "$work" && as_user sh -c "cd \"\$HOME\" && x9rec DOS '$work/guide.x9'") >"$work/guide.out" 2>&1 ||
+  die "the guide's x9rec session fails as $user: $(cat "$work/guide.out")"
+grep -qF 'next ret=0 err=0 rec=",\x01\x00\x00Nut         "' "$work/guide.out" ||
+  die "the guide's x9rec session does not read back its record: $(cat "$work/guide.out")"
+as_user rm -f "$home/parts.dat"
+say "the guide and the man pages' first sessions read as $user, and its x9rec session runs"
 
 # The window has no way to quit by itself: alive after a few seconds means
 # it started (a missing library or a crash ends it at once). That it read

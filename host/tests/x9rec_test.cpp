@@ -23,6 +23,26 @@ TEST(RecordText, QuotesEveryByteUnambiguously) {
     EXPECT_EQ(x9rec::quoteBytes(std::string("\0\x1A\x7F\xFF~ ", 6)), R"("\x00\x1A\x7F\xFF~ ")");
 }
 
+// Every byte value written as the console prints it reads back as that byte.
+TEST(RecordText, EveryByteRoundTripsThroughItsPrintedForm) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    for (std::size_t i = 0; i <= all.size(); ++i) {
+        const std::string bytes = i < all.size() ? all.substr(i, 1) : all;
+        const std::string printed = x9rec::quoteBytes(bytes);
+        std::string why;
+        const auto back = x9rec::unescapeBytes(printed.substr(1, printed.size() - 2), why);
+        ASSERT_TRUE(back) << printed << ": " << why;
+        EXPECT_EQ(*back, bytes) << printed;
+    }
+    std::string why;
+    EXPECT_EQ(x9rec::unescapeBytes(R"(\x2c\x01ab\xFf)", why), std::string("\x2c\x01" "ab\xff"));
+    for (const char* bad : {R"(\q)", R"(a\)", R"(\x1)", R"(\xg0)", R"(C:\temp)"}) {
+        EXPECT_FALSE(x9rec::unescapeBytes(bad, why)) << bad;
+        EXPECT_NE(why.find("starts no escape"), std::string::npos) << why;
+    }
+}
+
 TEST(PluginPath, NamesThePluginsBesideTheConsole) {
     EXPECT_EQ(x9rec::pluginPath("DOS", "/opt/x9"), "/opt/x9/X9DOSX.so");
     EXPECT_EQ(x9rec::pluginPath("ASCII", "/opt/x9"), "/opt/x9/X9ASCX.so");
@@ -35,13 +55,14 @@ TEST(PluginPath, NamesThePluginsBesideTheConsole) {
 class Console : public ::testing::Test {
   protected:
     // Runs the script with "$D" standing for the scratch folder.
-    std::string run(std::string script, int expectedExit = x9rec::kScriptDone) {
+    std::string run(std::string script, int expectedExit = x9rec::kScriptDone,
+                    const x9host::Plugin& with = plugin) {
         for (std::size_t at; (at = script.find("$D")) != std::string::npos;)
             script.replace(at, 2, root.string());
         std::istringstream in(script);
         std::ostringstream out;
         errors.str("");
-        EXPECT_EQ(x9rec::runScript(plugin, in, out, errors), expectedExit);
+        EXPECT_EQ(x9rec::runScript(with, in, out, errors), expectedExit);
         return out.str();
     }
     // Runs the script over $D/f.bin, written with these bytes first.
@@ -50,6 +71,7 @@ class Console : public ::testing::Test {
         return run(script);
     }
     static inline const x9host::Plugin plugin{X9DOSX_PATH};
+    static inline const x9host::Plugin textPlugin{X9ASCX_PATH};
     const x9testing::TempFolder folder{"x9rec"};
     const std::filesystem::path& root = folder.path();
     std::ostringstream errors;
@@ -144,7 +166,10 @@ TEST_F(Console, StopsWithStatus2AtALineItCannotParse) {
                             "setat -2147483649",
                             "raw 4294967297",
                             "resetto 99999999999",
-                            "decl file=a fields=18:4 attr=256"}) {
+                            "decl file=a fields=18:4 attr=256",
+                            "rec abcde",
+                            R"(rec \q)",
+                            R"(rec ab\x4)"}) {
         SCOPED_TRACE(bad);
         std::string out =
             run(std::string("decl file=$D/a fields=18:4\nsetfirst\n") + bad + "\nsetfirst\n",
@@ -153,6 +178,43 @@ TEST_F(Console, StopsWithStatus2AtALineItCannotParse) {
         EXPECT_NE(errors.str().find("line 3"), std::string::npos);
     }
     run("next\n", x9rec::kScriptUnparsable);  // no declaration yet
+}
+
+// A binary record with a number field: the number written byte by byte with
+// the escapes the console prints, and read back in the same form.
+TEST_F(Console, RecTakesThePrintedEscapes) {
+    std::string out = run("decl file=$D/p.dat fields=4:4,18:12 attr=4\ncreate\nopen 0x12\n"
+                          R"(rec \x01\x00\x00\x00Bolt\\1\")"
+                          "\nadd\nsetfirst\nnext\nclose\n");
+    EXPECT_EQ(out, "create ret=0 err=0\nopen ret=0 err=0\nadd ret=0 err=0\nsetfirst ret=0 err=0\n"
+                   R"(next ret=0 err=0 rec="\x01\x00\x00\x00Bolt\\1\"     ")"
+                   "\nclose ret=0 err=0\n");
+    std::stringstream bytes;
+    bytes << std::ifstream(root / "p.dat", std::ios::binary).rdbuf();
+    EXPECT_EQ(bytes.str(), std::string("\x01\0\0\0" "Bolt\\1\"     ", 16));
+}
+
+// Answers whose bare error name would mislead say what happened: a read that
+// read nothing, and the text driver's 80.
+TEST_F(Console, AnswersSayWhatHappened) {
+    std::ofstream(root / "c.bin") << "abcdefghij";
+    const std::string nothing = std::string(" ") + x9rec::kNothingReadText + "\n";
+    const std::string closed = std::string(" ") + x9rec::kNothingReadClosedText + "\n";
+    EXPECT_EQ(run("decl file=$D/c.bin fields=18:10\nopen 0x12\nclose\nnext\nopen 0x12\nnext\nopen 0x12\n"
+                  "setfirst\nnext\nclose\nnext\n"),
+              "open ret=0 err=0\nclose ret=0 err=0\nnext ret=0 err=0" + closed +
+                  "open ret=0 err=0\nnext ret=0 err=0" + nothing +
+                  "open ret=0 err=0\nsetfirst ret=0 err=0\nnext ret=0 err=0 rec=\"abcdefghij\"\n"
+                  "close ret=0 err=0\n"
+                  "next ret=0 err=33 (the file is not open: open it first) rec=\"abcdefghij\"\n");
+    std::ofstream(root / "t.txt") << "one\r\ntwo\r\n";
+    EXPECT_EQ(run("decl file=$D/t.txt fields=18:8\nopen 0x42\ngetat 6\nrec longer\nputat 6\n"
+                  "records\nclose\n",
+                  x9rec::kScriptDone, textPlugin),
+              std::string("open ret=0 err=0\ngetat ret=0 err=0 rec=\"two     \"\n"
+                          "putat ret=0 err=80 (") +
+                  x9rec::kTextRewriteText + ")\nrecords ret=0 err=80 (" + x9rec::kTextCannotText +
+                  ")\nclose ret=0 err=0\n");
 }
 
 TEST_F(Console, QuotedDeclValuesKeepTheirBlanks) {

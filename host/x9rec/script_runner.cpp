@@ -181,11 +181,18 @@ bool needsOpenFile(int32_t code) {
     }
 }
 
-// The error of an operation; on a file that is not open, an error whose own
-// name says something else (5, "OS failure") is named for what went wrong.
-std::string errorText(int32_t err, bool fileWasClosed) {
-    if (err == 0 || !fileWasClosed || err == kErrInvalidHandle) return ErrorText(err);
-    return ErrorText(err, kFileNotOpenText);
+// The error of an operation, named for what went wrong where the error's own
+// name would mislead: on a file that is not open (5, "OS failure"), and the
+// text driver's 80, which a rewrite of another length or an operation it
+// cannot do gives.
+std::string errorText(int32_t err, bool fileWasClosed, int32_t code = 0, bool textDriver = false) {
+    if (err == 0 || err == kErrInvalidHandle) return ErrorText(err);
+    if (fileWasClosed) return ErrorText(err, kFileNotOpenText);
+    if (err == kErrUnsupported && textDriver) {
+        if (code == Put || code == PutAt || code == PutAtLength) return ErrorText(err, kTextRewriteText);
+        if (code == Previous || code == Records) return ErrorText(err, kTextCannotText);
+    }
+    return ErrorText(err);
 }
 
 bool readsRecord(int32_t code) {
@@ -202,7 +209,10 @@ std::optional<int32_t> codeNamed(const std::string& name) {
 class Runner {
   public:
     Runner(const x9host::Plugin& plugin, std::ostream& out)
-        : plugin_(plugin), out_(out), firedBefore_(x9host::faultsFired()) {}
+        : plugin_(plugin),
+          out_(out),
+          firedBefore_(x9host::faultsFired()),
+          textDriver_(plugin.driverName() == "ASCII") {}
     ~Runner() {
         if (armed_) x9host::disarmFaults();
         if (declaration_) x9host::releaseDeclaration(plugin_, *declaration_);
@@ -264,7 +274,17 @@ class Runner {
         fileOpen_ = false;
     }
 
-    void setRecord(std::string_view rest) { declaration().setRecord(std::string(rest)); }
+    // A text longer than the record would be cut without a word: refused.
+    void setRecord(std::string_view rest) {
+        std::string why;
+        const std::optional<std::string> bytes = unescapeBytes(rest, why);
+        if (!bytes) throw ParseError{why};
+        const std::size_t room = declaration().recordText().size();
+        if (bytes->size() > room)
+            throw ParseError{"the record text has " + std::to_string(bytes->size()) +
+                             " bytes; the record holds " + std::to_string(room)};
+        declaration().setRecord(*bytes);
+    }
 
     void showState() {
         const Drv_FCB* fcb = declaration().block();
@@ -378,13 +398,23 @@ class Runner {
         print(name, code, result, needsOpenFile(code) && !wasOpen);
     }
 
+    // Whether the last read left a record current: a read at position 0
+    // (next before any setfirst, or after close) succeeds and reads nothing.
+    bool recordCurrent() {
+        const Drv_FCB* fcb = declaration().block();
+        return fcb && (fcb->driverFlags & kFlagCurrent) != 0;
+    }
+
     void print(const std::string& name, int32_t code, const CallResult& result,
                bool fileWasClosed = false) {
         // Answers are positions, counts and sizes: unsigned 32-bit values.
         out_ << name << " ret=" << static_cast<uint32_t>(result.ret) << " "
-             << errorText(result.err, fileWasClosed);
+             << errorText(result.err, fileWasClosed, code, textDriver_);
         if (result.str) out_ << " str=" << quoteBytes(*result.str);
-        if (readsRecord(code)) out_ << " rec=" << quoteBytes(declaration().recordText());
+        if (readsRecord(code) && result.err == 0 && !recordCurrent())
+            out_ << " " << (fileWasClosed ? kNothingReadClosedText : kNothingReadText);
+        else if (readsRecord(code))
+            out_ << " rec=" << quoteBytes(declaration().recordText());
         out_ << "\n";
     }
 
@@ -393,6 +423,7 @@ class Runner {
     std::unique_ptr<Declaration> declaration_;
     uint64_t firedBefore_;
     bool armed_ = false;
+    const bool textDriver_;
     // Whether the script's last open succeeded with no close, create or
     // remove since; the driver's block does not say so to the host.
     bool fileOpen_ = false;

@@ -15,6 +15,16 @@ inline constexpr int kScriptUnparsable = 2;
 // The error name of a failed operation that needs an open file on a
 // declaration whose file is not open (after create, say, which does not open).
 inline constexpr const char* kFileNotOpenText = "the file is not open: open it first";
+// The text driver's error 80 on a rewrite, and on what it cannot do at all.
+inline constexpr const char* kTextRewriteText =
+    "a line is rewritten in place only with its own length";
+inline constexpr const char* kTextCannotText = "the text driver cannot do this";
+// In place of the record when a read succeeded without reading one: a read at
+// position 0 (next before setfirst, or after close) reads nothing.
+inline constexpr const char* kNothingReadText =
+    "norec (nothing read: no position set; setfirst or setat sets one)";
+inline constexpr const char* kNothingReadClosedText =
+    "norec (nothing read: the file is not open: open it first)";
 
 // Runs every line; answers kScriptDone at the end of the script, or
 // kScriptUnparsable at the first line it cannot parse (named on err).
