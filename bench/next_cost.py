@@ -17,7 +17,8 @@ the OS and its instructions from callgrind. Prints:
      stand-in's counters, the baselines' from strace -c when it is present.
   3. Instructions per call under callgrind (8 MiB files), split into the
      stages of a call.
-  4. The same for appends at an exclusive open's defaults against fwrite.
+  4. The same for appends at an exclusive open's defaults and with
+     FILEBUFFERS=4 (a 4 KiB window, fwrite's buffer size) against fwrite.
 
 Settings from the environment: NEXT_COST_MB (scan file size in MB, 100),
 NEXT_COST_RUNS (runs per job, 5), NEXT_COST_APPENDS (appends per run,
@@ -37,6 +38,8 @@ APPENDS = int(os.environ.get("NEXT_COST_APPENDS", "1000000"))
 CALLGRIND_MB = int(os.environ.get("NEXT_COST_CALLGRIND_MB", "8"))
 SKIP_CALLGRIND = os.environ.get("NEXT_COST_SKIP_CALLGRIND") == "1"
 FB128 = "/FILEBUFFERS=128"
+# A 4 KiB window, the size of fwrite's buffer.
+FB4 = "/FILEBUFFERS=4"
 
 
 def probe(*args):
@@ -172,16 +175,20 @@ def main():
         ("%d appends of 100-byte records, CPU time as whole processes" % APPENDS, [
             ("fwrite, 100-byte records", "fwrite, 100-byte records"),
             ("DOS Add, mode 0x12 defaults", "fwrite, 100-byte records"),
+            ("DOS Add, FILEBUFFERS=4", "fwrite, 100-byte records"),
         ], {
             "fwrite, 100-byte records": probe("fwrite-binary", added, APPENDS),
             "DOS Add, mode 0x12 defaults": probe("dos-add", added, APPENDS, ""),
+            "DOS Add, FILEBUFFERS=4": probe("dos-add", added, APPENDS, FB4),
         }, binary_mib),
         ("%d appends of 62-byte lines, CPU time as whole processes" % APPENDS, [
             ("fwrite, the same lines", "fwrite, the same lines"),
             ("ASCII Add, mode 0x12 defaults", "fwrite, the same lines"),
+            ("ASCII Add, FILEBUFFERS=4", "fwrite, the same lines"),
         ], {
             "fwrite, the same lines": probe("fwrite-text", added, APPENDS),
             "ASCII Add, mode 0x12 defaults": probe("ascii-add", added, APPENDS, ""),
+            "ASCII Add, FILEBUFFERS=4": probe("ascii-add", added, APPENDS, FB4),
         }, text_mib),
     ]:
         time_table(title, rows, jobs, mib)
@@ -209,7 +216,10 @@ def main():
         "fwrite text": (probe("fwrite-text", added, count), "*fwriteLoop*"),
     }, [
         ("DOS Add, mode 0x12 defaults", "fwrite binary", probe("dos-add", added, count, ""), "DOS"),
+        ("DOS Add, FILEBUFFERS=4", "fwrite binary", probe("dos-add", added, count, FB4), "DOS"),
         ("ASCII Add, mode 0x12 defaults", "fwrite text", probe("ascii-add", added, count, ""),
+         "ASCII"),
+        ("ASCII Add, FILEBUFFERS=4", "fwrite text", probe("ascii-add", added, count, FB4),
          "ASCII"),
     ])
 
