@@ -17,7 +17,9 @@ the OS and its instructions from callgrind. Prints:
      stand-in's counters, the baselines' from strace -c when it is present.
   3. Instructions per call under callgrind (8 MiB files), split into the
      stages of a call.
-  4. The same for appends at an exclusive open's defaults against fwrite.
+  4. The same for appends at an exclusive open's defaults and with
+     FILEBUFFERS=4 and 8 (2 and 4 KiB windows; 4 KiB is fwrite's buffer
+     size) against fwrite.
 
 Settings from the environment: NEXT_COST_MB (scan file size in MB, 100),
 NEXT_COST_RUNS (runs per job, 5), NEXT_COST_APPENDS (appends per run,
@@ -37,6 +39,10 @@ APPENDS = int(os.environ.get("NEXT_COST_APPENDS", "1000000"))
 CALLGRIND_MB = int(os.environ.get("NEXT_COST_CALLGRIND_MB", "8"))
 SKIP_CALLGRIND = os.environ.get("NEXT_COST_SKIP_CALLGRIND") == "1"
 FB128 = "/FILEBUFFERS=128"
+# FILEBUFFERS counts 512-byte units: 4 is a 2 KiB window, 8 a 4 KiB one, the
+# size of fwrite's buffer.
+FB4 = "/FILEBUFFERS=4"
+FB8 = "/FILEBUFFERS=8"
 
 
 def probe(*args):
@@ -172,16 +178,24 @@ def main():
         ("%d appends of 100-byte records, CPU time as whole processes" % APPENDS, [
             ("fwrite, 100-byte records", "fwrite, 100-byte records"),
             ("DOS Add, mode 0x12 defaults", "fwrite, 100-byte records"),
+            ("DOS Add, FILEBUFFERS=4", "fwrite, 100-byte records"),
+            ("DOS Add, FILEBUFFERS=8", "fwrite, 100-byte records"),
         ], {
             "fwrite, 100-byte records": probe("fwrite-binary", added, APPENDS),
             "DOS Add, mode 0x12 defaults": probe("dos-add", added, APPENDS, ""),
+            "DOS Add, FILEBUFFERS=4": probe("dos-add", added, APPENDS, FB4),
+            "DOS Add, FILEBUFFERS=8": probe("dos-add", added, APPENDS, FB8),
         }, binary_mib),
         ("%d appends of 62-byte lines, CPU time as whole processes" % APPENDS, [
             ("fwrite, the same lines", "fwrite, the same lines"),
             ("ASCII Add, mode 0x12 defaults", "fwrite, the same lines"),
+            ("ASCII Add, FILEBUFFERS=4", "fwrite, the same lines"),
+            ("ASCII Add, FILEBUFFERS=8", "fwrite, the same lines"),
         ], {
             "fwrite, the same lines": probe("fwrite-text", added, APPENDS),
             "ASCII Add, mode 0x12 defaults": probe("ascii-add", added, APPENDS, ""),
+            "ASCII Add, FILEBUFFERS=4": probe("ascii-add", added, APPENDS, FB4),
+            "ASCII Add, FILEBUFFERS=8": probe("ascii-add", added, APPENDS, FB8),
         }, text_mib),
     ]:
         time_table(title, rows, jobs, mib)
@@ -209,7 +223,13 @@ def main():
         "fwrite text": (probe("fwrite-text", added, count), "*fwriteLoop*"),
     }, [
         ("DOS Add, mode 0x12 defaults", "fwrite binary", probe("dos-add", added, count, ""), "DOS"),
+        ("DOS Add, FILEBUFFERS=4", "fwrite binary", probe("dos-add", added, count, FB4), "DOS"),
+        ("DOS Add, FILEBUFFERS=8", "fwrite binary", probe("dos-add", added, count, FB8), "DOS"),
         ("ASCII Add, mode 0x12 defaults", "fwrite text", probe("ascii-add", added, count, ""),
+         "ASCII"),
+        ("ASCII Add, FILEBUFFERS=4", "fwrite text", probe("ascii-add", added, count, FB4),
+         "ASCII"),
+        ("ASCII Add, FILEBUFFERS=8", "fwrite text", probe("ascii-add", added, count, FB8),
          "ASCII"),
     ])
 

@@ -4,7 +4,8 @@
 # processes over the same 100 MB file (fread of 100-byte records for the
 # binary driver, std::getline for the text driver; runs taking turns,
 # medians and ratios), OS reads, seeks and writes per MiB, and instructions
-# per call under callgrind with the stages of a call; then appends against
+# per call under callgrind with the stages of a call; then appends (defaults,
+# FILEBUFFERS=4 and 8: 2 and 4 KiB windows, 4 KiB being fwrite's buffer) against
 # fwrite the same way. Instruction counts do not depend on the machine's
 # load; steer by them. See bench/next_cost.py for the settings.
 #   bench/next_cost.sh [BUILD_DIR]     (default: build/default)
