@@ -132,11 +132,11 @@ int main(int argc, char* argv[]) {
     if (!loadIni(ini, options, slotModel, out) || !applySlotOptions(options, slotModel, out))
         return kExitUsage;
     // Before anything is opened: a run that cannot finish must not start.
-    if (const auto problem = FindCommandProblem(options.commands, slotModel)) {
+    if (const auto problem = FindImageProblem(options.commands, slotModel, options.untick)) {
         out.diagnostic(*problem);
         return kExitUsage;
     }
-    if (const auto problem = FindImageProblem(options.commands, slotModel, options.untick)) {
+    if (const auto problem = FindCommandProblem(options.commands, slotModel)) {
         out.diagnostic(*problem);
         return kExitUsage;
     }

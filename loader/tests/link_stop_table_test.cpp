@@ -210,6 +210,38 @@ TEST_F(StopTableTest, PrimaryAndSecondaryLoadSendNothingAfterAStopAtAnyStep) {
     runTable([this] { link->cmdStartPrimary_Click(); });
 }
 
+// A signal that lands before the wait for the boot ID (at start-up, while the
+// port opens, in the log's event-loop turn that starts the wait) is not lost:
+// the wait does not clear it, nor does the start of the next sequence.
+TEST_F(StopTableTest, ASignalBeforeTheBootIdWaitStands) {
+    useFlash();
+    for (bool beforeTheSequence : {true, false}) {
+        SCOPED_TRACE(beforeTheSequence ? "before the sequence" : "as the wait begins");
+        resetForNextCase();
+        loaderEnd().clearWritten();
+        front.onLog = {};
+        if (beforeTheSequence) {
+            link->stopRun(Outcome::Cancelled, "terminated (SIGTERM)");
+        } else {
+            front.onLog = [this](const QString& text) {
+                if (text.startsWith("Waiting for BootID"))
+                    link->stopRun(Outcome::Cancelled, "terminated (SIGTERM)");
+            };
+        }
+        link->cmdPrgFlash_Click();
+        front.onLog = {};
+        ASSERT_EQ(front.outcomes.size(), 1u);
+        EXPECT_EQ(front.outcomes.back().cause, "terminated (SIGTERM)");
+        EXPECT_EQ(loaderEnd().written(), QByteArray());
+        EXPECT_TRUE(lines(front.log).endsWith("cancelled!\n" + kCancelLine))
+            << lines(front.log).toStdString();
+        // The run's next sequence ends at once as well.
+        link->cmdPrgFlash_Click();
+        EXPECT_EQ(front.outcomes.back().cause, "terminated (SIGTERM)");
+        EXPECT_EQ(loaderEnd().written(), QByteArray());
+    }
+}
+
 // The case that erased boards: a stop while the version frame trickles in.
 // The frame is not made up of zero bytes, the header with its erase flag
 // never goes out, and the log does not call the frame done.
