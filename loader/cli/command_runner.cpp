@@ -196,6 +196,7 @@ SequenceOutcome CommandRunner::terminal() {
         case TerminalEnd::UserQuit:
             break;
     }
+    if (link_.keyFailure()) return *link_.keyFailure();
     if (interrupted_) return stopOutcome("interrupted");
     return {};
 }

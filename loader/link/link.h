@@ -99,6 +99,9 @@ class Link : public QObject {
     std::optional<SequenceOutcome> stopCause() const;
     // A new command begins: forgets a stop that was not for the whole run.
     void clearStopCause();
+    // Why a key typed in terminal mode did not go out, the first since the
+    // last sequence began; nothing while every key went out.
+    const std::optional<SequenceOutcome>& keyFailure() const { return keyFailure_; }
     // Waits until what was written has gone out (bounded by the line's rate
     // plus a margin, Cancel and the front end's wait bound). Returns the bytes
     // that did not go out; within a sequence they make its outcome a failure.
@@ -240,6 +243,10 @@ class Link : public QObject {
     std::optional<SequenceOutcome> stop_;
     bool stopLasts_ = false;
     bool lineLost_ = false;
+    // Bytes a device took with it when it went away between sequences: the
+    // close at the end of the run reports them.
+    qint64 lostUnsent_ = 0;
+    std::optional<SequenceOutcome> keyFailure_;
     QString awaiting_;
 };
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
+#include <utility>
 
 #include "link/hex_text.h"
 #include "link/link.h"
@@ -12,7 +13,13 @@
 namespace vrx {
 
 namespace {
+
 const SequenceOutcome kDeviceGone{Outcome::DeviceGone, "the device went away"};
+
+QString lostText(qint64 unsent) {
+    return QString("%1 bytes did not go out (the device went away)").arg(unsent);
+}
+
 }  // namespace
 
 Link::Link(SerialLine& line, LoaderFront& front, QObject* parent)
@@ -87,6 +94,14 @@ void Link::onLineLost() {
     // Not a stop request: the window's waits end on the closed port with the
     // communication error message, as they always did.
     lineLost_ = true;
+    // What was written and never went out is lost with the device: inside a
+    // sequence it fails that sequence, after the last one the run's close.
+    if (const qint64 unsent = line_.unsentBytes(); unsent > 0) {
+        if (outcomeDepth_ > 0)
+            fail(Outcome::DeviceGone, lostText(unsent));
+        else
+            lostUnsent_ += unsent;
+    }
     if (line_.isOpen()) line_.close();
     front_.setPortState("Closed...");
     front_.setControlEnabled(Control::ComPort, true);
@@ -275,6 +290,8 @@ void Link::showCommError(const QString& cause, const QString& error) {
 Link::OutcomeScope::OutcomeScope(Link& link) : link_(link) {
     if (link_.outcomeDepth_++ > 0) return;
     link_.outcome_ = {};
+    link_.lostUnsent_ = 0;
+    link_.keyFailure_.reset();
     link_.clearStopCause();
     link_.awaiting_.clear();
 }
@@ -370,7 +387,7 @@ qint64 Link::drainOutput() {
     const qint64 left = protocol_.drainOutput();
     if (left > 0) {
         if (lineLost_)
-            fail(kDeviceGone);
+            fail(Outcome::DeviceGone, lostText(left));
         else
             fail(Outcome::Undelivered, QString("%1 bytes did not go out").arg(left));
     }
@@ -378,7 +395,9 @@ qint64 Link::drainOutput() {
 }
 
 SequenceOutcome Link::closeAtEnd() {
+    const qint64 lost = std::exchange(lostUnsent_, 0);
     const OutcomeScope scope(*this);
+    if (lost > 0) fail(Outcome::DeviceGone, lostText(lost));
     ClosePort();
     return outcome_;
 }

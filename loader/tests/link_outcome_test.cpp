@@ -182,6 +182,21 @@ TEST_F(OutcomeTest, ClosingWaitsForTheOutputOrSaysHowMuchWasLost) {
     EXPECT_EQ(boardReceived(), "");
 }
 
+// The device goes away while the last bytes of a run are still queued ("d"
+// of start): the run's close fails, saying how many did not go out.
+TEST_F(OutcomeTest, ADeviceLostWithBytesQueuedFailsTheRun) {
+    loaderEnd().open("/dev/ttyFAKE1", kLineSettings);
+    loaderEnd().setHeld(true);
+    loaderEnd().write("d");
+    boardEnd().simulateLoss();
+    QCoreApplication::processEvents();
+    const SequenceOutcome closing = link->closeAtEnd();
+    EXPECT_EQ(closing.kind, Outcome::DeviceGone);
+    EXPECT_EQ(closing.cause, "1 bytes did not go out (the device went away)");
+    ASSERT_FALSE(front.outcomes.empty());
+    EXPECT_EQ(front.outcomes.back().kind, Outcome::DeviceGone);
+}
+
 TEST_F(OutcomeTest, CancelClosesAtOnceOverAHeldLine) {
     loaderEnd().open("/dev/ttyFAKE1", kLineSettings);
     loaderEnd().setHeld(true);
