@@ -198,6 +198,8 @@ class Link : public QObject {
     void onWaitExpired(LinkProtocol::Wait wait);
     // Throws LinkError when slot i's size does not fit the transfer's count.
     void refuseOversizedImage(int i);
+    // Throws LinkError when slot i's file is not the one the front end checked.
+    void refuseChangedImage(int i);
     // ClosePort, waiting for the output to go out first unless `drain` is false.
     void closePort(bool drain);
     void applyTerminalMode(bool enable);

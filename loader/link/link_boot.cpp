@@ -98,10 +98,21 @@ void Link::refuseOversizedImage(int i) {
     }
 }
 
+// A front end that checked the files before the run gives each one's size
+// and time then: a file rebuilt since (while the loader waited for the boot
+// ID, say) is refused before any byte of its transfer goes out, as the size
+// on the line would not be the file's.
+void Link::refuseChangedImage(int i) {
+    refuseOversizedImage(i);
+    const QString path = front_.slotPath(i);
+    if (const auto checked = front_.slotStamp(i); checked && StampOf(path) != *checked)
+        throw LinkError(("the image changed since it was checked: " + path).toStdString());
+}
+
 void Link::SendCode(int i, bool& ok) {
     auto& st = loaderState();
     ok = false;
-    refuseOversizedImage(i);
+    refuseChangedImage(i);
     // The flash image goes out inside a data frame, without log lines of its own.
     const bool framed = i == kFlashImageSlot;
     if (!framed) {

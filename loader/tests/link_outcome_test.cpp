@@ -197,6 +197,30 @@ TEST_F(OutcomeTest, ADeviceLostWithBytesQueuedFailsTheRun) {
     EXPECT_EQ(front.outcomes.back().kind, Outcome::DeviceGone);
 }
 
+// vrxload checked the secondary image before the port opened; it is rebuilt,
+// larger or smaller, while the loader waits for the boot ID. The load is
+// refused, naming the image, before any byte of it goes out.
+TEST_F(OutcomeTest, AnImageChangedSinceTheCheckIsRefusedBeforeItGoesOut) {
+    for (int newSize : {2000, 400}) {
+        SCOPED_TRACE(newSize);
+        const QString path = makeFile("secondary.bin", secondaryCode);
+        front.slotData[1].path = path;
+        front.stamps[1] = StampOf(path);
+        front.beforeBootIdWait = [this, path, newSize] {
+            board.powerCycle();
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(pattern(newSize, 7));
+        };
+        board.clearCapture();
+        link->cmdStartPrimary_Click();
+        const SequenceOutcome& outcome = front.outcomes.back();
+        EXPECT_EQ(outcome.kind, Outcome::Refused);
+        EXPECT_EQ(outcome.cause, "the image changed since it was checked: " + path);
+        EXPECT_TRUE(board.received().endsWith("p")) << "the command letter, then nothing";
+    }
+}
+
 TEST_F(OutcomeTest, CancelClosesAtOnceOverAHeldLine) {
     loaderEnd().open("/dev/ttyFAKE1", kLineSettings);
     loaderEnd().setHeld(true);
