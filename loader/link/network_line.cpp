@@ -107,6 +107,7 @@ void NetworkLine::reset() {
 void NetworkLine::open(const QString& device, const QString& settings) {
     if (open_) close();
     lossText_.clear();
+    lostUnsent_ = 0;
     device_ = device.trimmed();
     const std::optional<PortUrl> url = ParsePortUrl(device_);
     if (!url) {
@@ -245,6 +246,8 @@ void NetworkLine::onConnectionLost() {
             lossQueued_ = false;
             if (!open_) return;
             lossText_ = device_ + ": the device went away (the connection closed)";
+            // What the far line had not carried yet went with the connection.
+            lostUnsent_ = unsentBytes();
             open_ = false;
             closing_ = true;
             socket_.abort();
@@ -320,7 +323,7 @@ double NetworkLine::wireBacklog() {
 }
 
 qint64 NetworkLine::unsentBytes() {
-    if (!open_) return 0;
+    if (!open_) return lostUnsent_;
     int unacknowledged = 0;
     if (::ioctl(int(socket_.socketDescriptor()), SIOCOUTQ, &unacknowledged) != 0)
         unacknowledged = 0;

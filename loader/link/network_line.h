@@ -139,6 +139,7 @@ class NetworkLine : public SerialLine {
     std::optional<Clock::TimePoint> backlogAt_;
     bool refilling_ = false;
     QString lossText_;
+    qint64 lostUnsent_ = 0;  // written bytes the connection took with it when it closed
     bool lossQueued_ = false;
 };
 

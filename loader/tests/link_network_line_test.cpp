@@ -307,6 +307,27 @@ TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAway) {
     }
 }
 
+// The connection closing with bytes the far line had not carried yet: they
+// went with it, and the line still says how many once it is gone.
+TEST_F(NetworkLineTest, BytesTheFarLineHadNotCarriedAreCountedAtTheLoss) {
+    TelnetServer server(TelnetServer::Play::Kind);
+    VirtualClock clock;
+    NetworkLine line(clock);
+    line.setOpenLimit(std::chrono::hours(1));
+    ASSERT_EQ(openError(line, server.url("socket")), "");
+    bool lost = false;
+    QObject::connect(&line, &SerialLine::lineLost, [&] { lost = true; });
+    line.write(QByteArray(1000, 'x'));
+    ASSERT_TRUE(turnUntil([&] { return server.data.size() >= 1000; }));
+    server.dropClient();
+    ASSERT_TRUE(turnUntil([&] { return lost; }));
+    EXPECT_GE(line.unsentBytes(), 999) << "the far line had carried none of them";
+    line.close();
+    EXPECT_GE(line.unsentBytes(), 999) << "still known after the close";
+    ASSERT_EQ(openError(line, server.url("socket")), "");
+    EXPECT_EQ(line.unsentBytes(), 0) << "a new opening starts afresh";
+}
+
 // The far line carries 11,520 bytes a second: the network taking bytes at
 // once does not make room, only the far line's time does.
 TEST_F(NetworkLineTest, TheFarLinesRateIsThePace) {
