@@ -22,7 +22,7 @@ inline constexpr const char* kTextCannotText = "the text driver cannot do this";
 // In place of the record when a read succeeded without reading one: a read at
 // position 0 (next before setfirst, or after close) reads nothing.
 inline constexpr const char* kNothingReadText =
-    "norec (nothing read: no position set; setfirst or setat sets one)";
+    "norec (nothing read: the position is 0; setfirst or setat sets one)";
 inline constexpr const char* kNothingReadClosedText =
     "norec (nothing read: the file is not open: open it first)";
 
