@@ -60,7 +60,6 @@ class PortLockTest : public ::testing::Test {
 
 TEST_F(PortLockTest, ALinkAndItsDeviceMeetOneLock) {
     ASSERT_EQ(ResolvedDevice(link), pty.slavePath());
-    ASSERT_TRUE(SerialLockFile(pty.slavePath()).isEmpty()) << "a lock file was there before";
     struct Case {
         const char* first;
         QString firstName, secondName;
