@@ -38,14 +38,14 @@ void onSignal(int signal) {
     [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &byte, 1);
 }
 
-// Ctrl-Z from the shell's side (kill -TSTP): the user's own terminal settings
-// while stopped, the session's raw mode again once continued, as full-screen
+// A stop from outside (kill -TSTP; a raw terminal sends Ctrl-Z to the board
+// instead): the user's own terminal settings while stopped, the session's raw mode again once continued, as full-screen
 // terminal programs do. Every call here is async-signal-safe.
 void onStop(int) {
     const int savedErrno = errno;
     termios session{};
     const bool restore = haveSavedTerminal && ::tcgetattr(STDIN_FILENO, &session) == 0;
-    if (restore) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &savedTerminal);
+    if (restore) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     ::signal(SIGTSTP, SIG_DFL);
     ::raise(SIGTSTP);
     sigset_t stop;
@@ -55,7 +55,7 @@ void onStop(int) {
     ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     ::sigprocmask(SIG_BLOCK, &stop, nullptr);
     ::signal(SIGTSTP, onStop);
-    if (restore) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &session);
+    if (restore) ::tcsetattr(STDIN_FILENO, TCSANOW, &session);
     errno = savedErrno;
 }
 
