@@ -39,8 +39,9 @@ void onSignal(int signal) {
 }
 
 // A stop from outside (kill -TSTP; a raw terminal sends Ctrl-Z to the board
-// instead): the user's own terminal settings while stopped, the session's raw mode again once continued, as full-screen
-// terminal programs do. Every call here is async-signal-safe.
+// instead): the user's own terminal settings while stopped, the session's raw
+// mode again once continued, as full-screen terminal programs do. Every call
+// here is async-signal-safe.
 void onStop(int) {
     const int savedErrno = errno;
     termios session{};
