@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "app/transfer_rate.h"
 
@@ -44,9 +46,20 @@ ConsoleOutput::ConsoleOutput(std::FILE* out, std::FILE* err, bool quiet, bool ou
       errIsTerminal_(errIsTerminal) {}
 
 void ConsoleOutput::writeOut(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
-    std::fflush(out_);
+    putOut(text.toUtf8());
+}
+
+void ConsoleOutput::putOut(const QByteArray& bytes) {
+    if (!outFailure_.isEmpty()) return;
+    errno = 0;
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_) == size_t(bytes.size()) &&
+        std::fflush(out_) == 0) {
+        return;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    std::clearerr(out_);
+    outFailure_ = QString::fromLocal8Bit(std::strerror(error));
+    if (error != EPIPE) diagnostic("warning: cannot write standard output: " + outFailure_);
 }
 
 void ConsoleOutput::writeErr(const QString& text) {
@@ -105,8 +118,7 @@ void ConsoleOutput::log(const QString& text, int replaceLast) {
 void ConsoleOutput::passThrough(const QByteArray& bytes) {
     if (bytes.isEmpty()) return;
     clearBar();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
-    std::fflush(out_);
+    putOut(bytes);
     // Bounded as in log(): only the end of an unfinished line is kept.
     const qsizetype lastBreak = bytes.lastIndexOf('\n');
     if (lastBreak >= 0) partialLine_.clear();

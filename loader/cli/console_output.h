@@ -3,6 +3,9 @@
 // symbols); message boxes on standard error as one "TITLE: TEXT" entry; its
 // own diagnostics as "vrxload: " lines; and, only when standard error is a
 // terminal, a progress bar for transfers that never ends up in a log file.
+// Standard output that cannot be written (a full disk) is said at once, as a
+// warning, and nothing more goes there; the run fails at its end
+// (outputFailure). A closed pipe is left to SIGPIPE's way out.
 #pragma once
 
 #include <QString>
@@ -50,9 +53,13 @@ class ConsoleOutput {
     // The transfer is over: the bar goes away.
     void endProgress();
 
+    // Why standard output could not be written; empty while it could.
+    const QString& outputFailure() const { return outFailure_; }
+
   private:
     void clearBar();
     void writeOut(const QString& text);
+    void putOut(const QByteArray& bytes);
     void writeErr(const QString& text);
     // Standard error text that must start a line of its own on a screen that
     // also shows standard output.
@@ -64,6 +71,7 @@ class ConsoleOutput {
     bool outIsTerminal_;
     bool errIsTerminal_;
     bool barShown_ = false;
+    QString outFailure_;
     QString partialLine_;  // shown text after the last line break on stdout
     TransferClock transferClock_;
 };

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -35,6 +36,28 @@ void onSignal(int signal) {
     }
     const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &byte, 1);
+}
+
+// A stop from outside (kill -TSTP; a raw terminal sends Ctrl-Z to the board
+// instead): the user's own terminal settings while stopped, the session's raw
+// mode again once continued, as full-screen terminal programs do. Every call
+// here is async-signal-safe.
+void onStop(int) {
+    const int savedErrno = errno;
+    termios session{};
+    const bool restore = haveSavedTerminal && ::tcgetattr(STDIN_FILENO, &session) == 0;
+    if (restore) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    ::signal(SIGTSTP, SIG_DFL);
+    ::raise(SIGTSTP);
+    sigset_t stop;
+    ::sigemptyset(&stop);
+    ::sigaddset(&stop, SIGTSTP);
+    // The stop takes effect here, and the handler goes on after SIGCONT.
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+    ::signal(SIGTSTP, onStop);
+    if (restore) ::tcsetattr(STDIN_FILENO, TCSANOW, &session);
+    errno = savedErrno;
 }
 
 }  // namespace
@@ -84,9 +107,17 @@ void InterruptWatch::withdraw() {
 
 void InterruptWatch::setTerminalToRestore(const termios* settings) {
     haveSavedTerminal = 0;
-    if (settings == nullptr) return;
+    if (settings == nullptr) {
+        ::signal(SIGTSTP, SIG_DFL);
+        return;
+    }
     savedTerminal = *settings;
     haveSavedTerminal = 1;
+    struct sigaction action {};
+    action.sa_handler = onStop;
+    action.sa_flags = SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTSTP, &action, nullptr);
 }
 
 void InterruptWatch::setLockFileToRemove(const QString& path) {

@@ -38,7 +38,8 @@ class InterruptWatch : public QObject {
     void withdraw();
 
     // Terminal settings of standard input to put back before the program ends
-    // on a second signal; nullptr forgets them.
+    // on a second signal, and while it is stopped (SIGTSTP) until SIGCONT puts
+    // the settings of the moment back; nullptr forgets them.
     static void setTerminalToRestore(const termios* settings);
     // The open port's lock file, removed before the program ends on a second
     // signal (the cancel path's close removes it otherwise); empty forgets it.

@@ -221,5 +221,9 @@ int main(int argc, char* argv[]) {
         app.quit();
     });
     app.exec();
+    if (status == kExitOk && !out.outputFailure().isEmpty()) {
+        status = kExitFailed;
+        out.diagnostic("standard output could not be written: " + out.outputFailure());
+    }
     return status;
 }

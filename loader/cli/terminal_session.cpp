@@ -32,9 +32,14 @@ class RawInput {
         ::cfmakeraw(&raw);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
-        active_ = true;
+        // Known before the terminal goes raw, so that no stop or signal finds
+        // it raw with nothing to put back.
         InterruptWatch::setTerminalToRestore(&saved_);
+        if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+            InterruptWatch::setTerminalToRestore(nullptr);
+            return;
+        }
+        active_ = true;
     }
     ~RawInput() {
         if (!active_) return;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -101,8 +103,45 @@ QString accessDeniedHint(const PortOpenFacts& facts) {
 
 }  // namespace
 
+QString ResolvedDevice(const QString& device) {
+    if (!device.contains('/')) return device;
+    const QString resolved = QFileInfo(device).canonicalFilePath();
+    return resolved.isEmpty() ? device : resolved;
+}
+
+// Where QSerialPort keeps it: one of these folders, named after the device's
+// name below /dev with "/" as "_".
+QString SerialLockFile(const QString& device) {
+    static const char* const kFolders[] = {"/var/lock",         "/etc/locks", "/var/spool/locks",
+                                           "/var/spool/uucp",   "/tmp",       "/var/tmp",
+                                           "/var/lock/lockdev", "/run/lock"};
+    QString name = ResolvedDevice(device);
+    if (name.startsWith("/dev/")) name.remove(0, 5);
+    name.replace('/', '_');
+    for (const char* folder : kFolders) {
+        const QString path = QString(folder) + "/LCK.." + name;
+        if (QFileInfo::exists(path)) return path;
+    }
+    const QString temp = QDir::tempPath() + "/LCK.." + name;
+    return QFileInfo::exists(temp) ? temp : QString();
+}
+
 QString PortOpenHint(const PortOpenFacts& facts) {
     switch (facts.cause) {
+        case PortOpenCause::Locked:
+            if (facts.lockHolder > 0) {
+                const QString program =
+                    facts.lockProgram.isEmpty() ? QString() : " (" + facts.lockProgram + ")";
+                return QString(
+                           "\n%1 is locked by %2, held by process %3%4: close that program and "
+                           "try again.")
+                    .arg(facts.device, facts.lockFile, QString::number(facts.lockHolder), program);
+            }
+            // QLockFile takes a file that names no process as stale only once it is 30 s old.
+            return QString(
+                       "\n%1 is locked by %2, which names no process: remove it if no program "
+                       "uses the port (it counts as left over once 30 s old).")
+                .arg(facts.device, facts.lockFile);
         case PortOpenCause::AccessDenied:
             return accessDeniedHint(facts);
         case PortOpenCause::Busy:
@@ -141,8 +180,19 @@ PortOpenFacts InspectPortOpenFailure(const QString& device, QSerialPort::SerialP
         }
         return facts;
     }
-    // Access is granted, yet the open was refused: someone else holds the device.
-    facts.cause = PortOpenCause::Busy;
+    // Access is granted, yet the open was refused: someone else holds the
+    // device, through its lock file or by having it open exclusively.
+    facts.lockFile = SerialLockFile(device);
+    if (facts.lockFile.isEmpty()) {
+        facts.cause = PortOpenCause::Busy;
+        return facts;
+    }
+    facts.cause = PortOpenCause::Locked;
+    qint64 pid = 0;
+    QString host;
+    if (QLockFile(facts.lockFile).getLockInfo(&pid, &host, &facts.lockProgram)) {
+        facts.lockHolder = pid;
+    }
     return facts;
 }
 

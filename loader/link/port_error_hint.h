@@ -1,7 +1,8 @@
 // What a serial device that would not open tells the user beyond the
 // system's own words: for a permission problem the group that owns the
 // device and the two ways in; for a busy ttyACM device, ModemManager, which
-// probes new modems and holds them for a while after they appear.
+// probes new modems and holds them for a while after they appear; for a
+// port another lock file holds, that file and the process it names.
 #pragma once
 
 #include <QSerialPort>
@@ -12,14 +13,26 @@ namespace vrx {
 // Where the shipped udev rule lands when the package is installed.
 inline constexpr const char* kUdevRulePath = "/usr/lib/udev/rules.d/60-vrx5520-serial.rules";
 
-enum class PortOpenCause { Other, AccessDenied, Busy };
+enum class PortOpenCause { Other, AccessDenied, Busy, Locked };
 
 struct PortOpenFacts {
     QString device;
     PortOpenCause cause = PortOpenCause::Other;
     QString group;                  // the group that may open the device; empty when none may
     bool joinedSinceLogin = false;  // listed in the group already; a new login is missing
+    QString lockFile{};             // the lock file that holds the port (Locked)
+    qint64 lockHolder = 0;          // the process it names, 0 when it names none
+    QString lockProgram{};          // that process's program, when the file says
 };
+
+// The device `device` names once links are followed: a /dev/serial/by-id link
+// and the device it points to are one port, with one lock file. A bare name
+// (QSerialPort puts /dev/ before it) stays as it is.
+QString ResolvedDevice(const QString& device);
+
+// The lock file QSerialPort keeps for `device` if it exists now
+// ("/var/lock/LCK..ttyUSB0"), or "".
+QString SerialLockFile(const QString& device);
 
 // The hint lines (each starting with a line break), or "" when there is none.
 QString PortOpenHint(const PortOpenFacts& facts);

@@ -59,7 +59,9 @@ void QSerialPortLine::open(const QString& device, const QString& settings) {
     handedOver_ = takenSeen_ = takenReported_ = 0;
     refilling_ = false;
     // A full path is used as it is; QSerialPort would otherwise prefix /dev/.
-    port_.setPortName(device);
+    // The lock file is named after the path QSerialPort is given: the device
+    // behind any link, so that a by-id link and its device meet one lock.
+    port_.setPortName(ResolvedDevice(device));
     device_ = device;
     if (!port_.open(QIODevice::ReadWrite))
         throw SerialError(PortOpenFailure(device, port_).toStdString());
