@@ -461,6 +461,21 @@ TEST_F(WindowTest, AltBInTheLogPulsesDtr) {
     EXPECT_TRUE(pair.loaderEnd->written().isEmpty());
 }
 
+// What a close could not deliver fails the sequence without a line error: the
+// window says so in the log and in the communication error box.
+TEST_F(WindowTest, UndeliveredBytesAtTheCloseAreLoggedAndBoxed) {
+    LoaderWindow& w = makeWindow();
+    w.sequenceEnded(SequenceOutcome{Outcome::Done, {}});
+    w.sequenceEnded(SequenceOutcome{Outcome::Cancelled, "Ctrl-C"});
+    EXPECT_TRUE(dialogs.boxes.empty()) << "other ends keep their own messages";
+    w.sequenceEnded(SequenceOutcome{Outcome::Undelivered, "6 bytes did not go out"});
+    EXPECT_TRUE(w.logText().endsWith("\r\n--- 6 bytes did not go out ---\r\n"));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, MessageIcon::Exclamation);
+    EXPECT_EQ(dialogs.boxes[0].title, "Error");
+    EXPECT_EQ(dialogs.boxes[0].text, "Error communicating with COM1\r\n6 bytes did not go out");
+}
+
 TEST_F(WindowTest, DebugSendWritesTheTextWhateverTheMode) {
     LoaderWindow& w = makeWindow();
     peer(w.link()).OpenPort();

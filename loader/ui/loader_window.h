@@ -117,6 +117,7 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     Dialogs& dialogs() override { return dialogs_; }
     bool checkAddresses() override;
     void runBootIdWait(const std::function<void()>& waitLoop) override;
+    void sequenceEnded(const SequenceOutcome& outcome) override;
 
     // The whole status log as the program keeps it (CR LF line breaks).
     const QString& logText() const { return logText_; }

@@ -117,6 +117,17 @@ void LoaderWindow::setProgress(float percent) {
     pgbDownload_->setFormat("%p%" + RateAndTimeLeft(st.lBytesSent, st.lBytesTotal, seconds));
 }
 
+// A close that could not deliver what was written fails the sequence without
+// an error of the line: it is shown as the line's errors are, in the log and
+// in the communication error box.
+void LoaderWindow::sequenceEnded(const SequenceOutcome& outcome) {
+    if (outcome.kind != Outcome::Undelivered) return;
+    writeLog("\r\n--- " + outcome.cause + " ---\r\n");
+    LoaderState& st = loaderState();
+    st.sMsg = QString("Error communicating with %1\r\n%2").arg(portName(selectedPort()), outcome.cause);
+    dialogs_.message(MessageIcon::Exclamation, "Error", st.sMsg);
+}
+
 void LoaderWindow::runBootIdWait(const std::function<void()>& waitLoop) {
     Link& link = *link_;
     WaitForCommDialog dialog([&link](const QByteArray& text) { link.cmdOut_Click(text); },
