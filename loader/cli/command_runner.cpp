@@ -12,6 +12,7 @@
 #include "cli/counting_port_line.h"
 #include "cli/interrupt_watch.h"
 #include "cli/line_trace.h"
+#include "cli/run_check.h"
 #include "cli/terminal_session.h"
 #include "cli/wait_limit.h"
 #include "link/link.h"
@@ -47,7 +48,7 @@ void CommandRunner::onSignal(int signal) {
     interrupted_ = true;
     // Nobody typed this one: the cancel is not asked about.
     if (signal != SIGINT && dialogs) dialogs->setAnswerYes(true);
-    link_.stopSequence(Outcome::Cancelled, InterruptWatch::causeText(signal));
+    link_.stopRun(Outcome::Cancelled, InterruptWatch::causeText(signal));
     link_.cmdCancel_Click();
 }
 
@@ -57,7 +58,12 @@ int CommandRunner::run(const std::vector<Command>& commands) {
     for (const Command& command : commands) {
         if (interrupted_) break;
         name = CommandName(command.kind);
-        if (!buttonReady(command)) return kExitUsage;
+        // Checked before the port opened; a run that got here otherwise
+        // still closes as every run does, below.
+        if (!buttonReady(command)) {
+            status = kExitUsage;
+            break;
+        }
         const SequenceOutcome outcome = runOne(command);
         status = ExitStatusOf(outcome);
         if (status != kExitOk) {
@@ -89,27 +95,23 @@ int CommandRunner::run(const std::vector<Command>& commands) {
 }
 
 bool CommandRunner::buttonReady(const Command& command) {
+    Control button = Control::PrgFlash;
     switch (command.kind) {
         case CommandKind::Primary:
-            if (front_.isEnabled(Control::StartPrimary)) return true;
-            out_.diagnostic(
-                "primary: slot 0 has no file (PRIMARY in the INI file, or --slot 0=PATH)");
-            return false;
+            button = Control::StartPrimary;
+            break;
         case CommandKind::Urk:
-            if (front_.isEnabled(Control::URK)) return true;
-            out_.diagnostic(
-                "urk: no primary loader is ready; run primary with the secondary "
-                "executable first, in the same invocation");
-            return false;
+            button = Control::URK;
+            break;
         case CommandKind::Start:
-            if (front_.isEnabled(Control::StartSecondary)) return true;
-            out_.diagnostic(
-                "start: no secondary executable is loaded; run primary with the "
-                "secondary executable first, in the same invocation");
-            return false;
+            button = Control::StartSecondary;
+            break;
         default:
             return true;
     }
+    if (front_.isEnabled(button)) return true;
+    out_.diagnostic(NotReadyText(command.kind));
+    return false;
 }
 
 SequenceOutcome CommandRunner::runOne(const Command& command) {
@@ -194,6 +196,7 @@ SequenceOutcome CommandRunner::terminal() {
         case TerminalEnd::UserQuit:
             break;
     }
+    if (link_.keyFailure()) return *link_.keyFailure();
     if (interrupted_) return stopOutcome("interrupted");
     return {};
 }

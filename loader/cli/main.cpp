@@ -136,6 +136,10 @@ int main(int argc, char* argv[]) {
         out.diagnostic(*problem);
         return kExitUsage;
     }
+    if (const auto problem = FindCommandProblem(options.commands, slotModel)) {
+        out.diagnostic(*problem);
+        return kExitUsage;
+    }
     if (const auto problem = FindTraceProblem(options.trace, ini.file, slotModel)) {
         out.diagnostic(*problem);
         return kExitUsage;

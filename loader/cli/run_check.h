@@ -17,10 +17,18 @@ std::vector<int> SlotsOfCommand(CommandKind kind);
 
 // The first problem with an image the commands need ("slot 4 (KERNEL):
 // cannot find /x/kernal.bin, named in the INI file"), or nothing. A slot
-// left out with --untick needs nothing.
+// left out with --untick needs nothing, unless its command sends it whether
+// ticked or not (flash: the flash image and fl_burn), with its address.
 std::optional<QString> FindImageProblem(const std::vector<Command>& commands,
                                         const SlotModel& slotModel, const std::vector<int>& untick);
 
+// Why command `kind` cannot run: the window would show its button disabled.
+QString NotReadyText(CommandKind kind);
+// The first command whose button the commands before it leave disabled (urk
+// or start without a primary load of the secondary executable before it),
+// or nothing.
+std::optional<QString> FindCommandProblem(const std::vector<Command>& commands,
+                                          const SlotModel& slotModel);
 // A problem when `trace`, the file of `option` (--trace, --log), names the
 // INI file or one of the slots' files.
 std::optional<QString> FindTraceProblem(const QString& trace, const QString& iniFile,

@@ -31,6 +31,7 @@ void SlotModel::apply(int i, const SlotFill& fill) {
     if (fill.size) s.size = *fill.size;
     s.name = fill.name;
     s.path = fill.path;
+    s.stamp = StampOf(fill.path);
     s.toolTip = fill.toolTip;
     s.ticked = fill.ticked;
     s.missingPath = fill.missingPath;

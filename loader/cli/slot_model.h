@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/slot_rules.h"
+#include "link/image_file.h"
 #include "link/loader_state.h"
 
 namespace vrx::cli {
@@ -21,6 +22,7 @@ struct Slot {
     QString address;      // txtStartAddress(i)
     QString size;         // lblCodeSize(i)
     QString missingPath;  // the file the INI file names that was not found
+    ImageStamp stamp;     // the file as it was when the slot was filled
 };
 
 class SlotModel {

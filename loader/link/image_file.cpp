@@ -21,6 +21,12 @@ std::optional<QString> ImageFileProblem(const QString& path, bool allowEmpty) {
     return std::nullopt;
 }
 
+ImageStamp StampOf(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) return {};
+    return {info.size(), info.lastModified()};
+}
+
 QByteArray ReadImageFile(const QString& path, std::int64_t maxBytes) {
     if (path.isEmpty()) throw LinkError("no file is chosen for this slot");
     if (!QFileInfo::exists(path)) throw LinkError("file not found: " + path.toStdString());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <limits>
@@ -19,6 +20,16 @@ inline constexpr std::int64_t kMaxImageSize = std::numeric_limits<std::int32_t>:
 // regular file", ...), or nothing when it can. Never opens anything but a
 // regular file. `allowEmpty`: an empty file is no problem.
 std::optional<QString> ImageFileProblem(const QString& path, bool allowEmpty);
+
+// What tells a file's versions apart without reading it: its size and the
+// time it was last written.
+struct ImageStamp {
+    qint64 size = -1;
+    QDateTime modified;
+    bool operator==(const ImageStamp&) const = default;
+};
+// The stamp of the file at `path` now (size -1 when there is none).
+ImageStamp StampOf(const QString& path);
 
 // At most `maxBytes` bytes from the start of the file at `path`. Throws
 // LinkError when it is no regular file or cannot be read.

@@ -85,14 +85,23 @@ class Link : public QObject {
     // --- how sequences end ---
     // How the last sequence ended (also told to the front end as it ends).
     const SequenceOutcome& outcome() const { return outcome_; }
-    // Stops the running sequence, or the next wait, for `cause`: raises
-    // bCancel, and the first cause given since the last sequence began is the
-    // one the outcome names.
+    // Stops the running sequence, or the next one, for `cause`: latches the
+    // stop and raises bCancel. The first cause given since the last sequence
+    // began is the one the outcome names. Every wait, read and send consults
+    // the stop; no wait clears it, only the start of the next sequence (or a
+    // cancel the user withdraws with No).
     void stopSequence(Outcome kind, const QString& cause);
-    // Why bCancel was last raised through stopSequence, the response time-out
-    // or a bound, or why the line went away; nothing since the last start.
-    const std::optional<SequenceOutcome>& stopCause() const { return stopCause_; }
-    void clearStopCause() { stopCause_.reset(); }
+    // A stop that the start of a later sequence does not clear either: a
+    // signal ends the whole run, however early it came.
+    void stopRun(Outcome kind, const QString& cause);
+    // The stop when there is one, else why the line went away; nothing since
+    // the last start.
+    std::optional<SequenceOutcome> stopCause() const;
+    // A new command begins: forgets a stop that was not for the whole run.
+    void clearStopCause();
+    // Why a key typed in terminal mode did not go out, the first since the
+    // last sequence began; nothing while every key went out.
+    const std::optional<SequenceOutcome>& keyFailure() const { return keyFailure_; }
     // Waits until what was written has gone out (bounded by the line's rate
     // plus a margin, Cancel and the front end's wait bound). Returns the bytes
     // that did not go out; within a sequence they make its outcome a failure.
@@ -170,6 +179,10 @@ class Link : public QObject {
         Link& link_;
     };
 
+    // True once the sequence was stopped. A bCancel raised by a front end's
+    // own control (the waiting dialog, the window closing) latches as a
+    // cancel by the user.
+    bool stopped();
     // Records why the sequence fails; the first failure stands.
     void fail(Outcome kind, const QString& cause);
     void fail(const SequenceOutcome& outcome) { fail(outcome.kind, outcome.cause); }
@@ -185,11 +198,13 @@ class Link : public QObject {
     void onWaitExpired(LinkProtocol::Wait wait);
     // Throws LinkError when slot i's size does not fit the transfer's count.
     void refuseOversizedImage(int i);
+    // Throws LinkError when slot i's file is not the one the front end checked.
+    void refuseChangedImage(int i);
     // ClosePort, waiting for the output to go out first unless `drain` is false.
     void closePort(bool drain);
     void applyTerminalMode(bool enable);
     void onLineLost();
-    // Asks whether a running transfer really stops; No clears bCancel.
+    // Asks whether a running transfer really stops; No withdraws the stop.
     bool confirmCancel();
     bool runPrimaryLoad();
     bool runFlashProgramming();
@@ -224,7 +239,16 @@ class Link : public QObject {
     bool timeoutBoxOpen_ = false;
     int outcomeDepth_ = 0;
     SequenceOutcome outcome_;
-    std::optional<SequenceOutcome> stopCause_;
+    // The one stop of the sequence: its cause, whether it outlives the
+    // sequence (a signal), and whether the device went away meanwhile (which
+    // is no stop: a wait on the closed port ends in a port error).
+    std::optional<SequenceOutcome> stop_;
+    bool stopLasts_ = false;
+    bool lineLost_ = false;
+    // Bytes a device took with it when it went away between sequences: the
+    // close at the end of the run reports them.
+    qint64 lostUnsent_ = 0;
+    std::optional<SequenceOutcome> keyFailure_;
     QString awaiting_;
 };
 

@@ -24,7 +24,6 @@ constexpr qsizetype kBootIdBatch = 4096;
 bool Link::WaitForBootId() {
     auto& st = loaderState();
     LogStatus("Waiting for BootID .. ");
-    st.bCancel = false;
     // The front end runs the loop inside its dialog; an error must not unwind
     // through the dialog's event loop, so it is carried out and rethrown here.
     std::exception_ptr failure;
@@ -40,7 +39,7 @@ bool Link::WaitForBootId() {
                 // and one event-loop turn per batch instead of per byte. The
                 // bytes are logged as they came: no "/n" mark is read in them.
                 QString seen = st.sRxChar;
-                while (st.sRxChar != QChar(wire::kBootId) && !st.bCancel &&
+                while (st.sRxChar != QChar(wire::kBootId) && !stopped() &&
                        seen.size() < kBootIdBatch && line_.bytesWaiting() > 0) {
                     const QByteArray byte = line_.read(1);
                     if (byte.isEmpty()) break;
@@ -49,14 +48,14 @@ bool Link::WaitForBootId() {
                 }
                 front_.writeLog(seen);
                 QCoreApplication::processEvents();
-            } while (st.sRxChar != QChar(wire::kBootId) && !st.bCancel);
+            } while (st.sRxChar != QChar(wire::kBootId) && !stopped());
         } catch (...) {
             failure = std::current_exception();
             st.bCancel = true;
         }
     });
     if (failure) std::rethrow_exception(failure);
-    if (st.bCancel) {
+    if (stopped()) {
         failStep("no boot ID");
         LogStatus("cancelled!/n");
         return false;
@@ -99,10 +98,21 @@ void Link::refuseOversizedImage(int i) {
     }
 }
 
+// A front end that checked the files before the run gives each one's size
+// and time then: a file rebuilt since (while the loader waited for the boot
+// ID, say) is refused before any byte of its transfer goes out, as the size
+// on the line would not be the file's.
+void Link::refuseChangedImage(int i) {
+    refuseOversizedImage(i);
+    const QString path = front_.slotPath(i);
+    if (const auto checked = front_.slotStamp(i); checked && StampOf(path) != *checked)
+        throw LinkError(("the image changed since it was checked: " + path).toStdString());
+}
+
 void Link::SendCode(int i, bool& ok) {
     auto& st = loaderState();
     ok = false;
-    refuseOversizedImage(i);
+    refuseChangedImage(i);
     // The flash image goes out inside a data frame, without log lines of its own.
     const bool framed = i == kFlashImageSlot;
     if (!framed) {
@@ -159,7 +169,7 @@ void Link::SendCode(int i, bool& ok) {
         n += std::int32_t(piece);
         st.lBytesSent = n;
         QCoreApplication::processEvents();
-        if (st.bCancel && confirmCancel()) {
+        if (stopped() && confirmCancel()) {
             complete = false;
             break;
         }
@@ -175,17 +185,18 @@ void Link::SendCode(int i, bool& ok) {
 bool Link::confirmCancel() {
     auto& st = loaderState();
     // Only a person is asked; a time-out or a lost device stops at once.
-    if (stopCause_ && stopCause_->kind != Outcome::Cancelled) {
-        fail(*stopCause_);
+    if (stop_->kind != Outcome::Cancelled) {
+        fail(*stop_);
         return true;
     }
     st.sMsg = "If you cancel now, you have to restart all over!\r\nAre you sure?";
     if (front_.dialogs().askYesNo(kProgramTitle, st.sMsg)) {
-        fail(stopCause_.value_or(SequenceOutcome{Outcome::Cancelled, "cancelled by the user"}));
+        fail(*stop_);
         return true;
     }
     st.bCancel = false;
-    stopCause_.reset();
+    stop_.reset();
+    stopLasts_ = false;
     return false;
 }
 
@@ -207,7 +218,9 @@ void Link::cmdStartPrimary_Click() {
 void Link::startSequence(std::initializer_list<Control> off) {
     auto& st = loaderState();
     st.bBusy = true;
-    st.bCancel = false;
+    // A stop that came before the sequence began (a signal during start-up)
+    // still stands: the sequence ends at its first step.
+    st.bCancel = stopped();
     for (Control c : off) front_.setControlEnabled(c, false);
 }
 

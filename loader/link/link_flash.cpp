@@ -74,7 +74,8 @@ bool Link::runFlashProgramming() {
 
 bool Link::sendFlashHeader() {
     LogStatus("Sending NAND FLASH HEADER frame .. ");
-    refuseOversizedImage(kFlashImageSlot);
+    // The header announces the image: it must be the one the data frame sends.
+    refuseChangedImage(kFlashImageSlot);
     const std::uint32_t address = fieldValue(front_.slotAddress(kFlashImageSlot));
     const std::uint32_t size = fieldValue(front_.slotSize(kFlashImageSlot));
     const bool erase = front_.fullErase();

@@ -24,15 +24,24 @@ bool Link::GetAck() {
 
 bool Link::ReadInfoFrame(QString& payload) {
     const QString awaited = awaiting_;
+    const Clock::TimePoint since = protocol_.clock().now();
     if (!ExpectChar(QString(QChar(wire::kStx)))) return false;
     expecting(awaited);
+    std::optional<QByteArray> frame;
     try {
-        payload = QString::fromLatin1(protocol_.readInfoFrameAfterStx());
+        frame = protocol_.readInfoFrameAfterStx(since);
     } catch (const LinkError& e) {
         // The target's frame is at fault here, not the user's input.
         fail(Outcome::Protocol, QString::fromLocal8Bit(e.what()));
         throw;
     }
+    // A frame cut short by a stop is no frame: whatever follows it in the
+    // sequence (the flash header, perhaps with its erase flag) must not go out.
+    if (!frame) {
+        failStep("the information frame was cut short");
+        return false;
+    }
+    payload = QString::fromLatin1(*frame);
     return true;
 }
 

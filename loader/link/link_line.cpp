@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
+#include <utility>
 
 #include "link/hex_text.h"
 #include "link/link.h"
@@ -10,6 +11,16 @@
 #include "link/loader_state.h"
 
 namespace vrx {
+
+namespace {
+
+const SequenceOutcome kDeviceGone{Outcome::DeviceGone, "the device went away"};
+
+QString lostText(qint64 unsent) {
+    return QString("%1 bytes did not go out (the device went away)").arg(unsent);
+}
+
+}  // namespace
 
 Link::Link(SerialLine& line, LoaderFront& front, QObject* parent)
     : Link(line, front, steadyClock(), parent) {}
@@ -19,7 +30,7 @@ Link::Link(SerialLine& line, LoaderFront& front, Clock& clock, QObject* parent)
       line_(line),
       front_(front),
       protocol_(line, clock,
-                {[] { return loaderState().bCancel; }, [] { return loaderState().bDebug; },
+                {[this] { return stopped(); }, [] { return loaderState().bDebug; },
                  [this] { timTimeOut_Timer(); },
                  [this]() -> std::optional<Clock::Duration> { return front_.waitBound(); },
                  [this](LinkProtocol::Wait wait) { onWaitExpired(wait); }}) {
@@ -83,7 +94,15 @@ void Link::closePort(bool drain) {
 void Link::onLineLost() {
     // Not a stop request: the window's waits end on the closed port with the
     // communication error message, as they always did.
-    if (!stopCause_) stopCause_ = SequenceOutcome{Outcome::DeviceGone, "the device went away"};
+    lineLost_ = true;
+    // What was written and never went out is lost with the device: inside a
+    // sequence it fails that sequence, after the last one the run's close.
+    if (const qint64 unsent = line_.unsentBytes(); unsent > 0) {
+        if (outcomeDepth_ > 0)
+            fail(Outcome::DeviceGone, lostText(unsent));
+        else
+            lostUnsent_ += unsent;
+    }
     if (line_.isOpen()) line_.close();
     front_.setPortState("Closed...");
     front_.setControlEnabled(Control::ComPort, true);
@@ -247,8 +266,8 @@ bool Link::runSequence(const char* cause, const std::function<void()>& body,
         return true;
     } catch (const std::exception& e) {
         const QString error = QString::fromLocal8Bit(e.what());
-        if (stopCause_ && stopCause_->kind == Outcome::DeviceGone)
-            fail(*stopCause_);
+        if (lineLost_)
+            fail(kDeviceGone);
         else if (dynamic_cast<const LinkError*>(&e) != nullptr)
             fail(Outcome::Refused, error);
         else
@@ -272,7 +291,9 @@ void Link::showCommError(const QString& cause, const QString& error) {
 Link::OutcomeScope::OutcomeScope(Link& link) : link_(link) {
     if (link_.outcomeDepth_++ > 0) return;
     link_.outcome_ = {};
-    link_.stopCause_.reset();
+    link_.lostUnsent_ = 0;
+    link_.keyFailure_.reset();
+    link_.clearStopCause();
     link_.awaiting_.clear();
 }
 
@@ -286,8 +307,30 @@ void Link::fail(Outcome kind, const QString& cause) {
 }
 
 void Link::stopSequence(Outcome kind, const QString& cause) {
-    if (!stopCause_) stopCause_ = SequenceOutcome{kind, cause};
+    if (!stop_) stop_ = SequenceOutcome{kind, cause};
     loaderState().bCancel = true;
+}
+
+void Link::stopRun(Outcome kind, const QString& cause) {
+    stopSequence(kind, cause);
+    stopLasts_ = true;
+}
+
+bool Link::stopped() {
+    if (!stop_ && loaderState().bCancel) stopSequence(Outcome::Cancelled, "cancelled by the user");
+    return stop_.has_value();
+}
+
+std::optional<SequenceOutcome> Link::stopCause() const {
+    if (stop_) return stop_;
+    if (lineLost_) return kDeviceGone;
+    return std::nullopt;
+}
+
+void Link::clearStopCause() {
+    lineLost_ = false;
+    if (!stopLasts_) stop_.reset();
+    loaderState().bCancel = stop_.has_value();
 }
 
 bool Link::addressesAccepted() {
@@ -297,13 +340,12 @@ bool Link::addressesAccepted() {
 }
 
 void Link::failStep(const QString& unexpected) {
-    if (stopCause_) {
-        fail(*stopCause_);
-    } else if (loaderState().bCancel) {
-        fail(Outcome::Cancelled, "cancelled");
-    } else {
+    if (stopped())
+        fail(*stop_);
+    else if (lineLost_)
+        fail(kDeviceGone);
+    else
         fail(Outcome::Protocol, unexpected);
-    }
 }
 
 // A character as a message shows it: printable ones quoted, the rest as
@@ -345,8 +387,8 @@ void Link::onWaitExpired(LinkProtocol::Wait wait) {
 qint64 Link::drainOutput() {
     const qint64 left = protocol_.drainOutput();
     if (left > 0) {
-        if (stopCause_ && stopCause_->kind == Outcome::DeviceGone)
-            fail(*stopCause_);
+        if (lineLost_)
+            fail(Outcome::DeviceGone, lostText(left));
         else
             fail(Outcome::Undelivered, QString("%1 bytes did not go out").arg(left));
     }
@@ -354,7 +396,9 @@ qint64 Link::drainOutput() {
 }
 
 SequenceOutcome Link::closeAtEnd() {
+    const qint64 lost = std::exchange(lostUnsent_, 0);
     const OutcomeScope scope(*this);
+    if (lost > 0) fail(Outcome::DeviceGone, lostText(lost));
     ClosePort();
     return outcome_;
 }

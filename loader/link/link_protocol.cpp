@@ -83,9 +83,9 @@ qint64 LinkProtocol::drainOutput() {
 }
 
 void LinkProtocol::send(const QByteArray& bytes) {
-    if (hooks_.muted()) return;
+    if (hooks_.muted() || stopped()) return;
     waitForRoom();
-    line_.write(bytes);
+    if (!stopped()) line_.write(bytes);
 }
 
 qint64 LinkProtocol::roomForPiece(qint64 most) {
@@ -94,7 +94,7 @@ qint64 LinkProtocol::roomForPiece(qint64 most) {
 }
 
 void LinkProtocol::sendPiece(const QByteArray& bytes) {
-    if (!hooks_.muted()) line_.write(bytes);
+    if (!hooks_.muted() && !stopped()) line_.write(bytes);
 }
 
 void LinkProtocol::sendByte(std::uint8_t byte) {
@@ -157,16 +157,20 @@ void LinkProtocol::sendFlashHeader(std::uint32_t address, std::uint32_t size, bo
 }
 
 bool LinkProtocol::readAck() {
+    const Clock::TimePoint since = clock_.now();
     for (std::uint8_t expected : wire::kAck) {
-        if (readFrameByte() != expected) return false;
+        const std::optional<std::uint8_t> byte = readByte(since);
+        if (!byte || *byte != expected) return false;
     }
     return true;
 }
 
-QByteArray LinkProtocol::readInfoFrameAfterStx() {
+std::optional<QByteArray> LinkProtocol::readInfoFrameAfterStx(Clock::TimePoint since) {
     std::int64_t length = 0;
     for (std::uint32_t k = 0; k < wire::kLengthSize; ++k) {
-        length |= std::int64_t{readFrameByte()} << (8 * k);
+        const std::optional<std::uint8_t> byte = readByte(since);
+        if (!byte) return std::nullopt;
+        length |= std::int64_t{*byte} << (8 * k);
     }
     // A length outside these bounds is no frame this loader can hold; reading
     // on would wait for (or swallow) bytes that are not part of it.
@@ -176,7 +180,11 @@ QByteArray LinkProtocol::readInfoFrameAfterStx() {
     const std::int64_t rest = length - wire::kStxSize - wire::kLengthSize;
     QByteArray bytes;
     bytes.reserve(rest);
-    for (std::int64_t k = 0; k < rest; ++k) bytes.append(char(readFrameByte()));
+    for (std::int64_t k = 0; k < rest; ++k) {
+        const std::optional<std::uint8_t> byte = readByte(since);
+        if (!byte) return std::nullopt;
+        bytes.append(char(*byte));
+    }
     return bytes.mid(wire::kCodeSize, length - wire::kFrameOverhead);
 }
 

@@ -48,8 +48,9 @@ class LinkProtocol {
     void checkDeadline();
 
     // --- bytes ---
-    // Puts the bytes on the line unchanged once the line has room (a stop
-    // request ends that wait; the bytes are queued anyway). Nothing while muted.
+    // Puts the bytes on the line unchanged once the line has room. Nothing
+    // while muted, and nothing once a stop was requested, even one that came
+    // during the wait for room: a stopped sequence sends no further byte.
     void send(const QByteArray& bytes);
     void sendByte(std::uint8_t byte);
     // A 32-bit field, least significant byte first.
@@ -76,11 +77,14 @@ class LinkProtocol {
     // A frame whose payload goes out between these two calls.
     void beginFrame(std::uint8_t code, std::uint32_t payloadSize);
     void endFrame();
-    // Reads the acknowledgement, stopping at the first byte that differs.
+    // Reads the acknowledgement, stopping at the first byte that differs or
+    // at a stop. The frame is one answer: the wait bound counts from its start.
     bool readAck();
-    // The rest of an information frame whose STX was read: its payload.
-    // Throws LinkError for a length no information frame can have.
-    QByteArray readInfoFrameAfterStx();
+    // The rest of an information frame whose STX was read: its payload, or
+    // nothing when a stop ended a read (no byte of it is made up). The wait
+    // bound counts from `since`, the start of the wait for its STX. Throws
+    // LinkError for a length no information frame can have.
+    std::optional<QByteArray> readInfoFrameAfterStx(Clock::TimePoint since);
 
   private:
     // Sleeps until the line takes more, it closes, a stop is requested or the
@@ -91,8 +95,7 @@ class LinkProtocol {
     std::optional<Clock::TimePoint> boundEnd(Clock::TimePoint start) const;
     // True (after telling the hook) when `end` has passed.
     bool expired(std::optional<Clock::TimePoint> end, Wait wait);
-    // A read the frame rules treat as the character with code 0 after a stop.
-    std::uint8_t readFrameByte() { return readByte().value_or(0); }
+    bool stopped() const { return hooks_.stopRequested(); }
 
     SerialLine& line_;
     Clock& clock_;

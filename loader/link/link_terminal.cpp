@@ -84,9 +84,14 @@ int Link::txtStatus_KeyPress(int keyAscii) {
     if (line_.isOpen() && loaderState().bTerminalMode) {
         try {
             line_.write(QByteArray(1, static_cast<char>(keyAscii)));
-        } catch (const SerialError&) {
-            // A key lost on a failing line is not worth a box per keystroke;
-            // the next sequence or mode switch reports the port.
+        } catch (const SerialError& e) {
+            // A key lost on a failing line is not worth a box per keystroke,
+            // but the run that typed it has failed.
+            if (!keyFailure_) {
+                keyFailure_ =
+                    SequenceOutcome{Outcome::PortFailure, "a typed key did not go out: " +
+                                                              QString::fromLocal8Bit(e.what())};
+            }
         }
     }
     return 0;

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "link/dialogs.h"
+#include "link/image_file.h"
 #include "link/sequence_outcome.h"
 
 namespace vrx {
@@ -38,6 +39,9 @@ class LoaderFront {
     virtual QString slotAddress(int slot) const = 0;  // txtStartAddress(slot)
     virtual QString slotSize(int slot) const = 0;     // lblCodeSize(slot)
     virtual bool fullErase() const = 0;               // chkErase
+    // The slot's file as it was when the run was checked; nothing when the
+    // front end checks nothing ahead (the window reads the file as it sends).
+    virtual std::optional<ImageStamp> slotStamp(int /*slot*/) const { return std::nullopt; }
 
     // --- serial port choice ---
     virtual int selectedPort() const = 0;               // item data of cmbComPort, 1..8

@@ -53,6 +53,7 @@ void QSerialPortLine::fail(const QString& what) {
 void QSerialPortLine::open(const QString& device, const QString& settings) {
     if (port_.isOpen()) close();
     lossText_.clear();
+    lostUnsent_ = 0;
     pending_.clear();
     backlog_ = 0;
     handedOver_ = takenSeen_ = takenReported_ = 0;
@@ -126,7 +127,7 @@ void QSerialPortLine::reportTaken() {
 // kernel reports it, and what the line's rate cannot have carried yet, since
 // a pseudo-terminal's queue is empty the moment the other side could read.
 qint64 QSerialPortLine::unsentBytes() {
-    if (!port_.isOpen()) return 0;
+    if (!port_.isOpen()) return lostUnsent_;
     int queued = 0;
     if (::ioctl(int(port_.handle()), TIOCOUTQ, &queued) != 0) queued = 0;
     const double onWire = std::max(wireBacklog(), double(queued));
@@ -269,6 +270,7 @@ void QSerialPortLine::onError(QSerialPort::SerialPortError error) {
             lossQueued_ = false;
             if (!port_.isOpen()) return;
             lossText_ = device_ + ": the device went away";
+            lostUnsent_ = unsentBytes();
             flushTimer_.stop();
             roomTimer_.stop();
             pending_.clear();

@@ -96,7 +96,8 @@ class QSerialPortLine : public SerialLine {
     qint64 takenReported_ = 0;  // of those, told to bytesTaken()
     bool refilling_ = false;    // a writer waits for the low mark, not for any room
     double bytesPerSecond_ = kDefaultLineRate;
-    QString lossText_;  // why the port closed under us, for the next write
+    QString lossText_;       // why the port closed under us, for the next write
+    qint64 lostUnsent_ = 0;  // written bytes the device took with it when it went away
     FlowControl flow_ = FlowControl::None;
     bool lossQueued_ = false;
 };

@@ -57,6 +57,8 @@ class SerialLine : public QObject {
     // Bytes written that have not gone out on the wire yet, as far as the line
     // can tell (queued, in the device, or not yet carried at the line's rate).
     // close() drops them: a writer that wants them delivered waits first.
+    // After lineLost() it still says how many the loss dropped, until the
+    // port opens again, so a writer can report them.
     virtual qint64 unsentBytes() { return 0; }
     // Bytes per second the line carries with its current settings.
     virtual double lineRate() const { return kDefaultLineRate; }

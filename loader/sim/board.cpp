@@ -87,6 +87,7 @@ Board::Board(SerialLine& line, Mode mode, Clock& clock, QObject* parent)
                       const QByteArray rest = std::exchange(splitRest_, {});
                       send(rest);
                   }),
+      slowTimer_(clock, [this] { sendSlowByte(); }),
       paceTimer_(clock, [this] { serviceLine(); }),
       lineBusyTimer_(clock, [this] { drainTerminal(); }),
       rxPace_(clock),
@@ -121,8 +122,10 @@ void Board::powerCycle() {
                                           : "auto"));
     eraseTimer_.stop();
     splitTimer_.stop();
+    slowTimer_.stop();
     lineBusyTimer_.stop();
     splitRest_.clear();
+    slowRest_.clear();
     outgoing_.clear();
     terminalInput_.clear();
     xoffSent_ = false;
@@ -340,8 +343,25 @@ bool Board::answer(Step step, const QByteArray& normal, char command) {
         enter(refusal ? State::Primary : State::Halted);
         return false;
     }
+    if (slow_ && slow_->step == step && normal.size() > slow_->fastBytes) {
+        note(QString("slow: %1 bytes of %2 at once, then one every %3 ms")
+                 .arg(slow_->fastBytes)
+                 .arg(stepName(step))
+                 .arg(slow_->interval.count()));
+        send(normal.left(slow_->fastBytes));
+        slowRest_ = normal.mid(slow_->fastBytes);
+        slowTimer_.start(slow_->interval);
+        return true;
+    }
     send(normal);
     return true;
+}
+
+void Board::sendSlowByte() {
+    if (slowRest_.isEmpty()) return;
+    send(slowRest_.left(1));
+    slowRest_.remove(0, 1);
+    if (!slowRest_.isEmpty()) slowTimer_.start(slow_->interval);
 }
 
 void Board::note(const QString& text) {

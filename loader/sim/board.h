@@ -63,6 +63,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <vector>
@@ -236,6 +237,11 @@ class Board : public QObject {
     void setFault(Step step, const QByteArray& answer, char command = 0);
     void clearFaults();
     void setInfoFrameFault(InfoFrameFault fault) { infoFault_ = fault; }
+    // The answer at `step` goes out slowly: its first `fastBytes` at once, then
+    // one byte every `interval`, as a target that stalls in mid-answer.
+    void setSlowAnswer(Step step, int fastBytes, std::chrono::milliseconds interval) {
+        slow_ = SlowRule{step, fastBytes, interval};
+    }
 
     // --- stimulus ---
     void powerCycle();                     // reset now; the boot ID follows after resetDelay()
@@ -274,7 +280,14 @@ class Board : public QObject {
         QByteArray answer;
     };
 
+    struct SlowRule {
+        Step step;
+        int fastBytes;
+        std::chrono::milliseconds interval;
+    };
+
     void onData();
+    void sendSlowByte();
     void takeInput();
     void pumpOutput();
     void schedulePace();
@@ -328,11 +341,14 @@ class Board : public QObject {
     bool recording_ = true;
     QByteArray bootNoise_;
     std::vector<FaultRule> faults_;
+    std::optional<SlowRule> slow_;
+    QByteArray slowRest_;  // what a slow answer has still to send
     InfoFrameFault infoFault_ = InfoFrameFault::None;
 
     ClockTimer bootTimer_;
     ClockTimer eraseTimer_;
     ClockTimer splitTimer_;
+    ClockTimer slowTimer_;
     ClockTimer paceTimer_;
     ClockTimer lineBusyTimer_;
     LinePace rxPace_;

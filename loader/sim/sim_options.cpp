@@ -143,7 +143,8 @@ const QString kDescription =
     "terminal) on a pseudo-terminal. Prints the device path as the first line on\n"
     "stdout; point the loader's COMn at it. The board resets, and its boot ROM sends\n"
     "the boot ID, whenever a program opens the device.\n\n"
-    "Texts take the escapes \\r, \\n, \\e, \\\\ and \\xNN. Steps for --fault and --silent-at:\n"
+    "Texts take the escapes \\r, \\n, \\e, \\\\ and \\xNN. Steps for --fault, --silent-at\n"
+    "and --slow-at:\n"
     "  %1\n"
     "accept and done take a command letter, as in accept:u=E. --fault answers may\n"
     "also be 'nak' (code 0x15) or 'zero-trailer' (trailer 00 00) for the\n"
@@ -165,6 +166,10 @@ struct Declared {
     QCommandLineOption fault{
         "fault", "Answer TEXT instead of the normal answer at STEP, then go silent.", "STEP=TEXT"};
     QCommandLineOption silent{"silent-at", "Answer nothing from STEP on.", "STEP"};
+    QCommandLineOption slow{"slow-at",
+                            "Send the answer at STEP slowly: its first N bytes at once, then one "
+                            "byte every MS milliseconds.",
+                            "STEP=N,MS"};
     QCommandLineOption noise{"noise", "Bytes sent before the boot ID.", "TEXT"};
     QCommandLineOption flood{"flood",
                              "Send KIND without end, at the line rate (--baud 0: as fast as the "
@@ -208,10 +213,11 @@ struct Declared {
     QCommandLineOption verbose{{"v", "verbose"}, "Log protocol events to stderr."};
 
     QList<QCommandLineOption> all() const {
-        return {help,      showVersion, mode,        link,   version,  refuse,     fault,
-                silent,    noise,       info,        prompt, banner,   answer,     split,
-                splitAt,   noEcho,      resetDelay,  repeat, eraseDelay, noResetOnOpen, stdinQuit,
-                verbose,   baud,        xoff,        lineTime, xoffForever, flood,   floodFrom};
+        return {help,   showVersion, mode,          link,      version,  refuse,
+                fault,  silent,      slow,          noise,     info,     prompt,
+                banner, answer,      split,         splitAt,   noEcho,   resetDelay,
+                repeat, eraseDelay,  noResetOnOpen, stdinQuit, verbose,  baud,
+                xoff,   lineTime,    xoffForever,   flood,     floodFrom};
     }
 };
 
@@ -237,6 +243,20 @@ QString readFaults(const QCommandLineParser& p, const Declared& d, SimOptions& o
         auto parsed = parseStep(value, &error);
         if (!parsed) return error;
         o.faults.push_back(*parsed);
+    }
+    if (p.isSet(d.slow)) {
+        const QString value = p.value(d.slow);
+        const int eq = value.indexOf('=');
+        const QStringList numbers = value.mid(eq + 1).split(',');
+        bool fastOk = false;
+        bool msOk = false;
+        const int fast = numbers.value(0).toInt(&fastOk);
+        const int ms = numbers.value(1).toInt(&msOk);
+        if (eq < 0 || numbers.size() != 2 || !fastOk || !msOk || fast < 0 || ms < 1)
+            return "--slow-at wants STEP=N,MS: " + value;
+        auto parsed = parseStep(value.left(eq), &error);
+        if (!parsed) return error;
+        o.slow = SlowOption{parsed->step, fast, ms};
     }
     if (!p.isSet(d.info)) return {};
     const QString kind = p.value(d.info);
@@ -356,10 +376,10 @@ ParseResult parseSimOptions(const QStringList& args) {
     SimOptions o;
     o.terminal = defaultTerminal();
     o.secondary = defaultSecondary();
-    for (const QString& error : {readBoard(parser, declared, o), readFaults(parser, declared, o),
-                                 readFlood(parser, declared, o.flood),
-                                 readTerminal(parser, declared, o.terminal),
-                                 readTerminal(parser, declared, o.secondary)}) {
+    for (const QString& error :
+         {readBoard(parser, declared, o), readFaults(parser, declared, o),
+          readFlood(parser, declared, o.flood), readTerminal(parser, declared, o.terminal),
+          readTerminal(parser, declared, o.secondary)}) {
         if (!error.isEmpty()) {
             result.message = error;
             return result;
@@ -386,6 +406,10 @@ void applySimOptions(const SimOptions& options, Board& board) {
     board.setFlood(options.flood);
     board.clearFaults();
     for (const FaultOption& f : options.faults) board.setFault(f.step, f.answer, f.command);
+    if (options.slow) {
+        board.setSlowAnswer(options.slow->step, options.slow->fastBytes,
+                            std::chrono::milliseconds(options.slow->intervalMs));
+    }
 }
 
 }  // namespace vrx::sim

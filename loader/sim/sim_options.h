@@ -18,6 +18,13 @@ struct FaultOption {
     QByteArray answer;  // empty: silence
 };
 
+// An answer that stalls: `fastBytes` at once, then a byte every `intervalMs`.
+struct SlowOption {
+    Step step;
+    int fastBytes = 0;
+    int intervalMs = 0;
+};
+
 struct SimOptions {
     Mode mode = Mode::Auto;
     QString link;  // symlink to make to the slave device, or empty
@@ -35,6 +42,7 @@ struct SimOptions {
     FloodConfig flood;
     InfoFrameFault infoFault = InfoFrameFault::None;
     std::vector<FaultOption> faults;
+    std::optional<SlowOption> slow;
     TerminalConfig terminal;   // Mode::Terminal
     TerminalConfig secondary;  // the secondary executable after "d"
 };

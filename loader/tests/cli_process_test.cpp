@@ -452,7 +452,8 @@ TEST_F(VrxloadTest, VersionIsTheProjectVersion) {
 
 TEST_F(VrxloadTest, UnopenablePortExitsWith3) {
     writeFile("ports.ini",
-              "[BINFILES]\nPRIMARY=primary.bin,0x0\n[PORTS]\nCOM5=/nonexistent/ttyS5\n");
+              "[BINFILES]\nPRIMARY=primary.bin,0x0\nFLASH=flash.bin,0x00040000\n"
+              "FL_BURN=fl_burn.bin,0x0\n[PORTS]\nCOM5=/nonexistent/ttyS5\n");
     struct Case {
         const char* name;
         QStringList args;
@@ -676,6 +677,49 @@ TEST_F(VrxloadTest, SigintDuringATransferAsksAndYesCancels) {
         << run.err.toStdString();
 }
 
+// The flash loader sends its version frame slowly; a stop in the middle of it
+// (Ctrl-C, SIGTERM, --wait running out) ends the run on the cancel path, and
+// the header frame, with its full-erase flag, never reaches the board.
+TEST_F(VrxloadTest, AStopInsideASlowVersionFrameNeverSendsTheEraseHeader) {
+    struct Case {
+        const char* name;
+        int signal;  // 0: --wait 3 runs out
+        QString cause;
+    };
+    const Case cases[] = {
+        {"Ctrl-C", SIGINT, "interrupted (Ctrl-C)"},
+        {"SIGTERM", SIGTERM, "terminated (SIGTERM)"},
+        {"--wait 3", 0, "no version information frame within 3 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simLog.clear();
+        shown.clear();
+        // STX, a length of 200, the code and two bytes at once, then one byte every 2 s.
+        startSim({"--version-text", QString(191, 'v'), "--slow-at", "version-info=8,2000"});
+        QProcess p;
+        QStringList args = base();
+        if (c.signal == 0)
+            args << "--wait"
+                 << "3";
+        start(p, args << "flash"
+                      << "--erase");
+        ASSERT_TRUE(readUntil(p, "Reading VERSION INFORMATION frame .. ")
+                        .contains("Reading VERSION INFORMATION frame .. "));
+        ASSERT_TRUE(simLogWith("slow: 8 bytes").contains("slow: 8 bytes"));
+        if (c.signal != 0) ::kill(pid_t(p.processId()), c.signal);
+        const ProcessRun run = finish(p);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.endsWith("vrxload: flash failed: " + c.cause + "\n"))
+            << run.err.toStdString();
+        EXPECT_FALSE((shown + run.out).contains("< done!")) << (shown + run.out).toStdString();
+        EXPECT_TRUE((shown + run.out).endsWith(kCancelLine)) << (shown + run.out).toStdString();
+        stopSim();
+        EXPECT_FALSE(simLog.contains("NAND FLASH HEADER")) << simLog.toStdString();
+        EXPECT_FALSE(simLog.contains("erasing")) << simLog.toStdString();
+    }
+}
+
 // Ctrl-C during a transfer answered No on the terminal: the transfer goes on
 // as if nothing happened, the run succeeds and the next command runs. The
 // terminal is a pseudo-terminal that script(1) gives the run. script starts
@@ -685,18 +729,12 @@ TEST_F(VrxloadTest, SigintDuringATransferAsksAndYesCancels) {
 TEST_F(VrxloadTest, SigintAnsweredNoLetsTheRunGoOn) {
     startSim();
     writeFile("mid.bin", pattern(60000, 7));
-    const QString command = QStringList{"exec",
-                                        VRXLOAD_PROGRAM,
-                                        "--port",
-                                        pty,
-                                        "--ini",
-                                        ini(),
-                                        "--slot",
-                                        "0=" + dir.filePath("mid.bin"),
-                                        "--untick",
-                                        "1",
-                                        "primary",
-                                        "validate"}
+    const QString command = QStringList{"exec",     VRXLOAD_PROGRAM,
+                                        "--port",   pty,
+                                        "--ini",    ini(),
+                                        "--slot",   "0=" + dir.filePath("mid.bin"),
+                                        "--untick", "1",
+                                        "primary",  "validate"}
                                 .join(' ');
     QProcess p;
     p.setWorkingDirectory(QDir::rootPath());
@@ -1006,6 +1044,23 @@ TEST_F(VrxloadTest, BadImagesAreRefusedBeforeThePortOpens) {
          {"--ini", ini(), "--slot", "0=/dev/zero", "primary"},
          2,
          "vrxload: --slot 0: cannot read /dev/zero"},
+        // flash sends its two slots whether they are ticked or not.
+        {"flash without a flash image",
+         {"--ini", dir.filePath("typo.ini"), "flash"},
+         2,
+         "vrxload: slot 5 (FLASH): no image (--slot 5=PATH)"},
+        {"flash with fl_burn unticked and no flash image",
+         {"--ini", dir.filePath("typo.ini"), "--untick", "5", "--untick", "6", "--slot",
+          "6=" + dir.filePath("fl_burn.bin"), "flash"},
+         2,
+         "vrxload: slot 5 (FLASH): no image (--slot 5=PATH)"},
+        // The earlier command's transfer is never started for a run that
+        // cannot finish.
+        {"urk after a primary load without the secondary",
+         {"--ini", ini(), "--untick", "1", "primary", "urk"},
+         2,
+         "vrxload: urk: no primary loader is ready; run primary with the secondary "
+         "executable first, in the same invocation"},
     };
     startSim();
     for (const Case& c : cases) {

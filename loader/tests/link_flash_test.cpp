@@ -118,12 +118,16 @@ TEST_F(FlashTest, MissingFlBurnSelectionIsReportedAndTheRunGoesOn) {
     expectFlashEndState();
 }
 
-TEST_F(FlashTest, CancelDuringTheDataFrameClosesTheFrameAndFailsOnTheAck) {
+// Once the cancel is confirmed nothing more goes out, not even the data
+// frame's trailer: the flash loader is left to wait for bytes that never come.
+TEST_F(FlashTest, CancelDuringTheDataFrameSendsNothingMoreAndFailsOnTheAck) {
     image = pattern(60000, 13);
     front.slotData[5] = {true, makeFile("big.img", image), "0x00040000", sizeText(image.size())};
     front.boxes.yesNoAnswers = {true};
-    whenSent(10000, [this] {
+    qsizetype writtenAtCancel = -1;
+    whenSent(10000, [this, &writtenAtCancel] {
         ASSERT_EQ(loaderState().lBytesTotal, 60000) << "in the data frame";
+        writtenAtCancel = loaderEnd().written().size();
         link->cmdCancel_Click();
     });
     link->cmdPrgFlash_Click();
@@ -131,8 +135,7 @@ TEST_F(FlashTest, CancelDuringTheDataFrameClosesTheFrameAndFailsOnTheAck) {
     ASSERT_EQ(front.boxes.boxes.size(), 1u);
     EXPECT_TRUE(front.boxes.boxes[0].question);
     EXPECT_TRUE(log().endsWith("Sending NAND FLASH DATA frame .. get ACK .. " + kCancelLine));
-    EXPECT_TRUE(loaderEnd().written().endsWith(QByteArray::fromHex("000003")))
-        << "the data frame is closed with its trailer and ETX";
+    EXPECT_EQ(loaderEnd().written().size(), writtenAtCancel);
     EXPECT_LT(loaderState().lBytesSent, 60000);
     expectFlashEndState();
 }

@@ -163,5 +163,65 @@ TEST_F(FramesTest, ReadInfoFrameRefusesLengthsOutside9To32767) {
     }
 }
 
+// A stop inside a frame ends it at once: no byte of it is made up, and a
+// frame cut short is no frame, however many zero bytes its rest would have
+// matched (the acknowledgement's length and trailer hold zeros).
+TEST_F(FramesTest, AStopInsideAFrameEndsItWithoutMakingUpBytes) {
+    peer(*link).OpenPort();
+    for (int cut : {1, 2, 5, 9}) {
+        SCOPED_TRACE(cut);
+        link->clearStopCause();
+        loaderEnd().discardInput();
+        loaderEnd().inject(kAck.left(cut));
+        clock.callAfter(std::chrono::seconds(2), [this] {
+            link->stopSequence(Outcome::Cancelled, "cancelled by the user");
+        });
+        EXPECT_FALSE(peer(*link).GetAck());
+    }
+    for (int cut : {1, 5, 6, 12}) {
+        SCOPED_TRACE(cut);
+        link->clearStopCause();
+        loaderEnd().discardInput();
+        const QByteArray frame =
+            QByteArray::fromHex("020d000000a6") + "v1.0" + QByteArray::fromHex("000003");
+        loaderEnd().inject(frame.left(frame.size() - cut));
+        clock.callAfter(std::chrono::seconds(2), [this] {
+            link->stopSequence(Outcome::Cancelled, "cancelled by the user");
+        });
+        QString payload = "stale";
+        EXPECT_FALSE(peer(*link).ReadInfoFrame(payload));
+        EXPECT_EQ(payload, "stale");
+    }
+}
+
+// --wait bounds the wait for one answer, from its first byte to its last: a
+// frame that trickles in a byte at a time never keeps the loader longer.
+TEST_F(FramesTest, TheWaitBoundCoversTheWholeFrameNotEachByte) {
+    peer(*link).OpenPort();
+    front.bound = std::chrono::seconds(3);
+    QByteArray frame = QByteArray::fromHex("02ff7f0000a6") + QByteArray(32767 - 6, 'v');
+    std::function<void()> trickle = [&] {
+        if (frame.isEmpty()) return;
+        loaderEnd().inject(frame.left(1));
+        frame.remove(0, 1);
+        clock.callAfter(std::chrono::seconds(1), trickle);
+    };
+    trickle();
+    const Clock::TimePoint start = clock.now();
+    QString payload;
+    EXPECT_FALSE(peer(*link).ReadInfoFrame(payload));
+    EXPECT_LE(clock.now() - start, std::chrono::seconds(3));
+    ASSERT_TRUE(link->stopCause());
+    EXPECT_EQ(link->stopCause()->kind, Outcome::TimedOut);
+
+    link->clearStopCause();
+    loaderEnd().discardInput();
+    frame = kAck;
+    trickle();
+    const Clock::TimePoint ackStart = clock.now();
+    EXPECT_FALSE(peer(*link).GetAck());
+    EXPECT_LE(clock.now() - ackStart, std::chrono::seconds(3));
+}
+
 }  // namespace
 }  // namespace vrx::test

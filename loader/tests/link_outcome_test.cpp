@@ -182,6 +182,45 @@ TEST_F(OutcomeTest, ClosingWaitsForTheOutputOrSaysHowMuchWasLost) {
     EXPECT_EQ(boardReceived(), "");
 }
 
+// The device goes away while the last bytes of a run are still queued ("d"
+// of start): the run's close fails, saying how many did not go out.
+TEST_F(OutcomeTest, ADeviceLostWithBytesQueuedFailsTheRun) {
+    loaderEnd().open("/dev/ttyFAKE1", kLineSettings);
+    loaderEnd().setHeld(true);
+    loaderEnd().write("d");
+    boardEnd().simulateLoss();
+    QCoreApplication::processEvents();
+    const SequenceOutcome closing = link->closeAtEnd();
+    EXPECT_EQ(closing.kind, Outcome::DeviceGone);
+    EXPECT_EQ(closing.cause, "1 bytes did not go out (the device went away)");
+    ASSERT_FALSE(front.outcomes.empty());
+    EXPECT_EQ(front.outcomes.back().kind, Outcome::DeviceGone);
+}
+
+// vrxload checked the secondary image before the port opened; it is rebuilt,
+// larger or smaller, while the loader waits for the boot ID. The load is
+// refused, naming the image, before any byte of it goes out.
+TEST_F(OutcomeTest, AnImageChangedSinceTheCheckIsRefusedBeforeItGoesOut) {
+    for (int newSize : {2000, 400}) {
+        SCOPED_TRACE(newSize);
+        const QString path = makeFile("secondary.bin", secondaryCode);
+        front.slotData[1].path = path;
+        front.stamps[1] = StampOf(path);
+        front.beforeBootIdWait = [this, path, newSize] {
+            board.powerCycle();
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(pattern(newSize, 7));
+        };
+        board.clearCapture();
+        link->cmdStartPrimary_Click();
+        const SequenceOutcome& outcome = front.outcomes.back();
+        EXPECT_EQ(outcome.kind, Outcome::Refused);
+        EXPECT_EQ(outcome.cause, "the image changed since it was checked: " + path);
+        EXPECT_TRUE(board.received().endsWith("p")) << "the command letter, then nothing";
+    }
+}
+
 TEST_F(OutcomeTest, CancelClosesAtOnceOverAHeldLine) {
     loaderEnd().open("/dev/ttyFAKE1", kLineSettings);
     loaderEnd().setHeld(true);

@@ -81,6 +81,22 @@ TEST_F(TerminalTest, TypingSendsTheKeyOnlyInTerminalModeEvenInDebugMode) {
     EXPECT_EQ(front.log, "\r\n--- Enabling terminal mode ---\r\n") << "typed keys are not logged";
 }
 
+// A key the failing line would not take is not worth a box, but it is the
+// outcome vrxload's terminal ends with.
+TEST_F(TerminalTest, AKeyThatDidNotGoOutIsKeptAsTheFailure) {
+    peer(*link).OpenPort();
+    bool on = true;
+    peer(*link).SetTerminalMode(on);
+    EXPECT_FALSE(link->keyFailure());
+    loaderEnd().setWriteFails(true);
+    EXPECT_EQ(link->txtStatus_KeyPress('x'), 0);
+    EXPECT_EQ(link->txtStatus_KeyPress('y'), 0);
+    ASSERT_TRUE(link->keyFailure());
+    EXPECT_EQ(link->keyFailure()->kind, Outcome::PortFailure);
+    EXPECT_TRUE(link->keyFailure()->cause.startsWith("a typed key did not go out: "));
+    EXPECT_TRUE(front.boxes.boxes.empty());
+}
+
 TEST_F(TerminalTest, AltBPulsesDtrAndOtherKeysDoNothing) {
     int changes = 0;
     QObject::connect(&boardEnd(), &MemoryLine::dtrChanged, [&] { ++changes; });

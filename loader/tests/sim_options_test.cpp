@@ -60,6 +60,21 @@ TEST(SimOptionsTest, FaultsFromTheirOptions) {
     }
 }
 
+TEST(SimOptionsTest, SlowAnswerFromItsOption) {
+    EXPECT_FALSE(parse({}).slow);
+    const SimOptions o = parse({"--slow-at", "version-info=8,2000"});
+    ASSERT_TRUE(o.slow);
+    EXPECT_EQ(o.slow->step, Step::VersionInfo);
+    EXPECT_EQ(o.slow->fastBytes, 8);
+    EXPECT_EQ(o.slow->intervalMs, 2000);
+    for (const char* bad : {"version-info", "version-info=8", "version-info=8,0", "nowhere=1,1"}) {
+        SCOPED_TRACE(bad);
+        const auto result = parseSimOptions({"vrx-board-sim", "--slow-at", bad});
+        EXPECT_FALSE(result.options);
+        EXPECT_FALSE(result.message.isEmpty());
+    }
+}
+
 TEST(SimOptionsTest, DefaultsAndTerminalOptions) {
     const SimOptions d = parse({});
     EXPECT_EQ(d.mode, Mode::Auto);

@@ -1,0 +1,277 @@
+// A stop at every step of the loads: for each line operation of a sequence
+// (the boot ID, each handshake byte, each piece of a transfer, every byte of
+// the version frame and of each acknowledgement), a stop arrives right after
+// it: the cancel button, a signal, or --wait running out on a target that fell
+// silent there. Each case checks the outcome, the exit status it gives vrxload
+// and that not one byte went on the line once the stop stood; the cancel path
+// sends nothing of its own.
+#include <memory>
+
+#include "cli/command_runner.h"
+#include "tests/link_sequence_fixture.h"
+
+namespace vrx::test {
+namespace {
+
+// The loader's end of the line as the link sees it: counts every read and
+// write, and lets a test act right after the n-th one, or hide what the
+// target sends from then on.
+class TapLine : public SerialLine {
+  public:
+    explicit TapLine(MemoryLine& line) : line_(line) {
+        connect(&line_, &SerialLine::roomAvailable, this, &SerialLine::roomAvailable);
+        connect(&line_, &SerialLine::lineLost, this, &SerialLine::lineLost);
+        connect(&line_, &SerialLine::dataArrived, this, [this] {
+            if (!silent) emit dataArrived();
+        });
+    }
+
+    void open(const QString& device, const QString& settings) override {
+        line_.open(device, settings);
+    }
+    void close() override { line_.close(); }
+    bool isOpen() const override { return line_.isOpen(); }
+    void discardInput() override { line_.discardInput(); }
+    void write(const QByteArray& bytes) override {
+        if (stopped && stopped()) afterStop += bytes;
+        line_.write(bytes);
+        step();
+    }
+    qint64 writeRoom() override { return line_.writeRoom(); }
+    qint64 bytesWaiting() override { return silent ? 0 : line_.bytesWaiting(); }
+    qint64 unsentBytes() override { return line_.unsentBytes(); }
+    QByteArray read(qint64 maxBytes) override {
+        if (silent) return {};
+        const QByteArray bytes = line_.read(maxBytes);
+        step();
+        return bytes;
+    }
+    void setFlowControl(FlowControl flow) override { line_.setFlowControl(flow); }
+    void setDtr(bool on) override { line_.setDtr(on); }
+
+    int steps = 0;
+    int actAt = -1;             // the step after which `act` runs
+    std::function<void()> act;  // runs once, synchronously, as a signal lands anywhere
+    bool silent = false;        // the target's bytes no longer reach the loader
+    std::function<bool()> stopped;
+    QByteArray afterStop;  // written while the stop stood
+
+  private:
+    void step() {
+        if (++steps == actAt && act) act();
+    }
+
+    MemoryLine& line_;
+};
+
+enum class StopKind { Cancel, Signal, Silence };
+
+const char* kindName(StopKind kind) {
+    switch (kind) {
+        case StopKind::Cancel:
+            return "Cancel";
+        case StopKind::Signal:
+            return "SIGTERM";
+        case StopKind::Silence:
+            return "--wait on a silent target";
+    }
+    return "";
+}
+
+struct Expected {
+    Outcome kind;
+    QString cause;
+};
+
+Expected expectedOf(StopKind kind) {
+    switch (kind) {
+        case StopKind::Cancel:
+            return {Outcome::Cancelled, "cancelled by the user"};
+        case StopKind::Signal:
+            return {Outcome::Cancelled, "terminated (SIGTERM)"};
+        case StopKind::Silence:
+            return {Outcome::TimedOut, {}};
+    }
+    return {};
+}
+
+class StopTableTest : public SequenceFixture {
+  protected:
+    StopTableTest() : tap(loaderEnd()) {
+        link = std::make_unique<Link>(tap, front, clock);
+        tap.stopped = [this] { return link->stopCause().has_value(); };
+        front.slotData[2] = {true, makeFile("uboot.bin", pattern(700, 3)), "0x80100000", "0x2BC"};
+    }
+
+    void useFlash() {
+        board.setMode(sim::Mode::Flash);
+        board.setVersionText("v1.0");
+        front.slotData[0].ticked = false;
+        front.slotData[1].ticked = false;
+        const QByteArray flBurn = pattern(1200, 9);
+        const QByteArray image = pattern(3000, 10);
+        front.slotData[6] = {true, makeFile("fl_burn.bin", flBurn), "0x0000",
+                             sizeText(flBurn.size())};
+        front.slotData[5] = {true, makeFile("flash.img", image), "0x00040000",
+                             sizeText(image.size())};
+        front.erase = true;
+    }
+
+    // Lets the stop of `kind` arrive right after line operation `step` (0:
+    // while the boot ID is awaited).
+    void stopAfter(int step, StopKind kind) {
+        auto act = [this, kind] {
+            switch (kind) {
+                case StopKind::Cancel:
+                    link->cmdCancel_Click();
+                    break;
+                case StopKind::Signal:
+                    // As vrxload's signal watch does: nobody is asked.
+                    link->stopRun(Outcome::Cancelled, "terminated (SIGTERM)");
+                    link->cmdCancel_Click();
+                    break;
+                case StopKind::Silence:
+                    tap.silent = true;
+                    break;
+            }
+        };
+        if (step == 0) {
+            front.beforeBootIdWait = [this, act] {
+                board.powerCycle();
+                act();
+            };
+        } else {
+            tap.actAt = step;
+            tap.act = act;
+        }
+        front.bound = std::chrono::seconds(3);
+        front.boxes.yesNoAnswers.assign(8, true);
+    }
+
+    void resetForNextCase() {
+        // A signal's stop outlives its sequence by design; the next case is a new run.
+        link = std::make_unique<Link>(tap, front, clock);
+        front.outcomes.clear();
+        front.log.clear();
+        front.boxes.boxes.clear();
+        tap.steps = 0;
+        tap.actAt = -1;
+        tap.act = {};
+        tap.silent = false;
+        tap.afterStop.clear();
+        front.beforeBootIdWait = [this] { board.powerCycle(); };
+        front.bound.reset();
+    }
+
+    void runTable(const std::function<void()>& click) {
+        // A run without a stop counts the steps and must succeed.
+        click();
+        ASSERT_EQ(front.outcomes.size(), 1u);
+        ASSERT_TRUE(front.outcomes.back().done()) << front.outcomes.back().cause.toStdString();
+        const int steps = tap.steps;
+        ASSERT_GT(steps, 20);
+        for (StopKind kind : {StopKind::Cancel, StopKind::Signal, StopKind::Silence}) {
+            for (int step = 0; step < steps; ++step) {
+                SCOPED_TRACE(QString("%1 after step %2 of %3")
+                                 .arg(kindName(kind))
+                                 .arg(step)
+                                 .arg(steps)
+                                 .toStdString());
+                resetForNextCase();
+                stopAfter(step, kind);
+                click();
+                ASSERT_EQ(front.outcomes.size(), 1u);
+                const SequenceOutcome& outcome = front.outcomes.back();
+                const Expected expected = expectedOf(kind);
+                EXPECT_EQ(outcome.kind, expected.kind) << outcome.cause.toStdString();
+                if (!expected.cause.isEmpty()) {
+                    EXPECT_EQ(outcome.cause, expected.cause);
+                }
+                EXPECT_EQ(cli::ExitStatusOf(outcome), cli::kExitFailed);
+                EXPECT_EQ(tap.afterStop.toHex(' '), QByteArray())
+                    << "bytes went on the line after the stop";
+                EXPECT_TRUE(lines(front.log).endsWith(kCancelLine))
+                    << lines(front.log).toStdString();
+                EXPECT_FALSE(loaderEnd().isOpen());
+                EXPECT_FALSE(loaderState().bBusy);
+            }
+        }
+    }
+
+    TapLine tap;
+};
+
+TEST_F(StopTableTest, FlashProgrammingSendsNothingAfterAStopAtAnyStep) {
+    useFlash();
+    runTable([this] { link->cmdPrgFlash_Click(); });
+}
+
+TEST_F(StopTableTest, PrimaryAndSecondaryLoadSendNothingAfterAStopAtAnyStep) {
+    runTable([this] { link->cmdStartPrimary_Click(); });
+}
+
+// A signal that lands before the wait for the boot ID (at start-up, while the
+// port opens, in the log's event-loop turn that starts the wait) is not lost:
+// the wait does not clear it, nor does the start of the next sequence.
+TEST_F(StopTableTest, ASignalBeforeTheBootIdWaitStands) {
+    useFlash();
+    for (bool beforeTheSequence : {true, false}) {
+        SCOPED_TRACE(beforeTheSequence ? "before the sequence" : "as the wait begins");
+        resetForNextCase();
+        loaderEnd().clearWritten();
+        front.onLog = {};
+        if (beforeTheSequence) {
+            link->stopRun(Outcome::Cancelled, "terminated (SIGTERM)");
+        } else {
+            front.onLog = [this](const QString& text) {
+                if (text.startsWith("Waiting for BootID"))
+                    link->stopRun(Outcome::Cancelled, "terminated (SIGTERM)");
+            };
+        }
+        link->cmdPrgFlash_Click();
+        front.onLog = {};
+        ASSERT_EQ(front.outcomes.size(), 1u);
+        EXPECT_EQ(front.outcomes.back().cause, "terminated (SIGTERM)");
+        EXPECT_EQ(loaderEnd().written(), QByteArray());
+        EXPECT_TRUE(lines(front.log).endsWith("cancelled!\n" + kCancelLine))
+            << lines(front.log).toStdString();
+        // The run's next sequence ends at once as well.
+        link->cmdPrgFlash_Click();
+        EXPECT_EQ(front.outcomes.back().cause, "terminated (SIGTERM)");
+        EXPECT_EQ(loaderEnd().written(), QByteArray());
+    }
+}
+
+// The case that erased boards: a stop while the version frame trickles in.
+// The frame is not made up of zero bytes, the header with its erase flag
+// never goes out, and the log does not call the frame done.
+TEST_F(StopTableTest, AStopInsideTheVersionFrameNeverSendsTheEraseHeader) {
+    useFlash();
+    board.setVersionText(QByteArray(200, 'v'));
+    for (StopKind kind : {StopKind::Cancel, StopKind::Signal, StopKind::Silence}) {
+        SCOPED_TRACE(kindName(kind));
+        resetForNextCase();
+        board.clearCapture();
+        // The flash loader's version request is answered; the stop comes
+        // after its STX, the length and three payload bytes.
+        bool armed = false;
+        front.onLog = [&](const QString& text) {
+            if (armed || !text.startsWith("Reading VERSION INFORMATION")) return;
+            armed = true;
+            stopAfter(tap.steps + 1 + 4 + 3, kind);
+        };
+        link->cmdPrgFlash_Click();
+        front.onLog = {};
+        ASSERT_TRUE(armed);
+        EXPECT_FALSE(board.nand().headerSeen);
+        EXPECT_FALSE(
+            board.received().contains(QByteArray::fromHex("021800000"
+                                                          "0ae")));
+        EXPECT_FALSE(lines(front.log).contains("< done!"));
+        EXPECT_EQ(tap.afterStop, QByteArray());
+        EXPECT_EQ(front.outcomes.back().kind, expectedOf(kind).kind);
+    }
+}
+
+}  // namespace
+}  // namespace vrx::test
