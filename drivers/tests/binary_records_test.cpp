@@ -43,16 +43,18 @@ std::vector<ScriptCase> recordCases() {
          "decl file=$D/f.bin fields=18:10\nopen 0x42\ngetat 10\nnext\nsetat 10\nnext\n"
          "previous\npointer\n",
          {"open ret=0 err=0", R"(getat ret=0 err=0 rec="9abcdefghi")",
-          R"(next ret=0 err=0 rec="9abcdefghi")", "setat ret=0 err=0",
-          R"(next ret=0 err=0 rec="9abcdefghi")", R"(previous ret=0 err=0 rec="9abcdefghi")",
+          "next ret=0 err=0 norec (nothing read: no position set; setfirst or setat sets one)",
+          "setat ret=0 err=0", R"(next ret=0 err=0 rec="9abcdefghi")",
+          "previous ret=0 err=0 norec (nothing read: no position set; setfirst or setat sets one)",
           "pointer ret=0 err=0"}},
         {"position 0, positions and lengths",
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x42\ngetat 0\npointer\ngetat 3\npointer\n"
          "position\ngetatlength 21 3\ngetatlength 1 99\nbytes\nreget 12\ngetat 26\natend\n"
          "setat 25\natend\nmorerecordsthan 1\nmorerecordsthan 2\n",
-         {"open ret=0 err=0", R"(getat ret=0 err=0 rec="          ")", "pointer ret=0 err=0",
-          R"(getat ret=0 err=0 rec="23456789ab")", "pointer ret=3 err=0",
+         {"open ret=0 err=0",
+          "getat ret=0 err=0 norec (nothing read: no position set; setfirst or setat sets one)",
+          "pointer ret=0 err=0", R"(getat ret=0 err=0 rec="23456789ab")", "pointer ret=3 err=0",
           R"(position ret=0 err=0 str="\x03\x00\x00\x00")",
           R"(getatlength ret=0 err=0 rec="KLM       ")",
           R"(getatlength ret=0 err=0 rec="0123456789")", "bytes ret=25 err=0",
