@@ -32,19 +32,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // The window as the driver hands it: exactly `available` readable bytes.
     const auto available = static_cast<uint32_t>(window.size());
 
-    // scanLine fills the whole record itself, so its record starts as litter.
-    std::vector<uint8_t> bytewise(recordLength + 1, ' '), fast(recordLength + 1, 0xA5);
-    bytewise[recordLength] = fast[recordLength] = kGuard;
+    std::vector<uint8_t> bytewise(recordLength + 1, ' ');
+    bytewise[recordLength] = kGuard;
     ascii::LineScan a =
         ascii::scanLineBytewise(window.data(), available, bytewise.data(), recordLength, settings);
-    ascii::LineScan b =
-        ascii::scanLine(window.data(), available, fast.data(), recordLength, settings);
-
-    check(a.consumed == b.consumed);
-    check(a.column == b.column);
-    check(a.terminatorMet == b.terminatorMet);
-    check(bytewise == fast);
-    check(fast[recordLength] == kGuard);
+    // Both widths of the fast screen, where the processor has the wider.
+    for (bool wide : {false, true}) {
+        if (ascii::setWideScan(wide) != wide) continue;
+        // scanLine fills the whole record itself, so its record starts as litter.
+        std::vector<uint8_t> fast(recordLength + 1, 0xA5);
+        fast[recordLength] = kGuard;
+        ascii::LineScan b =
+            ascii::scanLine(window.data(), available, fast.data(), recordLength, settings);
+        check(a.consumed == b.consumed);
+        check(a.column == b.column);
+        check(a.terminatorMet == b.terminatorMet);
+        check(bytewise == fast);
+    }
+    check(bytewise[recordLength] == kGuard);
     check(a.column <= recordLength);
     check(a.consumed <= available);
     const bool endOfText = !settings.ctrlZIsData && available > 0 && window[0] == ascii::kCtrlZ;

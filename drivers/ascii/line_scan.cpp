@@ -5,6 +5,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define X9_WIDE_SCAN 1
+#include <immintrin.h>
+#endif
 #endif
 
 namespace ascii {
@@ -86,14 +90,47 @@ uint32_t copyBlocks(const uint8_t* window, uint32_t reach, uint8_t* record, Mark
     return reach;
 }
 
-}  // namespace
+#if defined(X9_WIDE_SCAN)
+// Asked once, as the plug-in loads; the processor's features must be read
+// in before a static initialiser may test them.
+const bool avx2Present = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+bool wideScan = avx2Present;
+
+// copyToStop's control-byte screen thirty-two bytes a block, where the
+// processor has AVX2: an ordinary line takes two or three blocks of about
+// ten instructions each. reach must be at least 32; the last block overlaps
+// bytes already passed, none of them a stop.
+[[gnu::target("avx2")]] uint32_t copyToStopWide(const uint8_t* window, uint32_t reach,
+                                                uint8_t* record, uint8_t terminator,
+                                                bool ctrlZIsData) {
+    const __m256i ceiling = _mm256_set1_epi8(0x1F);
+    for (uint32_t at = 0;; at += 32) {
+        if (at + 32 > reach) {
+            if (at >= reach) return reach;
+            at = reach - 32;
+        }
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + at));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(record + at), bytes);
+        const __m256i controls = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, ceiling), bytes);
+        for (auto marked = static_cast<unsigned>(_mm256_movemask_epi8(controls)); marked != 0;
+             marked &= marked - 1) {
+            uint32_t stop = at + static_cast<uint32_t>(__builtin_ctz(marked));
+            uint8_t byte = window[stop];
+            if (byte == terminator || byte == kTab || (byte == kCtrlZ && !ctrlZIsData)) return stop;
+        }
+    }
+}
+#endif
 
 // One pass over the line, copying as it goes, where separate searches and a
 // copy would take four. With the usual stop bytes, all control bytes, one
 // unsigned compare screens a block for bytes no higher than the highest stop
 // byte, and only the few such bytes of a text are looked at one by one.
-uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint8_t terminator,
-                    bool ctrlZIsData) {
+[[gnu::noinline]] uint32_t copyToStopNarrow(const uint8_t* window, uint32_t reach, uint8_t* record,
+                                            uint8_t terminator, bool ctrlZIsData) {
     auto isStop = [=](uint8_t byte) {
         return byte == terminator || byte == kTab || (byte == kCtrlZ && !ctrlZIsData);
     };
@@ -129,6 +166,29 @@ uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint
     auto stopIn = [](unsigned marked, std::size_t) { return __builtin_ctz(marked); };
     return copyBlocks(window, reach, record, mark, stopIn);
 }
+
+}  // namespace
+
+uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint8_t terminator,
+                    bool ctrlZIsData) {
+#if defined(X9_WIDE_SCAN)
+    // TAB and Ctrl-Z are control bytes: a control terminator makes every stop
+    // byte one, and the wide screen serves.
+    if (wideScan && reach >= 32 && terminator < 0x20)
+        return copyToStopWide(window, reach, record, terminator, ctrlZIsData);
+#endif
+    return copyToStopNarrow(window, reach, record, terminator, ctrlZIsData);
+}
+
+bool setWideScan(bool on) {
+#if defined(X9_WIDE_SCAN)
+    wideScan = on && avx2Present;
+    return wideScan;
+#else
+    (void)on;
+    return false;
+#endif
+}
 #else
 uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint8_t terminator,
                     bool ctrlZIsData) {
@@ -140,6 +200,10 @@ uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint
     if (!ctrlZIsData) stop = before(std::memchr(window, kCtrlZ, stop), stop);
     std::memcpy(record, window, stop);
     return stop;
+}
+
+bool setWideScan(bool) {
+    return false;
 }
 #endif
 

@@ -56,6 +56,11 @@ inline bool wholeTerminatorAt(const uint8_t* at, uint32_t left, const ScanSettin
 uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint8_t terminator,
                     bool ctrlZIsData);
 
+// copyToStop screens 32 bytes at a time where the processor has AVX2, 16
+// otherwise. Tests hold both to the rule: false keeps to 16 bytes; true
+// takes 32 where it can. Answers whether 32 is now in use.
+bool setWideScan(bool on);
+
 // The byte-by-byte scan of the line starting at window[0]; available is the
 // number of window bytes before the end of the file (at most recordLength
 // plus the terminator length matter). The record must be blank-filled

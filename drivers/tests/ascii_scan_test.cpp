@@ -27,6 +27,9 @@ std::string describe(const std::vector<uint8_t>& bytes, uint32_t available, uint
 }
 
 TEST(LineScan, FastPathMatchesByteByByteScan) {
+    struct Restore {
+        ~Restore() { ascii::setWideScan(true); }
+    } restore;
     std::mt19937 random(20261210);
     const uint8_t alphabet[] = {'a', 'b', ' ', 0x09, 0x0D, 0x0A, 0x1A, 0x00, '|'};
     const std::vector<std::vector<uint8_t>> terminators = {
@@ -53,21 +56,28 @@ TEST(LineScan, FastPathMatchesByteByByteScan) {
                 window[at + i] = terminator[i];
         }
         uint32_t available = random() % 4 == 0 ? random() % (windowSize + 1) : windowSize;
-        // scanLine fills the whole record itself, so its record starts as litter.
-        std::vector<uint8_t> bytewise(length + 1, ' '), fast(length + 1, 0xA5);
-        bytewise[length] = fast[length] = 0xEE;  // guard byte past the record
+        std::vector<uint8_t> bytewise(length + 1, ' ');
+        bytewise[length] = 0xEE;  // guard byte past the record
         LineScan a =
             ascii::scanLineBytewise(window.data(), available, bytewise.data(), length, settings);
-        LineScan b = ascii::scanLine(window.data(), available, fast.data(), length, settings);
         SCOPED_TRACE(describe(window, available, length, terminator, settings));
-        ASSERT_EQ(a.consumed, b.consumed);
-        ASSERT_EQ(a.column, b.column);
-        ASSERT_EQ(a.terminatorMet, b.terminatorMet);
-        ASSERT_EQ(bytewise, fast);
-        ASSERT_EQ(fast[length], 0xEE);
         ASSERT_LE(a.column, length);
         ASSERT_LE(a.consumed, available);
-        fastHits += b.terminatorMet;
+        // Both widths of the fast screen, where the processor has the wider.
+        for (bool wide : {false, true}) {
+            SCOPED_TRACE(wide ? "32-byte screen" : "16-byte screen");
+            if (ascii::setWideScan(wide) != wide) continue;
+            // scanLine fills the whole record itself, so its record starts as litter.
+            std::vector<uint8_t> fast(length + 1, 0xA5);
+            fast[length] = 0xEE;
+            LineScan b = ascii::scanLine(window.data(), available, fast.data(), length, settings);
+            ASSERT_EQ(a.consumed, b.consumed);
+            ASSERT_EQ(a.column, b.column);
+            ASSERT_EQ(a.terminatorMet, b.terminatorMet);
+            ASSERT_EQ(bytewise, fast);
+            ASSERT_EQ(fast[length], 0xEE);
+            fastHits += b.terminatorMet;
+        }
     }
     EXPECT_GT(fastHits, 1000);  // the terminator case is well exercised
 }
