@@ -217,7 +217,9 @@ SequenceOutcome CommandRunner::script(const QString& file) {
             if (waiting) {
                 limit->arm();
             } else if (limit->disarm()) {
-                late = "\"" + ShownLogText(loaderState().sWaitFor).trimmed() +
+                // Shortened as the window's status line shows it: a text of
+                // megabytes must not be repeated whole in the failure line.
+                late = "\"" + ShownLogText(ScriptTextShown(loaderState().sWaitFor)).trimmed() +
                        "\" did not come from %1";
             }
         };

@@ -789,6 +789,7 @@ namespace {
 // from how the sequence ended.
 TEST_F(VrxloadTest, EveryCommandEndsWithTheExitStatusAndSummaryOfItsOutcome) {
     writeFile("never.scr", "<never\r\n");
+    writeFile("long.scr", "<" + QByteArray(100000, 'x') + "/n\r\n");
     struct Case {
         const char* name;
         QStringList simArgs;  // "vanish": the device is gone before the run
@@ -859,6 +860,12 @@ TEST_F(VrxloadTest, EveryCommandEndsWithTheExitStatusAndSummaryOfItsOutcome) {
          {"--wait", "1", "script", dir.filePath("never.scr")},
          1,
          "vrxload: script failed: line 1: \"never\" did not come from %DEV% within 1 s"},
+        {"script wait for a long text, shortened",
+         {"--mode", "terminal"},
+         {"--wait", "1", "script", dir.filePath("long.scr")},
+         1,
+         "vrxload: script failed: line 1: \"" + QString(40, 'x') +
+             "...\" did not come from %DEV% within 1 s"},
         {"primary, start", {}, {"primary", "start"}, 0, ""},
         {"terminal, device gone", {"vanish"}, {"terminal"}, 3, "vrxload: terminal failed: ", true},
         {"flash, device gone", {"vanish"}, {"flash"}, 3, "vrxload: flash failed: ", true},
