@@ -265,12 +265,32 @@ SequenceOutcome CommandRunner::script(const QString& file) {
         case ScriptEnd::Unreadable:
             return {Outcome::Incomplete, "cannot read " + file + ": " + run.error};
     }
-    // The script is done only once what it sent has gone out.
+    // The script is done only once what it sent has gone out; the answers to
+    // its last lines are still on their way.
     if (const qint64 left = link_.drainOutput(); left > 0) {
         return stopOutcome(QString("%1 bytes did not go out").arg(left), Outcome::Undelivered);
     }
+    showLastWords();
     if (interrupted_) return stopOutcome("interrupted");
     return {};
+}
+
+void CommandRunner::showLastWords() {
+    Clock& clock = link_.clock();
+    bool over = false;
+    ClockTimer quiet(clock, [&over] { over = true; });
+    ClockTimer limit(clock, [&over] { over = true; });
+    constexpr std::chrono::milliseconds quietFor{kDrainQuietMs};
+    // The hook goes with this frame however the wait ends.
+    struct Hook {
+        ConsoleFront& front;
+        ~Hook() { front.logWritten = nullptr; }
+    } hook{front_};
+    front_.logWritten = [&quiet, quietFor] { quiet.start(quietFor); };
+    quiet.start(quietFor);
+    limit.start(std::chrono::milliseconds(kDrainLimitMs));
+    while (!over && line_.isOpen() && !interrupted_ && !link_.stopCause())
+        clock.waitForEvents(std::nullopt);
 }
 
 }  // namespace vrx::cli

@@ -64,6 +64,9 @@ class CommandRunner : public QObject {
     SequenceOutcome script(const QString& file);
     // Terminal mode on, as the terminal button would switch it.
     SequenceOutcome enterTerminalMode();
+    // Shows what the target still says until the line falls quiet, as the end
+    // of terminal's input does, bounded the same way.
+    void showLastWords();
     // Why a run stopped that the link knows: a signal, a bound, a lost device;
     // else `otherwise` of `kind`.
     SequenceOutcome stopOutcome(const QString& otherwise,

@@ -481,6 +481,18 @@ TEST_F(VrxloadTest, UnopenablePortExitsWith3) {
     }
 }
 
+// The answers to a script's last lines come after its last send: they are
+// shown until the line falls quiet, as at the end of terminal's input.
+TEST_F(VrxloadTest, AScriptShowsTheAnswersToItsLastLines) {
+    startSim({"--mode", "terminal"});
+    writeFile("last.scr", "<=> \r\n>help/n\r\n>version/n\r\n");
+    const ProcessRun run =
+        vrxload(base() << "--wait" << "5" << "script" << dir.filePath("last.scr"));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("commands: help, version")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("VRX5520 simulated board 1.0")) << run.out.toStdString();
+}
+
 // The simulated terminal resets when the port opens; like a user, the tests
 // type once its prompt shows.
 TEST_F(VrxloadTest, TerminalSendsStandardInputAndDrainsAfterItsEnd) {
