@@ -96,6 +96,9 @@ TerminalEnd TerminalSession::run() {
     ClockTimer stalled(clock, [&] { finish(TerminalEnd::Stalled); });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    // Ctrl-] is a key for someone at a keyboard; from a pipe or a file every
+    // byte is data and goes out, 0x1D too.
+    const bool quitKeyWorks = ::isatty(STDIN_FILENO) == 1;
     // The input is sent before the session ends; only then do the target's
     // last words get their quiet period.
     auto endOfInput = [&] {
@@ -133,7 +136,7 @@ TerminalEnd TerminalSession::run() {
             return;
         }
         for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] == kQuitKey) {
+            if (buffer[i] == kQuitKey && quitKeyWorks) {
                 inputOpen = false;
                 input.setEnabled(false);
                 over = true;

@@ -4,7 +4,8 @@
 // faster than the line takes it; what the target sends reaches standard output
 // unchanged (escape sequences, UTF-8, CR, BEL, NUL), and with --log a file as
 // well. Only the status log outside the session shows control bytes as
-// symbols. Ctrl-] (never sent) or the end of standard input ends it.
+// symbols. Ctrl-] (never sent) from a terminal, or the end of standard input,
+// ends it; from a pipe or a file every byte goes out, 0x1D too.
 // After the end of input the session first waits until that input has gone
 // out (the link's drain: the line's rate plus a margin, --wait), then shows
 // the target's last words until the line falls quiet.

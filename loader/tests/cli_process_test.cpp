@@ -493,6 +493,20 @@ TEST_F(VrxloadTest, AScriptShowsTheAnswersToItsLastLines) {
     EXPECT_TRUE(run.out.contains("VRX5520 simulated board 1.0")) << run.out.toStdString();
 }
 
+// From a pipe, 0x1D is a byte like any other: it goes out, and so does what
+// follows it (Ctrl-] quits only when a person types it on a terminal).
+TEST_F(VrxloadTest, PipedInputSendsCtrlRightBracketAsData) {
+    startSim({"--mode", "terminal"});
+    QProcess p;
+    start(p, base() << "terminal");
+    ASSERT_TRUE(readUntil(p, "=> ").contains("=> "));
+    p.write("ab\x1d" "cd\r");
+    p.closeWriteChannel();
+    const ProcessRun run = finish(p);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE((shown + run.out).contains("ab\x1d" "cd")) << "the board echoes every byte";
+}
+
 // The simulated terminal resets when the port opens; like a user, the tests
 // type once its prompt shows.
 TEST_F(VrxloadTest, TerminalSendsStandardInputAndDrainsAfterItsEnd) {
@@ -541,7 +555,7 @@ TEST_F(VrxloadTest, TerminalPassesEveryByteUnchangedBothWays) {
         p.waitForReadyRead(100);
         out += p.readAllStandardOutput();
     }
-    p.write("\x1d");
+    p.closeWriteChannel();
     const ProcessRun run = finish(p);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     // Only the mode switch is status log; the rest is the board's bytes.
@@ -613,25 +627,6 @@ TEST_F(VrxloadTest, ALogOverAnInputOrTheTraceIsRefusedAndAFailedLogFailsTheRun) 
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     EXPECT_TRUE(lastLine(run.err).startsWith("vrxload: the log could not be written: "))
         << run.err.toStdString();
-}
-
-TEST_F(VrxloadTest, TerminalStopsAtCtrlBracketWithoutSendingIt) {
-    startSim({"--mode", "terminal"});
-    QProcess p;
-    start(p, base() << "terminal");
-    ASSERT_TRUE(readUntil(p, "=> ").contains("=> "));
-    p.write("help\r");
-    ASSERT_TRUE(readUntil(p, "commands:").contains("commands:"));
-    // Standard input stays open: only Ctrl-] can end the session, and nothing
-    // from it on reaches the line.
-    p.write("\x1dversion\r");
-    const ProcessRun run = finish(p);
-    EXPECT_EQ(run.exitCode, 0);
-    sim.terminate();
-    ASSERT_TRUE(sim.waitForFinished(5000));
-    const QString simLog = QString::fromLocal8Bit(sim.readAllStandardError());
-    EXPECT_TRUE(simLog.contains("terminal: line \"help\"")) << simLog.toStdString();
-    EXPECT_FALSE(simLog.contains("version")) << simLog.toStdString();
 }
 
 TEST_F(VrxloadTest, ScriptSendsAndWaitsInTerminalMode) {

@@ -121,6 +121,27 @@ TEST_F(TerminalEdgeTest, StoppedItGivesTheUsersTerminalBackAndRawModeOnContinue)
     EXPECT_TRUE(sameAsCooked()) << "the way out left the terminal raw";
 }
 
+// Typed on a terminal, Ctrl-] ends the session and is never sent, nor is what
+// follows it. (From a pipe it is data: see the process tests.)
+TEST_F(TerminalEdgeTest, CtrlRightBracketTypedOnATerminalQuitsWithoutSendingIt) {
+    PtyMaster keyboard;
+    QProcess p;
+    p.setStandardInputFile(keyboard.slavePath());
+    p.start(VRXLOAD_PROGRAM, args({"terminal"}));
+    ASSERT_TRUE(p.waitForStarted(kPatienceMs));
+    const ProcessGuard guard(p);
+    auto raw = [&] {
+        termios now{};
+        ::tcgetattr(keyboard.fd(), &now);
+        return isRaw(now);
+    };
+    ASSERT_TRUE(eventually(raw)) << "the session never went raw";
+    keyboard.write("ab\x1d" "cd\r");
+    ASSERT_TRUE(p.waitForFinished(kPatienceMs)) << "Ctrl-] did not end the session";
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(board.readAvailable(100), QByteArray("ab"));
+}
+
 // The board's words cannot be written anywhere: the run says so and fails, as
 // a --log file that cannot be written does.
 TEST_F(TerminalEdgeTest, AStandardOutputThatCannotBeWrittenFailsTheRun) {
