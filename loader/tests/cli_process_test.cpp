@@ -622,7 +622,7 @@ TEST_F(VrxloadTest, ALogOverAnInputOrTheTraceIsRefusedAndAFailedLogFailsTheRun) 
     }
     EXPECT_TRUE(err.contains("vrxload: warning: cannot write the log file /dev/full"))
         << err.toStdString();
-    p.write("\x1d");
+    p.closeWriteChannel();
     const ProcessRun run = finish(p);
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     EXPECT_TRUE(lastLine(run.err).startsWith("vrxload: the log could not be written: "))
