@@ -6,6 +6,7 @@
 // end as well.
 #include <cstdlib>
 
+#include "abi/drv_error.h"
 #include "abi/drv_op.h"
 #include "fuzz_bytes.h"
 #include "fuzz_plugins.h"
@@ -44,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto& plugin = x9fuzz::asciiPlugin();
     if (x9fuzz::call(plugin, decl, Open, {0x12}).err != 0) return 0;
     for (const std::string& option : options) {
+        // A window the memory cannot be had for (FILEBUFFERS=4000000) answers
+        // 8 and keeps the old one; every other option text answers 0.
         auto r = x9fuzz::call(plugin, decl, Send, {}, {option});
-        check(r.err == 0);
+        check(r.err == 0 || r.err == kErrNoMemory);
     }
 
     x9fuzz::call(plugin, decl, SetFirst);
