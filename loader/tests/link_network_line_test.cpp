@@ -137,6 +137,15 @@ class NetworkLineTest : public ::testing::Test {
         }
         return QString();
     }
+
+    // A kind server and a line on a virtual clock, so the far line's time
+    // passes only when a test moves it.
+    struct KindServerOnVirtualTime {
+        TelnetServer server{TelnetServer::Play::Kind};
+        VirtualClock clock;
+        NetworkLine line{clock};
+        KindServerOnVirtualTime() { line.setOpenLimit(std::chrono::hours(1)); }
+    };
 };
 
 using Command = TelnetServer::Command;
@@ -310,10 +319,8 @@ TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAway) {
 // The connection closing with bytes the far line had not carried yet: they
 // went with it, and the line still says how many once it is gone.
 TEST_F(NetworkLineTest, BytesTheFarLineHadNotCarriedAreCountedAtTheLoss) {
-    TelnetServer server(TelnetServer::Play::Kind);
-    VirtualClock clock;
-    NetworkLine line(clock);
-    line.setOpenLimit(std::chrono::hours(1));
+    KindServerOnVirtualTime fixture;
+    auto& [server, clock, line] = fixture;
     ASSERT_EQ(openError(line, server.url("socket")), "");
     bool lost = false;
     QObject::connect(&line, &SerialLine::lineLost, [&] { lost = true; });
@@ -331,10 +338,8 @@ TEST_F(NetworkLineTest, BytesTheFarLineHadNotCarriedAreCountedAtTheLoss) {
 // The far line carries 11,520 bytes a second: the network taking bytes at
 // once does not make room, only the far line's time does.
 TEST_F(NetworkLineTest, TheFarLinesRateIsThePace) {
-    TelnetServer server(TelnetServer::Play::Kind);
-    VirtualClock clock;
-    NetworkLine line(clock);
-    line.setOpenLimit(std::chrono::hours(1));
+    KindServerOnVirtualTime fixture;
+    auto& [server, clock, line] = fixture;
     ASSERT_EQ(openError(line, server.url("socket")), "");
     const qint64 room = line.writeRoom();
     EXPECT_EQ(room, kWriteHighWater);
