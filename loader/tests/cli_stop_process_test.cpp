@@ -40,8 +40,10 @@ class VrxloadStopTest : public ::testing::Test {
     VrxloadStopTest() {
         writeFile("primary.bin", pattern(300, 1));
         writeFile("secondary.bin", pattern(8192, 2));
+        writeFile("uboot.ubt", pattern(700, 4));
         writeFile("loader.ini",
-                  "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n");
+                  "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n"
+                  "[IMGFILES]\nUBOOT=uboot.ubt,0x80100000\n");
     }
     ~VrxloadStopTest() override { endProcess(sim); }
 
@@ -169,6 +171,42 @@ TEST_F(VrxloadStopTest, ADeviceGoneWithBytesQueuedFailsTheRunSayingHowMany) {
         "^vrxload: primary failed: [1-9][0-9]* bytes did not go out \\(the device went away\\)$");
     EXPECT_TRUE(summary.match(lastLine(run.err)).hasMatch()) << run.err.toStdString();
     EXPECT_FALSE((shown + run.out).contains("Sending code .. done!")) << run.out.toStdString();
+}
+
+// A later command of the line that cannot run, or has nothing to send, never
+// cuts the transfer of an earlier one: either the run is refused before the
+// port opens, or the board gets the whole primary image (20 KB, still on its
+// way when the first command ends) before the port closes.
+TEST_F(VrxloadStopTest, ALaterCommandNeverCutsAnEarlierTransfer) {
+    writeFile("primary20k.bin", pattern(20000, 5));
+    const QString primary = "0=" + dir.filePath("primary20k.bin");
+    struct Case {
+        const char* name;
+        QStringList args;
+    };
+    const Case cases[] = {
+        {"urk with no U/R/K slot ticked", {"--untick", "2", "primary", "urk"}},
+        {"urk without the secondary", {"--untick", "1", "primary", "urk"}},
+        {"start without the secondary", {"--untick", "1", "primary", "start"}},
+        {"urk with nothing, primary alone", {"--untick", "1", "--untick", "2", "primary", "urk"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startSim({});
+        const ProcessRun run =
+            vrxload(QStringList{"--port", pty, "--ini", ini(), "--slot", primary} + c.args);
+        stopSim();
+        if (run.exitCode == 2) {
+            EXPECT_FALSE(simLog.contains("device opened"))
+                << "refused only after the port opened:\n"
+                << run.err.toStdString();
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(simLog.contains("boot ROM: IRAM code complete (20000 bytes)"))
+            << "the primary image was cut:\n"
+            << simLog.toStdString();
+    }
 }
 
 }  // namespace
