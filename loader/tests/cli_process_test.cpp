@@ -731,10 +731,7 @@ TEST_F(VrxloadTest, EightBoardsLoadInParallelAtTheLineRate) {
         EXPECT_EQ(run.exitCode, 0) << "board " << i << ": " << run.err.toStdString();
         EXPECT_TRUE(run.out.contains("---- Kernel image loaded. ---")) << "board " << i;
     }
-    for (QProcess& board : boards) {
-        board.terminate();
-        if (!board.waitForFinished(5000)) board.kill();
-    }
+    for (QProcess& board : boards) endProcess(board);
 }
 
 }  // namespace
