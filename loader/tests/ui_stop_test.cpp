@@ -1,15 +1,18 @@
 // The window at the unlucky moments of a sequence, on the same Link as
 // vrxload: Cancel while the flash loader sends its version frame slowly sends
-// no header frame (with its full-erase flag) after it, and a device that goes
-// away with the last piece of a transfer still queued fails the sequence
-// saying how many bytes did not go out.
+// no header frame (with its full-erase flag) after it; Cancel while a network
+// port is still opening ends the sequence as cancelled, and nothing of the
+// load follows; a device that goes away with the last piece of a transfer
+// still queued fails the sequence saying how many bytes did not go out.
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
 #include "link/link.h"
+#include "link/port_line.h"
 #include "sim/board.h"
+#include "tests/telnet_server_fixture.h"
 #include "tests/ui_test_support.h"
 
 namespace vrx::test {
@@ -56,6 +59,7 @@ class WindowStopTest : public WindowTest {
     }
 
     std::unique_ptr<sim::Board> board;
+    PortLine portLine;  // the programs' line, for a network port
 };
 
 // The frame is announced 200 bytes long; 8 come at once, then one every 2 s.
@@ -88,6 +92,47 @@ TEST_F(WindowStopTest, CancelDuringASlowVersionFrameSendsNoHeaderFrame) {
     EXPECT_EQ(window->link().outcome().kind, Outcome::Cancelled);
     EXPECT_FALSE(loaderState().bBusy);
     EXPECT_TRUE(control<QPushButton>("cmdPrgFlash")->isEnabled());
+}
+
+// The port is a network port whose server has not answered the line
+// settings yet; Cancel then ends the opening, and the sequence ends as
+// cancelled, not as a port that cannot be opened. The server answering and
+// a boot ID arriving after that change nothing: no byte of the load goes out.
+TEST_F(WindowStopTest, CancelWhileANetworkPortOpensEndsTheSequenceAsCancelled) {
+    TelnetServer server(TelnetServer::Play::Held);
+    WindowSetup setup;
+    const QString url = server.url();
+    setup.portDevice = [url](int port) { return port == 1 ? url : QString(); };
+    openWindow(portLine, setup);
+    bool cancelled = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, window.get(), [&] {
+        if (cancelled || server.negotiations.empty()) return;
+        cancelled = true;
+        control<QPushButton>("cmdCancel")->click();
+        server.release();
+        server.sendData("5");
+    });
+    watch.start(10);
+
+    control<QPushButton>("cmdStartPrimary")->click();
+
+    ASSERT_TRUE(cancelled) << window->logText().toStdString();
+    EXPECT_EQ(window->link().outcome().kind, Outcome::Cancelled)
+        << window->link().outcome().cause.toStdString();
+    EXPECT_TRUE(window->logText().endsWith("--- Cancel download, closing port ---\r\n"))
+        << window->logText().toStdString();
+    EXPECT_FALSE(window->logText().contains("found!")) << window->logText().toStdString();
+    for (const auto& box : dialogs.boxes) {
+        EXPECT_FALSE(box.text.contains("did not answer") ||
+                     box.text.contains("does not take serial port control"))
+            << "the server is blamed for the user's Cancel: " << box.text.toStdString();
+    }
+    // What the loader sent before it closed has reached the server by then.
+    EXPECT_TRUE(spinUntil([&] { return !server.connected(); }));
+    EXPECT_EQ(server.data.toHex(' '), QByteArray()) << "bytes of the load went out";
+    EXPECT_FALSE(portLine.isOpen());
+    EXPECT_FALSE(loaderState().bBusy);
 }
 
 // The secondary executable's code is written but held in the line (the
