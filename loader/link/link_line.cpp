@@ -66,7 +66,12 @@ void Link::OpenPort() {
     try {
         line_.open(device, kLineSettings);
     } catch (const SerialError& e) {
-        fail(Outcome::PortUnavailable, QString::fromLocal8Bit(e.what()));
+        // An opening that a stop cut short (a network port waits for its
+        // server) ends as the stop, not as a port that cannot be opened.
+        if (stopped())
+            fail(*stop_);
+        else
+            fail(Outcome::PortUnavailable, QString::fromLocal8Bit(e.what()));
         throw;
     }
     // Whatever the target said before we listened belongs to no exchange of ours.

@@ -188,6 +188,7 @@ void NetworkLine::negotiate(const LineSettings& line) {
     };
     if (!waitUntil([this] { return comPortAgreed_ || comPortRefused_ || !open_; }) ||
         comPortRefused_) {
+        failIfCancelled();
         failOpen(comPortRefused_ ? refusal() : refusal() + " (no answer)");
     }
     control(kSetBaudRate, bigEndian(std::uint32_t(line.baud)));
@@ -200,12 +201,19 @@ void NetworkLine::negotiate(const LineSettings& line) {
     controlValue(kSetModemStateMask, kModemStateMask);
     controlValue(kPurgeData, kPurgeReceived);
     if (!waitUntil([this] { return (baudAnswered_ && purgeAnswered_) || !open_; })) {
+        failIfCancelled();
         failOpen(QString("the server at %1 port %2 did not answer the line settings within %3 s")
                      .arg(host_)
                      .arg(port_)
                      .arg(openLimit_.count() / 1000.0));
     }
     if (!open_) failOpen(lossText_.isEmpty() ? "the connection closed" : lossText_);
+}
+
+// A wait of the opening that Cancel (or a signal) ended is no fault of the
+// server's: it must not be reported as one.
+void NetworkLine::failIfCancelled() {
+    if (loaderState().bCancel) failOpen("cancelled while opening");
 }
 
 // Waits in the event loop until `done`, the opening's bound or Cancel.

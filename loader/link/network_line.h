@@ -87,6 +87,7 @@ class NetworkLine : public SerialLine {
     void negotiate(const LineSettings& settings);
     bool waitUntil(const std::function<bool()>& done);
     [[noreturn]] void failOpen(const QString& why);
+    void failIfCancelled();
     void sendRaw(const QByteArray& bytes, qint64 dataBytes);
     void control(std::uint8_t command, const QByteArray& value);
     void controlValue(std::uint8_t command, std::uint8_t value);

@@ -3,6 +3,7 @@
 // board_boot.cpp, board_flash.cpp and board_terminal.cpp.
 #include "sim/board.h"
 
+#include <QFile>
 #include <algorithm>
 
 #include "link/memory_line.h"
@@ -329,6 +330,9 @@ void Board::sendAtOnce(char byte) {
 }
 
 bool Board::answer(Step step, const QByteArray& normal, char command) {
+    // Before the answer goes out: a loader that sees the answer must find
+    // the file changed already.
+    if (rewrite_ && rewrite_->step == step) rewriteFile();
     for (const FaultRule& rule : faults_) {
         if (rule.step != step || (rule.command != 0 && rule.command != command)) continue;
         if (rule.answer.isEmpty()) {
@@ -355,6 +359,24 @@ bool Board::answer(Step step, const QByteArray& normal, char command) {
     }
     send(normal);
     return true;
+}
+
+void Board::rewriteFile() {
+    QFile file(rewrite_->path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        note("cannot rewrite " + rewrite_->path + ": " + file.errorString());
+        return;
+    }
+    // Contents unlike any test image's, so bytes of the new file are recognised.
+    QByteArray bytes(rewrite_->size, '\0');
+    for (qint64 i = 0; i < rewrite_->size; ++i) bytes[i] = char(0xA5 ^ (i * 13));
+    if (file.write(bytes) != bytes.size()) {
+        note("cannot rewrite " + rewrite_->path + ": " + file.errorString());
+        return;
+    }
+    note(QString("rewrote %1 at %2: %3 bytes")
+             .arg(rewrite_->path, stepName(rewrite_->step))
+             .arg(rewrite_->size));
 }
 
 void Board::sendSlowByte() {

@@ -243,6 +243,13 @@ class Board : public QObject {
         slow_ = SlowRule{step, fastBytes, interval};
     }
 
+    // When the board reaches `step` (just before it sends that step's answer),
+    // the file `path` is written anew with `size` bytes, as a build that
+    // rebuilds an image while a loader runs. Each time the step comes.
+    void setRewriteAt(Step step, const QString& path, qint64 size) {
+        rewrite_ = RewriteRule{step, path, size};
+    }
+
     // --- stimulus ---
     void powerCycle();                     // reset now; the boot ID follows after resetDelay()
     void inject(const QByteArray& bytes);  // send bytes to the loader now, whatever the state
@@ -286,8 +293,15 @@ class Board : public QObject {
         std::chrono::milliseconds interval;
     };
 
+    struct RewriteRule {
+        Step step;
+        QString path;
+        qint64 size;
+    };
+
     void onData();
     void sendSlowByte();
+    void rewriteFile();
     void takeInput();
     void pumpOutput();
     void schedulePace();
@@ -343,6 +357,7 @@ class Board : public QObject {
     std::vector<FaultRule> faults_;
     std::optional<SlowRule> slow_;
     QByteArray slowRest_;  // what a slow answer has still to send
+    std::optional<RewriteRule> rewrite_;
     InfoFrameFault infoFault_ = InfoFrameFault::None;
 
     ClockTimer bootTimer_;

@@ -143,8 +143,8 @@ const QString kDescription =
     "terminal) on a pseudo-terminal. Prints the device path as the first line on\n"
     "stdout; point the loader's COMn at it. The board resets, and its boot ROM sends\n"
     "the boot ID, whenever a program opens the device.\n\n"
-    "Texts take the escapes \\r, \\n, \\e, \\\\ and \\xNN. Steps for --fault, --silent-at\n"
-    "and --slow-at:\n"
+    "Texts take the escapes \\r, \\n, \\e, \\\\ and \\xNN. Steps for --fault, --silent-at,\n"
+    "--slow-at and --rewrite-at:\n"
     "  %1\n"
     "accept and done take a command letter, as in accept:u=E. --fault answers may\n"
     "also be 'nak' (code 0x15) or 'zero-trailer' (trailer 00 00) for the\n"
@@ -170,6 +170,11 @@ struct Declared {
                             "Send the answer at STEP slowly: its first N bytes at once, then one "
                             "byte every MS milliseconds.",
                             "STEP=N,MS"};
+    QCommandLineOption rewrite{"rewrite-at",
+                               "When the board reaches STEP (before it answers), write FILE anew "
+                               "with SIZE bytes, as a build that rebuilds an image while the "
+                               "loader runs.",
+                               "STEP=SIZE,FILE"};
     QCommandLineOption noise{"noise", "Bytes sent before the boot ID.", "TEXT"};
     QCommandLineOption flood{"flood",
                              "Send KIND without end, at the line rate (--baud 0: as fast as the "
@@ -217,7 +222,7 @@ struct Declared {
                 fault,  silent,      slow,          noise,     info,     prompt,
                 banner, answer,      split,         splitAt,   noEcho,   resetDelay,
                 repeat, eraseDelay,  noResetOnOpen, stdinQuit, verbose,  baud,
-                xoff,   lineTime,    xoffForever,   flood,     floodFrom};
+                xoff,   lineTime,    xoffForever,   flood,     floodFrom, rewrite};
     }
 };
 
@@ -257,6 +262,19 @@ QString readFaults(const QCommandLineParser& p, const Declared& d, SimOptions& o
         auto parsed = parseStep(value.left(eq), &error);
         if (!parsed) return error;
         o.slow = SlowOption{parsed->step, fast, ms};
+    }
+    if (p.isSet(d.rewrite)) {
+        // The file comes last: a path may hold commas of its own.
+        const QString value = p.value(d.rewrite);
+        const int eq = value.indexOf('=');
+        const int comma = value.indexOf(',', eq + 1);
+        bool sizeOk = false;
+        const qint64 size = value.mid(eq + 1, comma - eq - 1).toLongLong(&sizeOk);
+        if (eq < 0 || comma < 0 || !sizeOk || size < 0 || comma + 1 >= value.size())
+            return "--rewrite-at wants STEP=SIZE,FILE: " + value;
+        auto parsed = parseStep(value.left(eq), &error);
+        if (!parsed) return error;
+        o.rewrite = RewriteOption{parsed->step, size, value.mid(comma + 1)};
     }
     if (!p.isSet(d.info)) return {};
     const QString kind = p.value(d.info);
@@ -410,6 +428,8 @@ void applySimOptions(const SimOptions& options, Board& board) {
         board.setSlowAnswer(options.slow->step, options.slow->fastBytes,
                             std::chrono::milliseconds(options.slow->intervalMs));
     }
+    if (options.rewrite)
+        board.setRewriteAt(options.rewrite->step, options.rewrite->path, options.rewrite->size);
 }
 
 }  // namespace vrx::sim

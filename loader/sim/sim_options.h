@@ -25,6 +25,13 @@ struct SlowOption {
     int intervalMs = 0;
 };
 
+// A file written anew with `size` bytes when the board reaches `step`.
+struct RewriteOption {
+    Step step;
+    qint64 size = 0;
+    QString path;
+};
+
 struct SimOptions {
     Mode mode = Mode::Auto;
     QString link;  // symlink to make to the slave device, or empty
@@ -43,6 +50,7 @@ struct SimOptions {
     InfoFrameFault infoFault = InfoFrameFault::None;
     std::vector<FaultOption> faults;
     std::optional<SlowOption> slow;
+    std::optional<RewriteOption> rewrite;
     TerminalConfig terminal;   // Mode::Terminal
     TerminalConfig secondary;  // the secondary executable after "d"
 };

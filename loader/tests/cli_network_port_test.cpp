@@ -15,22 +15,10 @@
 #include "tests/core_application.h"
 #include "tests/link_sequence_fixture.h"
 #include "tests/ser2net_fixture.h"
+#include "tests/vrxload_process.h"
 
 namespace vrx::test {
 namespace {
-
-constexpr int kRunLimitMs = 60000;
-
-struct ProcessRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-QString lastLine(const QString& text) {
-    const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
-    return lines.isEmpty() ? QString() : lines.last();
-}
 
 class VrxloadNetworkTest : public ::testing::Test {
   protected:
@@ -51,11 +39,7 @@ class VrxloadNetworkTest : public ::testing::Test {
 
     void stopBoards() {
         server.reset();
-        for (QProcess& sim : sims) {
-            if (sim.state() == QProcess::NotRunning) continue;
-            sim.terminate();
-            if (!sim.waitForFinished(5000)) sim.kill();
-        }
+        for (QProcess& sim : sims) endProcess(sim);
     }
 
     void write(const QString& name, const QByteArray& bytes) {
@@ -72,51 +56,23 @@ class VrxloadNetworkTest : public ::testing::Test {
         server = std::make_unique<Ser2net>();
         QStringList devices;
         for (int i = 0; i < count; ++i) {
-            QProcess& sim = sims[size_t(i)];
-            sim.start(SIM_PROGRAM, args);
-            if (!sim.waitForStarted(5000)) return false;
-            QElapsedTimer net;
-            net.start();
-            while (!sim.canReadLine() && net.elapsed() < 10000) sim.waitForReadyRead(100);
-            devices << QString::fromLocal8Bit(sim.readLine()).trimmed();
+            const QString device = startSimOn(sims[size_t(i)], args);
+            if (device.isEmpty()) return false;
+            devices << device;
         }
         return server->start(devices);
     }
 
-    static void start(QProcess& p, const QStringList& args) {
-        p.setWorkingDirectory(QDir::rootPath());
-        p.start(VRXLOAD_PROGRAM, args);
-        ASSERT_TRUE(p.waitForStarted(5000));
-    }
-    static ProcessRun finish(QProcess& p) {
-        ProcessRun run;
-        if (p.state() != QProcess::NotRunning) {
-            EXPECT_TRUE(p.waitForFinished(kRunLimitMs)) << "vrxload did not end";
-        }
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished();
-        }
-        run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        run.out = QString::fromUtf8(p.readAllStandardOutput());
-        run.err = QString::fromUtf8(p.readAllStandardError());
-        return run;
-    }
+    static void start(QProcess& p, const QStringList& args) { startVrxload(p, args); }
+    static ProcessRun finish(QProcess& p) { return finishVrxload(p); }
     ProcessRun vrxload(const QStringList& args) {
         QProcess p;
         start(p, args);
         p.closeWriteChannel();
         return finish(p);
     }
-    // Standard output of `p` once it holds `text`.
     static QString readUntil(QProcess& p, const QString& text, QString& shown) {
-        QElapsedTimer net;
-        net.start();
-        while (!shown.contains(text) && net.elapsed() < 10000) {
-            p.waitForReadyRead(100);
-            shown += QString::fromUtf8(p.readAllStandardOutput());
-        }
-        return shown;
+        return readStdoutUntil(p, text, shown);
     }
 
     QTemporaryDir dir;

@@ -24,6 +24,7 @@
 #include "tests/core_application.h"
 #include "tests/link_pty.h"
 #include "tests/link_sequence_fixture.h"
+#include "tests/vrxload_process.h"
 
 namespace vrx::test {
 namespace {
@@ -31,12 +32,6 @@ namespace {
 constexpr int kRunLimitMs = 30000;
 // The script line counter's limit (a 16-bit signed number).
 constexpr int kMaxScriptLinesForTest = 32767;
-
-struct ProcessRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 // The waiting dialog's instruction text as vrxload prints it.
 const QString kWaitText =
@@ -66,12 +61,7 @@ class VrxloadTest : public ::testing::Test {
                   "UBOOT=uboot.ubt,0x80100000\n");
     }
 
-    ~VrxloadTest() override {
-        if (sim.state() != QProcess::NotRunning) {
-            sim.terminate();
-            if (!sim.waitForFinished(5000)) sim.kill();
-        }
-    }
+    ~VrxloadTest() override { endProcess(sim); }
 
     void writeFile(const QString& name, const QByteArray& bytes) {
         QFile file(dir.filePath(name));
@@ -85,37 +75,14 @@ class VrxloadTest : public ::testing::Test {
     void startSim(const QStringList& args = {}) { pty = startSimOn(sim, args); }
 
     static QString startSimOn(QProcess& process, const QStringList& args) {
-        process.start(SIM_PROGRAM, QStringList{"--verbose"} + args);
-        EXPECT_TRUE(process.waitForStarted(5000));
-        QElapsedTimer clock;
-        clock.start();
-        while (!process.canReadLine() && clock.elapsed() < 10000) process.waitForReadyRead(100);
-        const QString device = QString::fromLocal8Bit(process.readLine()).trimmed();
-        EXPECT_TRUE(device.startsWith("/dev/")) << device.toStdString();
-        return device;
+        return vrx::test::startSimOn(process, QStringList{"--verbose"} + args);
     }
 
     QStringList base() const { return {"--port", pty, "--ini", ini()}; }
 
-    void start(QProcess& p, const QStringList& args) {
-        // Any other folder: nothing may depend on the current directory.
-        p.setWorkingDirectory(QDir::rootPath());
-        p.start(VRXLOAD_PROGRAM, args);
-        ASSERT_TRUE(p.waitForStarted(5000));
-    }
+    void start(QProcess& p, const QStringList& args) { startVrxload(p, args); }
 
-    ProcessRun finish(QProcess& p) {
-        ProcessRun run;
-        EXPECT_TRUE(p.waitForFinished(kRunLimitMs)) << "vrxload did not end";
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished();
-        }
-        run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        run.out = QString::fromUtf8(p.readAllStandardOutput());
-        run.err = QString::fromUtf8(p.readAllStandardError());
-        return run;
-    }
+    ProcessRun finish(QProcess& p) { return finishVrxload(p, kRunLimitMs); }
 
     ProcessRun vrxload(const QStringList& args) {
         QProcess p;
@@ -125,15 +92,7 @@ class VrxloadTest : public ::testing::Test {
     }
 
     // Standard output read so far (kept in `shown`) once it holds `text`.
-    QString readUntil(QProcess& p, const QString& text) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!shown.contains(text) && clock.elapsed() < 10000) {
-            p.waitForReadyRead(100);
-            shown += QString::fromUtf8(p.readAllStandardOutput());
-        }
-        return shown;
-    }
+    QString readUntil(QProcess& p, const QString& text) { return readStdoutUntil(p, text, shown); }
 
     // The simulator's log so far (its standard error), once it holds `text`
     // `count` times or the safety net ran out.
@@ -149,8 +108,7 @@ class VrxloadTest : public ::testing::Test {
 
     void stopSim() {
         if (sim.state() == QProcess::NotRunning) return;
-        sim.terminate();
-        sim.waitForFinished(5000);
+        endProcess(sim);
         simLog += QString::fromLocal8Bit(sim.readAllStandardError());
     }
 
@@ -160,12 +118,6 @@ class VrxloadTest : public ::testing::Test {
     QString shown;
     QString simLog;
 };
-
-// The one-line summary: the last line on standard error.
-QString lastLine(const QString& err) {
-    const QStringList lines = err.split('\n', Qt::SkipEmptyParts);
-    return lines.isEmpty() ? QString() : lines.last();
-}
 
 TEST_F(VrxloadTest, PrimaryAndSecondaryLogEqualsTheWindowLog) {
     startSim();
@@ -779,10 +731,7 @@ TEST_F(VrxloadTest, EightBoardsLoadInParallelAtTheLineRate) {
         EXPECT_EQ(run.exitCode, 0) << "board " << i << ": " << run.err.toStdString();
         EXPECT_TRUE(run.out.contains("---- Kernel image loaded. ---")) << "board " << i;
     }
-    for (QProcess& board : boards) {
-        board.terminate();
-        if (!board.waitForFinished(5000)) board.kill();
-    }
+    for (QProcess& board : boards) endProcess(board);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The boot ROM and the primary loader of the simulated board, driven byte by
 // byte from the loader's end of an in-memory line.
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <algorithm>
 
 #include "tests/sim_test_support.h"
@@ -105,6 +108,30 @@ TEST_F(SimBootTest, NoiseGoesOutBeforeTheBootId) {
     board->setBootNoise(QByteArray("\x00\xfe?", 3));
     board->powerCycle();
     EXPECT_EQ(drain(), QByteArray("\x00\xfe?5", 4));
+}
+
+// A build that rebuilds an image while the loader runs: the file is written
+// anew as the board reaches the step, so whoever reads the step's answer
+// finds it changed; and again each time the step comes.
+TEST_F(SimBootTest, ARewriteAtAStepChangesTheFileByTheTimeOfItsAnswer) {
+    EXPECT_EQ(expect(1), "5");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("secondary.bin");
+    board->setRewriteAt(Step::SecondBootId, path, 16384);
+    settle();
+    EXPECT_FALSE(QFileInfo::exists(path)) << "written before its step";
+    send("A");
+    EXPECT_EQ(expect(1), "5");
+    EXPECT_EQ(QFileInfo(path).size(), 16384);
+    EXPECT_TRUE(board->events().contains("rewrote " + path + " at second boot ID: 16384 bytes"))
+        << board->events().join("\n").toStdString();
+
+    board->setRewriteAt(Step::BootId, path, 10);
+    board->powerCycle();
+    EXPECT_EQ(expect(1), "5");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().size(), 10) << "a shrunk file is cut, not overwritten in part";
 }
 
 // A fault replaces one answer; the board then stays silent, as a confused

@@ -75,6 +75,24 @@ TEST(SimOptionsTest, SlowAnswerFromItsOption) {
     }
 }
 
+TEST(SimOptionsTest, RewriteFromItsOption) {
+    EXPECT_FALSE(parse({}).rewrite);
+    // The file comes last and keeps its commas.
+    const SimOptions o = parse({"--rewrite-at", "second-boot-id=16384,/tmp/a,b.bin"});
+    ASSERT_TRUE(o.rewrite);
+    EXPECT_EQ(o.rewrite->step, Step::SecondBootId);
+    EXPECT_EQ(o.rewrite->size, 16384);
+    EXPECT_EQ(o.rewrite->path, "/tmp/a,b.bin");
+    EXPECT_EQ(parse({"--rewrite-at", "boot-id=0,x"}).rewrite->size, 0) << "an emptied file";
+    for (const char* bad : {"boot-id", "boot-id=10", "boot-id=10,", "boot-id=-1,x",
+                            "boot-id=ten,x", "nowhere=10,x", "=10,x"}) {
+        SCOPED_TRACE(bad);
+        const auto result = parseSimOptions({"vrx-board-sim", "--rewrite-at", bad});
+        EXPECT_FALSE(result.options);
+        EXPECT_FALSE(result.message.isEmpty());
+    }
+}
+
 TEST(SimOptionsTest, DefaultsAndTerminalOptions) {
     const SimOptions d = parse({});
     EXPECT_EQ(d.mode, Mode::Auto);

@@ -20,6 +20,7 @@ class TelnetServer : public QObject {
         Refusing,   // refuses every option
         Silent,     // accepts the connection and never sends a byte
         Malformed,  // a kind server whose data is laced with broken telnet commands
+        Held,       // silent until release(), then kind: a server slow to answer
     };
 
     explicit TelnetServer(Play play) : play_(play) {
@@ -56,6 +57,13 @@ class TelnetServer : public QObject {
         client_->flush();
     }
     void sendData(const QByteArray& bytes) { sendRaw(telnet::EscapeData(bytes)); }
+    // A held server answers now what it was asked so far, and every
+    // question from now on.
+    void release() {
+        released_ = true;
+        for (const telnet::Event& e : negotiations) answer(e);
+        for (const Command& c : commands) answerCommand(c);
+    }
     // Drops the connection, as a server that went away.
     void dropClient() {
         if (client_) client_->abort();
@@ -72,21 +80,24 @@ class TelnetServer : public QObject {
             } else if (e.option == telnet::kComPortOption && !e.payload.isEmpty()) {
                 const Command c{std::uint8_t(e.payload[0]), e.payload.mid(1)};
                 commands.push_back(c);
-                if (play_ != Play::Silent && play_ != Play::Refusing) {
-                    sendRaw(telnet::Subnegotiation(telnet::kComPortOption,
-                                                   char(c.code + 100) + c.value));
-                }
+                answerCommand(c);
             }
         }
     }
+    bool holding() const { return play_ == Play::Held && !released_; }
+    void answerCommand(const Command& c) {
+        if (play_ == Play::Silent || play_ == Play::Refusing || holding()) return;
+        sendRaw(telnet::Subnegotiation(telnet::kComPortOption, char(c.code + 100) + c.value));
+    }
     void answer(const telnet::Event& e) {
         using namespace telnet;
-        if (play_ == Play::Silent) return;
+        if (play_ == Play::Silent || holding()) return;
         if (e.verb == kWill) sendRaw(Negotiation(play_ == Play::Refusing ? kDont : kDo, e.option));
         if (e.verb == kDo) sendRaw(Negotiation(play_ == Play::Refusing ? kWont : kWill, e.option));
     }
 
     Play play_;
+    bool released_ = false;
     QTcpServer server_;
     std::unique_ptr<QTcpSocket> client_;
     telnet::Decoder decoder_;

@@ -121,6 +121,13 @@ void LoaderWindow::setProgress(float percent) {
 // an error of the line: it is shown as the line's errors are, in the log and
 // in the communication error box.
 void LoaderWindow::sequenceEnded(const SequenceOutcome& outcome) {
+    // A wait that ended on the port a vanished device closed leaves no error
+    // of the line behind, only the cancel path's line: the log says what
+    // happened, and how many written bytes were lost with the device.
+    if (outcome.kind == Outcome::DeviceGone) {
+        writeLog("\r\n--- " + outcome.cause + " ---\r\n");
+        return;
+    }
     if (outcome.kind != Outcome::Undelivered) return;
     writeLog("\r\n--- " + outcome.cause + " ---\r\n");
     LoaderState& st = loaderState();
