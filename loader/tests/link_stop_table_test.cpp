@@ -144,7 +144,7 @@ class StopTableTest : public SequenceFixture {
             tap.actAt = step;
             tap.act = act;
         }
-        front.bound = std::chrono::seconds(3);
+        link->setWaitBound(std::chrono::seconds(3));
         front.boxes.yesNoAnswers.assign(8, true);
     }
 
@@ -160,7 +160,6 @@ class StopTableTest : public SequenceFixture {
         tap.silent = false;
         tap.afterStop.clear();
         front.beforeBootIdWait = [this] { board.powerCycle(); };
-        front.bound.reset();
     }
 
     void runTable(const std::function<void()>& click) {

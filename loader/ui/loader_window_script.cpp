@@ -23,7 +23,7 @@ void LoaderWindow::mnuExecScript_Click() {
     if (!chosen || chosen->isEmpty()) return;
 
     mnuExecScript_->setEnabled(false);
-    ScriptHooks hooks = LineScriptHooks(line_, link_->clock(),
+    ScriptHooks hooks = LineScriptHooks(*link_, line_,
                                         [this](const QString& text) { setStatusPanel(text); });
     // While a "<" line waits, the status line also says for what.
     hooks.waiting = [this](bool waiting) {
