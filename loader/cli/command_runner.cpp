@@ -13,8 +13,8 @@
 #include "cli/interrupt_watch.h"
 #include "cli/line_trace.h"
 #include "cli/run_check.h"
-#include "cli/terminal_session.h"
 #include "cli/scoped_hook.h"
+#include "cli/terminal_session.h"
 #include "link/link.h"
 #include "link/loader_state.h"
 
@@ -207,11 +207,10 @@ SequenceOutcome CommandRunner::script(const QString& file) {
     if (const SequenceOutcome on = enterTerminalMode(); !on.done()) return on;
 
     // A wait that runs past --wait names the line, the device and the bound.
-    const QString within =
-        QString(" within %1 s")
-            .arg(std::chrono::duration_cast<std::chrono::seconds>(
-                     link_.waitBound().value_or(std::chrono::milliseconds(0)))
-                     .count());
+    const QString within = QString(" within %1 s")
+                               .arg(std::chrono::duration_cast<std::chrono::seconds>(
+                                        link_.waitBound().value_or(std::chrono::milliseconds(0)))
+                                        .count());
     ScriptWaitNames names;
     names.text = [this, within](int line, const QString& awaited) {
         // Shortened as the window's status line shows it: a text of
@@ -223,9 +222,9 @@ SequenceOutcome CommandRunner::script(const QString& file) {
         return QString("line %1: ").arg(line) + front_.deviceName() + " took no more bytes" +
                within;
     };
-    const ScriptHooks hooks =
-        LineScriptHooks(link_, line_, [this](const QString& text) { front_.setStatusPanel(text); },
-                        std::move(names));
+    const ScriptHooks hooks = LineScriptHooks(
+        link_, line_, [this](const QString& text) { front_.setStatusPanel(text); },
+        std::move(names));
     front_.setControlEnabled(Control::ExecScript, false);
     const ScriptRun run = RunScript(info.absoluteFilePath(), hooks);
     front_.setControlEnabled(Control::ExecScript, true);

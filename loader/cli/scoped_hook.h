@@ -11,7 +11,8 @@ namespace vrx::cli {
 template <typename Hook>
 class ScopedHook {
   public:
-    ScopedHook(Hook& hook, Hook value) : hook_(hook), saved_(std::exchange(hook, std::move(value))) {}
+    ScopedHook(Hook& hook, Hook value)
+        : hook_(hook), saved_(std::exchange(hook, std::move(value))) {}
     ~ScopedHook() { hook_ = std::move(saved_); }
     ScopedHook(const ScopedHook&) = delete;
     ScopedHook& operator=(const ScopedHook&) = delete;

@@ -158,7 +158,8 @@ void TerminalSession::roomCame() {
 void TerminalSession::endOfInput() {
     inputOpen_ = false;
     input_->setEnabled(false);
-    QMetaObject::invokeMethod(this, [this] { drainThenListen(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { drainThenListen(); }, Qt::QueuedConnection);
 }
 
 void TerminalSession::drainThenListen() {

@@ -28,8 +28,8 @@
 #include <initializer_list>
 #include <optional>
 
-#include "link/clock.h"
 #include "link/awaited_text.h"
+#include "link/clock.h"
 #include "link/link_protocol.h"
 #include "link/loader_front.h"
 #include "link/loader_state.h"

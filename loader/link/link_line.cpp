@@ -388,7 +388,8 @@ void Link::onWaitExpired(WaitDeadline::Kind kind, const QString& cause) {
                              .arg(awaiting_.isEmpty() ? "answer" : awaiting_, seconds));
             break;
         case WaitDeadline::Kind::Text:
-            stopSequence(Outcome::TimedOut, "the awaited text did not come within " + seconds + " s");
+            stopSequence(Outcome::TimedOut,
+                         "the awaited text did not come within " + seconds + " s");
             break;
         case WaitDeadline::Kind::Room:
             stopSequence(Outcome::TimedOut, "the device took no more bytes within " + seconds +

@@ -56,9 +56,8 @@ class ScriptWaitTest : public LinkFixture {
         const ScriptHooks hooks = LineScriptHooks(
             *link, loaderEnd(), [](const QString&) {}, std::move(names));
         // The most the loader ran ahead of the wire, looked at every write.
-        QObject::connect(pair.boardEnd.get(), &SerialLine::dataArrived, [this] {
-            mostAhead = std::max(mostAhead, boardEnd().bytesWaiting());
-        });
+        QObject::connect(pair.boardEnd.get(), &SerialLine::dataArrived,
+                         [this] { mostAhead = std::max(mostAhead, boardEnd().bytesWaiting()); });
         return RunScript(path, hooks);
     }
 

@@ -83,7 +83,6 @@ class TapLine : public SerialLine {
     }
 
   private:
-
     MemoryLine& line_;
 };
 
@@ -320,7 +319,8 @@ TEST_F(StopTableTest, AVersionFrameSentSlowlyEndsAtTheWaitBound) {
     front.onLog = {};
     ASSERT_TRUE(frameStart);
     ASSERT_EQ(front.outcomes.size(), 1u);
-    EXPECT_EQ(front.outcomes.back().kind, Outcome::TimedOut) << front.outcomes.back().cause.toStdString();
+    EXPECT_EQ(front.outcomes.back().kind, Outcome::TimedOut)
+        << front.outcomes.back().cause.toStdString();
     EXPECT_EQ(front.outcomes.back().cause, "no version information frame within 3 s");
     EXPECT_LE(clock.now() - *frameStart, std::chrono::seconds(4));
     EXPECT_FALSE(board.nand().headerSeen);

@@ -16,9 +16,10 @@ using Kind = WaitDeadline::Kind;
 
 class WaitDeadlineTest : public ::testing::Test {
   protected:
-    WaitDeadlineTest() : deadline(clock, [this](Kind kind, const QString& cause) {
-        told.push_back({kind, cause, clock.now()});
-    }) {
+    WaitDeadlineTest()
+        : deadline(clock, [this](Kind kind, const QString& cause) {
+              told.push_back({kind, cause, clock.now()});
+          }) {
         ensureCoreApplication();
     }
 
