@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
+#include "link/link.h"
 #include "link/loader_state.h"
 #include "link/serial_line.h"
 
@@ -54,9 +56,15 @@ void waitForText(const ScriptHooks& hooks) {
         hooks.yield(false);
         return;
     }
+    if (hooks.cameAlready && hooks.cameAlready()) {
+        hooks.yield(false);
+        return;
+    }
     const auto open = [&hooks] { return !hooks.lineOpen || hooks.lineOpen(); };
     if (hooks.waiting) hooks.waiting(true);
+    if (hooks.bound) hooks.bound(true);
     while (!state.sWaitFor.isEmpty() && !state.bCancel && open()) hooks.yield(true);
+    if (hooks.bound) hooks.bound(false);
     if (hooks.waiting) hooks.waiting(false);
     if (!state.sWaitFor.isEmpty() && !state.bCancel && !open())
         throw ScriptStop{ScriptEnd::LineClosed, QString()};
@@ -70,6 +78,7 @@ void runLines(QFile& file, const ScriptHooks& hooks, int& counter) {
         if (!line) return;
         if (counter >= kMaxScriptLines) throw ScriptStop{ScriptEnd::Overflow, QString()};
         ++counter;
+        if (hooks.lineStarted) hooks.lineStarted(counter);
         hooks.setStatusPanel(QStringLiteral("Executing script line %1").arg(counter));
         if (line->isEmpty()) continue;
         const QString argument = ScriptArgument(*line);
@@ -106,6 +115,7 @@ ScriptRun RunScript(const QString& path, const ScriptHooks& hooks) {
     LoaderState& state = loaderState();
     state.bBusy = true;
     state.bCancel = false;
+    if (hooks.running) hooks.running(true);
     ScriptRun run;
     QFile file(path);
     try {
@@ -123,21 +133,44 @@ ScriptRun RunScript(const QString& path, const ScriptHooks& hooks) {
     file.close();
     // A wait that ended by cancel or error must not stay armed for the next run.
     state.sWaitFor.clear();
+    if (hooks.running) hooks.running(false);
     hooks.setStatusPanel(QString());
     state.bBusy = false;
     return run;
 }
 
-ScriptHooks LineScriptHooks(SerialLine& line, Clock& clock,
-                            std::function<void(const QString&)> setStatusPanel) {
+ScriptHooks LineScriptHooks(Link& link, SerialLine& line,
+                            std::function<void(const QString&)> setStatusPanel,
+                            ScriptWaitNames names) {
+    // Shared by the hooks, which the runner may copy.
+    struct Run {
+        int line = 0;
+        std::optional<WaitDeadline::Scope> textWait;
+    };
+    auto run = std::make_shared<Run>();
     ScriptHooks hooks;
     hooks.setStatusPanel = std::move(setStatusPanel);
-    hooks.send = [&line, &clock](const QByteArray& bytes) {
+    hooks.lineStarted = [run](int number) { run->line = number; };
+    hooks.running = [&link, run](bool running) {
+        run->textWait.reset();
+        if (running)
+            link.beginScript();
+        else
+            link.endScript();
+    };
+    hooks.send = [&link, &line, run, stall = std::move(names.stall)](const QByteArray& bytes) {
         if (!line.isOpen()) throw SerialError("the port is not open");
-        waitForRoom(line, clock, [] { return loaderState().bCancel; });
-        line.write(bytes);
+        link.sendScriptText(bytes, stall ? stall(run->line) : QString());
+    };
+    hooks.cameAlready = [&link] { return link.awaitedTextCameAlready(); };
+    hooks.bound = [&link, run, text = std::move(names.text)](bool waiting) {
+        run->textWait.reset();
+        if (!waiting) return;
+        const QString cause = text ? text(run->line, loaderState().sWaitFor) : QString();
+        run->textWait.emplace(link.beginWait(WaitDeadline::Kind::Text, cause));
     };
     hooks.lineOpen = [&line] { return line.isOpen(); };
+    Clock& clock = link.clock();
     hooks.yield = [&clock](bool waitForEvents) {
         if (waitForEvents)
             clock.waitForEvents(std::nullopt);

@@ -7,6 +7,9 @@
 // The runner sets bBusy while it runs, stops at bCancel, and waits in the event
 // loop for the receive timer to clear sWaitFor. It knows no widgets: the front
 // end hands it the port's write, the status panel and its way of yielding.
+// With the link's hooks (LineScriptHooks) a ">" line goes out paced, a "<"
+// line also sees what came since the previous one matched, and --wait bounds
+// each "<" and each wait for room as it bounds the sequences' waits.
 #pragma once
 
 #include <QByteArray>
@@ -15,7 +18,7 @@
 
 namespace vrx {
 
-class Clock;
+class Link;
 class SerialLine;
 
 struct ScriptHooks {
@@ -33,6 +36,24 @@ struct ScriptHooks {
     // Optional: false once the line is gone, which ends a "<" wait at once
     // (nothing can come any more).
     std::function<bool()> lineOpen;
+    // Optional: told true once the run has begun (bBusy set, bCancel cleared)
+    // and false at its end, however it ends.
+    std::function<void(bool running)> running;
+    // Optional: told the number of each line before it runs.
+    std::function<void(int line)> lineStarted;
+    // Optional: with sWaitFor set as a "<" line begins, true (sWaitFor
+    // cleared) when the text came already, since the previous "<" matched.
+    std::function<bool()> cameAlready;
+    // Optional: told true when a "<" wait begins and false when it ends, to
+    // bound it; unlike `waiting`, it belongs to the line, not the front end.
+    std::function<void(bool waiting)> bound;
+};
+
+// How a front end names a script wait that ran past --wait; `line` is the
+// script line's number. Unset: the link's words.
+struct ScriptWaitNames {
+    std::function<QString(int line, const QString& awaited)> text;
+    std::function<QString(int line)> stall;
 };
 
 // How a run ended. Every end but Completed stopped the script early.
@@ -51,11 +72,13 @@ struct ScriptRun {
     QString error;  // what failed, for SendFailed and Unreadable
 };
 
-// The hooks both front ends run scripts with: bytes go straight onto `line`
-// (a closed port ends the run) once it has room; that wait and a wait for the
-// target's text sleep on `clock` (the link's).
-ScriptHooks LineScriptHooks(SerialLine& line, Clock& clock,
-                            std::function<void(const QString&)> setStatusPanel);
+// The hooks both front ends run scripts with, on the link's line: a ">" line
+// goes out in pieces as the line takes them (a closed port ends the run), a
+// "<" line first looks at what came since the previous one matched; every
+// wait sleeps on the link's clock under its --wait deadline.
+ScriptHooks LineScriptHooks(Link& link, SerialLine& line,
+                            std::function<void(const QString&)> setStatusPanel,
+                            ScriptWaitNames names = {});
 
 // The line counter is a 16-bit signed number: the run ends before the line
 // that would take it past this.

@@ -13,8 +13,8 @@
 #include "cli/interrupt_watch.h"
 #include "cli/line_trace.h"
 #include "cli/run_check.h"
+#include "cli/scoped_hook.h"
 #include "cli/terminal_session.h"
-#include "cli/wait_limit.h"
 #include "link/link.h"
 #include "link/loader_state.h"
 
@@ -190,9 +190,7 @@ SequenceOutcome CommandRunner::terminal() {
                 QString("%1 bytes of the input did not go out").arg(session.unsent()),
                 Outcome::Undelivered);
         case TerminalEnd::Stalled:
-            return {Outcome::TimedOut, QString("%1 took no more bytes within %2 s")
-                                           .arg(front_.deviceName())
-                                           .arg(front_.waitLimit()->seconds())};
+            return stopOutcome("the line took no more bytes", Outcome::TimedOut);
         case TerminalEnd::UserQuit:
             break;
     }
@@ -208,34 +206,25 @@ SequenceOutcome CommandRunner::script(const QString& file) {
     if (!info.isFile() || !info.isReadable()) return {Outcome::Refused, "cannot read " + file};
     if (const SequenceOutcome on = enterTerminalMode(); !on.done()) return on;
 
-    ScriptHooks hooks = LineScriptHooks(
-        line_, link_.clock(), [this](const QString& text) { front_.setStatusPanel(text); });
-    WaitLimit* limit = front_.waitLimit();
-    QString late;  // what a bound ran out on
-    if (limit && limit->bounded()) {
-        hooks.waiting = [limit, &late](bool waiting) {
-            if (waiting) {
-                limit->arm();
-            } else if (limit->disarm()) {
-                // Shortened as the window's status line shows it: a text of
-                // megabytes must not be repeated whole in the failure line.
-                late = "\"" + ShownLogText(ScriptTextShown(loaderState().sWaitFor)).trimmed() +
-                       "\" did not come from %1";
-            }
-        };
-        hooks.send = [limit, &late, send = hooks.send](const QByteArray& bytes) {
-            // Disarmed however the send ends, so no bound outlives it.
-            struct Watch {
-                WaitLimit* limit;
-                QString& late;
-                ~Watch() {
-                    if (limit->disarm()) late = "%1 took no more bytes";
-                }
-            } watch{limit, late};
-            limit->arm();
-            send(bytes);
-        };
-    }
+    // A wait that runs past --wait names the line, the device and the bound.
+    const QString within = QString(" within %1 s")
+                               .arg(std::chrono::duration_cast<std::chrono::seconds>(
+                                        link_.waitBound().value_or(std::chrono::milliseconds(0)))
+                                        .count());
+    ScriptWaitNames names;
+    names.text = [this, within](int line, const QString& awaited) {
+        // Shortened as the window's status line shows it: a text of
+        // megabytes must not be repeated whole in the failure line.
+        return QString("line %1: \"").arg(line) + ShownLogText(ScriptTextShown(awaited)).trimmed() +
+               "\" did not come from " + front_.deviceName() + within;
+    };
+    names.stall = [this, within](int line) {
+        return QString("line %1: ").arg(line) + front_.deviceName() + " took no more bytes" +
+               within;
+    };
+    const ScriptHooks hooks = LineScriptHooks(
+        link_, line_, [this](const QString& text) { front_.setStatusPanel(text); },
+        std::move(names));
     front_.setControlEnabled(Control::ExecScript, false);
     const ScriptRun run = RunScript(info.absoluteFilePath(), hooks);
     front_.setControlEnabled(Control::ExecScript, true);
@@ -248,10 +237,6 @@ SequenceOutcome CommandRunner::script(const QString& file) {
         case ScriptEnd::Completed:
             break;
         case ScriptEnd::Cancelled:
-            if (!late.isEmpty()) {
-                return {Outcome::TimedOut, where + late.arg(front_.deviceName()) + " within " +
-                                               QString::number(limit->seconds()) + " s"};
-            }
             return stopOutcome("cancelled");
         case ScriptEnd::LineClosed:
             return stopOutcome(where + "the port closed");
@@ -282,11 +267,8 @@ void CommandRunner::showLastWords() {
     ClockTimer limit(clock, [&over] { over = true; });
     constexpr std::chrono::milliseconds quietFor{kDrainQuietMs};
     // The hook goes with this frame however the wait ends.
-    struct Hook {
-        ConsoleFront& front;
-        ~Hook() { front.logWritten = nullptr; }
-    } hook{front_};
-    front_.logWritten = [&quiet, quietFor] { quiet.start(quietFor); };
+    const ScopedHook<std::function<void()>> hook(front_.logWritten,
+                                                 [&quiet, quietFor] { quiet.start(quietFor); });
     quiet.start(quietFor);
     limit.start(std::chrono::milliseconds(kDrainLimitMs));
     while (!over && line_.isOpen() && !interrupted_ && !link_.stopCause())

@@ -67,11 +67,6 @@ void ConsoleFront::runBootIdWait(const std::function<void()>& waitLoop) {
     waitLoop();
 }
 
-std::optional<std::chrono::milliseconds> ConsoleFront::waitBound() const {
-    if (!waitLimit_ || !waitLimit_->bounded()) return std::nullopt;
-    return std::chrono::milliseconds(qint64(waitLimit_->seconds()) * 1000);
-}
-
 QString ConsoleFront::portName(int port) const {
     return explicitDevice_.isEmpty() ? LoaderFront::portName(port) : explicitDevice_;
 }

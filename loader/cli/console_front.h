@@ -3,7 +3,7 @@
 // ConsoleOutput, button states are remembered (a command whose button the
 // window would show disabled is refused), and the waiting dialog prints its
 // instruction text once and runs the wait. How each sequence ended comes from
-// the link as a typed outcome; --wait bounds every wait of the link.
+// the link as a typed outcome; --wait is the link's (Link::setWaitBound).
 #pragma once
 
 #include <QString>
@@ -15,7 +15,6 @@
 #include "cli/console_dialogs.h"
 #include "cli/console_output.h"
 #include "cli/slot_model.h"
-#include "cli/wait_limit.h"
 #include "link/loader_front.h"
 
 namespace vrx::cli {
@@ -51,12 +50,8 @@ class ConsoleFront : public LoaderFront {
     bool checkAddresses() override;
     void runBootIdWait(const std::function<void()>& waitLoop) override;
     void sequenceEnded(const SequenceOutcome& outcome) override { outcome_ = outcome; }
-    std::optional<std::chrono::milliseconds> waitBound() const override;
 
     void setFullErase(bool erase) { fullErase_ = erase; }
-    // --wait: bounds every wait; none by default.
-    void setWaitLimit(WaitLimit* limit) { waitLimit_ = limit; }
-    WaitLimit* waitLimit() const { return waitLimit_; }
     // The device the chosen port stands for, or "COMn" when none is mapped.
     QString deviceName() const;
     // --port named a device: errors name it instead of "COM1".
@@ -85,7 +80,6 @@ class ConsoleFront : public LoaderFront {
     ConsoleDialogs& dialogs_;
     int port_;
     PortDevice portDevice_;
-    WaitLimit* waitLimit_ = nullptr;
     QString explicitDevice_;
     bool fullErase_ = false;
     qsizetype logLength_ = 0;

@@ -26,7 +26,6 @@
 #include "cli/run_check.h"
 #include "cli/slot_model.h"
 #include "cli/terminal_session.h"
-#include "cli/wait_limit.h"
 #include "link/link.h"
 #include "link/loader_state.h"
 #include "link/port_map.h"
@@ -195,13 +194,12 @@ int main(int argc, char* argv[]) {
     front.describeDevice = [&ports, device, port] {
         return device.isEmpty() ? ports.describePort(port) : "using " + device + " (from --port)";
     };
-    WaitLimit waitLimit(options.waitSeconds, vrx::steadyClock());
-    front.setWaitLimit(&waitLimit);
     CountingPortLine line;
     if (options.waitSeconds) line.setOpenLimit(std::chrono::seconds(*options.waitSeconds));
     line.setTrace(trace.get());
     line.lockFileChanged = [](const QString& path) { InterruptWatch::setLockFileToRemove(path); };
     vrx::Link link(line, front);
+    if (options.waitSeconds) link.setWaitBound(std::chrono::seconds(*options.waitSeconds));
     link.SetResponseTimeout(false);
     CommandRunner runner(link, front, out, line, &interrupts);
     runner.dialogs = &dialogs;

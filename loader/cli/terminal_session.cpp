@@ -11,6 +11,7 @@
 #include "cli/console_front.h"
 #include "cli/console_output.h"
 #include "cli/interrupt_watch.h"
+#include "cli/scoped_hook.h"
 #include "link/clock.h"
 #include "link/link.h"
 #include "link/serial_line.h"
@@ -58,105 +59,134 @@ class RawInput {
 
 TerminalSession::TerminalSession(Link& link, SerialLine& line, ConsoleFront& front,
                                  ConsoleOutput& out, ReceivedLog* log, QObject* parent)
-    : QObject(parent), link_(link), line_(line), front_(front), out_(out), log_(log) {}
+    : QObject(parent),
+      link_(link),
+      line_(line),
+      front_(front),
+      out_(out),
+      log_(log),
+      quiet_(link.clock(), [this] { over_ = true; }),
+      limit_(link.clock(), [this] { over_ = true; }) {}
+
+TerminalSession::~TerminalSession() = default;
 
 TerminalEnd TerminalSession::run() {
     if (!line_.isOpen()) return TerminalEnd::PortClosed;
+    end_ = TerminalEnd::UserQuit;
+    over_ = false;
+    inputOpen_ = true;
     const RawInput raw;
-    // The context of this run's connections, which go when it returns.
-    QObject session;
+    // Every hook and connection of this run goes with it, however it ends.
+    const ScopedHook<std::function<void()>> logHook(front_.logWritten, [this] { heard(); });
+    const ScopedHook<std::function<void(const QByteArray&)>> passHook(
+        link_.passReceived, [this](const QByteArray& bytes) { passOn(bytes); });
+    const ScopedHook<std::function<void()>> portHook(front_.portStateChanged,
+                                                     [this] { portStateChanged(); });
+    QObject connections;
+    input_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    quitKeyWorks_ = ::isatty(STDIN_FILENO) == 1;
+    connect(input_.get(), &QSocketNotifier::activated, &connections, [this] { sendInput(); });
+    connect(&line_, &SerialLine::roomAvailable, &connections, [this] { roomCame(); });
+    if (!input_->isValid()) endOfInput();
+
     Clock& clock = link_.clock();
-    TerminalEnd end = TerminalEnd::UserQuit;
-    bool over = false;
-    auto finish = [&](TerminalEnd how) {
-        end = how;
-        over = true;
-    };
-    bool inputOpen = true;
+    for (checkStop(); !over_; checkStop()) clock.waitForEvents(std::nullopt);
+    stalled_.reset();
+    quiet_.stop();
+    limit_.stop();
+    input_.reset();
+    return end_;
+}
 
-    // Every quiet or drain period is on the link's clock, as its waits are.
-    constexpr std::chrono::milliseconds quietFor{kDrainQuietMs};
-    ClockTimer quiet(clock, [&] { over = true; });
-    ClockTimer limit(clock, [&] { over = true; });
+void TerminalSession::checkStop() {
+    if (over_) return;
+    // Only the wait for room runs out in a session; other stops (Ctrl-C,
+    // a lost device) close the port, which ends it as well.
+    if (const auto stop = link_.stopCause(); stop && stop->kind == Outcome::TimedOut)
+        finish(TerminalEnd::Stalled);
+}
 
-    front_.logWritten = [&] {
-        if (quiet.isActive()) quiet.start(quietFor);
-    };
-    link_.passReceived = [&](const QByteArray& bytes) {
-        out_.passThrough(bytes);
-        if (log_) log_->write(bytes);
-        if (quiet.isActive()) quiet.start(quietFor);
-    };
-    front_.portStateChanged = [&] {
-        if (!line_.isOpen()) finish(TerminalEnd::PortClosed);
-    };
+void TerminalSession::finish(TerminalEnd how) {
+    end_ = how;
+    over_ = true;
+}
 
-    // --wait bounds a wait for room as any other wait (a target holding XOFF).
-    const auto bound = front_.waitBound();
-    ClockTimer stalled(clock, [&] { finish(TerminalEnd::Stalled); });
-
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    // Ctrl-] is a key for someone at a keyboard; from a pipe or a file every
-    // byte is data and goes out, 0x1D too.
-    const bool quitKeyWorks = ::isatty(STDIN_FILENO) == 1;
-    // The input is sent before the session ends; only then do the target's
-    // last words get their quiet period.
-    auto endOfInput = [&] {
-        inputOpen = false;
-        input.setEnabled(false);
-        QMetaObject::invokeMethod(
-            &session,
-            [&] {
-                unsent_ = link_.drainOutput();
-                if (!line_.isOpen()) {
-                    finish(TerminalEnd::PortClosed);
-                } else if (unsent_ > 0) {
-                    finish(TerminalEnd::Undelivered);
-                } else {
-                    quiet.start(quietFor);
-                    limit.start(std::chrono::milliseconds(kDrainLimitMs));
-                }
-            },
-            Qt::QueuedConnection);
-    };
-    connect(&input, &QSocketNotifier::activated, &session, [&] {
-        // No faster than the line takes it: piped input must not pile up
-        // where closing the port would drop it.
-        const qint64 room = line_.writeRoom();
-        if (room <= 0) {
-            input.setEnabled(false);
-            if (bound && !stalled.isActive()) stalled.start(*bound);
+void TerminalSession::sendInput() {
+    if (over_) return;
+    // No faster than the line takes it: piped input must not pile up where
+    // closing the port would drop it.
+    const qint64 room = line_.writeRoom();
+    if (room <= 0) {
+        stall();
+        return;
+    }
+    char buffer[256];
+    const ssize_t n =
+        ::read(STDIN_FILENO, buffer, size_t(std::min<qint64>(room, qint64(sizeof buffer))));
+    if (n <= 0) {
+        endOfInput();
+        return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] == kQuitKey && quitKeyWorks_) {
+            inputOpen_ = false;
+            input_->setEnabled(false);
+            over_ = true;
             return;
         }
-        char buffer[256];
-        const ssize_t n =
-            ::read(STDIN_FILENO, buffer, size_t(std::min<qint64>(room, qint64(sizeof buffer))));
-        if (n <= 0) {
-            endOfInput();
-            return;
-        }
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] == kQuitKey && quitKeyWorks) {
-                inputOpen = false;
-                input.setEnabled(false);
-                over = true;
-                return;
-            }
-            link_.txtStatus_KeyPress(static_cast<unsigned char>(buffer[i]));
-        }
-    });
-    connect(&line_, &SerialLine::roomAvailable, &session, [&] {
-        if (!inputOpen) return;
-        if (line_.writeRoom() > 0) stalled.stop();
-        input.setEnabled(true);
-    });
-    if (!input.isValid()) endOfInput();
+        link_.txtStatus_KeyPress(static_cast<unsigned char>(buffer[i]));
+    }
+}
 
-    while (!over) clock.waitForEvents(std::nullopt);
-    link_.passReceived = nullptr;
-    front_.logWritten = nullptr;
-    front_.portStateChanged = nullptr;
-    return end;
+void TerminalSession::stall() {
+    input_->setEnabled(false);
+    if (stalled_) return;
+    const QString cause = QString("%1 took no more bytes within %2 s")
+                              .arg(front_.deviceName())
+                              .arg(std::chrono::duration_cast<std::chrono::seconds>(
+                                       link_.waitBound().value_or(std::chrono::milliseconds(0)))
+                                       .count());
+    stalled_.emplace(link_.beginWait(WaitDeadline::Kind::Room, cause));
+}
+
+void TerminalSession::roomCame() {
+    if (!inputOpen_ || over_) return;
+    if (line_.writeRoom() > 0) stalled_.reset();
+    input_->setEnabled(true);
+}
+
+void TerminalSession::endOfInput() {
+    inputOpen_ = false;
+    input_->setEnabled(false);
+    QMetaObject::invokeMethod(
+        this, [this] { drainThenListen(); }, Qt::QueuedConnection);
+}
+
+void TerminalSession::drainThenListen() {
+    if (over_) return;
+    unsent_ = link_.drainOutput();
+    if (!line_.isOpen()) {
+        finish(TerminalEnd::PortClosed);
+    } else if (unsent_ > 0) {
+        finish(TerminalEnd::Undelivered);
+    } else {
+        quiet_.start(std::chrono::milliseconds(kDrainQuietMs));
+        limit_.start(std::chrono::milliseconds(kDrainLimitMs));
+    }
+}
+
+void TerminalSession::passOn(const QByteArray& bytes) {
+    out_.passThrough(bytes);
+    if (log_) log_->write(bytes);
+    heard();
+}
+
+void TerminalSession::heard() {
+    if (quiet_.isActive()) quiet_.start(std::chrono::milliseconds(kDrainQuietMs));
+}
+
+void TerminalSession::portStateChanged() {
+    if (!line_.isOpen()) finish(TerminalEnd::PortClosed);
 }
 
 }  // namespace vrx::cli

@@ -8,15 +8,22 @@
 // ends it; from a pipe or a file every byte goes out, 0x1D too.
 // After the end of input the session first waits until that input has gone
 // out (the link's drain: the line's rate plus a margin, --wait), then shows
-// the target's last words until the line falls quiet.
+// the target's last words until the line falls quiet. A line that takes no
+// input is a wait for room under the link's --wait deadline, as a
+// sequence's is; its time-out ends the session.
 #pragma once
 
 #include <QByteArray>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "cli/flushed_output.h"
+#include "link/clock.h"
+#include "link/wait_deadline.h"
 
 namespace vrx {
 class Link;
@@ -38,7 +45,7 @@ enum class TerminalEnd {
     UserQuit,     // Ctrl-] or the end of input, with all input sent
     PortClosed,   // the port closed under the session (cancel, lost device)
     Undelivered,  // input that did not go out before the end
-    Stalled,      // the line took no input for longer than the wait bound
+    Stalled,      // the line took no input for longer than --wait
 };
 
 // vrxload terminal --log FILE: the bytes the target sent, as they came. A log
@@ -55,18 +62,52 @@ class TerminalSession : public QObject {
     // `log` may be null (no --log).
     TerminalSession(Link& link, SerialLine& line, ConsoleFront& front, ConsoleOutput& out,
                     ReceivedLog* log = nullptr, QObject* parent = nullptr);
+    ~TerminalSession() override;
 
     TerminalEnd run();
     // Input bytes that did not go out (with TerminalEnd::Undelivered).
     qint64 unsent() const { return unsent_; }
 
   private:
+    // --- the steps of a session ---
+    // Standard input has bytes: as many as the line takes now go out.
+    void sendInput();
+    // The line takes no more: input waits, and so does the deadline.
+    void stall();
+    // The line takes more again: input goes on.
+    void roomCame();
+    // Standard input ended: what it gave goes out first, then the target's
+    // last words are shown until the line falls quiet.
+    void endOfInput();
+    void drainThenListen();
+    // What the target sent reaches standard output (and --log) unchanged.
+    void passOn(const QByteArray& bytes);
+    // Any output restarts the quiet period of the last words.
+    void heard();
+    void portStateChanged();
+    void finish(TerminalEnd how);
+    // How the session ended when the link's stop ended it.
+    void checkStop();
+
     Link& link_;
     SerialLine& line_;
     ConsoleFront& front_;
     ConsoleOutput& out_;
     ReceivedLog* log_;
     qint64 unsent_ = 0;
+
+    // --- one run's state ---
+    TerminalEnd end_ = TerminalEnd::UserQuit;
+    bool over_ = false;
+    bool inputOpen_ = true;
+    // Ctrl-] is a key for someone at a keyboard; from a pipe or a file every
+    // byte is data and goes out, 0x1D too.
+    bool quitKeyWorks_ = false;
+    std::unique_ptr<QSocketNotifier> input_;
+    // The last words' quiet period and its limit, on the link's clock.
+    ClockTimer quiet_;
+    ClockTimer limit_;
+    std::optional<WaitDeadline::Scope> stalled_;
 };
 
 }  // namespace vrx::cli

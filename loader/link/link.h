@@ -22,17 +22,20 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <initializer_list>
 #include <optional>
 
+#include "link/awaited_text.h"
 #include "link/clock.h"
 #include "link/link_protocol.h"
 #include "link/loader_front.h"
 #include "link/loader_state.h"
 #include "link/sequence_outcome.h"
 #include "link/serial_line.h"
+#include "link/wait_deadline.h"
 
 namespace vrx {
 
@@ -81,6 +84,34 @@ class Link : public QObject {
     // The clock the link waits on; a front end's own waits on the line (a
     // script's) run on it too.
     Clock& clock() { return protocol_.clock(); }
+
+    // --- waits ---
+    // vrxload's --wait: the longest any single wait may take (an answer from
+    // its first byte to its last, the boot ID, a script's "<" text, room on
+    // the line, the drain at a close). None, as in the window: waits last
+    // until the answer, a Cancel or the response time-out.
+    void setWaitBound(std::optional<std::chrono::milliseconds> bound);
+    std::optional<std::chrono::milliseconds> waitBound() const { return waitBound_; }
+    // A front end's own wait under the same deadline as the sequences' (a
+    // script's "<", the terminal's wait for room): past the bound the
+    // sequence stops with a time-out named `cause`, as a stop ends any wait.
+    [[nodiscard]] WaitDeadline::Scope beginWait(WaitDeadline::Kind kind, const QString& cause) {
+        return waits_.begin(kind, cause);
+    }
+
+    // --- scripts ---
+    // A script run begins: a stop left from an earlier sequence is forgotten
+    // (a signal's stays), and the received text is kept for its "<" lines.
+    void beginScript();
+    void endScript();
+    // A ">" line: straight on the line, debug mode or not, in pieces each
+    // sent once the line has room (one wait each, named `stallCause` when
+    // it runs out; empty: the link's words). Nothing after a stop. Throws
+    // SerialError when the port is closed or the write fails.
+    void sendScriptText(const QByteArray& bytes, const QString& stallCause = {});
+    // A "<" line begins with sWaitFor set: true (sWaitFor cleared) when the
+    // text came since the previous "<" matched or the script started.
+    bool awaitedTextCameAlready() { return awaited_.cameAlready(); }
 
     // --- how sequences end ---
     // How the last sequence ended (also told to the front end as it ends).
@@ -195,7 +226,9 @@ class Link : public QObject {
     void expecting(const QString& what) { awaiting_ = what; }
     static QString charText(const QString& character);
     QString receivedText() const { return charText(loaderState().sRxChar); }
-    void onWaitExpired(LinkProtocol::Wait wait);
+    // The running wait ran past --wait: the stop, named `cause` or after what
+    // the wait was for. A drain says itself what stayed behind.
+    void onWaitExpired(WaitDeadline::Kind kind, const QString& cause);
     // Throws LinkError when slot i's size does not fit the transfer's count.
     void refuseOversizedImage(int i);
     // Throws LinkError when slot i's file is not the one the front end checked.
@@ -226,7 +259,10 @@ class Link : public QObject {
 
     SerialLine& line_;
     LoaderFront& front_;
+    std::optional<std::chrono::milliseconds> waitBound_;
+    WaitDeadline waits_;
     LinkProtocol protocol_;
+    AwaitedText awaited_;
     QTimer timTimeOut_;
     QTimer timSentStatus_;
     QTimer timCommReceive_;

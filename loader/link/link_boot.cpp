@@ -28,12 +28,12 @@ bool Link::WaitForBootId() {
     // through the dialog's event loop, so it is carried out and rethrown here.
     std::exception_ptr failure;
     expecting("boot ID");
-    // Noise before the boot ID must not restart the bound of the wait.
-    const Clock::TimePoint since = protocol_.clock().now();
-    front_.runBootIdWait([this, &st, &failure, since] {
+    // One wait however much noise comes before the boot ID.
+    const WaitDeadline::Scope wait = waits_.begin(WaitDeadline::Kind::Answer);
+    front_.runBootIdWait([this, &st, &failure] {
         try {
             do {
-                st.sRxChar = QString(QChar(protocol_.readByte(since).value_or(0)));
+                st.sRxChar = QString(QChar(protocol_.readByte().value_or(0)));
                 // Bytes already waiting are taken in the same turn, up to the
                 // boot ID and no further, so a noisy line costs one log write
                 // and one event-loop turn per batch instead of per byte. The

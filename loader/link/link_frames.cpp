@@ -24,12 +24,13 @@ bool Link::GetAck() {
 
 bool Link::ReadInfoFrame(QString& payload) {
     const QString awaited = awaiting_;
-    const Clock::TimePoint since = protocol_.clock().now();
+    // The frame is one answer, from its STX to its last byte.
+    const WaitDeadline::Scope wait = waits_.begin(WaitDeadline::Kind::Answer);
     if (!ExpectChar(QString(QChar(wire::kStx)))) return false;
     expecting(awaited);
     std::optional<QByteArray> frame;
     try {
-        frame = protocol_.readInfoFrameAfterStx(since);
+        frame = protocol_.readInfoFrameAfterStx();
     } catch (const LinkError& e) {
         // The target's frame is at fault here, not the user's input.
         fail(Outcome::Protocol, QString::fromLocal8Bit(e.what()));

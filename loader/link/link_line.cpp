@@ -29,11 +29,11 @@ Link::Link(SerialLine& line, LoaderFront& front, Clock& clock, QObject* parent)
     : QObject(parent),
       line_(line),
       front_(front),
-      protocol_(line, clock,
+      waits_(clock,
+             [this](WaitDeadline::Kind kind, const QString& cause) { onWaitExpired(kind, cause); }),
+      protocol_(line, clock, waits_,
                 {[this] { return stopped(); }, [] { return loaderState().bDebug; },
-                 [this] { timTimeOut_Timer(); },
-                 [this]() -> std::optional<Clock::Duration> { return front_.waitBound(); },
-                 [this](LinkProtocol::Wait wait) { onWaitExpired(wait); }}) {
+                 [this] { timTimeOut_Timer(); }}) {
     timTimeOut_.setObjectName("timTimeOut");
     timSentStatus_.setObjectName("timSentStatus");
     timCommReceive_.setObjectName("timCommReceive");
@@ -322,6 +322,9 @@ void Link::stopRun(Outcome kind, const QString& cause) {
 }
 
 bool Link::stopped() {
+    // A wait past its deadline latches its time-out here, should its alarm
+    // not have gone off yet.
+    if (!stop_) waits_.check();
     if (!stop_ && loaderState().bCancel) stopSequence(Outcome::Cancelled, "cancelled by the user");
     return stop_.has_value();
 }
@@ -371,22 +374,48 @@ QString secondsText(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-void Link::onWaitExpired(LinkProtocol::Wait wait) {
-    const QString seconds = secondsText(front_.waitBound().value_or(std::chrono::milliseconds(0)));
-    switch (wait) {
-        case LinkProtocol::Wait::Answer:
+void Link::setWaitBound(std::optional<std::chrono::milliseconds> bound) {
+    waitBound_ = bound;
+    waits_.setBound(bound ? std::optional<Clock::Duration>(*bound) : std::nullopt);
+}
+
+void Link::onWaitExpired(WaitDeadline::Kind kind, const QString& cause) {
+    if (kind == WaitDeadline::Kind::Drain) return;  // drainOutput() says how many bytes stayed
+    const QString seconds = secondsText(waitBound_.value_or(std::chrono::milliseconds(0)));
+    if (!cause.isEmpty()) {
+        stopSequence(Outcome::TimedOut, cause);
+        return;
+    }
+    switch (kind) {
+        case WaitDeadline::Kind::Answer:
             stopSequence(Outcome::TimedOut,
                          QString("no %1 within %2 s")
                              .arg(awaiting_.isEmpty() ? "answer" : awaiting_, seconds));
             break;
-        case LinkProtocol::Wait::Room:
+        case WaitDeadline::Kind::Text:
+            stopSequence(Outcome::TimedOut,
+                         "the awaited text did not come within " + seconds + " s");
+            break;
+        case WaitDeadline::Kind::Room:
             stopSequence(Outcome::TimedOut, "the device took no more bytes within " + seconds +
                                                 " s (held XOFF or a stalled line)");
             break;
-        case LinkProtocol::Wait::Drain:
-            // drainOutput() says how many bytes stayed behind.
+        case WaitDeadline::Kind::Drain:
             break;
     }
+}
+
+void Link::beginScript() {
+    clearStopCause();
+    awaited_.beginScript();
+}
+
+void Link::endScript() {
+    awaited_.endScript();
+}
+
+void Link::sendScriptText(const QByteArray& bytes, const QString& stallCause) {
+    protocol_.sendPaced(bytes, stallCause);
 }
 
 qint64 Link::drainOutput() {

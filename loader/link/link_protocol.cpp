@@ -18,8 +18,8 @@ constexpr std::chrono::milliseconds kDrainPoll{20};
 
 }  // namespace
 
-LinkProtocol::LinkProtocol(SerialLine& line, Clock& clock, Hooks hooks)
-    : line_(line), clock_(clock), hooks_(std::move(hooks)) {}
+LinkProtocol::LinkProtocol(SerialLine& line, Clock& clock, WaitDeadline& waits, Hooks hooks)
+    : line_(line), clock_(clock), waits_(waits), hooks_(std::move(hooks)) {}
 
 void LinkProtocol::armDeadline(Clock::Duration interval) {
     interval_ = interval;
@@ -35,31 +35,18 @@ void LinkProtocol::checkDeadline() {
 
 void LinkProtocol::waitForEvents(std::optional<Clock::TimePoint> until) {
     std::optional<Clock::TimePoint> wake = deadline_;
-    if (until && (!wake || *until < *wake)) wake = until;
+    for (const auto& at : {until, waits_.end()})
+        if (at && (!wake || *at < *wake)) wake = at;
     clock_.waitForEvents(wake);
     checkDeadline();
 }
 
-std::optional<Clock::TimePoint> LinkProtocol::boundEnd(Clock::TimePoint start) const {
-    if (!hooks_.waitBound) return std::nullopt;
-    const std::optional<Clock::Duration> bound = hooks_.waitBound();
-    if (!bound) return std::nullopt;
-    return start + *bound;
-}
-
-bool LinkProtocol::expired(std::optional<Clock::TimePoint> end, Wait wait) {
-    if (!end || clock_.now() < *end) return false;
-    if (hooks_.waitExpired) hooks_.waitExpired(wait);
-    return true;
-}
-
-qint64 LinkProtocol::waitForRoom() {
-    const std::optional<Clock::TimePoint> end = boundEnd(clock_.now());
+qint64 LinkProtocol::waitForRoom(const QString& stallCause) {
+    const WaitDeadline::Scope wait = waits_.begin(WaitDeadline::Kind::Room, stallCause);
     // Captured by reference: small enough for std::function to hold without
     // allocating, once per piece of a transfer.
     return vrx::waitForRoom(
-        line_, [&] { return hooks_.stopRequested() || expired(end, Wait::Room); },
-        [&] { waitForEvents(end); });
+        line_, [&] { return stopped(); }, [&] { waitForEvents(); });
 }
 
 qint64 LinkProtocol::drainOutput() {
@@ -69,32 +56,43 @@ qint64 LinkProtocol::drainOutput() {
     const auto carried = std::chrono::duration<double>(double(left) / line_.lineRate());
     const Clock::TimePoint byRate =
         start + std::chrono::duration_cast<Clock::Duration>(carried) + kDrainMargin;
-    const std::optional<Clock::TimePoint> bound = boundEnd(start);
+    const WaitDeadline::Scope wait = waits_.begin(WaitDeadline::Kind::Drain);
     for (;;) {
         if (!line_.isOpen()) return left;
         left = line_.unsentBytes();
         if (left <= 0 || hooks_.stopRequested() || clock_.now() >= byRate) return left;
-        if (expired(bound, Wait::Drain)) return left;
+        if (waits_.check()) return left;
         // A device's queue empties without an event: look again now and then.
-        Clock::TimePoint wake = std::min(byRate, clock_.now() + kDrainPoll);
-        if (bound) wake = std::min(wake, *bound);
-        waitForEvents(wake);
+        waitForEvents(std::min(byRate, clock_.now() + kDrainPoll));
     }
 }
 
 void LinkProtocol::send(const QByteArray& bytes) {
     if (hooks_.muted() || stopped()) return;
-    waitForRoom();
+    waitForRoom({});
     if (!stopped()) line_.write(bytes);
 }
 
-qint64 LinkProtocol::roomForPiece(qint64 most) {
-    const qint64 room = hooks_.muted() ? line_.writeRoom() : waitForRoom();
+qint64 LinkProtocol::roomForPiece(qint64 most, const QString& stallCause) {
+    const qint64 room = hooks_.muted() ? line_.writeRoom() : waitForRoom(stallCause);
     return std::clamp<qint64>(room, 1, most);
 }
 
 void LinkProtocol::sendPiece(const QByteArray& bytes) {
     if (!hooks_.muted() && !stopped()) line_.write(bytes);
+}
+
+void LinkProtocol::sendPaced(const QByteArray& bytes, const QString& stallCause) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        if (!line_.isOpen()) throw SerialError("the port is not open");
+        const qint64 room = waitForRoom(stallCause);
+        if (stopped()) return;
+        if (room <= 0) continue;  // the line closed meanwhile: said above
+        const qsizetype piece = qsizetype(std::min<qint64>(room, bytes.size() - sent));
+        line_.write(bytes.mid(sent, piece));
+        sent += piece;
+    }
 }
 
 void LinkProtocol::sendByte(std::uint8_t byte) {
@@ -105,18 +103,17 @@ void LinkProtocol::sendField(std::uint32_t value) {
     for (std::uint32_t k = 0; k < wire::kLengthSize; ++k) sendByte(std::uint8_t(value >> (8 * k)));
 }
 
-std::optional<std::uint8_t> LinkProtocol::readByte(std::optional<Clock::TimePoint> since) {
-    const std::optional<Clock::TimePoint> end = boundEnd(since.value_or(clock_.now()));
+std::optional<std::uint8_t> LinkProtocol::readByte() {
+    const WaitDeadline::Scope wait = waits_.begin(WaitDeadline::Kind::Answer);
     // One turn that never blocks, so bytes and flags already there are seen.
     QCoreApplication::processEvents();
     checkDeadline();
     for (;;) {
+        // A passed deadline is a stop: the owner latched it.
         if (hooks_.stopRequested()) return std::nullopt;
         if (!line_.isOpen()) throw SerialError("the serial port is closed");
         if (line_.bytesWaiting() > 0) break;
-        // Ends as a stop request does; the hook has raised one for the sequence.
-        if (expired(end, Wait::Answer)) return std::nullopt;
-        waitForEvents(end);
+        waitForEvents();
     }
     const QByteArray byte = line_.read(1);
     if (byte.isEmpty()) throw SerialError("the serial port returned no data");
@@ -157,18 +154,18 @@ void LinkProtocol::sendFlashHeader(std::uint32_t address, std::uint32_t size, bo
 }
 
 bool LinkProtocol::readAck() {
-    const Clock::TimePoint since = clock_.now();
+    const WaitDeadline::Scope wait = waits_.begin(WaitDeadline::Kind::Answer);
     for (std::uint8_t expected : wire::kAck) {
-        const std::optional<std::uint8_t> byte = readByte(since);
+        const std::optional<std::uint8_t> byte = readByte();
         if (!byte || *byte != expected) return false;
     }
     return true;
 }
 
-std::optional<QByteArray> LinkProtocol::readInfoFrameAfterStx(Clock::TimePoint since) {
+std::optional<QByteArray> LinkProtocol::readInfoFrameAfterStx() {
     std::int64_t length = 0;
     for (std::uint32_t k = 0; k < wire::kLengthSize; ++k) {
-        const std::optional<std::uint8_t> byte = readByte(since);
+        const std::optional<std::uint8_t> byte = readByte();
         if (!byte) return std::nullopt;
         length |= std::int64_t{*byte} << (8 * k);
     }
@@ -181,7 +178,7 @@ std::optional<QByteArray> LinkProtocol::readInfoFrameAfterStx(Clock::TimePoint s
     QByteArray bytes;
     bytes.reserve(rest);
     for (std::int64_t k = 0; k < rest; ++k) {
-        const std::optional<std::uint8_t> byte = readByte(since);
+        const std::optional<std::uint8_t> byte = readByte();
         if (!byte) return std::nullopt;
         bytes.append(char(*byte));
     }

@@ -2,8 +2,9 @@
 // waits between them, measured on an injected Clock. It knows the wire
 // format (wire_format.h) and nothing of slots, logs or windows; the sequence
 // layer (Link) gives it three hooks: whether a stop was requested (Cancel,
-// a time-out), whether sends are muted (debug mode), and what a passed
-// deadline does.
+// a time-out), whether sends are muted (debug mode), and what the passed
+// response time-out does; and the one --wait deadline (WaitDeadline), which
+// every wait here opens and sleeps no longer than.
 //
 // Waits sleep in the event loop until the next event or the armed deadline;
 // they never spin and never block the loop, so repaint, timers and Cancel
@@ -18,28 +19,25 @@
 
 #include "link/clock.h"
 #include "link/serial_line.h"
+#include "link/wait_deadline.h"
 
 namespace vrx {
 
 class LinkProtocol {
   public:
-    // What a bounded wait was waiting for when its bound ran out.
-    enum class Wait { Answer, Room, Drain };
-
     struct Hooks {
+        // Also true once the running wait's deadline has passed: the owner of
+        // `waits` latches that as a stop.
         std::function<bool()> stopRequested;
         std::function<bool()> muted;
         std::function<void()> deadlinePassed;
-        // The longest one wait may take; none: unbounded. Optional.
-        std::function<std::optional<Clock::Duration>()> waitBound;
-        // A wait ran past its bound; the hook raises the stop request that
-        // ends it. Optional.
-        std::function<void(Wait)> waitExpired;
     };
 
-    LinkProtocol(SerialLine& line, Clock& clock, Hooks hooks);
+    // `waits` must outlive the protocol.
+    LinkProtocol(SerialLine& line, Clock& clock, WaitDeadline& waits, Hooks hooks);
 
     Clock& clock() { return clock_; }
+    WaitDeadline& waits() { return waits_; }
 
     // --- the deadline: armed, it passes every `interval` until disarmed ---
     void armDeadline(Clock::Duration interval);
@@ -58,16 +56,23 @@ class LinkProtocol {
     // A long transfer goes out in pieces, each sized by the room the line has
     // once it takes more (1 to `most` bytes), and then written as it is: one
     // wait and one question for room per piece. While muted nothing goes out,
-    // so nothing is waited for.
-    qint64 roomForPiece(qint64 most);
+    // so nothing is waited for. Each wait for room is one wait of its own,
+    // named `stallCause` when it runs out (empty: the link's words).
+    qint64 roomForPiece(qint64 most, const QString& stallCause = {});
     void sendPiece(const QByteArray& bytes);
+    // Bytes that go out whatever the mute (a script's ">" line): in pieces,
+    // each written once the line has room, so a long text waits for the
+    // line as a transfer does and a wait measures a stall, never the length
+    // of the text. A stop ends it; what is left is not sent. Throws
+    // SerialError when the port is closed or the write fails.
+    void sendPaced(const QByteArray& bytes, const QString& stallCause = {});
     // The next received byte, or nothing after a stop request. Throws
-    // SerialError when the port is closed or returns nothing. The wait bound
-    // counts from `since` (a wait of several bytes), else from the call.
-    std::optional<std::uint8_t> readByte(std::optional<Clock::TimePoint> since = {});
+    // SerialError when the port is closed or returns nothing. One wait, or
+    // part of the one that runs (a frame, the boot ID).
+    std::optional<std::uint8_t> readByte();
     // Sleeps until what was written has gone out, the line closes, a stop is
     // requested, or the time the line's rate needs for it (plus a margin) or
-    // the wait bound has passed. Returns the bytes still unsent.
+    // the wait's deadline has passed. Returns the bytes still unsent.
     qint64 drainOutput();
 
     // --- frames ---
@@ -78,27 +83,26 @@ class LinkProtocol {
     void beginFrame(std::uint8_t code, std::uint32_t payloadSize);
     void endFrame();
     // Reads the acknowledgement, stopping at the first byte that differs or
-    // at a stop. The frame is one answer: the wait bound counts from its start.
+    // at a stop. The acknowledgement is one wait.
     bool readAck();
     // The rest of an information frame whose STX was read: its payload, or
-    // nothing when a stop ended a read (no byte of it is made up). The wait
-    // bound counts from `since`, the start of the wait for its STX. Throws
-    // LinkError for a length no information frame can have.
-    std::optional<QByteArray> readInfoFrameAfterStx(Clock::TimePoint since);
+    // nothing when a stop ended a read (no byte of it is made up). Part of
+    // the wait its caller opened before the STX. Throws LinkError for a
+    // length no information frame can have.
+    std::optional<QByteArray> readInfoFrameAfterStx();
 
   private:
     // Sleeps until the line takes more, it closes, a stop is requested or the
-    // wait bound passes; the room found (<= 0: none).
-    qint64 waitForRoom();
+    // wait's deadline passes; the room found (<= 0: none).
+    qint64 waitForRoom(const QString& stallCause);
+    // Sleeps until an event, the response time-out, the running wait's
+    // deadline or `until`, whichever comes first.
     void waitForEvents(std::optional<Clock::TimePoint> until = {});
-    // When a wait that began at `start` runs out of its bound, if it has one.
-    std::optional<Clock::TimePoint> boundEnd(Clock::TimePoint start) const;
-    // True (after telling the hook) when `end` has passed.
-    bool expired(std::optional<Clock::TimePoint> end, Wait wait);
     bool stopped() const { return hooks_.stopRequested(); }
 
     SerialLine& line_;
     Clock& clock_;
+    WaitDeadline& waits_;
     Hooks hooks_;
     std::optional<Clock::TimePoint> deadline_;
     Clock::Duration interval_{};

@@ -33,11 +33,10 @@ void Link::cmdTerminal_Click() {
 }
 
 void Link::timCommReceive_Timer() {
-    auto& st = loaderState();
     if (!line_.isOpen() || line_.bytesWaiting() == 0) return;
     const QByteArray bytes = line_.read(0);
     QString text = QString::fromLatin1(bytes);
-    if (!st.sWaitFor.isEmpty() && text.contains(st.sWaitFor)) st.sWaitFor.clear();
+    awaited_.received(text);
     if (passReceived) {
         passReceived(bytes);
         return;

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QString>
-#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -80,10 +79,6 @@ class LoaderFront {
     // Told once when a button's sequence (or the closing of the port at the
     // end of a run) has ended, with how it ended.
     virtual void sequenceEnded(const SequenceOutcome& /*outcome*/) {}
-    // The longest any single wait for the target may take (the boot ID, an
-    // answer, room on the line, the output draining at the close); past it the
-    // sequence takes its cancel path. None: the waits are as the window's.
-    virtual std::optional<std::chrono::milliseconds> waitBound() const { return std::nullopt; }
 };
 
 }  // namespace vrx

@@ -1,6 +1,6 @@
-// vrxload's console pieces that need an event loop or a file: --wait on a
-// virtual clock, the failing step, how standard error lines start,
-// and the ports listing.
+// vrxload's console pieces that need an event loop or a file: the --wait
+// option, the failing step, how standard error lines start, and the ports
+// listing. The deadline itself is the link's (link_wait_deadline_test).
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -13,7 +13,6 @@
 #include "cli/console_front.h"
 #include "cli/line_trace.h"
 #include "cli/port_listing.h"
-#include "cli/wait_limit.h"
 #include "link/loader_state.h"
 #include "link/port_map.h"
 #include "tests/core_application.h"
@@ -25,90 +24,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-class WaitLimitTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { vrx::test::ensureCoreApplication(); }
-
-    void SetUp() override { loaderState().bCancel = false; }
-
-    // Gives the event loop `count` turns without letting time pass.
-    static void turns(int count) {
-        for (int i = 0; i < count; ++i) QCoreApplication::processEvents();
-    }
-
-    // Waits on the clock as the link's waits do, until bCancel; a wait that
-    // never ends gives up after a day of virtual time instead of hanging.
-    bool runUntilCancel() {
-        const Clock::TimePoint end = clock.now() + std::chrono::hours(24);
-        while (!loaderState().bCancel && clock.now() < end) clock.waitForEvents(end);
-        return loaderState().bCancel;
-    }
-
-    vrx::test::VirtualClock clock;
-};
-
-TEST_F(WaitLimitTest, EndsTheWaitOnlyOnceTheBoundHasPassed) {
-    WaitLimit limit(30, clock);
-    limit.arm();
-    const Clock::TimePoint armed = clock.now();
-    // Time stands still: the wait goes on however often the loop turns.
-    turns(3);
-    EXPECT_FALSE(loaderState().bCancel);
-    clock.advance(milliseconds(29999));
-    turns(3);
-    EXPECT_FALSE(loaderState().bCancel) << "one millisecond early";
-    EXPECT_TRUE(runUntilCancel());
-    EXPECT_EQ(clock.now() - armed, seconds(30)) << "the wait ends at its bound, not a tick later";
-    EXPECT_TRUE(limit.disarm());
-}
-
-TEST_F(WaitLimitTest, EachArmStartsAFreshBound) {
-    WaitLimit limit(5, clock);
-    limit.arm();
-    clock.advance(seconds(4));
-    EXPECT_FALSE(limit.disarm());
-    limit.arm();
-    const Clock::TimePoint armed = clock.now();
-    clock.advance(seconds(4));
-    turns(3);
-    EXPECT_FALSE(loaderState().bCancel) << "the first wait's time counted against the second";
-    EXPECT_TRUE(runUntilCancel());
-    EXPECT_EQ(clock.now() - armed, seconds(5));
-}
-
-TEST_F(WaitLimitTest, DisarmedLimitLeavesTheNextWaitAlone) {
-    WaitLimit limit(5, clock);
-    limit.arm();
-    clock.advance(seconds(4));
-    EXPECT_FALSE(limit.disarm());
-    clock.advance(seconds(10));
-    EXPECT_FALSE(loaderState().bCancel) << "a bound outlived its wait";
-}
-
-TEST_F(WaitLimitTest, UnboundedNeverFires) {
-    WaitLimit limit(std::nullopt, clock);
-    limit.arm();
-    clock.advance(seconds(kMaxWaitSeconds) * 2);
-    turns(3);
-    EXPECT_FALSE(loaderState().bCancel);
-    EXPECT_FALSE(limit.disarm());
-}
-
-TEST_F(WaitLimitTest, BoundsEveryWaitOfTheLinkThroughTheFront) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
-    ConsoleOutput console(out.get(), out.get(), true);
-    ConsoleDialogs dialogs(console, false);
-    SlotModel slotModel;
-    ConsoleFront front(slotModel, console, dialogs, 1, {});
-    EXPECT_EQ(front.waitBound(), std::nullopt) << "no --wait: the window's waits";
-    WaitLimit unbounded(std::nullopt, clock);
-    front.setWaitLimit(&unbounded);
-    EXPECT_EQ(front.waitBound(), std::nullopt);
-    WaitLimit limit(30, clock);
-    front.setWaitLimit(&limit);
-    EXPECT_EQ(front.waitBound(), std::chrono::milliseconds(30000));
-}
 
 TEST(CliWaitOption, ParsesWholeSecondsAndRefusesTheRest) {
     struct Case {

@@ -74,7 +74,6 @@ class FakeFront : public LoaderFront {
     }
 
     void sequenceEnded(const SequenceOutcome& outcome) override { outcomes.push_back(outcome); }
-    std::optional<std::chrono::milliseconds> waitBound() const override { return bound; }
 
     bool isEnabled(Control c) const {
         auto it = enabled.find(c);
@@ -99,7 +98,6 @@ class FakeFront : public LoaderFront {
     std::function<void()> beforeBootIdWait;
     std::function<void(const QString&)> onLog;  // told every log text
     std::vector<SequenceOutcome> outcomes;      // one per sequence, in order
-    std::optional<std::chrono::milliseconds> bound;
 };
 
 // The log as the tests read it: CR LF as "\n".

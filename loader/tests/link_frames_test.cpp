@@ -26,8 +26,9 @@ TEST_F(FramesTest, CommandFramesGoOnTheLineAsTenBytes) {
 // parts, against the bytes the flash loader expects.
 TEST_F(FramesTest, TheProtocolLayerSendsEachFrameByteForByte) {
     peer(*link).OpenPort();
-    LinkProtocol protocol(loaderEnd(), clock,
-                          {[] { return false; }, [] { return false; }, {}, {}, {}});
+    WaitDeadline waits(clock, {});
+    LinkProtocol protocol(loaderEnd(), clock, waits,
+                          {[] { return false; }, [] { return false; }, {}});
     const std::pair<const char*, std::function<void()>> frames[] = {
         {"020a000000a6a6000003", [&] { protocol.sendCommandFrame(wire::kVersionRequest); }},
         {"020a000000b1b1000003", [&] { protocol.sendCommandFrame(wire::kFlashComplete); }},
@@ -198,7 +199,7 @@ TEST_F(FramesTest, AStopInsideAFrameEndsItWithoutMakingUpBytes) {
 // frame that trickles in a byte at a time never keeps the loader longer.
 TEST_F(FramesTest, TheWaitBoundCoversTheWholeFrameNotEachByte) {
     peer(*link).OpenPort();
-    front.bound = std::chrono::seconds(3);
+    link->setWaitBound(std::chrono::seconds(3));
     QByteArray frame = QByteArray::fromHex("02ff7f0000a6") + QByteArray(32767 - 6, 'v');
     std::function<void()> trickle = [&] {
         if (frame.isEmpty()) return;

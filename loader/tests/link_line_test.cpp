@@ -431,9 +431,9 @@ TEST(RoomTest, ACodeTransferAsksForRoomOncePerPieceItSendsOrSleep) {
         QObject::connect(&board, &SerialLine::dataArrived,
                          [&] { clock.callAfter(1ms, [&] { received += board.read(0); }); });
         FakeFront front;
-        front.bound = 10s;  // gives the wait a time to move the clock to
         front.slotData[kFlashImageSlot] = {true, path, "0x0", "0x1388"};
         Link link(line, front, clock);
+        link.setWaitBound(10s);  // gives the wait a time to move the clock to
         peer(link).OpenPort();
         line.roomAsked = 0;
         bool ok = false;

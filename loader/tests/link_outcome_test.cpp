@@ -130,7 +130,7 @@ TEST_F(OutcomeTest, WaitBoundEndsEveryWaitOnItsCancelPath) {
          },
          "the device took no more bytes within 3 s (held XOFF or a stalled line)"},
     };
-    front.bound = 3s;
+    link->setWaitBound(3s);
     // On virtual time nothing waits for a real reset: the boot ID comes at
     // once after the one reset the opening of the port makes.
     board.setResetDelay(0);

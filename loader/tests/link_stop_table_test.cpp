@@ -6,8 +6,10 @@
 // and that not one byte went on the line once the stop stood; the cancel path
 // sends nothing of its own.
 #include <memory>
+#include <optional>
 
 #include "cli/command_runner.h"
+#include "link/wire_format.h"
 #include "tests/link_sequence_fixture.h"
 
 namespace vrx::test {
@@ -38,11 +40,20 @@ class TapLine : public SerialLine {
         step();
     }
     qint64 writeRoom() override { return line_.writeRoom(); }
-    qint64 bytesWaiting() override { return silent ? 0 : line_.bytesWaiting(); }
+    qint64 bytesWaiting() override {
+        if (silent) return 0;
+        const qint64 waiting = line_.bytesWaiting();
+        return trickle ? std::min(waiting, *trickle) : waiting;
+    }
     qint64 unsentBytes() override { return line_.unsentBytes(); }
     QByteArray read(qint64 maxBytes) override {
         if (silent) return {};
+        if (trickle) {
+            if (*trickle <= 0) return {};
+            maxBytes = maxBytes <= 0 ? *trickle : std::min(maxBytes, *trickle);
+        }
         const QByteArray bytes = line_.read(maxBytes);
+        if (trickle) *trickle -= bytes.size();
         step();
         return bytes;
     }
@@ -53,6 +64,9 @@ class TapLine : public SerialLine {
     int actAt = -1;             // the step after which `act` runs
     std::function<void()> act;  // runs once, synchronously, as a signal lands anywhere
     bool silent = false;        // the target's bytes no longer reach the loader
+    // While set, the target's bytes reach the loader only as far as this
+    // allowance goes (a test hands out more as time passes).
+    std::optional<qint64> trickle;
     std::function<bool()> stopped;
     QByteArray afterStop;  // written while the stop stood
 
@@ -61,6 +75,14 @@ class TapLine : public SerialLine {
         if (++steps == actAt && act) act();
     }
 
+  public:
+    // One more byte may reach the loader.
+    void allowOne() {
+        if (trickle) ++*trickle;
+        emit dataArrived();
+    }
+
+  private:
     MemoryLine& line_;
 };
 
@@ -144,7 +166,7 @@ class StopTableTest : public SequenceFixture {
             tap.actAt = step;
             tap.act = act;
         }
-        front.bound = std::chrono::seconds(3);
+        link->setWaitBound(std::chrono::seconds(3));
         front.boxes.yesNoAnswers.assign(8, true);
     }
 
@@ -158,9 +180,9 @@ class StopTableTest : public SequenceFixture {
         tap.actAt = -1;
         tap.act = {};
         tap.silent = false;
+        tap.trickle.reset();
         tap.afterStop.clear();
         front.beforeBootIdWait = [this] { board.powerCycle(); };
-        front.bound.reset();
     }
 
     void runTable(const std::function<void()>& click) {
@@ -271,6 +293,40 @@ TEST_F(StopTableTest, AStopInsideTheVersionFrameNeverSendsTheEraseHeader) {
         EXPECT_EQ(tap.afterStop, QByteArray());
         EXPECT_EQ(front.outcomes.back().kind, expectedOf(kind).kind);
     }
+}
+
+// --wait bounds the version frame as one answer: announced as the longest
+// frame and sent at one byte every 2 s, it ends at the bound with the time-out,
+// not hours later, and neither the header with its erase flag nor any other
+// byte goes out after it.
+TEST_F(StopTableTest, AVersionFrameSentSlowlyEndsAtTheWaitBound) {
+    useFlash();
+    resetForNextCase();
+    board.setVersionText(QByteArray(wire::kMaxInfoFrame - wire::kFrameOverhead, 'v'));
+    link->setWaitBound(std::chrono::seconds(3));
+    std::optional<Clock::TimePoint> frameStart;
+    std::function<void()> slowly = [&] {
+        tap.allowOne();
+        clock.callAfter(std::chrono::seconds(2), slowly);
+    };
+    front.onLog = [&](const QString& text) {
+        if (frameStart || !text.startsWith("Reading VERSION INFORMATION")) return;
+        frameStart = clock.now();
+        tap.trickle = 0;
+        slowly();
+    };
+    link->cmdPrgFlash_Click();
+    front.onLog = {};
+    ASSERT_TRUE(frameStart);
+    ASSERT_EQ(front.outcomes.size(), 1u);
+    EXPECT_EQ(front.outcomes.back().kind, Outcome::TimedOut)
+        << front.outcomes.back().cause.toStdString();
+    EXPECT_EQ(front.outcomes.back().cause, "no version information frame within 3 s");
+    EXPECT_LE(clock.now() - *frameStart, std::chrono::seconds(4));
+    EXPECT_FALSE(board.nand().headerSeen);
+    EXPECT_EQ(tap.afterStop.toHex(' '), QByteArray()) << "bytes went on the line after the stop";
+    EXPECT_TRUE(lines(front.log).endsWith(kCancelLine)) << lines(front.log).toStdString();
+    slowly = [] {};
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ void LoaderWindow::mnuExecScript_Click() {
     if (!chosen || chosen->isEmpty()) return;
 
     mnuExecScript_->setEnabled(false);
-    ScriptHooks hooks = LineScriptHooks(line_, link_->clock(),
-                                        [this](const QString& text) { setStatusPanel(text); });
+    ScriptHooks hooks =
+        LineScriptHooks(*link_, line_, [this](const QString& text) { setStatusPanel(text); });
     // While a "<" line waits, the status line also says for what.
     hooks.waiting = [this](bool waiting) {
         if (!waiting) return;

@@ -1,0 +1,38 @@
+// The text a script's "<" line waits for (sWaitFor), as the receive timer
+// sees it. A chunk the timer reads that holds the text ends the wait, as in
+// the window. While a script runs and no "<" waits (its ">" lines waiting
+// for room give the timer its turns), the chunks are kept, so the next "<"
+// sees every byte received after the previous one matched, or after the
+// script started: an answer that came during a long send is not lost. Each
+// chunk is searched on its own, as the timer searches it.
+#pragma once
+
+#include <QString>
+#include <deque>
+
+namespace vrx {
+
+// How much received text a script keeps for its next "<": a board that
+// talks for hours while a script only sends must not fill the memory.
+inline constexpr qsizetype kAwaitedKeptMax = 16 * 1024 * 1024;
+
+class AwaitedText {
+  public:
+    // A script begins (what came before is not its answer) or ends.
+    void beginScript();
+    void endScript();
+    // A chunk the receive timer read: clears sWaitFor when it holds it, else
+    // keeps it while a script runs.
+    void received(const QString& chunk);
+    // A "<" begins with sWaitFor set: true (and sWaitFor cleared) when a
+    // kept chunk holds it. Chunks up to that one are gone; those after it
+    // stay for the next "<". Without a match every kept chunk is gone.
+    bool cameAlready();
+
+  private:
+    bool keeping_ = false;
+    std::deque<QString> kept_;
+    qsizetype keptSize_ = 0;
+};
+
+}  // namespace vrx
