@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "link/file_name.h"
 #include "link/loader_state.h"
 
 namespace vrx::cli {
@@ -266,6 +267,12 @@ ParsedCommandLine ParseCommandLine(const QStringList& args) {
     if (error.isEmpty()) error = missingPart(o);
     if (!error.isEmpty()) return {{}, error};
     return {o, {}};
+}
+
+QStringList ArgumentsAsGiven(int argc, const char* const* argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << DecodeFileName(QByteArray(argv[i]));
+    return args;
 }
 
 bool CommandsWantIniSlots(const CliOptions& options) {
