@@ -1200,6 +1200,52 @@ TEST_F(VrxloadTest, TraceFailuresAndTracesOverInputs) {
     EXPECT_TRUE(iniFile.readAll().startsWith("[BINFILES]")) << "the INI file was overwritten";
 }
 
+// A trace that would truncate the script before it is read, or write itself
+// into the line, is refused before anything opens, under any name; a FIFO
+// that nobody reads is refused at once instead of hanging the run.
+TEST_F(VrxloadTest, ATraceOverTheScriptOrThePortOrANobodysFifoIsRefusedAtOnce) {
+    PtyMaster board;
+    const QByteArray script = "; comment\r\n>help/n\r\n";
+    writeFile("boot.scr", script);
+    const QString scriptLink = dir.filePath("script-link");
+    const QString portLink = dir.filePath("usb-FTDI_FT232R_A1-if00-port0");
+    QFile::link(dir.filePath("boot.scr"), scriptLink);
+    QFile::link(board.slavePath(), portLink);
+    const QString fifo = dir.filePath("trace.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Case {
+        const char* name;
+        QStringList options;
+        QString lastLine;
+    };
+    const Case cases[] = {
+        {"the script through a link",
+         {"--port", board.slavePath(), "--trace", scriptLink},
+         "vrxload: --trace " + scriptLink + " is the script (" + dir.filePath("boot.scr") + ")"},
+        {"the port through a link",
+         {"--port", board.slavePath(), "--trace", portLink},
+         "vrxload: --trace " + portLink + " is the port's device (" + board.slavePath() + ")"},
+        {"the port's link, the port itself",
+         {"--port", portLink, "--trace", board.slavePath()},
+         "vrxload: --trace " + board.slavePath() + " is the port's device (" + portLink + ")"},
+        {"a FIFO nobody reads",
+         {"--port", board.slavePath(), "--trace", fifo},
+         "vrxload: cannot write the trace file " + fifo + ": it is a FIFO that no program reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessRun run = vrxload(c.options + QStringList{"--ini", ini(), "script",
+                                                               dir.filePath("boot.scr")});
+        EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+        EXPECT_EQ(lastLine(run.err), c.lastLine);
+        EXPECT_EQ(run.out, "") << "nothing ran";
+    }
+    EXPECT_EQ(board.readAvailable(200), QByteArray()) << "the line got bytes";
+    QFile kept(dir.filePath("boot.scr"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), script) << "the script was overwritten";
+}
+
 TEST_F(VrxloadTest, AScriptCutByItsLineCounterFails) {
     startSim({"--mode", "terminal"});
     QByteArray script;
