@@ -84,9 +84,9 @@ QString PortListing(const PortMap& map, const QString& mappingSource,
 
 QString CurrentPortListing(const QString& iniFile) {
     const PortMap fresh(ReadIniPorts(iniFile), PortMap::presentSerialDevices());
-    const QString source =
-        fresh.isExplicit() ? "[PORTS] in " + iniFile + ", the others from the devices present"
-                           : "the devices present, USB adapters first";
+    const QString source = fresh.isExplicit()
+                               ? "[PORTS] in " + iniFile + ", the others from the devices present"
+                               : "the devices present, USB adapters first";
     return PortListing(fresh, source, PresentSerialDeviceInfos());
 }
 

@@ -46,9 +46,8 @@ QString ResolvedFileName(const QString& path) {
             const ssize_t length = ::readlink(bytes.constData(), target.data(), PATH_MAX);
             if (length <= 0) break;
             const QString to = DecodeFileName(target.left(length));
-            name = QDir::cleanPath(to.startsWith(QLatin1Char('/'))
-                                       ? to
-                                       : parentOf(name) + QLatin1Char('/') + to);
+            name = QDir::cleanPath(
+                to.startsWith(QLatin1Char('/')) ? to : parentOf(name) + QLatin1Char('/') + to);
             continue;
         }
         break;

@@ -68,7 +68,8 @@ RunPort choosePort(const CliOptions& options, const QString& iniFile) {
 // Every image the commands send: the flash sequence sends its two slotModel
 // whether ticked or not, the others the ticked ones (the primary load slot 0
 // always).
-std::vector<PlannedImage> imagesOf(const std::vector<Command>& commands, const SlotModel& slotModel) {
+std::vector<PlannedImage> imagesOf(const std::vector<Command>& commands,
+                                   const SlotModel& slotModel) {
     std::vector<PlannedImage> images;
     for (const Command& command : commands) {
         for (int i : SlotsOfCommand(command.kind)) {
@@ -102,8 +103,8 @@ std::vector<RunFile> readFilesOf(const RunPlan& plan, const std::vector<QString>
     for (int i = 0; i < kSlotCount; ++i) {
         const QString& path = plan.slotModel.slot(i).path;
         if (!path.isEmpty())
-            files.push_back({QString("the image of slot %1 (%2)").arg(i).arg(kIniSlotKeys[i].key),
-                             path});
+            files.push_back(
+                {QString("the image of slot %1 (%2)").arg(i).arg(kIniSlotKeys[i].key), path});
     }
     for (const QString& script : scripts) files.push_back({"the script", script});
     const QString device = plan.port.deviceFor(plan.port.number);
@@ -148,18 +149,21 @@ QString RunPort::description() const {
     return device.isEmpty() ? map.describePort(number) : "using " + device + " (from --port)";
 }
 
-PreparedRun PrepareRun(const CliOptions& options, const QString& programFolder, ConsoleOutput& out) {
+PreparedRun PrepareRun(const CliOptions& options, const QString& programFolder,
+                       ConsoleOutput& out) {
     auto plan = std::make_unique<RunPlan>();
     plan->options = options;
     CliOptions& o = plan->options;
     withHomeFolders(o);
     plan->ini = chooseIni(o, programFolder);
     const auto refuse = [](QString why) { return PreparedRun{{}, std::move(why)}; };
-    if (QString why = loadIni(plan->ini, o, plan->slotModel, out); !why.isEmpty()) return refuse(why);
+    if (QString why = loadIni(plan->ini, o, plan->slotModel, out); !why.isEmpty())
+        return refuse(why);
     if (QString why = applySlotOptions(o, plan->slotModel); !why.isEmpty()) return refuse(why);
     if (const auto problem = FindImageProblem(o.commands, plan->slotModel, o.untick))
         return refuse(*problem);
-    if (const auto problem = FindCommandProblem(o.commands, plan->slotModel)) return refuse(*problem);
+    if (const auto problem = FindCommandProblem(o.commands, plan->slotModel))
+        return refuse(*problem);
     plan->port = choosePort(o, plan->ini.file);
     std::vector<QString> scripts;
     for (Command& command : o.commands) {

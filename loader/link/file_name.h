@@ -7,12 +7,13 @@
 // byte), so whatever must reach such a file opens and measures it here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
 #include <QString>
 #include <optional>
-#include <sys/types.h>
 
 namespace vrx {
 

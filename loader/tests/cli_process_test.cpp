@@ -1234,8 +1234,8 @@ TEST_F(VrxloadTest, ATraceOverTheScriptOrThePortOrANobodysFifoIsRefusedAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProcessRun run = vrxload(c.options + QStringList{"--ini", ini(), "script",
-                                                               dir.filePath("boot.scr")});
+        const ProcessRun run =
+            vrxload(c.options + QStringList{"--ini", ini(), "script", dir.filePath("boot.scr")});
         EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
         EXPECT_EQ(lastLine(run.err), c.lastLine);
         EXPECT_EQ(run.out, "") << "nothing ran";

@@ -81,9 +81,12 @@ TEST_F(RunPlanTest, EveryImageACommandSendsIsPlannedWithItsStamp) {
     const Case cases[] = {
         {"primary with the secondary", {"primary"}, {0, 1}},
         {"primary alone", {"--untick", "1", "primary"}, {0}},
-        {"flash sends its slots whatever their ticks", {"--untick", "5", "--untick", "6", "flash"},
+        {"flash sends its slots whatever their ticks",
+         {"--untick", "5", "--untick", "6", "flash"},
          {5, 6}},
-        {"every command of the line", {"primary", "flash", "script", dir.filePath("boot.scr")}, {0, 1, 5, 6}},
+        {"every command of the line",
+         {"primary", "flash", "script", dir.filePath("boot.scr")},
+         {0, 1, 5, 6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,9 +154,9 @@ TEST_F(RunPlanTest, AWrittenFileThatIsAnotherFileOfTheRunIsRefusedUnderEveryName
             for (const char* option : options) {
                 SCOPED_TRACE(std::string(target.role) + ", " + naming.how + ", " + option);
                 const QString name = naming.name(target.path);
-                const PreparedRun run = prepare({"--port", board.slavePath(), "--ini", ini(),
-                                                 option, name, "primary", "flash", "script",
-                                                 dir.filePath("boot.scr"), "terminal"});
+                const PreparedRun run =
+                    prepare({"--port", board.slavePath(), "--ini", ini(), option, name, "primary",
+                             "flash", "script", dir.filePath("boot.scr"), "terminal"});
                 EXPECT_FALSE(run.plan);
                 QString expected = QString(option) + " " + name + " is " + target.role;
                 if (name != target.path) expected += " (" + target.path + ")";
@@ -186,8 +189,8 @@ TEST_F(RunPlanTest, TheTraceAndTheLogAreNeverOneFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PreparedRun run = prepare({"--port", "COM2", "--ini", ini(), "--trace", c.trace,
-                                         "--log", c.log, "terminal"});
+        const PreparedRun run = prepare(
+            {"--port", "COM2", "--ini", ini(), "--trace", c.trace, "--log", c.log, "terminal"});
         if (!c.refused) {
             EXPECT_TRUE(run.plan) << run.refusal.toStdString();
             continue;
@@ -209,8 +212,7 @@ TEST_F(RunPlanTest, ThePortAMappedComNameStandsForIsNoTrace) {
     const PreparedRun run = prepare({"--port", "COM3", "--ini", dir.filePath("mapped.ini"),
                                      "--trace", board.slavePath(), "terminal"});
     EXPECT_FALSE(run.plan);
-    EXPECT_EQ(run.refusal,
-              "--trace " + board.slavePath() + " is the port's device (" + link + ")");
+    EXPECT_EQ(run.refusal, "--trace " + board.slavePath() + " is the port's device (" + link + ")");
 }
 
 TEST(RunOutputFiles, AFifoOpensOnlyWhenSomeoneReadsIt) {
@@ -246,10 +248,10 @@ TEST(FileNames, EveryByteStringComesBackAsItWent) {
     std::vector<QByteArray> names;
     for (int b = 1; b < 256; ++b) names.push_back("a" + QByteArray(1, char(b)) + "z");
     names.push_back("\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80");  // 2, 3 and 4 bytes
-    names.push_back("\xc0\x80");                               // overlong NUL
-    names.push_back("\xed\xa0\x80\xed\xb0\x80");               // a surrogate pair as bytes
-    names.push_back("\xe2\x82");                               // cut short
-    names.push_back("\xf4\x90\x80\x80");                       // past U+10FFFF
+    names.push_back("\xc0\x80");                              // overlong NUL
+    names.push_back("\xed\xa0\x80\xed\xb0\x80");              // a surrogate pair as bytes
+    names.push_back("\xe2\x82");                              // cut short
+    names.push_back("\xf4\x90\x80\x80");                      // past U+10FFFF
     names.push_back("\xff\xfe\x80\xbf");
     for (const QByteArray& bytes : names) {
         SCOPED_TRACE(bytes.toHex(' ').toStdString());
