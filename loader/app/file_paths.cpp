@@ -1,16 +1,17 @@
 #include "app/file_paths.h"
 
 #include <QFile>
-#include <QFileInfo>
+
+#include "link/file_name.h"
 
 namespace vrx {
 
 bool FileExists(const QString& path, bool rejectEmpty) {
     // Only a regular file: opening a FIFO for reading waits for a writer, and
     // a device such as /dev/zero never ends.
-    if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    if (path.isEmpty() || !FileFactsOf(path).regular) return false;
+    QFile file;
+    if (OpenForReading(file, path)) return false;
     if (!rejectEmpty) return true;
     // Read rather than trust size(): character devices and pipes report 0.
     char probe = 0;
@@ -33,9 +34,9 @@ QString FileNameOf(const QString& path) {
 }
 
 std::optional<QString> FileSizeText(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isFile()) return std::nullopt;
-    return QStringLiteral("0x") + QString::number(info.size(), 16).toUpper();
+    const FileFacts facts = FileFactsOf(path);
+    if (!facts.regular) return std::nullopt;
+    return QStringLiteral("0x") + QString::number(facts.size, 16).toUpper();
 }
 
 }  // namespace vrx

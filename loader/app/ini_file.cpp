@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/file_paths.h"
+#include "link/file_name.h"
 
 namespace vrx {
 
@@ -22,12 +23,14 @@ QString unquoted(const QString& value) {
 
 // The file's text. An editor that saves "Unicode" (Notepad's UTF-16 with its
 // byte order mark) or UTF-8 with a mark writes a file the profile reader takes
-// as well: the mark says how to decode it; without one the text is UTF-8.
+// as well: the mark says how to decode it; without one the text is UTF-8, and
+// a byte that is no UTF-8 is kept as file names keep it (an image named in
+// Latin-1 is still found).
 QString decodedIniText(const QByteArray& bytes) {
     const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes);
     if (!marked || *marked == QStringConverter::Utf8) {
         const qsizetype skip = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-        return QString::fromUtf8(bytes.mid(skip));
+        return DecodeFileName(bytes.mid(skip));
     }
     QStringDecoder decode(*marked, QStringDecoder::Flag::ConvertInitialBom);
     QString text = decode(bytes);
@@ -35,15 +38,30 @@ QString decodedIniText(const QByteArray& bytes) {
     return text;
 }
 
+// The lines of `text`, ended by CR LF, CR or LF. Split by hand: a regular
+// expression refuses a text that carries a file name's raw bytes.
+QStringList lines(const QString& text) {
+    QStringList result;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\r' && text[i] != u'\n') continue;
+        result << text.mid(start, i - start);
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        start = i + 1;
+    }
+    result << text.mid(start);
+    return result;
+}
+
 // Calls `visit` with (key, value) for every entry of every section named
 // `section`, in file order, until it returns false.
 void forEachEntry(const QString& file, const QString& section,
                   const std::function<bool(const QString&, const QString&)>& visit) {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) return;
+    QFile in;
+    if (!FileFactsOf(file).regular || OpenForReading(in, file)) return;
     const QString text = decodedIniText(in.readAll());
     bool inSection = false;
-    for (const QString& rawLine : text.split(QRegularExpression("\r\n|\r|\n"))) {
+    for (const QString& rawLine : lines(text)) {
         const QString line = rawLine.trimmed();
         if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')) continue;
         if (line.startsWith(u'[')) {

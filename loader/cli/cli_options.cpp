@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "link/file_name.h"
 #include "link/loader_state.h"
 
 namespace vrx::cli {
@@ -268,6 +269,12 @@ ParsedCommandLine ParseCommandLine(const QStringList& args) {
     return {o, {}};
 }
 
+QStringList ArgumentsAsGiven(int argc, const char* const* argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << DecodeFileName(QByteArray(argv[i]));
+    return args;
+}
+
 bool CommandsWantIniSlots(const CliOptions& options) {
     struct SlotNeed {
         CommandKind kind;
@@ -335,14 +342,17 @@ QString UsageText() {
         "  --trace FILE   write every byte on the line, both ways, with a time stamp,\n"
         "                 direction and hex + ASCII columns to FILE\n"
         "  --log FILE     terminal: also write the bytes the target sends, unchanged,\n"
-        "                 to FILE\n"
+        "                 to FILE. A trace or log that is the INI file, an image, a\n"
+        "                 script, the port or the other one, under any name, is\n"
+        "                 refused; so is a FIFO that no program reads\n"
         "  --yes          answer Yes when a cancel during a transfer asks to confirm\n"
         "  --quiet        no status log, waiting text or progress bar\n"
         "  -h, --help     show this help\n"
         "  --version      show the version\n"
         "\n"
         "Exit status: 0 success, 1 the sequence failed or was cancelled, 2 bad usage or\n"
-        "configuration (INI file, slot, address check), 3 the port could not be opened.\n");
+        "configuration (INI file, slot, image, script, trace or log file, address\n"
+        "check), all found before the port opens; 3 the port could not be opened.\n");
 }
 
 }  // namespace vrx::cli

@@ -50,6 +50,10 @@ struct ParsedCommandLine {
 // `args` without the program name.
 ParsedCommandLine ParseCommandLine(const QStringList& args);
 
+// The words of the command line after the program's name, as the system gave
+// them: a file name that is no UTF-8 keeps its bytes (see DecodeFileName).
+QStringList ArgumentsAsGiven(int argc, const char* const* argv);
+
 // The port number of a "COMn" or "COMn:" text (any case, 1..8), or nothing
 // when the text names a device path instead.
 std::optional<int> ComPortNumber(const QString& text);

@@ -29,7 +29,8 @@ class TerminalFd {
 ConsoleDialogs::ConsoleDialogs(ConsoleOutput& out, bool answerYes, InterruptWatch* interrupts)
     : out_(out), answerYes_(answerYes), interrupts_(interrupts) {}
 
-void ConsoleDialogs::message(MessageIcon, const QString& title, const QString& text) {
+void ConsoleDialogs::message(MessageIcon icon, const QString& title, const QString& text) {
+    if (holdBack && holdBack(icon)) return;
     out_.box(title, text);
 }
 

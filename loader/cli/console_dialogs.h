@@ -2,9 +2,12 @@
 // "TITLE: TEXT" entry. The Yes/No question (a cancel during a transfer) is
 // answered Yes with --yes, else asked on the controlling terminal; with no
 // terminal to ask on, the cancel the user requested stands. The file dialog
-// answers with the file named on the command line (script FILE).
+// answers with the file named on the command line (script FILE). A box that
+// only repeats what the run's summary line will say (holdBack) is left out,
+// so a failure is told once.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "cli/console_output.h"
@@ -27,6 +30,8 @@ class ConsoleDialogs : public Dialogs {
     void setAnswerYes(bool yes) { answerYes_ = yes; }
     // What the next file dialog answers (once).
     void setNextFile(const QString& path) { nextFile_ = path; }
+    // Asked before each message box; true leaves it out.
+    std::function<bool(MessageIcon icon)> holdBack;
 
   private:
     std::optional<bool> askTerminal();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/transfer_rate.h"
+#include "link/file_name.h"
 
 namespace vrx::cli {
 
@@ -45,8 +46,9 @@ ConsoleOutput::ConsoleOutput(std::FILE* out, std::FILE* err, bool quiet, bool ou
       outIsTerminal_(outIsTerminal),
       errIsTerminal_(errIsTerminal) {}
 
+// A file name that is no UTF-8 is shown with the bytes it has, as ls shows it.
 void ConsoleOutput::writeOut(const QString& text) {
-    putOut(text.toUtf8());
+    putOut(EncodeFileName(text));
 }
 
 void ConsoleOutput::putOut(const QByteArray& bytes) {
@@ -63,7 +65,7 @@ void ConsoleOutput::putOut(const QByteArray& bytes) {
 }
 
 void ConsoleOutput::writeErr(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = EncodeFileName(text);
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), err_);
     std::fflush(err_);
 }

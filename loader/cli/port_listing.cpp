@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QSerialPortInfo>
 
+#include "app/ini_file.h"
 #include "link/port_map.h"
 
 namespace vrx::cli {
@@ -79,6 +80,14 @@ QString PortListing(const PortMap& map, const QString& mappingSource,
         addField(text, "VID:PID", d.vidPid);
     }
     return text;
+}
+
+QString CurrentPortListing(const QString& iniFile) {
+    const PortMap fresh(ReadIniPorts(iniFile), PortMap::presentSerialDevices());
+    const QString source = fresh.isExplicit()
+                               ? "[PORTS] in " + iniFile + ", the others from the devices present"
+                               : "the devices present, USB adapters first";
+    return PortListing(fresh, source, PresentSerialDeviceInfos());
 }
 
 }  // namespace vrx::cli

@@ -29,4 +29,7 @@ std::vector<SerialDeviceInfo> PresentSerialDeviceInfos();
 QString PortListing(const PortMap& map, const QString& mappingSource,
                     const std::vector<SerialDeviceInfo>& devices);
 
+// The listing of this machine now, with the [PORTS] mapping of `iniFile`.
+QString CurrentPortListing(const QString& iniFile);
+
 }  // namespace vrx::cli

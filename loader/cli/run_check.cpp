@@ -1,6 +1,5 @@
 #include "cli/run_check.h"
 
-#include <QFileInfo>
 #include <algorithm>
 
 #include "app/ini_file.h"
@@ -14,15 +13,6 @@ namespace {
 
 QString slotLabel(int slot) {
     return QString("slot %1 (%2)").arg(slot).arg(kIniSlotKeys[slot].key);
-}
-
-// Two names for one file: compared by what they resolve to where they exist.
-bool sameFile(const QString& a, const QString& b) {
-    if (a.isEmpty() || b.isEmpty()) return false;
-    const QFileInfo ia(a);
-    const QFileInfo ib(b);
-    if (ia.exists() && ib.exists()) return ia.canonicalFilePath() == ib.canonicalFilePath();
-    return ia.absoluteFilePath() == ib.absoluteFilePath();
 }
 
 }  // namespace
@@ -119,17 +109,6 @@ std::optional<QString> FindCommandProblem(const std::vector<Command>& commands,
                 break;
         }
         if (!ready) return NotReadyText(command.kind);
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> FindTraceProblem(const QString& trace, const QString& iniFile,
-                                        const SlotModel& slotModel, const QString& option) {
-    if (trace.isEmpty()) return std::nullopt;
-    if (sameFile(trace, iniFile)) return option + " " + trace + " is the INI file";
-    for (int i = 0; i < kSlotCount; ++i) {
-        if (sameFile(trace, slotModel.slot(i).path))
-            return option + " " + trace + " is the image of " + slotLabel(i);
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
-// What vrxload checks before it opens the port, so a rack never half-programs
-// a board and then stops on a configuration error: every image a command of
-// the run will send, and a trace file that would overwrite the run's own input.
+// What vrxload checks of its commands before it opens the port, so a rack
+// never half-programs a board and then stops on a configuration error: every
+// image a command of the run will send, and every command's button as the
+// commands before it leave it.
 #pragma once
 
 #include <QString>
@@ -29,10 +30,5 @@ QString NotReadyText(CommandKind kind);
 // or nothing.
 std::optional<QString> FindCommandProblem(const std::vector<Command>& commands,
                                           const SlotModel& slotModel);
-// A problem when `trace`, the file of `option` (--trace, --log), names the
-// INI file or one of the slots' files.
-std::optional<QString> FindTraceProblem(const QString& trace, const QString& iniFile,
-                                        const SlotModel& slotModel,
-                                        const QString& option = QStringLiteral("--trace"));
 
 }  // namespace vrx::cli

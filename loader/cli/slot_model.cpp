@@ -1,9 +1,8 @@
 #include "cli/slot_model.h"
 
-#include <QFileInfo>
-
 #include "app/address_check.h"
 #include "app/slot_rules.h"
+#include "link/file_name.h"
 
 namespace vrx::cli {
 
@@ -19,9 +18,9 @@ void SlotModel::loadIni(const QString& iniFile, const QString& folder) {
 }
 
 bool SlotModel::browse(int i, const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isFile() || !info.isReadable()) return false;
-    apply(i, BrowsedSlotFill(info.absoluteFilePath()));
+    const FileFacts facts = FileFactsOf(path);
+    if (!facts.regular || !facts.readable) return false;
+    apply(i, BrowsedSlotFill(AbsoluteFileName(path)));
     return true;
 }
 

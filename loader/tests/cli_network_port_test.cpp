@@ -87,24 +87,27 @@ TEST_F(VrxloadNetworkTest, APortNothingServesExitsWith3AndAsksForSer2net) {
     struct Case {
         const char* name;
         QStringList args;
-        QString portName;
+        QString command;
     };
     const Case cases[] = {
-        {"--port URL", {"--port", url, "--ini", ini(), "primary"}, url},
+        {"--port URL", {"--port", url, "--ini", ini(), "primary"}, "primary"},
         {"COM4 mapped to the URL",
          {"--port", "COM4", "--ini", dir.filePath("ports.ini"), "terminal"},
-         "COM4"},
+         "terminal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ProcessRun run = vrxload(c.args);
         EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains("Error communicating with " + c.portName + "\n"))
+        // Said once, in the summary line, with the hint.
+        EXPECT_TRUE(run.err.startsWith("vrxload: " + c.command + " failed: cannot open " + url))
             << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(
-            QString("Nothing answers on port %1 of 127.0.0.1: is ser2net running there?")
-                .arg(port)))
+        EXPECT_EQ(run.err.count(
+                      QString("Nothing answers on port %1 of 127.0.0.1: is ser2net running there?")
+                          .arg(port)),
+                  1)
             << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("Error")) << run.err.toStdString();
     }
 }
 

@@ -21,6 +21,8 @@
 
 #include "app/install_paths.h"
 #include "cli/counting_port_line.h"
+#include "link/port_error_hint.h"
+#include "link/qserialport_line.h"
 #include "tests/core_application.h"
 #include "tests/link_pty.h"
 #include "tests/link_sequence_fixture.h"
@@ -402,35 +404,106 @@ TEST_F(VrxloadTest, VersionIsTheProjectVersion) {
     EXPECT_EQ(run.err, "");
 }
 
-TEST_F(VrxloadTest, UnopenablePortExitsWith3) {
+// A port that will not open is told once, by the summary line, and the hint
+// that goes with the failure comes with it: no box and no "Error:" line
+// repeat it.
+TEST_F(VrxloadTest, UnopenablePortExitsWith3AndIsToldOnce) {
     writeFile("ports.ini",
               "[BINFILES]\nPRIMARY=primary.bin,0x0\nFLASH=flash.bin,0x00040000\n"
               "FL_BURN=fl_burn.bin,0x0\n[PORTS]\nCOM5=/nonexistent/ttyS5\n");
     struct Case {
         const char* name;
         QStringList args;
-        const char* portName;  // how the error box names the port
+        const char* summary;  // the last line, up to the system's reason
     };
     const Case cases[] = {
         {"device path",
          {"--port", "/nonexistent/ttyUSB0", "--ini", ini(), "primary"},
-         "/nonexistent/ttyUSB0"},
+         "vrxload: primary failed: cannot open /nonexistent/ttyUSB0: "},
         {"COMn mapped in [PORTS]",
          {"--port", "com5", "--ini", dir.filePath("ports.ini"), "flash"},
-         "COM5"},
+         "vrxload: flash failed: cannot open /nonexistent/ttyS5: "},
         {"terminal",
          {"--port", "/nonexistent/ttyUSB0", "--ini", ini(), "terminal"},
-         "/nonexistent/ttyUSB0"},
+         "vrxload: terminal failed: cannot open /nonexistent/ttyUSB0: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ProcessRun run = vrxload(c.args);
         EXPECT_EQ(run.exitCode, 3);
-        EXPECT_TRUE(run.err.contains(
-            QString("Error: Error communicating with %1\n").arg(QLatin1String(c.portName))))
-            << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains("cannot open /nonexistent/")) << run.err.toStdString();
+        EXPECT_TRUE(lastLine(run.err).startsWith(c.summary)) << run.err.toStdString();
+        EXPECT_EQ(run.err.count("cannot open /nonexistent/"), 1) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("Error")) << run.err.toStdString();
     }
+
+    // Held by another program (this test): the lock file and its process are
+    // named once, in the summary.
+    PtyMaster board;
+    QSerialPortLine holder;
+    holder.open(board.slavePath(), "115200,n,8,1");
+    const QString lock = SerialLockFile(board.slavePath());
+    ASSERT_FALSE(lock.isEmpty()) << "no lock file for the open port";
+    const ProcessRun run = vrxload({"--port", board.slavePath(), "--ini", ini(), "primary"});
+    holder.close();
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_TRUE(run.err.startsWith("vrxload: primary failed: cannot open " + board.slavePath()))
+        << run.err.toStdString();
+    EXPECT_EQ(run.err.count(lock), 1) << run.err.toStdString();
+    EXPECT_EQ(run.err.count(QString("held by process %1").arg(::getpid())), 1)
+        << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("Error")) << run.err.toStdString();
+}
+
+// Names as the system gives them: an INI file, the image it names, a script
+// and a trace whose names hold byte 0xff (no UTF-8) are found and written.
+// The shell makes the byte, as a user's would.
+TEST_F(VrxloadTest, FileNamesThatAreNoUtf8AreUsable) {
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const auto raw = [&](const char* name) { return folder + "/" + name; };
+    // QTemporaryDir cannot see these names; they go by hand.
+    struct Cleanup {
+        std::vector<QByteArray> files;
+        ~Cleanup() {
+            for (const QByteArray& file : files) ::unlink(file.constData());
+        }
+    } cleanup{{raw("l\xff.ini"), raw("p\xff.bin"), raw("s\xff.scr"), raw("t\xff.trace"),
+               raw("u\xff.trace")}};
+    const auto writeRaw = [](const QByteArray& name, const QByteArray& bytes) {
+        FILE* file = std::fopen(name.constData(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file);
+        std::fclose(file);
+    };
+    writeRaw(raw("l\xff.ini"), "[BINFILES]\nPRIMARY=p\xff.bin,0x0\n");
+    writeRaw(raw("p\xff.bin"), pattern(300, 1));
+    writeRaw(raw("s\xff.scr"), "<=> \r\n>help/n\r\n<commands:\r\n");
+    const auto run = [&](const QString& line, const QString& port) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start("/bin/sh", {"-c", "f=$(printf '\\377'); exec \"$0\" --port \"$1\" " + line,
+                            VRXLOAD_PROGRAM, port});
+        EXPECT_TRUE(p.waitForStarted(5000));
+        p.closeWriteChannel();
+        return finish(p);
+    };
+
+    startSim();
+    const ProcessRun load = run("--ini \"l$f.ini\" --trace \"t$f.trace\" primary", pty);
+    EXPECT_EQ(load.exitCode, 0) << load.err.toStdString();
+    EXPECT_TRUE(load.out.contains("Sending code .. done!")) << load.out.toStdString();
+    QFile trace;
+    ASSERT_TRUE(trace.open(std::fopen(raw("t\xff.trace").constData(), "rb"), QIODevice::ReadOnly,
+                           QFileDevice::AutoCloseHandle));
+    EXPECT_TRUE(trace.readAll().contains(" TX ")) << "the trace is in the file named";
+
+    QProcess terminalSim;
+    const QString terminalPty = startSimOn(terminalSim, {"--mode", "terminal"});
+    const ProcessRun script =
+        run("--ini \"l$f.ini\" --trace \"u$f.trace\" script \"s$f.scr\"", terminalPty);
+    terminalSim.terminate();
+    terminalSim.waitForFinished(5000);
+    EXPECT_EQ(script.exitCode, 0) << script.err.toStdString();
+    EXPECT_TRUE(script.out.contains("commands: help, version")) << script.out.toStdString();
 }
 
 // The answers to a script's last lines come after its last send: they are
@@ -1074,6 +1147,52 @@ TEST_F(VrxloadTest, TraceFailuresAndTracesOverInputs) {
     QFile iniFile(ini());
     ASSERT_TRUE(iniFile.open(QIODevice::ReadOnly));
     EXPECT_TRUE(iniFile.readAll().startsWith("[BINFILES]")) << "the INI file was overwritten";
+}
+
+// A trace that would truncate the script before it is read, or write itself
+// into the line, is refused before anything opens, under any name; a FIFO
+// that nobody reads is refused at once instead of hanging the run.
+TEST_F(VrxloadTest, ATraceOverTheScriptOrThePortOrANobodysFifoIsRefusedAtOnce) {
+    PtyMaster board;
+    const QByteArray script = "; comment\r\n>help/n\r\n";
+    writeFile("boot.scr", script);
+    const QString scriptLink = dir.filePath("script-link");
+    const QString portLink = dir.filePath("usb-FTDI_FT232R_A1-if00-port0");
+    QFile::link(dir.filePath("boot.scr"), scriptLink);
+    QFile::link(board.slavePath(), portLink);
+    const QString fifo = dir.filePath("trace.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Case {
+        const char* name;
+        QStringList options;
+        QString lastLine;
+    };
+    const Case cases[] = {
+        {"the script through a link",
+         {"--port", board.slavePath(), "--trace", scriptLink},
+         "vrxload: --trace " + scriptLink + " is the script (" + dir.filePath("boot.scr") + ")"},
+        {"the port through a link",
+         {"--port", board.slavePath(), "--trace", portLink},
+         "vrxload: --trace " + portLink + " is the port's device (" + board.slavePath() + ")"},
+        {"the port's link, the port itself",
+         {"--port", portLink, "--trace", board.slavePath()},
+         "vrxload: --trace " + board.slavePath() + " is the port's device (" + portLink + ")"},
+        {"a FIFO nobody reads",
+         {"--port", board.slavePath(), "--trace", fifo},
+         "vrxload: cannot write the trace file " + fifo + ": it is a FIFO that no program reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessRun run =
+            vrxload(c.options + QStringList{"--ini", ini(), "script", dir.filePath("boot.scr")});
+        EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+        EXPECT_EQ(lastLine(run.err), c.lastLine);
+        EXPECT_EQ(run.out, "") << "nothing ran";
+    }
+    EXPECT_EQ(board.readAvailable(200), QByteArray()) << "the line got bytes";
+    QFile kept(dir.filePath("boot.scr"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), script) << "the script was overwritten";
 }
 
 TEST_F(VrxloadTest, AScriptCutByItsLineCounterFails) {

@@ -1,0 +1,46 @@
+// The files a vrxload run writes as it goes: --trace (every byte on the line)
+// and --log (what the board sends in terminal). Opened after the run's plan
+// was accepted and before the port opens, without ever blocking: a FIFO that
+// no program reads is refused at once instead of hanging the run before it
+// starts. A write that fails later is said at once and fails the run at its
+// end.
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "cli/line_trace.h"
+#include "cli/terminal_session.h"
+
+namespace vrx::cli {
+
+class ConsoleOutput;
+
+// Opens `name` to be written from its start (a regular file is truncated),
+// creating it if need be, into `file`. Nothing on success, else why not.
+std::optional<QString> OpenForWriting(QFile& file, const QString& name);
+
+class RunOutputFiles {
+  public:
+    // `trace`, `log`: the names; "" for none. Warnings go to `out`.
+    RunOutputFiles(const QString& trace, const QString& log, ConsoleOutput& out);
+    RunOutputFiles(const RunOutputFiles&) = delete;
+    RunOutputFiles& operator=(const RunOutputFiles&) = delete;
+
+    // Why a file could not be opened ("cannot write the trace file T: ..."),
+    // or "" when every file named is open.
+    const QString& refusal() const { return refusal_; }
+    LineTrace* trace() const { return trace_.get(); }
+    ReceivedLog* log() const { return log_.get(); }
+
+  private:
+    QFile traceFile_;
+    QFile logFile_;
+    std::unique_ptr<LineTrace> trace_;
+    std::unique_ptr<ReceivedLog> log_;
+    QString refusal_;
+};
+
+}  // namespace vrx::cli
