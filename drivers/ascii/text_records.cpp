@@ -284,7 +284,7 @@ int32_t readLine(Drv_FCB& fcb, uint32_t position) {
 // nothing that readLine does not set again, for every other case. It asks
 // the OS nothing: a file whose size must be asked for (shared, without
 // caching) has no loaded window either, so it goes the long way at
-// fromWindow.
+// fromWindowOrBlock, which moves the window only as readLine's load would.
 bool readPlainLine(Drv_FCB& fcb) {
     const uint32_t position = fcb.nextPosition;
     const uint32_t length = recordLength(fcb);
@@ -296,7 +296,7 @@ bool readPlainLine(Drv_FCB& fcb) {
         !drv::endsBeforeEdge(position - 1, uint64_t{length} + terminatorLength))
         return false;
     const uint32_t offset = position - 1;
-    const uint8_t* window = fcb.file->fromWindow(offset, length + terminatorLength);
+    const uint8_t* window = fcb.file->fromWindowOrBlock(offset, length + terminatorLength);
     if (!window) return false;
     const bool ctrlZData = ctrlZIsData(fcb);
     if (window[0] == kCtrlZ && !ctrlZData) return false;

@@ -91,15 +91,18 @@ int32_t readNext(Drv_FCB& fcb) {
     // conversion: the outcome of readRecord's steps, whose blank record the
     // copy would cover byte for byte. It asks the OS nothing: a file whose
     // size must be asked for (shared, without caching) has no loaded window
-    // either, so it goes the long way at windowHolds. The copy comes last,
-    // so that nothing is kept across it.
+    // either, so it goes the long way at windowHolds. A window that moves
+    // on within the read-ahead block moves here too (slideView), as the
+    // long way's load would move it, without its steps. The copy comes
+    // last, so that nothing is kept across it.
     const uint32_t position = fcb.nextPosition;
     if (position == 0 || fcb.recordLength <= 0 || !fcb.file || position - 1 >= fcb.fileSize ||
         drv::hasOem(fcb) || !drv::endsBeforeEdge(position - 1, fcb.recordLength))
         return readNextGeneral(fcb);
     const auto length = static_cast<uint32_t>(fcb.recordLength);
     BufferedFile& file = *fcb.file;
-    if (!file.windowHolds(position - 1, length)) return readNextGeneral(fcb);
+    if (!file.windowHolds(position - 1, length) && !file.slideView(position - 1, length))
+        return readNextGeneral(fcb);
     const uint8_t* held = file.takeHeld(position - 1, length);
     drv::noteRead(fcb, position - 1, length);
     drv::stepPastCurrent(fcb);
