@@ -184,6 +184,10 @@ int32_t BufferedFile::seekOutside(uint32_t offset) {
     return 0;
 }
 
+const uint8_t* BufferedFile::slidFrom(uint32_t offset, uint32_t count) {
+    return slideView(offset, count) ? fromWindow(offset, count) : nullptr;
+}
+
 // Without caching, direct writes bypass the buffer, so fetch always loads it
 // afresh.
 const uint8_t* BufferedFile::load(uint32_t offset, uint32_t count) {

@@ -48,7 +48,7 @@ class BufferedFile {
     // the OS (slideView); null, with nothing changed, otherwise.
     const uint8_t* fromWindowOrBlock(uint32_t offset, uint32_t count) {
         const uint8_t* held = fromWindow(offset, count);
-        return held || !slideView(offset, count) ? held : fromWindow(offset, count);
+        return held ? held : slidFrom(offset, count);
     }
     // The load a fetch of [offset, offset + count) would make, when the
     // window is clean and the read-ahead block holds the whole new window:
@@ -119,6 +119,9 @@ class BufferedFile {
     static constexpr uint8_t kUnloaded = 0x8;
 
     const uint8_t* load(uint32_t offset, uint32_t count);  // fetch from the file
+    // slideView, then fromWindow; out of line, so that the callers' paths
+    // inside the window keep no registers for it.
+    [[gnu::noinline]] const uint8_t* slidFrom(uint32_t offset, uint32_t count);
     int32_t seekOutside(uint32_t offset);
     // Reads capacity_ bytes at offset into the window; false on an OS failure.
     bool loadWindow(uint32_t offset, uint32_t& got);
