@@ -29,7 +29,8 @@ EPILOGUE_HOST = ("drv_update_state", "Hrt$freestr", "Hrt$seterror", "Hrt$SetErro
 # holds one of them decides.
 PLUGIN_STAGES = [
     ("prologue", ("prologue", "popStrings", "blockIsStale", "rulesFor")),
-    ("epilogue", ("epilogue", "freeStrings", "finishOnBlock", "reportError")),
+    ("epilogue", ("epilogue", "freeStrings", "finishOnBlock", "finishReadOnBlock", "finishNext",
+                  "reportError")),
     ("scan", ("scanInto", "passOver", "scanLine", "copyToStop", "bytesInWindow",
               "ensureWindow", "BufferedFile::", "ReadAheadBlock::", "takeHeld", "windowHolds")),
     ("record", ("readRecord", "readNextMoved", "readNext", "readLine", "readNextLine", "readPlainLine", "perform",

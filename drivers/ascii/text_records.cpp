@@ -291,8 +291,8 @@ bool readPlainLine(Drv_FCB& fcb) {
     const TextTail& tail = textTail(fcb);
     const uint32_t terminatorLength = tail.endOfRecordLength;
     const uint32_t size = fcb.fileSize;
-    if (position == 0 || !fcb.file || !tail.endOfRecord || terminatorLength == 0 ||
-        position - 1 >= size || uint64_t{length} + terminatorLength > fcb.bufferSize ||
+    // Position 0 (no line) fails position - 1 >= size, as it wraps.
+    if (!fcb.file || !tail.endOfRecord || terminatorLength == 0 || position - 1 >= size || uint64_t{length} + terminatorLength > fcb.bufferSize ||
         !drv::endsBeforeEdge(position - 1, uint64_t{length} + terminatorLength))
         return false;
     const uint32_t offset = position - 1;

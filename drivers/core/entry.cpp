@@ -239,6 +239,17 @@ void finishOnBlock(const DriverDefinition& driver, Drv_FileDecl& declaration, Dr
     if ((fcb.controlFlags & kCtlDiscard) || deferredDiscard) detachBlock(driver, declaration);
 }
 
+// finishOnBlock and reportError for a Next's commonest outcome, a record
+// read on a block that asks neither a cleared error nor its discard: the
+// error kept is 0, the code kept when the host asks for it, nothing told.
+// False, having changed nothing, for every other outcome.
+bool finishReadOnBlock(Drv_FCB& fcb, int32_t error) {
+    if (error != 0 || (fcb.controlFlags & (kCtlClearError | kCtlDiscard))) return false;
+    fcb.lastError = 0;
+    if (fcb.controlFlags & kCtlStoreLastOp) fcb.lastOperation = Next;
+    return true;
+}
+
 // -1 is a failure the host is not told of.
 void reportError(Drv_FileDecl* declaration, int32_t error) {
     if (error != 0 && error != -1) {
@@ -270,6 +281,14 @@ void epilogue(const DriverDefinition& driver, Operation& op, const EntryState& s
     if (op.error != 0 && (op.code == 2 || op.code == AtEnd)) op.result = 1;
 }
 
+// The last steps of a Next that failed or whose block asks more of them;
+// out of line, so that the commonest Next keeps no registers for them.
+[[gnu::noinline]] void finishNext(const DriverDefinition& driver, Drv_FileDecl& declaration,
+                                  Drv_FCB& fcb, int32_t error) {
+    finishOnBlock(driver, declaration, fcb, Next, error, false);
+    reportError(&declaration, error);
+}
+
 // Next on a block that is there, on a file neither redirected nor traced: by
 // far the commonest call. It takes the general path's steps, less those that
 // cannot apply to it: Next is no file-level code (no stale block), pops no
@@ -280,8 +299,9 @@ int32_t runNext(const DriverDefinition& driver, Drv_FileDecl& declaration, Drv_F
     int32_t error = drv_check_state(&fcb, nullptr, Next, nullptr);
     if (error == 0) error = driver.next(fcb);
     drv_update_state(&fcb, nullptr, Next, error, 0);
-    finishOnBlock(driver, declaration, fcb, Next, error, false);
-    reportError(&declaration, error);
+    if (finishReadOnBlock(fcb, error)) [[likely]]
+        return 0;
+    finishNext(driver, declaration, fcb, error);
     return 0;
 }
 
@@ -353,15 +373,19 @@ namespace {
 
 }  // namespace
 
+// Next, by far the commonest call, is told apart first; every code still
+// meets Hrt$ThreadedFileOpen first, Idle alone excepted.
 int32_t runEntry(const DriverDefinition& driver, int32_t code, Drv_FileDecl* declaration,
                  const intptr_t* args) {
-    if (code == Idle) return 0;
-    Hrt$ThreadedFileOpen(declaration);
-    if (code == Next) {
+    if (code == Next) [[likely]] {
+        Hrt$ThreadedFileOpen(declaration);
         Drv_FCB* fcb = declaration->fcb;
         if (fcb && !isRedirected(*declaration) && !fcb->traceOn)
             return runNext(driver, *declaration, *fcb);
+        return runOperation(driver, Next, declaration, args);
     }
+    if (code == Idle) return 0;
+    Hrt$ThreadedFileOpen(declaration);
     return runOperation(driver, code, declaration, args);
 }
 

@@ -111,8 +111,10 @@ int32_t readNext(Drv_FCB& fcb) {
     // conversion. It asks the OS nothing: a file whose size must be asked
     // for (shared, without caching) has no loaded window either, so it goes
     // the long way at windowHolds.
+    // Position 0 (no record) fails position - 1 >= fileSize: it wraps to the
+    // largest offset, which no file size passes.
     const uint32_t position = fcb.nextPosition;
-    if (position == 0 || fcb.recordLength <= 0 || !fcb.file || position - 1 >= fcb.fileSize ||
+    if (fcb.recordLength <= 0 || !fcb.file || position - 1 >= fcb.fileSize ||
         drv::hasOem(fcb) || !drv::endsBeforeEdge(position - 1, fcb.recordLength))
         return readNextGeneral(fcb);
     const auto length = static_cast<uint32_t>(fcb.recordLength);

@@ -158,7 +158,11 @@ int32_t drv_check_state(Drv_FCB* fcb, Drv_KCB*, int32_t code, HrtString*) {
 void drv_update_state(Drv_FCB* fcb, Drv_KCB*, int32_t code, int32_t error, int32_t madeBlock) {
     // Only opens (25, 48) and closes (7) change the state.
     constexpr uint64_t kStateCodes = uint64_t{1} << 7 | uint64_t{1} << 25 | uint64_t{1} << 48;
-    if (fcb && static_cast<uint32_t>(code) < 64 && ((kStateCodes >> code) & 1)) [[unlikely]] {
+    // The bit test comes first, on the code's low six bits alone (one bit
+    // test instruction), since it rules out nearly every call: a Next pays
+    // for it and the record check only.
+    const auto bits = static_cast<uint32_t>(code);
+    if (((kStateCodes >> (bits & 63)) & 1) && bits < 64 && fcb) [[unlikely]] {
         if (code != 7 && error == 0) fcb->stateFlags |= kStateOpen;
         // A close that reports a failed final write has still released the file.
         if (code == 7 && (error == 0 || fcb->file == nullptr)) fcb->stateFlags &= ~kStateOpen;
