@@ -114,10 +114,10 @@ int32_t readNext(Drv_FCB& fcb) {
     // Position 0 (no record) fails position - 1 >= fileSize: it wraps to the
     // largest offset, which no file size passes.
     const uint32_t position = fcb.nextPosition;
-    if (fcb.recordLength <= 0 || !fcb.file || position - 1 >= fcb.fileSize ||
-        drv::hasOem(fcb) || !drv::endsBeforeEdge(position - 1, fcb.recordLength))
+    if (fcb.recordLength <= 0 || !fcb.file || position - 1 >= fcb.fileSize || drv::hasOem(fcb))
         return readNextGeneral(fcb);
     const auto length = static_cast<uint32_t>(fcb.recordLength);
+    if (!drv::shortEndsBeforeEdge(position - 1, length)) return readNextGeneral(fcb);
     BufferedFile& file = *fcb.file;
     if (!file.windowHolds(position - 1, length)) return readNextMoved(fcb, position - 1, length);
     return takeRecord(fcb, file, position - 1, length);
