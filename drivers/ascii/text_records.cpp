@@ -317,6 +317,10 @@ int32_t readNextLine(Drv_FCB& fcb) {
     return readNextLineGeneral(fcb);
 }
 
+int32_t addLine(Drv_FCB& fcb) {
+    return writeLine(fcb, 0, recordLength(fcb));
+}
+
 int32_t atEnd(Drv_FCB& fcb) {
     if (!fcb.file) return 1;
     BufferedFile& file = *fcb.file;

@@ -123,6 +123,10 @@ int32_t readNext(Drv_FCB& fcb) {
     return takeRecord(fcb, file, position - 1, length);
 }
 
+int32_t addRecord(Drv_FCB& fcb) {
+    return writeRecord(fcb, 0, recordLength(fcb));
+}
+
 // The position chosen is kept only when the read got as far as the file (or
 // found its end): after any other failure the positions stay as they were,
 // so that a retry chooses the same record.
