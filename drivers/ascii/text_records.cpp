@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "ascii/line_scan.h"
 #include "ascii/text_fcb.h"
@@ -129,8 +132,20 @@ int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t& con
     return 0;
 }
 
-// Eight blanks at a time first: records are often mostly trailing blanks.
+// Sixteen blanks at a time first where SSE2 is there (every 64-bit build),
+// else eight: records are often mostly trailing blanks.
 uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
+#ifdef __SSE2__
+    const __m128i blanks = _mm_set1_epi8(static_cast<char>(kBlank));
+    while (length >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + length - 16));
+        // A bit for each byte of the chunk that is no blank.
+        const auto others = static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, blanks)) &
+                                                  0xFFFF);
+        if (others != 0) return length - 16 + (32 - static_cast<uint32_t>(__builtin_clz(others)));
+        length -= 16;
+    }
+#endif
     constexpr uint64_t kEightBlanks = 0x2020202020202020;
     while (length >= sizeof(uint64_t)) {
         uint64_t word;

@@ -235,16 +235,18 @@ TEST_F(WindowViewDriver, ASendOfANewWindowSizeTakesTheViewedBytes) {
         const uint32_t start = file().windowStart();
         const uint32_t fill = file().windowFill();
         ASSERT_EQ(call(Send, {}, {option}).err, 0);
-        const Drv_FCB& fcb = *decl->block();
+        // Copies: the block's fields are packed, no reference may bind to them.
+        const uint8_t* const buffer = decl->block()->buffer;
+        const uint32_t bufferSize = decl->block()->bufferSize;
         EXPECT_FALSE(file().viewsBlock());
-        EXPECT_EQ(file().data(), fcb.buffer);
+        EXPECT_EQ(file().data(), buffer);
         // A smaller window goes out and empties first; a larger one keeps
         // every byte.
-        const bool larger = fcb.bufferSize > fill;
+        const bool larger = bufferSize > fill;
         EXPECT_EQ(file().windowFill(), larger ? fill : 0);
         if (larger) EXPECT_EQ(file().windowStart(), start);
         const uint32_t kept = file().windowFill();
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(fcb.buffer), kept),
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), kept),
                   model.substr(file().windowStart(), kept));
         nextToTheEnd();
         close();
