@@ -132,11 +132,19 @@ int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t& con
     return 0;
 }
 
-// Sixteen blanks at a time first where SSE2 is there (every 64-bit build),
-// else eight: records are often mostly trailing blanks.
+// Thirty-two blanks at a time first where SSE2 is there (every 64-bit
+// build), then sixteen to find the last byte that is none; else eight at a
+// time: records are often mostly trailing blanks.
 uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
 #ifdef __SSE2__
     const __m128i blanks = _mm_set1_epi8(static_cast<char>(kBlank));
+    while (length >= 32) {
+        const auto* at = reinterpret_cast<const __m128i*>(bytes + length - 32);
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(at), blanks),
+                                           _mm_cmpeq_epi8(_mm_loadu_si128(at + 1), blanks));
+        if (_mm_movemask_epi8(both) != 0xFFFF) break;
+        length -= 32;
+    }
     while (length >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + length - 16));
         // A bit for each byte of the chunk that is no blank.

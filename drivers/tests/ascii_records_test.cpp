@@ -154,11 +154,11 @@ std::vector<WriteCase> writeCases() {
     };
 }
 
-// CLIP cuts the trailing blanks of a 40-byte record whose last other byte
-// stands at every place, on both sides of each 8- and 16-byte step, with
+// CLIP cuts the trailing blanks of a 72-byte record whose last other byte
+// stands at every place, on both sides of each 8-, 16- and 32-byte step, with
 // blanks, TABs and NUL bytes before it that must stay.
 TEST_F(TextDriverTest, ClipKeepsEverythingUpToTheLastByteThatIsNoBlank) {
-    constexpr uint32_t kLength = 40;
+    constexpr uint32_t kLength = 72;
     std::string path = dir.file("clip.txt");
     writeFile(path, "");
     Declaration decl(textFieldParams(path, kLength, ""));
