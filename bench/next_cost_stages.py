@@ -29,14 +29,15 @@ EPILOGUE_HOST = ("drv_update_state", "Hrt$freestr", "Hrt$seterror", "Hrt$SetErro
 # holds one of them decides.
 PLUGIN_STAGES = [
     ("prologue", ("prologue", "popStrings", "blockIsStale", "rulesFor")),
-    ("epilogue", ("epilogue", "freeStrings", "finishOnBlock", "reportError")),
+    ("epilogue", ("epilogue", "freeStrings", "finishOnBlock", "finishQuietly", "finishLoudly",
+                  "reportError")),
     ("scan", ("scanInto", "passOver", "scanLine", "copyToStop", "bytesInWindow",
-              "ensureWindow", "BufferedFile::", "takeHeld", "windowHolds")),
-    ("record", ("readRecord", "readNext", "readLine", "readNextLine", "readPlainLine", "perform",
+              "ensureWindow", "BufferedFile::", "ReadAheadBlock::", "takeHeld", "windowHolds")),
+    ("record", ("readRecord", "readNextMoved", "readNext", "addRecord", "addLine", "readLine", "readNextLine", "readPlainLine", "perform",
                 "takeFileSize", "fileOf", "positionStands", "nextRecord", "nextLine",
                 "writeRecord", "writeAt", "writeLine", "writeSteps", "writeBytes", "appendOffset",
                 "clippedLength", "writeSource", "lockForWrite", "unlockFile")),
-    ("dispatch", ("runEntry", "runNext", "DOS", "ASCII")),
+    ("dispatch", ("runEntry", "runShort", "DOS", "ASCII")),
 ]
 STAGES = ["dispatch", "prologue", "record", "scan", "epilogue"]
 

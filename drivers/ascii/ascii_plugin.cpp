@@ -47,7 +47,8 @@ namespace {
 
 const drv::DriverDefinition kDefinition{
     &Asc$DrvReg, "KWASCII", "ASCII.LOG", &textRecords,
-    drv::kShortNext ? ascii::readNextLine : ascii::readNextLineGeneral};
+    drv::kShortNext ? ascii::readNextLine : ascii::readNextLineGeneral,
+    drv::kShortNext ? ascii::addLine : nullptr};
 
 void (*const kInitialisers[])() = {drv::startModule, nullptr};
 void (*const kTerminators[])() = {drv::endModule, nullptr};

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "ascii/line_scan.h"
 #include "ascii/text_fcb.h"
@@ -129,8 +132,28 @@ int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t& con
     return 0;
 }
 
-// Eight blanks at a time first: records are often mostly trailing blanks.
+// Thirty-two blanks at a time first where SSE2 is there (every 64-bit
+// build), then sixteen to find the last byte that is none; else eight at a
+// time: records are often mostly trailing blanks.
 uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
+#ifdef __SSE2__
+    const __m128i blanks = _mm_set1_epi8(static_cast<char>(kBlank));
+    while (length >= 32) {
+        const auto* at = reinterpret_cast<const __m128i*>(bytes + length - 32);
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(at), blanks),
+                                           _mm_cmpeq_epi8(_mm_loadu_si128(at + 1), blanks));
+        if (_mm_movemask_epi8(both) != 0xFFFF) break;
+        length -= 32;
+    }
+    while (length >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + length - 16));
+        // A bit for each byte of the chunk that is no blank.
+        const auto others = static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, blanks)) &
+                                                  0xFFFF);
+        if (others != 0) return length - 16 + (32 - static_cast<uint32_t>(__builtin_clz(others)));
+        length -= 16;
+    }
+#endif
     constexpr uint64_t kEightBlanks = 0x2020202020202020;
     while (length >= sizeof(uint64_t)) {
         uint64_t word;
@@ -284,19 +307,19 @@ int32_t readLine(Drv_FCB& fcb, uint32_t position) {
 // nothing that readLine does not set again, for every other case. It asks
 // the OS nothing: a file whose size must be asked for (shared, without
 // caching) has no loaded window either, so it goes the long way at
-// fromWindow.
+// fromWindowOrBlock, which moves the window only as readLine's load would.
 bool readPlainLine(Drv_FCB& fcb) {
     const uint32_t position = fcb.nextPosition;
     const uint32_t length = recordLength(fcb);
     const TextTail& tail = textTail(fcb);
     const uint32_t terminatorLength = tail.endOfRecordLength;
     const uint32_t size = fcb.fileSize;
-    if (position == 0 || !fcb.file || !tail.endOfRecord || terminatorLength == 0 ||
-        position - 1 >= size || uint64_t{length} + terminatorLength > fcb.bufferSize ||
+    // Position 0 (no line) fails position - 1 >= size, as it wraps.
+    if (!fcb.file || !tail.endOfRecord || terminatorLength == 0 || position - 1 >= size || uint64_t{length} + terminatorLength > fcb.bufferSize ||
         !drv::endsBeforeEdge(position - 1, uint64_t{length} + terminatorLength))
         return false;
     const uint32_t offset = position - 1;
-    const uint8_t* window = fcb.file->fromWindow(offset, length + terminatorLength);
+    const uint8_t* window = fcb.file->fromWindowOrBlock(offset, length + terminatorLength);
     if (!window) return false;
     const bool ctrlZData = ctrlZIsData(fcb);
     if (window[0] == kCtrlZ && !ctrlZData) return false;
@@ -315,6 +338,10 @@ int32_t readNextLineGeneral(Drv_FCB& fcb) {
 int32_t readNextLine(Drv_FCB& fcb) {
     if (readPlainLine(fcb)) return drv::settleNext(fcb, 0);
     return readNextLineGeneral(fcb);
+}
+
+int32_t addLine(Drv_FCB& fcb) {
+    return writeLine(fcb, 0, recordLength(fcb));
 }
 
 int32_t atEnd(Drv_FCB& fcb) {

@@ -20,6 +20,7 @@ int32_t readLine(Drv_FCB& fcb, uint32_t position);
 int32_t readNextLine(Drv_FCB& fcb);
 // Next by readLine's steps alone, without readNextLine's short path.
 int32_t readNextLineGeneral(Drv_FCB& fcb);
+int32_t addLine(Drv_FCB& fcb);  // Add: a whole record as a line behind the last
 int32_t atEnd(Drv_FCB& fcb);  // 1 or 0
 // position 0 appends; length 0 cuts the file at the write offset.
 int32_t writeLine(Drv_FCB& fcb, uint32_t position, uint32_t length);

@@ -14,7 +14,6 @@ constexpr uint8_t kCtrlZ = 26;
 BufferedFile::~BufferedFile() {
     close();
     releaseBuffer();
-    Hrt$free(ahead_);
 }
 
 int32_t BufferedFile::open(const char* name, int32_t mode) {
@@ -41,20 +40,21 @@ int32_t BufferedFile::close() {
     osError_ = __OsCloseFile(handle_);
     handle_ = 0;
     osPositionKnown_ = false;
-    dropAhead();
-    lastLoadStart_ = lastLoadEnd_ = 0;
+    ahead_.closed();
     return osError_;
 }
 
 void BufferedFile::releaseBuffer() {
     if (flags_ & kOwned) Hrt$free(data_);
     data_ = nullptr;
+    window_ = nullptr;
     flags_ &= static_cast<uint8_t>(~kOwned);
 }
 
 void BufferedFile::adopt(uint8_t* data, uint32_t size, bool owned) {
     capacity_ = size;
     data_ = data;
+    window_ = data;
     flags_ = owned ? (flags_ | kOwned) : (flags_ & ~kOwned);
 }
 
@@ -63,7 +63,10 @@ void BufferedFile::adopt(uint8_t* data, uint32_t size, bool owned) {
 // later flush (at the latest the one of close) still writes it or reports.
 uint8_t* BufferedFile::setBuffer(int32_t caching, uint8_t* data, uint32_t size) {
     osError_ = 0;
-    dropAhead();
+    // The window's bytes move into a new buffer, or are written out from
+    // this one: from here on they are the buffer's.
+    ownWindow();
+    ahead_.forget();
     bool wasCaching = flags_ & kCaching;
     if (caching == 1 && wasCaching) {
         // Window changes would otherwise be written later over direct writes.
@@ -120,6 +123,30 @@ bool BufferedFile::readsAhead() const {
     return deniesWrite(mode_) && (flags_ & kCaching) && capacity_ <= kReadAheadBytes / 2;
 }
 
+void BufferedFile::ownWindow() {
+    if (window_ == data_) return;
+    std::memcpy(data_, window_, windowFill_);
+    window_ = data_;
+}
+
+// What load does when the block serves the window whole: its flush writes
+// nothing (the window is clean) and its read is the block's.
+bool BufferedFile::slideView(uint32_t offset, uint32_t count) {
+    if ((flags_ & (kCaching | kDirty)) != kCaching || !data_ || count > capacity_ ||
+        !readsAhead())
+        return false;
+    const uint8_t* view = ahead_.whole(offset, capacity_);
+    if (!view) return false;
+    window_ = view;
+    windowStart_ = offset;
+    windowCursor_ = 0;
+    windowFill_ = capacity_;
+    flags_ &= static_cast<uint8_t>(~kUnloaded);
+    ahead_.loaded(offset, capacity_);
+    osError_ = 0;
+    return true;
+}
+
 int32_t BufferedFile::osSeek(uint32_t offset) {
     if (osPositionKnown_ && osPosition_ == offset && handle_ && trustsPosition())
         return osError_ = 0;
@@ -153,8 +180,12 @@ int32_t BufferedFile::seekOutside(uint32_t offset) {
     windowStart_ = offset;
     windowCursor_ = 0;
     flags_ |= kUnloaded;
-    if (!aheadHolds(offset)) dropAhead();
+    ahead_.seekedTo(offset);
     return 0;
+}
+
+const uint8_t* BufferedFile::slidFrom(uint32_t offset, uint32_t count) {
+    return slideView(offset, count) ? fromWindow(offset, count) : nullptr;
 }
 
 // Without caching, direct writes bypass the buffer, so fetch always loads it
@@ -171,17 +202,15 @@ const uint8_t* BufferedFile::load(uint32_t offset, uint32_t count) {
     flags_ &= static_cast<uint8_t>(~kUnloaded);
     windowStart_ = offset;
     windowCursor_ = 0;
-    lastLoadStart_ = offset;
-    lastLoadEnd_ = uint64_t{offset} + got;
+    ahead_.loaded(offset, got);
     if (windowFill_ < capacity_) data_[windowFill_] = kCtrlZ;
-    return data_;
+    return window_;
 }
 
 bool BufferedFile::loadWindow(uint32_t offset, uint32_t& got) {
     if (readsAhead()) {
         if (loadFromAhead(offset, got)) return true;
-        bool follows = lastLoadStart_ < offset && offset <= lastLoadEnd_;
-        if (follows) {
+        if (ahead_.follows(offset)) {
             AheadRefill refill = refillAhead(offset);
             if (refill == AheadRefill::failed) return false;
             if (refill == AheadRefill::done && loadFromAhead(offset, got)) return true;
@@ -192,54 +221,32 @@ bool BufferedFile::loadWindow(uint32_t offset, uint32_t& got) {
 }
 
 // The window as an OS read of capacity_ bytes at offset would fill it, when
-// the block holds all of that: the whole window, or the rest of the file.
+// the block holds all of that: a whole window is a view of the block, the
+// rest of the file is copied, so that the byte 26 behind it lands in the
+// window buffer. Runs right after a flush, so the window is the buffer's.
 bool BufferedFile::loadFromAhead(uint32_t offset, uint32_t& got) {
-    if (!aheadHolds(offset)) return false;
-    uint32_t at = offset - aheadStart_;
-    uint32_t held = aheadFill_ - at;
-    bool fileEndsThere = aheadFill_ < kReadAheadBytes;
-    if (held < capacity_ && !fileEndsThere) return false;
-    got = std::min(held, capacity_);
-    std::memcpy(data_, ahead_ + at, got);
+    const uint8_t* bytes = ahead_.asRead(offset, capacity_, got);
+    if (!bytes) return false;
+    if (got == capacity_)
+        window_ = bytes;
+    else
+        std::memcpy(data_, bytes, got);
     osError_ = 0;
     return true;
 }
 
 // The bytes the block already holds from offset on move to its front, and
 // the rest is read behind them from where the last read ended, so that a
-// scan costs one OS read per block and no seek.
+// scan costs one OS read per block and no seek. The window is the buffer's
+// here (load flushed it), so no view sees the block change.
 BufferedFile::AheadRefill BufferedFile::refillAhead(uint32_t offset) {
-    if (!ahead_) ahead_ = static_cast<uint8_t*>(Hrt$calloc(kReadAheadBytes, 1));
-    if (!ahead_) return AheadRefill::unavailable;  // plain loads serve as well
-    uint32_t kept = 0;
-    if (aheadHolds(offset)) {
-        kept = aheadFill_ - (offset - aheadStart_);
-        std::memmove(ahead_, ahead_ + (offset - aheadStart_), kept);
-    }
-    dropAhead();
+    ReadAheadBlock::Refill refill;
+    if (!ahead_.beginRefill(offset, refill)) return AheadRefill::unavailable;
     uint32_t got = 0;
-    if (osSeek(offset + kept) != 0) return AheadRefill::failed;
-    if (osRead(ahead_ + kept, kReadAheadBytes - kept, got) != 0) return AheadRefill::failed;
-    aheadStart_ = offset;
-    aheadFill_ = kept + got;
-    aheadValid_ = true;
+    if (osSeek(offset + refill.kept) != 0) return AheadRefill::failed;
+    if (osRead(refill.into, refill.room, got) != 0) return AheadRefill::failed;
+    ahead_.refilled(offset, refill, got);
     return AheadRefill::done;
-}
-
-// Bytes written to the file at offset go into the block where it holds
-// them. A block that saw the file end there cannot tell what lies behind a
-// write past that end, so it goes.
-void BufferedFile::aheadWritten(uint32_t offset, const uint8_t* bytes, uint32_t count) {
-    if (!aheadValid_) return;
-    uint64_t end = uint64_t{offset} + count;
-    uint64_t aheadEnd = uint64_t{aheadStart_} + aheadFill_;
-    if (end > aheadEnd && aheadFill_ < kReadAheadBytes) {
-        dropAhead();
-        return;
-    }
-    uint64_t from = std::max<uint64_t>(offset, aheadStart_);
-    uint64_t to = std::min(end, aheadEnd);
-    if (from < to) std::memcpy(ahead_ + (from - aheadStart_), bytes + (from - offset), to - from);
 }
 
 int32_t BufferedFile::read(void* destination, uint32_t count) {
@@ -300,6 +307,7 @@ int32_t BufferedFile::write(const void* source, uint32_t count, const void* tail
             windowStart_ += windowCursor_;
             windowCursor_ = 0;
         }
+        ownWindow();
         if (count) std::memcpy(data_ + windowCursor_, source, count);
         if (tailCount) std::memcpy(data_ + windowCursor_ + count, tail, tailCount);
         flags_ |= kDirty;
@@ -317,7 +325,7 @@ int32_t BufferedFile::write(const void* source, uint32_t count, const void* tail
         return -1;
     }
     if (caching()) return writeThrough(record.bytes(), n);
-    dropAhead();
+    ahead_.forget();
     return writeOut(record.bytes(), n) == 0 ? static_cast<int32_t>(n) : -1;
 }
 
@@ -332,7 +340,7 @@ int32_t BufferedFile::writeThrough(const void* source, uint32_t count) {
     if (osSeek(at) != 0) return -1;
     if (writeOut(source, count) != 0) return -1;
     windowStart_ = at + count;
-    aheadWritten(at, static_cast<const uint8_t*>(source), count);
+    ahead_.written(at, static_cast<const uint8_t*>(source), count);
     return static_cast<int32_t>(count);
 }
 
@@ -357,7 +365,7 @@ int32_t BufferedFile::writeOut(const void* source, uint32_t count) {
         return 0;
     }
     const int32_t error = osError_ != 0 ? osError_ : kErrAccessDenied;
-    dropAhead();  // the file may hold any part of the bytes now
+    ahead_.forget();  // the file may hold any part of the bytes now
     if (placed && done > 0) cutBack(at + done);
     return osError_ = error;
 }
@@ -394,20 +402,21 @@ int32_t BufferedFile::flush() {
     if ((flags_ & kDirty) && windowFill_ > 0) {
         if (osSeek(windowStart_) != 0) return osError_;
         if (writeOut(data_, windowFill_) != 0) return osError_;
-        aheadWritten(windowStart_, data_, windowFill_);
+        ahead_.written(windowStart_, data_, windowFill_);
     }
     flags_ &= static_cast<uint8_t>(~kDirty);
     // The window empties, keeping the logical position where it was.
     windowStart_ += windowCursor_;
     windowCursor_ = 0;
     windowFill_ = 0;
+    window_ = data_;
     return 0;
 }
 
 // Window changes before the cut are written out first; those behind it go
 // with the cut.
 int32_t BufferedFile::truncate(uint32_t offset) {
-    dropAhead();
+    ahead_.forget();
     if (caching()) {
         int32_t error = flush();
         if (error != 0) return error;
@@ -442,13 +451,13 @@ int64_t BufferedFile::length() {
 // A Flush, a Close or a lock is where a program may expect the file as the
 // OS has it: nothing read ahead before it is served after it.
 int32_t BufferedFile::commit() {
-    dropAhead();
+    ahead_.forget();
     return osError_ = handle_ ? __OsCommitFile(handle_) : kErrInvalidHandle;
 }
 
 // As commit.
 int32_t BufferedFile::lock(uint32_t offset, uint32_t length) {
-    dropAhead();
+    ahead_.forget();
     return osError_ = handle_ ? __OsLockFile(handle_, offset, length) : kErrInvalidHandle;
 }
 

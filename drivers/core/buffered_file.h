@@ -1,11 +1,17 @@
 // BufferedFile: one OS file handle from the host's __Os services plus an
 // optional cache window, through which the record layers read and write.
 // Where no other open may write the file, window loads of a scan are served
-// from a larger block read ahead beside the window; the window itself and
-// every answer stay as they are without it, only OS reads are fewer.
+// from a larger block read ahead beside the window (ReadAheadBlock): a
+// window the block holds whole is a view of the block's bytes, so that
+// moving it costs no copy; it becomes a copy in the window buffer before
+// anything is written into it or the buffer changes. The window's rules,
+// every answer and every OS write stay as they are without the block; only
+// OS reads and copies are fewer.
 #pragma once
 
 #include <cstdint>
+
+#include "core/read_ahead_block.h"
 
 class BufferedFile {
   public:
@@ -38,6 +44,17 @@ class BufferedFile {
         const uint8_t* held = fromWindow(offset, count);
         return held ? held : load(offset, count);
     }
+    // fromWindow, else the window moved to offset when that asks nothing of
+    // the OS (slideView); null, with nothing changed, otherwise.
+    const uint8_t* fromWindowOrBlock(uint32_t offset, uint32_t count) {
+        const uint8_t* held = fromWindow(offset, count);
+        return held ? held : slidFrom(offset, count);
+    }
+    // The load a fetch of [offset, offset + count) would make, when the
+    // window is clean and the read-ahead block holds the whole new window:
+    // the window becomes a view of the block, with every field as that load
+    // leaves it. False, with nothing changed, otherwise.
+    bool slideView(uint32_t offset, uint32_t count);
     // Whether the loaded window holds the whole of [offset, offset + count).
     bool windowHolds(uint32_t offset, uint32_t count) const {
         if ((flags_ & (kCaching | kUnloaded)) != kCaching || offset < windowStart_) return false;
@@ -51,14 +68,14 @@ class BufferedFile {
         uint32_t at = offset - windowStart_;
         if (at > windowFill_ || count > windowFill_ - at) return nullptr;
         windowCursor_ = at;
-        return data_ + at;
+        return window_ + at;
     }
     // The count bytes at offset that windowHolds vouched for, with the
     // position moved behind them, as a seek there and a read would leave it.
     // Never null, so that a caller that has asked windowHolds tests nothing
     // more.
     const uint8_t* takeHeld(uint32_t offset, uint32_t count) {
-        const uint8_t* held = data_ + (offset - windowStart_);
+        const uint8_t* held = window_ + (offset - windowStart_);
         windowCursor_ = offset - windowStart_ + count;
         return held;
     }
@@ -88,10 +105,12 @@ class BufferedFile {
     uint32_t windowStart() const { return windowStart_; }
     uint32_t windowFill() const { return windowFill_; }
     uint32_t windowCursor() const { return windowCursor_; }
-    const uint8_t* data() const { return data_; }
+    // The window's bytes: the window buffer's, or the block's it views.
+    const uint8_t* data() const { return window_; }
+    bool viewsBlock() const { return window_ != data_; }
 
     // Bytes read from the file at a time for the read-ahead block.
-    static constexpr uint32_t kReadAheadBytes = 64 * 1024;
+    static constexpr uint32_t kReadAheadBytes = ReadAheadBlock::kBytes;
 
   private:
     static constexpr uint8_t kDirty = 0x1;
@@ -100,6 +119,9 @@ class BufferedFile {
     static constexpr uint8_t kUnloaded = 0x8;
 
     const uint8_t* load(uint32_t offset, uint32_t count);  // fetch from the file
+    // slideView, then fromWindow; out of line, so that the callers' paths
+    // inside the window keep no registers for it.
+    [[gnu::noinline]] const uint8_t* slidFrom(uint32_t offset, uint32_t count);
     int32_t seekOutside(uint32_t offset);
     // Reads capacity_ bytes at offset into the window; false on an OS failure.
     bool loadWindow(uint32_t offset, uint32_t& got);
@@ -109,12 +131,8 @@ class BufferedFile {
     // unavailable: no block could be allocated; failed: an OS call failed.
     enum class AheadRefill { done, unavailable, failed };
     AheadRefill refillAhead(uint32_t offset);
-    void aheadWritten(uint32_t offset, const uint8_t* bytes, uint32_t count);
-    void dropAhead() { aheadValid_ = false; }
-    // Whether the block holds the file from offset on (its end included).
-    bool aheadHolds(uint32_t offset) const {
-        return aheadValid_ && offset >= aheadStart_ && offset - aheadStart_ <= aheadFill_;
-    }
+    // A window that views the block becomes a copy in the window buffer.
+    void ownWindow();
     void adopt(uint8_t* data, uint32_t size, bool owned);
     void releaseBuffer();
     int32_t writeThrough(const void* source, uint32_t count);
@@ -140,6 +158,15 @@ class BufferedFile {
     uint32_t capacity_ = 0;
     uint8_t* data_ = nullptr;
     uint8_t flags_ = 0;
+    // Where the window's bytes are: data_, or inside the read-ahead block
+    // while the window is a view of it. A view is always a whole window
+    // (windowFill_ == capacity_), loaded, clean, and caching on; it lasts
+    // until the window empties or moves (flush, load) or is about to change
+    // (ownWindow: a write into it, a new buffer, caching switched). The
+    // block's bytes under a view never change meanwhile: a refill comes
+    // only after the window emptied, and written bytes reach the block
+    // only after the window was flushed.
+    const uint8_t* window_ = nullptr;
 
     // Where the OS file position stands, so that a seek to it is not asked
     // for: valid while osPositionKnown_, and trusted only on files whose
@@ -153,18 +180,7 @@ class BufferedFile {
     uint64_t knownEnd_ = 0;
     bool endKnown_ = false;
 
-    // The read-ahead block: while aheadValid_, file bytes [aheadStart_,
-    // aheadStart_ + aheadFill_) are in ahead_ as the file holds them now.
-    // A fill below kReadAheadBytes means the file ended there when it was
-    // read; no other open may write it and every write here updates the
-    // block or drops it, so it still ends there. The block is only read
-    // ahead for a load that follows the previous one (lastLoadStart_ <
-    // offset <= lastLoadEnd_), so that loads here and there in the file
-    // cost no larger reads than before.
-    uint8_t* ahead_ = nullptr;  // owned; allocated at the first read ahead
-    uint32_t aheadStart_ = 0;
-    uint32_t aheadFill_ = 0;
-    bool aheadValid_ = false;
-    uint64_t lastLoadStart_ = 0;
-    uint64_t lastLoadEnd_ = 0;
+    // The block read ahead beside the window; its staleness rules are its
+    // own (read_ahead_block.h). Read ahead only where readsAhead().
+    ReadAheadBlock ahead_;
 };

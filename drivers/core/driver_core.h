@@ -61,11 +61,15 @@ struct DriverDefinition {
     RecordLayer* layer;
     // The layer's Next, which the entry calls straight on its short path.
     int32_t (*next)(Drv_FCB& fcb);
+    // The layer's Add, which the entry calls straight on the same short
+    // path; null where Add takes the general path.
+    int32_t (*add)(Drv_FCB& fcb);
 };
 
-// Whether a plug-in registers its layer's Next with the layer's short path.
-// A build with X9_GENERAL_NEXT registers the general path alone, for the
-// test that holds the short path to the same outcome. Not inline: each
+// Whether a plug-in registers its layer's Next with the layer's short path,
+// and its Add with the entry's. A build with X9_GENERAL_NEXT registers the
+// general paths alone, for the test that holds the short path to the same
+// outcome. Not inline: each
 // file keeps its own, as the core's files are built without the switch.
 #ifdef X9_GENERAL_NEXT
 constexpr bool kShortNext = false;

@@ -270,18 +270,43 @@ void epilogue(const DriverDefinition& driver, Operation& op, const EntryState& s
     if (op.error != 0 && (op.code == 2 || op.code == AtEnd)) op.result = 1;
 }
 
-// Next on a block that is there, on a file neither redirected nor traced: by
-// far the commonest call. It takes the general path's steps, less those that
-// cannot apply to it: Next is no file-level code (no stale block), pops no
-// strings, takes no key and pushes no result.
-int32_t runNext(const DriverDefinition& driver, Drv_FileDecl& declaration, Drv_FCB& fcb) {
-    // Next neither makes a block nor discards one, so the block it starts
-    // with is the one it ends with.
-    int32_t error = drv_check_state(&fcb, nullptr, Next, nullptr);
-    if (error == 0) error = driver.next(fcb);
-    drv_update_state(&fcb, nullptr, Next, error, 0);
-    finishOnBlock(driver, declaration, fcb, Next, error, false);
+// The record codes that take the short path: none pops a string, takes a
+// key, pushes a result or discards a stale block, and none makes or
+// discards a block, so the block a call starts with is the one it ends with.
+static_assert(rulesOf(Next) == 0 && rulesOf(Add) == 0);
+
+// finishOnBlock and reportError for the commonest outcome, a success on a
+// block that asks neither a cleared error nor its discard: the error kept
+// is 0, the code kept when the host asks for it, nothing told. False,
+// having changed nothing, for every other outcome.
+bool finishQuietly(Drv_FCB& fcb, int32_t code, int32_t error) {
+    if (error != 0 || (fcb.controlFlags & (kCtlClearError | kCtlDiscard))) return false;
+    fcb.lastError = 0;
+    if (fcb.controlFlags & kCtlStoreLastOp) fcb.lastOperation = code;
+    return true;
+}
+
+// The last steps of a short-path call that failed or whose block asks more
+// of them; out of line, so that the commonest call keeps no registers for
+// them.
+[[gnu::noinline]] void finishLoudly(const DriverDefinition& driver, Drv_FileDecl& declaration,
+                                    Drv_FCB& fcb, int32_t code, int32_t error) {
+    finishOnBlock(driver, declaration, fcb, code, error, false);
     reportError(&declaration, error);
+}
+
+// Next or Add on a block that is there, on a file neither redirected nor
+// traced: by far the commonest calls. They take the general path's steps,
+// less those that cannot apply to them (see above).
+template <int32_t kCode>
+int32_t runShort(const DriverDefinition& driver, Drv_FileDecl& declaration, Drv_FCB& fcb,
+                 int32_t (*step)(Drv_FCB&)) {
+    int32_t error = drv_check_state(&fcb, nullptr, kCode, nullptr);
+    if (error == 0) error = step(fcb);
+    drv_update_state(&fcb, nullptr, kCode, error, 0);
+    if (finishQuietly(fcb, kCode, error)) [[likely]]
+        return 0;
+    finishLoudly(driver, declaration, fcb, kCode, error);
     return 0;
 }
 
@@ -353,15 +378,26 @@ namespace {
 
 }  // namespace
 
+// Next, by far the commonest call, is told apart first; every code still
+// meets Hrt$ThreadedFileOpen first, Idle alone excepted.
 int32_t runEntry(const DriverDefinition& driver, int32_t code, Drv_FileDecl* declaration,
                  const intptr_t* args) {
-    if (code == Idle) return 0;
-    Hrt$ThreadedFileOpen(declaration);
-    if (code == Next) {
+    if (code == Next) [[likely]] {
+        Hrt$ThreadedFileOpen(declaration);
         Drv_FCB* fcb = declaration->fcb;
         if (fcb && !isRedirected(*declaration) && !fcb->traceOn)
-            return runNext(driver, *declaration, *fcb);
+            return runShort<Next>(driver, *declaration, *fcb, driver.next);
+        return runOperation(driver, Next, declaration, args);
     }
+    if (code == Add && driver.add) {
+        Hrt$ThreadedFileOpen(declaration);
+        Drv_FCB* fcb = declaration->fcb;
+        if (fcb && !isRedirected(*declaration) && !fcb->traceOn)
+            return runShort<Add>(driver, *declaration, *fcb, driver.add);
+        return runOperation(driver, Add, declaration, args);
+    }
+    if (code == Idle) return 0;
+    Hrt$ThreadedFileOpen(declaration);
     return runOperation(driver, code, declaration, args);
 }
 

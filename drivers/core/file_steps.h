@@ -50,6 +50,10 @@ void releaseBlockFiles(const DriverDefinition& driver, Drv_FCB& fcb);
 inline bool endsBeforeEdge(uint32_t offset, uint64_t length) {
     return uint64_t{offset} + length < UINT32_MAX;
 }
+// The same for a length known to fit 32 bits, in 32-bit arithmetic alone.
+inline bool shortEndsBeforeEdge(uint32_t offset, uint32_t length) {
+    return length < UINT32_MAX - offset;
+}
 
 // A read that failed on its way to the file (anything but the end of the
 // file) leaves Next's position where it was, so that a retry reads the same

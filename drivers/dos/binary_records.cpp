@@ -86,25 +86,45 @@ int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     return drv::settleNext(fcb, readRecord(fcb, fcb.nextPosition, recordLength(fcb)));
 }
 
-int32_t readNext(Drv_FCB& fcb) {
-    // A whole record that the loaded window holds, in a file without OEM
-    // conversion: the outcome of readRecord's steps, whose blank record the
-    // copy would cover byte for byte. It asks the OS nothing: a file whose
-    // size must be asked for (shared, without caching) has no loaded window
-    // either, so it goes the long way at windowHolds. The copy comes last,
-    // so that nothing is kept across it.
-    const uint32_t position = fcb.nextPosition;
-    if (position == 0 || fcb.recordLength <= 0 || !fcb.file || position - 1 >= fcb.fileSize ||
-        drv::hasOem(fcb) || !drv::endsBeforeEdge(position - 1, fcb.recordLength))
-        return readNextGeneral(fcb);
-    const auto length = static_cast<uint32_t>(fcb.recordLength);
-    BufferedFile& file = *fcb.file;
-    if (!file.windowHolds(position - 1, length)) return readNextGeneral(fcb);
-    const uint8_t* held = file.takeHeld(position - 1, length);
-    drv::noteRead(fcb, position - 1, length);
+// The short path's end, once the window holds the record: the outcome of
+// readRecord's steps, whose blank record the copy would cover byte for
+// byte. The copy comes last, so that nothing is kept across it.
+inline int32_t takeRecord(Drv_FCB& fcb, BufferedFile& file, uint32_t offset, uint32_t length) {
+    const uint8_t* held = file.takeHeld(offset, length);
+    drv::noteRead(fcb, offset, length);
     drv::stepPastCurrent(fcb);
     std::memcpy(fcb.recordBuffer, held, length);
     return 0;
+}
+
+// A window that moves on within the read-ahead block moves here, as the long
+// way's load would move it, without its steps (slideView). Out of line, so
+// that a Next inside the window keeps no registers for it.
+[[gnu::noinline]] int32_t readNextMoved(Drv_FCB& fcb, uint32_t offset, uint32_t length) {
+    BufferedFile& file = *fcb.file;
+    if (!file.slideView(offset, length)) return readNextGeneral(fcb);
+    return takeRecord(fcb, file, offset, length);
+}
+
+int32_t readNext(Drv_FCB& fcb) {
+    // A whole record that the loaded window holds, in a file without OEM
+    // conversion. It asks the OS nothing: a file whose size must be asked
+    // for (shared, without caching) has no loaded window either, so it goes
+    // the long way at windowHolds.
+    // Position 0 (no record) fails position - 1 >= fileSize: it wraps to the
+    // largest offset, which no file size passes.
+    const uint32_t position = fcb.nextPosition;
+    if (fcb.recordLength <= 0 || !fcb.file || position - 1 >= fcb.fileSize || drv::hasOem(fcb))
+        return readNextGeneral(fcb);
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    if (!drv::shortEndsBeforeEdge(position - 1, length)) return readNextGeneral(fcb);
+    BufferedFile& file = *fcb.file;
+    if (!file.windowHolds(position - 1, length)) return readNextMoved(fcb, position - 1, length);
+    return takeRecord(fcb, file, position - 1, length);
+}
+
+int32_t addRecord(Drv_FCB& fcb) {
+    return writeRecord(fcb, 0, recordLength(fcb));
 }
 
 // The position chosen is kept only when the read got as far as the file (or

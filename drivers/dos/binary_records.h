@@ -22,6 +22,7 @@ int32_t readNext(Drv_FCB& fcb);
 int32_t readNextGeneral(Drv_FCB& fcb);
 int32_t readPrevious(Drv_FCB& fcb);
 int32_t writeRecord(Drv_FCB& fcb, uint32_t position, uint32_t length);
+int32_t addRecord(Drv_FCB& fcb);  // Add: a whole record behind the last
 int32_t atEnd(Drv_FCB& fcb);  // 1 or 0
 int32_t countRecords(Drv_FCB& fcb, uint32_t& count);
 

@@ -154,6 +154,30 @@ std::vector<WriteCase> writeCases() {
     };
 }
 
+// CLIP cuts the trailing blanks of a 72-byte record whose last other byte
+// stands at every place, on both sides of each 8-, 16- and 32-byte step, with
+// blanks, TABs and NUL bytes before it that must stay.
+TEST_F(TextDriverTest, ClipKeepsEverythingUpToTheLastByteThatIsNoBlank) {
+    constexpr uint32_t kLength = 72;
+    std::string path = dir.file("clip.txt");
+    writeFile(path, "");
+    Declaration decl(textFieldParams(path, kLength, ""));
+    ASSERT_EQ(call(decl, Open, {0x12}).err, 0);
+    std::string expected;
+    for (uint32_t last = 0; last <= kLength; ++last) {
+        SCOPED_TRACE("line of " + std::to_string(last) + " bytes");
+        std::string record(kLength, ' ');
+        for (uint32_t i = 0; i < last; ++i) record[i] = "a \t\0"[i % 4];
+        if (last > 0) record[last - 1] = 'z';
+        decl.setRecord(record);
+        ASSERT_EQ(call(decl, Add).err, 0);
+        expected += record.substr(0, last) + kCrLf;
+    }
+    EXPECT_EQ(call(decl, Close).err, 0);
+    EXPECT_EQ(readFile(path), expected);
+    x9host::releaseDeclaration(x9test::asciiPlugin(), decl);
+}
+
 TEST_F(TextDriverTest, WritesRecordsAsLines) {
     for (const WriteCase& c : writeCases()) {
         for (const OpenMode& mode : kModes) {

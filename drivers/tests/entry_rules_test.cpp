@@ -261,6 +261,71 @@ TEST_F(EntryRules, FieldTableDescribesEachField) {
     EXPECT_EQ(+table[2].fieldNumber, 2);
 }
 
+// Next and Add take a short path through the entry; it must run the
+// general path's steps in its order, with its outcomes, for every outcome:
+// success, a state check that refuses, a step that fails, a failure the
+// host is not told of, and a block that asks for the host's error cleared.
+TEST_F(EntryRules, NextAndAddRunTheGeneralStepsForEveryOutcome) {
+    enum class Outcome { success, stateRefused, stepFails, silent, clearsError };
+    struct Case {
+        int32_t code;
+        Outcome outcome;
+        const char* name;
+    };
+    const Case cases[] = {
+        {Next, Outcome::success, "Next"},
+        {Next, Outcome::stateRefused, "Next, state refused"},
+        {Next, Outcome::stepFails, "Next at the end"},
+        {Next, Outcome::silent, "Next, silent failure"},
+        {Next, Outcome::clearsError, "Next clearing the host's error"},
+        {Add, Outcome::success, "Add"},
+        {Add, Outcome::stateRefused, "Add, state refused"},
+        {Add, Outcome::stepFails, "Add to a read-only file"},
+        {Add, Outcome::silent, "Add, silent failure"},
+        {Add, Outcome::clearsError, "Add clearing the host's error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        x9test::writeFile(dir.file("a.bin"), "0123456789");
+        Declaration decl(paramsFor("a.bin"));
+        const int32_t mode = c.outcome == Outcome::stepFails && c.code == Add ? 0x10 : 0x12;
+        ASSERT_EQ(callDriver(dosPlugin(), decl, Open, {mode}).err, 0);
+        ASSERT_EQ(callDriver(dosPlugin(), decl, SetFirst).err, 0);
+        if (c.outcome == Outcome::stepFails && c.code == Next)
+            ASSERT_EQ(callDriver(dosPlugin(), decl, Next).err, 0);
+        const int32_t code = c.code;
+        int32_t expectedError = 0;
+        if (c.outcome == Outcome::stateRefused) x9host::setCheckStateAnswer(expectedError = 7);
+        if (c.outcome == Outcome::silent) x9host::setCheckStateAnswer(-1);
+        if (c.outcome == Outcome::stepFails)
+            expectedError = code == Next ? kErrEndOfFile : kErrAccessDenied;
+        if (c.outcome == Outcome::clearsError) decl.block()->controlFlags |= kCtlClearError;
+        x9host::recordEvents(true);
+        const auto result = callDriver(dosPlugin(), decl, code);
+        std::vector<std::string> expected = {"ThreadedFileOpen",
+                                             "check_state " + std::to_string(code)};
+        const int32_t stepError = c.outcome == Outcome::silent ? -1 : expectedError;
+        expected.push_back("update_state " + std::to_string(code) + " " +
+                           std::to_string(stepError) + " 0");
+        if (c.outcome == Outcome::clearsError) expected.push_back("clearerror");
+        if (expectedError != 0) {
+            expected.push_back("seterror " + std::to_string(expectedError));
+            expected.push_back("SetErrorFile");
+        }
+        EXPECT_EQ(x9host::takeEvents(), expected);
+        x9host::recordEvents(false);
+        x9host::setCheckStateAnswer(0);
+        EXPECT_EQ(result.ret, 0);
+        EXPECT_EQ(result.err, expectedError);
+        EXPECT_EQ(+decl.block()->lastError, expectedError);
+        EXPECT_EQ(+decl.block()->lastOperation, code);
+        EXPECT_EQ(callDriver(dosPlugin(), decl, Close).err, 0);
+        const bool added = code == Add && expectedError == 0 && c.outcome != Outcome::silent;
+        EXPECT_EQ(x9test::readFile(dir.file("a.bin")).size(), added ? 20u : 10u);
+        x9host::releaseDeclaration(dosPlugin(), decl);
+    }
+}
+
 TEST_F(EntryRules, CodesWithoutABlockStillPushAnEmptyResult) {
     Declaration decl(paramsFor("a.bin"));
     decl.get()->recordLength = -5;

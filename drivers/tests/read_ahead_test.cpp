@@ -280,7 +280,7 @@ TEST_F(ReadAheadTable, EveryReadSeesTheFileAsWrittenInEveryModeAndWindow) {
 // Two files with the same bytes, one open denying all (it reads ahead), one
 // denying read (it cannot), take the same steps; their windows must agree
 // after each: start, fill, cursor, bytes, the Ctrl-Z after a short load, and
-// every answer. Writes larger than the window go straight to the file.
+// every answer, whether the window views the block or holds a copy. Writes larger than the window go straight to the file.
 TEST_F(ReadAheadTable, TheWindowIsTheSameAsWithoutReadAhead) {
     std::string initial;
     for (uint32_t i = 0; i < 2000; ++i) initial += recordText(i);
@@ -346,7 +346,12 @@ TEST_F(ReadAheadTable, TheWindowIsTheSameAsWithoutReadAhead) {
         ASSERT_EQ(ahead.unloaded(), plain.unloaded());
         ASSERT_EQ(ahead.dirty(), plain.dirty());
         ASSERT_EQ(ahead.capacity(), plain.capacity());
-        uint32_t shown = std::min(ahead.capacity(), ahead.windowFill() + 1);
+        // The window's bytes, and the Ctrl-Z behind a short load while the
+        // window is as loaded. Bytes of the buffer past the window are no
+        // one's: a window that viewed the read-ahead block left them as
+        // they were.
+        const bool asLoaded = !ahead.unloaded() && !ahead.dirty() && ahead.windowFill() > 0;
+        uint32_t shown = std::min(ahead.capacity(), ahead.windowFill() + (asLoaded ? 1 : 0));
         ASSERT_EQ(std::string(reinterpret_cast<const char*>(ahead.data()), shown),
                   std::string(reinterpret_cast<const char*>(plain.data()), shown));
     }

@@ -17,6 +17,12 @@ std::atomic<int32_t> checkStateAnswer{0};
 std::atomic<bool> manualClock{false};
 std::atomic<int32_t> manualTicks{0};
 std::atomic<bool> eventsOn{false};
+// Only opens (25, 48) and closes (7) change the state.
+constexpr uint64_t kStateCodes = uint64_t{1} << 7 | uint64_t{1} << 25 | uint64_t{1} << 48;
+// The codes, by their low six bits, for which drv_update_state leaves its
+// one-test path: the state codes, and every code while events are
+// recorded. One bit test then rules out nearly every call.
+std::atomic<uint64_t> updateWatch{kStateCodes};
 
 // The records a module end can reach outlive every static object: a program
 // may exit with plug-ins still loaded, and their module end then runs in the
@@ -92,6 +98,20 @@ bool recording() {
     log.events.push_back(std::move(event));
 }
 
+// drv_update_state for the codes updateWatch names, with the same
+// arguments in the same registers (noipa: no clone that drops the unused
+// one), so that the one-test path moves none of them.
+[[gnu::noipa]] void updateStateWatched(Drv_FCB* fcb, Drv_KCB*, int32_t code, int32_t error,
+                                          int32_t madeBlock) {
+    if (fcb && static_cast<uint32_t>(code) < 64 && ((kStateCodes >> code) & 1)) {
+        if (code != 7 && error == 0) fcb->stateFlags |= kStateOpen;
+        // A close that reports a failed final write has still released the file.
+        if (code == 7 && (error == 0 || fcb->file == nullptr)) fcb->stateFlags &= ~kStateOpen;
+    }
+    if (recording()) [[unlikely]]
+        keepEvent("update_state", 3, code, error, madeBlock);
+}
+
 void runAll(void (*const* list)()) {
     for (; list && *list; ++list) (*list)();
 }
@@ -116,6 +136,7 @@ void advanceClock(int32_t hundredths) {
 }
 void recordEvents(bool on) {
     eventsOn = on;
+    updateWatch = on ? ~uint64_t{0} : kStateCodes;
 }
 
 std::vector<std::string> takeEvents() {
@@ -155,16 +176,11 @@ int32_t drv_check_state(Drv_FCB* fcb, Drv_KCB*, int32_t code, HrtString*) {
     return checkStateAnswer.load();
 }
 
-void drv_update_state(Drv_FCB* fcb, Drv_KCB*, int32_t code, int32_t error, int32_t madeBlock) {
-    // Only opens (25, 48) and closes (7) change the state.
-    constexpr uint64_t kStateCodes = uint64_t{1} << 7 | uint64_t{1} << 25 | uint64_t{1} << 48;
-    if (fcb && static_cast<uint32_t>(code) < 64 && ((kStateCodes >> code) & 1)) [[unlikely]] {
-        if (code != 7 && error == 0) fcb->stateFlags |= kStateOpen;
-        // A close that reports a failed final write has still released the file.
-        if (code == 7 && (error == 0 || fcb->file == nullptr)) fcb->stateFlags &= ~kStateOpen;
-    }
-    if (recording()) [[unlikely]]
-        keepEvent("update_state", 3, code, error, madeBlock);
+void drv_update_state(Drv_FCB* fcb, Drv_KCB* kcb, int32_t code, int32_t error,
+                      int32_t madeBlock) {
+    const uint64_t watched = updateWatch.load(std::memory_order_relaxed);
+    if ((watched >> (static_cast<uint32_t>(code) & 63)) & 1) [[unlikely]]
+        updateStateWatched(fcb, kcb, code, error, madeBlock);
 }
 
 void drv_TraceOp(Drv_FCB*, Drv_KCB*, const char* driver, int32_t code, int32_t error,
