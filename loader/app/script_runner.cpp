@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "link/file_name.h"
 #include "link/link.h"
 #include "link/loader_state.h"
 #include "link/serial_line.h"
@@ -117,10 +118,11 @@ ScriptRun RunScript(const QString& path, const ScriptHooks& hooks) {
     state.bCancel = false;
     if (hooks.running) hooks.running(true);
     ScriptRun run;
-    QFile file(path);
+    QFile file;
     try {
-        if (!file.open(QIODevice::ReadOnly))
-            throw ScriptStop{ScriptEnd::Unreadable, file.errorString()};
+        // By the name's own bytes: a name that is no UTF-8 is a file too.
+        if (const auto error = OpenForReading(file, path))
+            throw ScriptStop{ScriptEnd::Unreadable, *error};
         runLines(file, hooks, run.lines);
         if (state.bCancel) run.end = ScriptEnd::Cancelled;
     } catch (const ScriptStop& stop) {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QFileInfo>
 #include <csignal>
 
 #include "app/script_runner.h"
@@ -15,6 +14,7 @@
 #include "cli/run_check.h"
 #include "cli/scoped_hook.h"
 #include "cli/terminal_session.h"
+#include "link/file_name.h"
 #include "link/link.h"
 #include "link/loader_state.h"
 
@@ -202,8 +202,8 @@ SequenceOutcome CommandRunner::terminal() {
 // The window runs scripts only in terminal mode; the command first switches
 // it on as the terminal button would, so "vrxload script FILE" stands alone.
 SequenceOutcome CommandRunner::script(const QString& file) {
-    const QFileInfo info(file);
-    if (!info.isFile() || !info.isReadable()) return {Outcome::Refused, "cannot read " + file};
+    const FileFacts facts = FileFactsOf(file);
+    if (!facts.regular || !facts.readable) return {Outcome::Refused, "cannot read " + file};
     if (const SequenceOutcome on = enterTerminalMode(); !on.done()) return on;
 
     // A wait that runs past --wait names the line, the device and the bound.
@@ -226,7 +226,7 @@ SequenceOutcome CommandRunner::script(const QString& file) {
         link_, line_, [this](const QString& text) { front_.setStatusPanel(text); },
         std::move(names));
     front_.setControlEnabled(Control::ExecScript, false);
-    const ScriptRun run = RunScript(info.absoluteFilePath(), hooks);
+    const ScriptRun run = RunScript(AbsoluteFileName(file), hooks);
     front_.setControlEnabled(Control::ExecScript, true);
     const QString summary = QStringLiteral("%1 script lines executed.").arg(run.lines);
     front_.setStatusPanel(summary);

@@ -82,17 +82,10 @@ std::vector<PlannedImage> imagesOf(const std::vector<Command>& commands,
     return images;
 }
 
-// A script the runner must read: a name Qt's file classes cannot open is
-// opened here once and read through the process's own link to it.
-QString scriptSource(Command& command, RunPlan& plan) {
+// A script must be a file this run can read, before the port opens.
+QString scriptProblem(const Command& command) {
     const FileFacts facts = FileFactsOf(command.file);
     if (!facts.regular || !facts.readable) return "script: cannot read " + command.file;
-    if (!HasRawBytes(command.file)) return {};
-    auto held = std::make_unique<QFile>();
-    if (const auto error = OpenForReading(*held, command.file))
-        return "script: cannot read " + command.file + ": " + *error;
-    command.file = QString("/proc/self/fd/%1").arg(held->handle());
-    plan.heldScripts.push_back(std::move(held));
     return {};
 }
 
@@ -166,10 +159,10 @@ PreparedRun PrepareRun(const CliOptions& options, const QString& programFolder,
         return refuse(*problem);
     plan->port = choosePort(o, plan->ini.file);
     std::vector<QString> scripts;
-    for (Command& command : o.commands) {
+    for (const Command& command : o.commands) {
         if (command.kind != CommandKind::Script) continue;
         scripts.push_back(command.file);
-        if (QString why = scriptSource(command, *plan); !why.isEmpty()) return refuse(why);
+        if (QString why = scriptProblem(command); !why.isEmpty()) return refuse(why);
     }
     if (QString why = writtenFileClash(*plan, scripts); !why.isEmpty()) return refuse(why);
     plan->images = imagesOf(o.commands, plan->slotModel);

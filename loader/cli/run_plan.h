@@ -7,7 +7,6 @@
 // and no file the run writes can be one it reads or the port itself.
 #pragma once
 
-#include <QFile>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -50,14 +49,11 @@ struct PlannedImage {
 };
 
 struct RunPlan {
-    CliOptions options;  // script files as the runner opens them
+    CliOptions options;
     IniChoice ini;
     SlotModel slotModel;
     RunPort port;
     std::vector<PlannedImage> images;
-    // Held open for the run: scripts whose names Qt cannot open are read
-    // through these (see PrepareRun).
-    std::vector<std::unique_ptr<QFile>> heldScripts;
 };
 
 struct PreparedRun {

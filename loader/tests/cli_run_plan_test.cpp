@@ -293,8 +293,9 @@ TEST_F(RunPlanTest, NamesThatAreNoUtf8ReachTheirFiles) {
     EXPECT_EQ(run.plan->slotModel.slot(0).size, "0x32");
     EXPECT_EQ(ReadImageFile(image, 1000), QByteArray(50, 'p'));
 
-    QFile script(run.plan->options.commands[1].file);
-    ASSERT_TRUE(script.open(QIODevice::ReadOnly)) << script.fileName().toStdString();
+    // The runner opens the script by the name's own bytes.
+    QFile script;
+    ASSERT_EQ(OpenForReading(script, run.plan->options.commands[1].file), std::nullopt);
     EXPECT_EQ(script.readAll(), ">hello/n\r\n");
 
     {
