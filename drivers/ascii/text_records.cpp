@@ -301,14 +301,26 @@ int32_t readLine(Drv_FCB& fcb, uint32_t position) {
     return 0;
 }
 
-// The commonest Next of a text file: an ordinary line (scanPlainLine) that
+// The commonest Next of a text file: an ordinary line (copyPlainLine) that
 // the loaded window holds with the L + T bytes of its look. It takes
 // readLine's steps with what such a line needs alone; false, having changed
 // nothing that readLine does not set again, for every other case. It asks
 // the OS nothing: a file whose size must be asked for (shared, without
 // caching) has no loaded window either, so it goes the long way at
 // fromWindowOrBlock, which moves the window only as readLine's load would.
-bool readPlainLine(Drv_FCB& fcb) {
+// The checks and the look are shared by its two forms below, in line; the
+// look's fields stay in registers.
+struct PlainLook {
+    const uint8_t* window;
+    uint32_t offset;
+    uint32_t available;
+    uint32_t length;
+    const uint8_t* terminator;
+    uint32_t terminatorLength;
+    bool ctrlZIsData;
+};
+
+[[gnu::always_inline]] inline bool lookAtPlainLine(Drv_FCB& fcb, PlainLook& look) {
     const uint32_t position = fcb.nextPosition;
     const uint32_t length = recordLength(fcb);
     const TextTail& tail = textTail(fcb);
@@ -323,21 +335,67 @@ bool readPlainLine(Drv_FCB& fcb) {
     if (!window) return false;
     const bool ctrlZData = ctrlZIsData(fcb);
     if (window[0] == kCtrlZ && !ctrlZData) return false;
-    const uint32_t available = std::min(size - offset, length + terminatorLength);
-    const ScanSettings settings{tail.endOfRecord, terminatorLength, tail.tabSize, ctrlZData};
-    LineScan scan;
-    if (!scanPlainLine(window, available, fcb.recordBuffer, length, settings, scan)) return false;
-    drv::settleRead(fcb, offset, scan.consumed);
+    look = {window,          offset,           std::min(size - offset, length + terminatorLength),
+            length,          tail.endOfRecord, terminatorLength,
+            ctrlZData};
     return true;
 }
 
-int32_t readNextLineGeneral(Drv_FCB& fcb) {
+bool readPlainLine(Drv_FCB& fcb) {
+    PlainLook look;
+    if (!lookAtPlainLine(fcb, look)) return false;
+    const uint32_t consumed =
+        copyPlainLineNarrow(look.window, look.available, fcb.recordBuffer, look.length,
+                            look.terminator, look.terminatorLength, look.ctrlZIsData);
+    if (consumed == 0) return false;
+    drv::settleRead(fcb, look.offset, consumed);
+    return true;
+}
+
+#if defined(X9_WIDE_SCAN)
+// readPlainLine built for AVX2, with the 32-byte screen and the blank fill
+// in line: no call, and no registers saved for one, on an ordinary line.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool readPlainLineWide(Drv_FCB& fcb) {
+    PlainLook look;
+    if (!lookAtPlainLine(fcb, look)) return false;
+    uint32_t consumed = copyPlainLineWide(look.window, look.available, fcb.recordBuffer,
+                                          look.length, look.terminator, look.terminatorLength,
+                                          look.ctrlZIsData);
+    if (consumed == kNotScreened)
+        consumed = copyPlainLineNarrow(look.window, look.available, fcb.recordBuffer, look.length,
+                                       look.terminator, look.terminatorLength, look.ctrlZIsData);
+    if (consumed == 0) return false;
+    drv::settleRead(fcb, look.offset, consumed);
+    return true;
+}
+#endif
+
+// Out of line, so that readNextLine's path for an ordinary line saves no
+// registers for it.
+[[gnu::noinline]] int32_t readNextLineGeneral(Drv_FCB& fcb) {
     return drv::settleNext(fcb, readLine(fcb, fcb.nextPosition));
 }
 
-int32_t readNextLine(Drv_FCB& fcb) {
+namespace {
+[[gnu::noinline]] int32_t readNextLineNarrow(Drv_FCB& fcb) {
     if (readPlainLine(fcb)) return drv::settleNext(fcb, 0);
     return readNextLineGeneral(fcb);
+}
+
+#if defined(X9_WIDE_SCAN)
+[[gnu::target("avx2")]] int32_t readNextLineWide(Drv_FCB& fcb) {
+    if (readPlainLineWide(fcb)) return drv::settleNext(fcb, 0);
+    return readNextLineGeneral(fcb);
+}
+#endif
+}  // namespace
+
+// Each form ends in a call of its own, so that this one is a jump.
+int32_t readNextLine(Drv_FCB& fcb) {
+#if defined(X9_WIDE_SCAN)
+    if (wideScan) return readNextLineWide(fcb);
+#endif
+    return readNextLineNarrow(fcb);
 }
 
 int32_t addLine(Drv_FCB& fcb) {
