@@ -165,6 +165,41 @@ uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
     return length;
 }
 
+#if defined(X9_WIDE_SCAN)
+// clippedLength sixty-four blanks a round, then thirty-two, where the
+// processor has AVX2 (wideScan): a line of some sixty bytes in a 256-byte
+// record takes three rounds instead of seven; the rest as clippedLength.
+[[gnu::target("avx2"), gnu::noinline]] uint32_t clippedLengthWide(const uint8_t* bytes,
+                                                                  uint32_t length) {
+    const __m256i blanks = _mm256_set1_epi8(static_cast<char>(kBlank));
+    auto blankLanes = [&](const uint8_t* at) __attribute__((target("avx2"))) {
+        return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), blanks);
+    };
+    while (length >= 64) {
+        const uint8_t* at = bytes + length - 64;
+        const __m256i both = _mm256_and_si256(blankLanes(at), blankLanes(at + 32));
+        if (static_cast<uint32_t>(_mm256_movemask_epi8(both)) != UINT32_MAX) break;
+        length -= 64;
+    }
+    while (length >= 32) {
+        // A bit for each byte of the block that is no blank.
+        const auto others =
+            ~static_cast<uint32_t>(_mm256_movemask_epi8(blankLanes(bytes + length - 32)));
+        if (others != 0) return length - 32 + (32 - static_cast<uint32_t>(__builtin_clz(others)));
+        length -= 32;
+    }
+    return clippedLength(bytes, length);
+}
+#endif
+
+// The length CLIP leaves of a record: up to its last byte that is no blank.
+uint32_t clipped(const uint8_t* bytes, uint32_t length) {
+#if defined(X9_WIDE_SCAN)
+    if (wideScan) return clippedLengthWide(bytes, length);
+#endif
+    return clippedLength(bytes, length);
+}
+
 // The driver keeps no line index, so a rewrite in place must take exactly
 // the old line's bytes; only a last line without terminator, running to the
 // end of the file, may grow. Anything else would leave part of the old line
@@ -246,7 +281,7 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     const uint8_t* source = from.bytes;
     if (!source) return kErrNoMemory;
     // Lengths above the record would write bytes from beyond it.
-    uint32_t count = tail.clip == 1 ? clippedLength(source, recordLength(fcb))
+    uint32_t count = tail.clip == 1 ? clipped(source, recordLength(fcb))
                                     : std::min(length, recordLength(fcb));
     // Positions and sizes are 32-bit: a line that would end past the largest
     // of them could never be found again.
