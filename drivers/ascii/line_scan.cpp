@@ -5,10 +5,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define X9_WIDE_SCAN 1
-#include <immintrin.h>
-#endif
 #endif
 
 namespace ascii {
@@ -97,7 +93,9 @@ const bool avx2Present = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
+}  // namespace
 bool wideScan = avx2Present;
+namespace {
 
 // copyToStop's control-byte screen thirty-two bytes a block, where the
 // processor has AVX2: an ordinary line takes two or three blocks of about
@@ -180,6 +178,28 @@ uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint
     return copyToStopNarrow(window, reach, record, terminator, ctrlZIsData);
 }
 
+uint32_t copyPlainLineNarrow(const uint8_t* window, uint32_t available, uint8_t* record,
+                             uint32_t recordLength, const uint8_t* terminator,
+                             uint32_t terminatorLength, bool ctrlZIsData) {
+    const uint32_t reach = available < recordLength ? available : recordLength;
+    const uint32_t k = copyToStopNarrow(window, reach, record, terminator[0], ctrlZIsData);
+    if (k >= reach || !terminatorMatches(window + k, available - k, terminator, terminatorLength))
+        return 0;
+    if (recordLength > k) std::memset(record + k, kBlank, recordLength - k);
+    return k + terminatorLength;
+}
+
+#if defined(X9_WIDE_SCAN)
+[[gnu::target("avx2")]] uint32_t copyPlainLineWideCall(const uint8_t* window, uint32_t available,
+                                                       uint8_t* record, uint32_t recordLength,
+                                                       const uint8_t* terminator,
+                                                       uint32_t terminatorLength,
+                                                       bool ctrlZIsData) {
+    return copyPlainLineWide(window, available, record, recordLength, terminator,
+                             terminatorLength, ctrlZIsData);
+}
+#endif
+
 bool setWideScan(bool on) {
 #if defined(X9_WIDE_SCAN)
     wideScan = on && avx2Present;
@@ -200,6 +220,17 @@ uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint
     if (!ctrlZIsData) stop = before(std::memchr(window, kCtrlZ, stop), stop);
     std::memcpy(record, window, stop);
     return stop;
+}
+
+uint32_t copyPlainLineNarrow(const uint8_t* window, uint32_t available, uint8_t* record,
+                             uint32_t recordLength, const uint8_t* terminator,
+                             uint32_t terminatorLength, bool ctrlZIsData) {
+    const uint32_t reach = available < recordLength ? available : recordLength;
+    const uint32_t k = copyToStop(window, reach, record, terminator[0], ctrlZIsData);
+    if (k >= reach || !terminatorMatches(window + k, available - k, terminator, terminatorLength))
+        return 0;
+    if (recordLength > k) std::memset(record + k, kBlank, recordLength - k);
+    return k + terminatorLength;
 }
 
 bool setWideScan(bool) {

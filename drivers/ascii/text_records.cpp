@@ -165,6 +165,41 @@ uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
     return length;
 }
 
+#if defined(X9_WIDE_SCAN)
+// clippedLength sixty-four blanks a round, then thirty-two, where the
+// processor has AVX2 (wideScan): a line of some sixty bytes in a 256-byte
+// record takes three rounds instead of seven; the rest as clippedLength.
+[[gnu::target("avx2"), gnu::noinline]] uint32_t clippedLengthWide(const uint8_t* bytes,
+                                                                  uint32_t length) {
+    const __m256i blanks = _mm256_set1_epi8(static_cast<char>(kBlank));
+    auto blankLanes = [&](const uint8_t* at) __attribute__((target("avx2"))) {
+        return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), blanks);
+    };
+    while (length >= 64) {
+        const uint8_t* at = bytes + length - 64;
+        const __m256i both = _mm256_and_si256(blankLanes(at), blankLanes(at + 32));
+        if (static_cast<uint32_t>(_mm256_movemask_epi8(both)) != UINT32_MAX) break;
+        length -= 64;
+    }
+    while (length >= 32) {
+        // A bit for each byte of the block that is no blank.
+        const auto others =
+            ~static_cast<uint32_t>(_mm256_movemask_epi8(blankLanes(bytes + length - 32)));
+        if (others != 0) return length - 32 + (32 - static_cast<uint32_t>(__builtin_clz(others)));
+        length -= 32;
+    }
+    return clippedLength(bytes, length);
+}
+#endif
+
+// The length CLIP leaves of a record: up to its last byte that is no blank.
+uint32_t clipped(const uint8_t* bytes, uint32_t length) {
+#if defined(X9_WIDE_SCAN)
+    if (wideScan) return clippedLengthWide(bytes, length);
+#endif
+    return clippedLength(bytes, length);
+}
+
 // The driver keeps no line index, so a rewrite in place must take exactly
 // the old line's bytes; only a last line without terminator, running to the
 // end of the file, may grow. Anything else would leave part of the old line
@@ -246,7 +281,7 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     const uint8_t* source = from.bytes;
     if (!source) return kErrNoMemory;
     // Lengths above the record would write bytes from beyond it.
-    uint32_t count = tail.clip == 1 ? clippedLength(source, recordLength(fcb))
+    uint32_t count = tail.clip == 1 ? clipped(source, recordLength(fcb))
                                     : std::min(length, recordLength(fcb));
     // Positions and sizes are 32-bit: a line that would end past the largest
     // of them could never be found again.
@@ -301,14 +336,26 @@ int32_t readLine(Drv_FCB& fcb, uint32_t position) {
     return 0;
 }
 
-// The commonest Next of a text file: an ordinary line (scanPlainLine) that
+// The commonest Next of a text file: an ordinary line (copyPlainLine) that
 // the loaded window holds with the L + T bytes of its look. It takes
 // readLine's steps with what such a line needs alone; false, having changed
 // nothing that readLine does not set again, for every other case. It asks
 // the OS nothing: a file whose size must be asked for (shared, without
 // caching) has no loaded window either, so it goes the long way at
 // fromWindowOrBlock, which moves the window only as readLine's load would.
-bool readPlainLine(Drv_FCB& fcb) {
+// The checks and the look are shared by its two forms below, in line; the
+// look's fields stay in registers.
+struct PlainLook {
+    const uint8_t* window;
+    uint32_t offset;
+    uint32_t available;
+    uint32_t length;
+    const uint8_t* terminator;
+    uint32_t terminatorLength;
+    bool ctrlZIsData;
+};
+
+[[gnu::always_inline]] inline bool lookAtPlainLine(Drv_FCB& fcb, PlainLook& look) {
     const uint32_t position = fcb.nextPosition;
     const uint32_t length = recordLength(fcb);
     const TextTail& tail = textTail(fcb);
@@ -323,21 +370,67 @@ bool readPlainLine(Drv_FCB& fcb) {
     if (!window) return false;
     const bool ctrlZData = ctrlZIsData(fcb);
     if (window[0] == kCtrlZ && !ctrlZData) return false;
-    const uint32_t available = std::min(size - offset, length + terminatorLength);
-    const ScanSettings settings{tail.endOfRecord, terminatorLength, tail.tabSize, ctrlZData};
-    LineScan scan;
-    if (!scanPlainLine(window, available, fcb.recordBuffer, length, settings, scan)) return false;
-    drv::settleRead(fcb, offset, scan.consumed);
+    look = {window,          offset,           std::min(size - offset, length + terminatorLength),
+            length,          tail.endOfRecord, terminatorLength,
+            ctrlZData};
     return true;
 }
 
-int32_t readNextLineGeneral(Drv_FCB& fcb) {
+bool readPlainLine(Drv_FCB& fcb) {
+    PlainLook look;
+    if (!lookAtPlainLine(fcb, look)) return false;
+    const uint32_t consumed =
+        copyPlainLineNarrow(look.window, look.available, fcb.recordBuffer, look.length,
+                            look.terminator, look.terminatorLength, look.ctrlZIsData);
+    if (consumed == 0) return false;
+    drv::settleRead(fcb, look.offset, consumed);
+    return true;
+}
+
+#if defined(X9_WIDE_SCAN)
+// readPlainLine built for AVX2, with the 32-byte screen and the blank fill
+// in line: no call, and no registers saved for one, on an ordinary line.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool readPlainLineWide(Drv_FCB& fcb) {
+    PlainLook look;
+    if (!lookAtPlainLine(fcb, look)) return false;
+    uint32_t consumed = copyPlainLineWide(look.window, look.available, fcb.recordBuffer,
+                                          look.length, look.terminator, look.terminatorLength,
+                                          look.ctrlZIsData);
+    if (consumed == kNotScreened)
+        consumed = copyPlainLineNarrow(look.window, look.available, fcb.recordBuffer, look.length,
+                                       look.terminator, look.terminatorLength, look.ctrlZIsData);
+    if (consumed == 0) return false;
+    drv::settleRead(fcb, look.offset, consumed);
+    return true;
+}
+#endif
+
+// Out of line, so that readNextLine's path for an ordinary line saves no
+// registers for it.
+[[gnu::noinline]] int32_t readNextLineGeneral(Drv_FCB& fcb) {
     return drv::settleNext(fcb, readLine(fcb, fcb.nextPosition));
 }
 
-int32_t readNextLine(Drv_FCB& fcb) {
+namespace {
+[[gnu::noinline]] int32_t readNextLineNarrow(Drv_FCB& fcb) {
     if (readPlainLine(fcb)) return drv::settleNext(fcb, 0);
     return readNextLineGeneral(fcb);
+}
+
+#if defined(X9_WIDE_SCAN)
+[[gnu::target("avx2")]] int32_t readNextLineWide(Drv_FCB& fcb) {
+    if (readPlainLineWide(fcb)) return drv::settleNext(fcb, 0);
+    return readNextLineGeneral(fcb);
+}
+#endif
+}  // namespace
+
+// Each form ends in a call of its own, so that this one is a jump.
+int32_t readNextLine(Drv_FCB& fcb) {
+#if defined(X9_WIDE_SCAN)
+    if (wideScan) return readNextLineWide(fcb);
+#endif
+    return readNextLineNarrow(fcb);
 }
 
 int32_t addLine(Drv_FCB& fcb) {

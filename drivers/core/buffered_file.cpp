@@ -309,7 +309,16 @@ int32_t BufferedFile::write(const void* source, uint32_t count, const void* tail
         }
         ownWindow();
         if (count) std::memcpy(data_ + windowCursor_, source, count);
-        if (tailCount) std::memcpy(data_ + windowCursor_ + count, tail, tailCount);
+        uint8_t* const tailAt = data_ + windowCursor_ + count;
+        const auto* const tailBytes = static_cast<const uint8_t*>(tail);
+        // A line's terminator is a byte or two: stores beat a call to memcpy
+        // and the registers saved around it on every record.
+        if (tailCount > 2) {
+            std::memcpy(tailAt, tailBytes, tailCount);
+        } else if (tailCount > 0) {
+            tailAt[0] = tailBytes[0];
+            if (tailCount == 2) tailAt[1] = tailBytes[1];
+        }
         flags_ |= kDirty;
         windowCursor_ += n;
         windowFill_ = std::max(windowFill_, windowCursor_);

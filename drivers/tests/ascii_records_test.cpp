@@ -154,11 +154,11 @@ std::vector<WriteCase> writeCases() {
     };
 }
 
-// CLIP cuts the trailing blanks of a 72-byte record whose last other byte
-// stands at every place, on both sides of each 8-, 16- and 32-byte step, with
-// blanks, TABs and NUL bytes before it that must stay.
+// CLIP cuts the trailing blanks of a 200-byte record whose last other byte
+// stands at every place, on both sides of each 8-, 16-, 32- and 64-byte
+// step, with blanks, TABs and NUL bytes before it that must stay.
 TEST_F(TextDriverTest, ClipKeepsEverythingUpToTheLastByteThatIsNoBlank) {
-    constexpr uint32_t kLength = 72;
+    constexpr uint32_t kLength = 200;
     std::string path = dir.file("clip.txt");
     writeFile(path, "");
     Declaration decl(textFieldParams(path, kLength, ""));

@@ -40,9 +40,12 @@ TEST(LineScan, FastPathMatchesByteByByteScan) {
         const auto& terminator = terminators[random() % terminators.size()];
         ScanSettings settings{terminator.data(), static_cast<uint32_t>(terminator.size()),
                               tabSizes[random() % std::size(tabSizes)], random() % 2 == 0};
-        // Short records, and records long enough that the search runs over
-        // several 16-byte blocks with its stop byte in any lane, or in none.
-        uint32_t length = random() % 2 ? random() % 24 : random() % 100;
+        // Short records, records long enough that the search runs over
+        // several blocks with its stop byte in any lane, or in none, and
+        // records whose blank rest takes every shape of the blank fill
+        // (below 32 bytes, up to 64, 128, 256, and beyond).
+        const uint32_t longest[] = {24, 100, 400};
+        uint32_t length = random() % longest[random() % std::size(longest)];
         uint32_t windowSize = length + settings.terminatorLength;
         std::vector<uint8_t> window(windowSize + 1);
         const uint32_t density[] = {1, 8, 64};
