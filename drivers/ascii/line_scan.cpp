@@ -178,17 +178,6 @@ uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint
     return copyToStopNarrow(window, reach, record, terminator, ctrlZIsData);
 }
 
-uint32_t copyPlainLineNarrow(const uint8_t* window, uint32_t available, uint8_t* record,
-                             uint32_t recordLength, const uint8_t* terminator,
-                             uint32_t terminatorLength, bool ctrlZIsData) {
-    const uint32_t reach = available < recordLength ? available : recordLength;
-    const uint32_t k = copyToStopNarrow(window, reach, record, terminator[0], ctrlZIsData);
-    if (k >= reach || !terminatorMatches(window + k, available - k, terminator, terminatorLength))
-        return 0;
-    if (recordLength > k) std::memset(record + k, kBlank, recordLength - k);
-    return k + terminatorLength;
-}
-
 #if defined(X9_WIDE_SCAN)
 [[gnu::target("avx2")]] uint32_t copyPlainLineWideCall(const uint8_t* window, uint32_t available,
                                                        uint8_t* record, uint32_t recordLength,
@@ -210,8 +199,10 @@ bool setWideScan(bool on) {
 #endif
 }
 #else
-uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint8_t terminator,
-                    bool ctrlZIsData) {
+namespace {
+
+uint32_t copyToStopNarrow(const uint8_t* window, uint32_t reach, uint8_t* record,
+                          uint8_t terminator, bool ctrlZIsData) {
     auto before = [window](const void* found, uint32_t limit) {
         return found ? static_cast<uint32_t>(static_cast<const uint8_t*>(found) - window) : limit;
     };
@@ -222,20 +213,27 @@ uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint
     return stop;
 }
 
-uint32_t copyPlainLineNarrow(const uint8_t* window, uint32_t available, uint8_t* record,
-                             uint32_t recordLength, const uint8_t* terminator,
-                             uint32_t terminatorLength, bool ctrlZIsData) {
-    const uint32_t reach = available < recordLength ? available : recordLength;
-    const uint32_t k = copyToStop(window, reach, record, terminator[0], ctrlZIsData);
-    if (k >= reach || !terminatorMatches(window + k, available - k, terminator, terminatorLength))
-        return 0;
-    if (recordLength > k) std::memset(record + k, kBlank, recordLength - k);
-    return k + terminatorLength;
+}  // namespace
+
+uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint8_t terminator,
+                    bool ctrlZIsData) {
+    return copyToStopNarrow(window, reach, record, terminator, ctrlZIsData);
 }
 
 bool setWideScan(bool) {
     return false;
 }
 #endif
+
+uint32_t copyPlainLineNarrow(const uint8_t* window, uint32_t available, uint8_t* record,
+                             uint32_t recordLength, const uint8_t* terminator,
+                             uint32_t terminatorLength, bool ctrlZIsData) {
+    const uint32_t reach = available < recordLength ? available : recordLength;
+    const uint32_t k = copyToStopNarrow(window, reach, record, terminator[0], ctrlZIsData);
+    if (k >= reach || !terminatorMatches(window + k, available - k, terminator, terminatorLength))
+        return 0;
+    if (recordLength > k) std::memset(record + k, kBlank, recordLength - k);
+    return k + terminatorLength;
+}
 
 }  // namespace ascii
