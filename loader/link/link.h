@@ -91,7 +91,11 @@ class Link : public QObject {
     // the line, the drain at a close). None, as in the window: waits last
     // until the answer, a Cancel or the response time-out.
     void setWaitBound(std::optional<std::chrono::milliseconds> bound);
-    std::optional<std::chrono::milliseconds> waitBound() const { return waitBound_; }
+    std::optional<std::chrono::milliseconds> waitBound() const {
+        const auto bound = waits_.bound();
+        if (!bound) return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(*bound);
+    }
     // A front end's own wait under the same deadline as the sequences' (a
     // script's "<", the terminal's wait for room): past the bound the
     // sequence stops with a time-out named `cause`, as a stop ends any wait.
@@ -259,7 +263,6 @@ class Link : public QObject {
 
     SerialLine& line_;
     LoaderFront& front_;
-    std::optional<std::chrono::milliseconds> waitBound_;
     WaitDeadline waits_;
     LinkProtocol protocol_;
     AwaitedText awaited_;

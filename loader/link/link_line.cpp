@@ -375,13 +375,12 @@ QString secondsText(std::chrono::milliseconds ms) {
 }  // namespace
 
 void Link::setWaitBound(std::optional<std::chrono::milliseconds> bound) {
-    waitBound_ = bound;
     waits_.setBound(bound ? std::optional<Clock::Duration>(*bound) : std::nullopt);
 }
 
 void Link::onWaitExpired(WaitDeadline::Kind kind, const QString& cause) {
     if (kind == WaitDeadline::Kind::Drain) return;  // drainOutput() says how many bytes stayed
-    const QString seconds = secondsText(waitBound_.value_or(std::chrono::milliseconds(0)));
+    const QString seconds = secondsText(waitBound().value_or(std::chrono::milliseconds(0)));
     if (!cause.isEmpty()) {
         stopSequence(Outcome::TimedOut, cause);
         return;
