@@ -26,6 +26,13 @@ class Window : public DriverTest {
         out.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
         return out;
     }
+    // The next `count` OS writes take only `bytes` each.
+    static void shortenWrites(int32_t count, uint32_t bytes) {
+        x9host::OsFaults faults;
+        faults.shortWrites = count;
+        faults.shortWriteBytes = bytes;
+        x9host::setOsFaults(faults);
+    }
     std::string path;
     BufferedFile file;
 };
@@ -125,10 +132,7 @@ TEST_F(Window, ShrinkingOrSwitchingCachingOffWritesTheWindowFirst) {
 TEST_F(Window, ShortWriteAtFlushIsError5AndTheWindowIsKept) {
     ASSERT_EQ(file.seek(40), 0);
     EXPECT_EQ(file.write("0123456789", 10), 10);
-    x9host::OsFaults faults;
-    faults.shortWrites = 1;
-    faults.shortWriteBytes = 4;
-    x9host::setOsFaults(faults);
+    shortenWrites(1, 4);
     EXPECT_EQ(file.flush(), kErrAccessDenied);
     EXPECT_TRUE(file.dirty());
     EXPECT_EQ(file.windowFill(), 10u);
@@ -144,10 +148,7 @@ TEST_F(Window, AFailedWriteOutIsCutBackToTheOldEnd) {
     ASSERT_EQ(file.length(), 40);
     ASSERT_EQ(file.seek(40), 0);
     EXPECT_EQ(file.write("0123456789", 10), 10);
-    x9host::OsFaults faults;
-    faults.shortWrites = 1;
-    faults.shortWriteBytes = 4;
-    x9host::setOsFaults(faults);
+    shortenWrites(1, 4);
     EXPECT_EQ(file.flush(), kErrAccessDenied);
     EXPECT_EQ(x9test::readFile(path).size(), 40u);
     EXPECT_TRUE(file.dirty());
@@ -171,10 +172,7 @@ TEST_F(Window, ARecordAndItsTailAreOneWrite) {
         EXPECT_EQ(file.flush(), 0);
         EXPECT_EQ(x9host::osCallCounts().writes, 1u);
         EXPECT_EQ(x9test::readFile(path), before + line + "\r\n");
-        x9host::OsFaults faults;
-        faults.shortWrites = 1;
-        faults.shortWriteBytes = 5;
-        x9host::setOsFaults(faults);
+        shortenWrites(1, 5);
         ASSERT_EQ(file.seek(static_cast<uint32_t>(before.size() + line.size() + 2)), 0);
         EXPECT_EQ(file.write(line.data(), static_cast<uint32_t>(line.size()), "\r\n", 2), -1);
         EXPECT_EQ(file.flush(), 0) << "nothing of the refused record is left to write";
@@ -188,10 +186,7 @@ TEST_F(Window, ARefusedRecordLeavesTheWindowAsItWas) {
     ASSERT_EQ(file.length(), 40);
     ASSERT_EQ(file.seek(40), 0);
     EXPECT_EQ(file.write("0123456789", 10), 10);
-    x9host::OsFaults faults;
-    faults.shortWrites = 2;  // the write-out and any second attempt
-    faults.shortWriteBytes = 0;
-    x9host::setOsFaults(faults);
+    shortenWrites(2, 0);  // the write-out and any second attempt
     EXPECT_EQ(file.write("abcde", 5, "\r\n", 2), -1);
     EXPECT_EQ(file.windowFill(), 10u);
     EXPECT_EQ(file.windowCursor(), 10u);
