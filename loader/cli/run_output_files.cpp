@@ -42,23 +42,26 @@ std::optional<QString> OpenForWriting(QFile& file, const QString& name) {
     return std::nullopt;
 }
 
+namespace {
+
+// Opens the run file `name` (none when empty) and puts `writer` on it; the
+// refusal when it cannot be opened, else "".
+template <class Writer>
+QString openRunFile(QFile& file, std::unique_ptr<Writer>& writer, const QString& name,
+                    const char* what, ConsoleOutput& out) {
+    if (name.isEmpty()) return {};
+    if (const auto error = OpenForWriting(file, name))
+        return QString("cannot write the %1 file ").arg(what) + name + ": " + *error;
+    writer = std::make_unique<Writer>(file);
+    writer->writeFailed = warnWriteFailed(what, name, out);
+    return {};
+}
+
+}  // namespace
+
 RunOutputFiles::RunOutputFiles(const QString& trace, const QString& log, ConsoleOutput& out) {
-    if (!trace.isEmpty()) {
-        if (const auto error = OpenForWriting(traceFile_, trace)) {
-            refusal_ = "cannot write the trace file " + trace + ": " + *error;
-            return;
-        }
-        trace_ = std::make_unique<LineTrace>(traceFile_);
-        trace_->writeFailed = warnWriteFailed("trace", trace, out);
-    }
-    if (!log.isEmpty()) {
-        if (const auto error = OpenForWriting(logFile_, log)) {
-            refusal_ = "cannot write the log file " + log + ": " + *error;
-            return;
-        }
-        log_ = std::make_unique<ReceivedLog>(logFile_);
-        log_->writeFailed = warnWriteFailed("log", log, out);
-    }
+    refusal_ = openRunFile(traceFile_, trace_, trace, "trace", out);
+    if (refusal_.isEmpty()) refusal_ = openRunFile(logFile_, log_, log, "log", out);
 }
 
 }  // namespace vrx::cli
