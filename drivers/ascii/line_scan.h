@@ -100,85 +100,112 @@ extern bool wideScan;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
 }
 
-// copyPlainLine with a 32-byte screen and the blank fill in the same pass:
-// stores of 32 blanks from both ends of the rest of the record, as memset
-// would make them, without memset's call. Answers kNotScreened where reach
-// is below 32 or the terminator is printable. Inline, so that a caller
-// built for AVX2 saves no registers around a call on every line.
+// What copyToPlainStopWide answers for a line that is no plain one.
+inline constexpr uint32_t kNoPlainStop = UINT32_MAX;
+
+// The index of the first stop byte of a plain line within window[0, reach),
+// reach at least 32, every 32-byte block up to it copied into the record:
+// blocks from the line's start, the last one flush with reach, overlapping
+// bytes already passed. kNoPlainStop where the line is no plain one: no stop
+// byte within reach, or a TAB or a counting Ctrl-Z first. `first` must be a
+// control byte (below 0x20): TAB and Ctrl-Z are control bytes too, so a
+// screen for control bytes finds every stop, and the few control bytes of a
+// text are looked at one by one. Blocks go by an index, not a pointer: one
+// index serves the window and the record.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t copyToPlainStopWide(
+    const uint8_t* window, uint32_t reach, uint8_t* record, uint8_t first, bool ctrlZIsData) {
+    const __m256i ceiling = _mm256_set1_epi8(0x1F);
+    const std::size_t last = reach - 32;
+    std::size_t at = 0;
+    for (;;) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + at));
+        storeBlock(record + at, bytes);
+        const __m256i controls = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, ceiling), bytes);
+        auto marked = static_cast<uint32_t>(_mm256_movemask_epi8(controls));
+        if (marked != 0) [[unlikely]] {
+            do {
+                const std::size_t stop = at + static_cast<uint32_t>(__builtin_ctz(marked));
+                if (window[stop] == first) return static_cast<uint32_t>(stop);
+                if (window[stop] == kTab || (window[stop] == kCtrlZ && !ctrlZIsData))
+                    return kNoPlainStop;
+                marked &= marked - 1;
+            } while (marked != 0);
+        }
+        at += 32;
+        if (at > last) [[unlikely]] {
+            if (at - 32 == last) return kNoPlainStop;
+            at = last;
+        }
+    }
+}
+
+// Blanks record[stop, recordLength) behind the bytes copyToPlainStopWide
+// copied, stop < reach <= recordLength, with stores of 32 blanks as memset
+// would make them, without memset's call.
+[[gnu::target("avx2"), gnu::always_inline]] inline void blankBehindStopWide(
+    const uint8_t* window, uint32_t reach, uint8_t* record, uint32_t stop,
+    uint32_t recordLength) {
+    const __m256i blanks = _mm256_set1_epi8(static_cast<char>(kBlank));
+    uint8_t* const to = record + stop;
+    uint8_t* const end = record + recordLength;
+    const uint32_t rest = recordLength - stop;
+    if (rest >= 32) [[likely]] {
+        // One block flush with the record's end, and blocks from the stop on
+        // up to it: one store for each 32 bytes of the rest, reached by one
+        // jump, not a test for each.
+        // The blanks are hidden from the compiler as a value in a register:
+        // it would otherwise make them afresh at every case, and make the
+        // long run a call of memset (a caller with no call keeps its
+        // registers and stack as they are).
+        __m256i held = blanks;
+        asm("" : "+x"(held));
+        storeBlock(end - 32, held);
+        switch ((rest + 31) / 32) {
+            default:
+                for (uint8_t* block = to + 224; block < end - 32; block += 32)
+                    storeBlock(block, held);
+                [[fallthrough]];
+            case 8: storeBlock(to + 192, held); [[fallthrough]];
+            case 7: storeBlock(to + 160, held); [[fallthrough]];
+            case 6: storeBlock(to + 128, held); [[fallthrough]];
+            case 5: storeBlock(to + 96, held); [[fallthrough]];
+            case 4: storeBlock(to + 64, held); [[fallthrough]];
+            case 3: storeBlock(to + 32, held); [[fallthrough]];
+            case 2: storeBlock(to, held); [[fallthrough]];
+            case 1: break;
+        }
+        return;
+    }
+    // A block flush with the record's end starts at or behind the window's
+    // block flush with reach (reach <= recordLength), which holds the stop
+    // (stop > recordLength - 32 >= reach - 32); that block goes last, its
+    // bytes from the stop on blanked.
+    storeBlock(end - 32, blanks);
+    const uint32_t at = reach - 32;
+    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                           16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+                                           30, 31);
+    const __m256i kept = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(stop - at)), lanes);
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + at));
+    storeBlock(record + at, _mm256_blendv_epi8(blanks, bytes, kept));
+}
+
+// copyPlainLine with a 32-byte screen and the blank fill in the same pass.
+// Answers kNotScreened where reach is below 32 or the terminator is
+// printable. Inline, so that a caller built for AVX2 saves no registers
+// around a call on every line.
 [[gnu::target("avx2"), gnu::always_inline]] inline uint32_t copyPlainLineWide(
     const uint8_t* window, uint32_t available, uint8_t* record, uint32_t recordLength,
     const uint8_t* terminator, uint32_t terminatorLength, bool ctrlZIsData) {
     const uint32_t reach = available < recordLength ? available : recordLength;
     const uint8_t first = terminator[0];
-    // TAB and Ctrl-Z are control bytes: a control terminator makes every
-    // stop byte one, and the screen serves.
     if (reach < 32 || first >= 0x20) return kNotScreened;
-    const __m256i ceiling = _mm256_set1_epi8(0x1F);
-    // Blocks of 32 from the line's start; the last one flush with reach,
-    // overlapping bytes already passed, none of them a stop.
-    const uint8_t* const last = window + reach - 32;
-    const uint8_t* from = window;
-    // The record's address of a window byte: one add, the same for every
-    // block.
-    const std::uintptr_t toRecord =
-        reinterpret_cast<std::uintptr_t>(record) - reinterpret_cast<std::uintptr_t>(window);
-    const uint8_t* stopAt;
-    for (;;) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-        storeBlock(reinterpret_cast<uint8_t*>(reinterpret_cast<std::uintptr_t>(from) + toRecord),
-                   bytes);
-        // The few control bytes of a text are looked at one by one; the
-        // first stop byte among them decides.
-        const __m256i controls = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, ceiling), bytes);
-        for (auto marked = static_cast<unsigned>(_mm256_movemask_epi8(controls)); marked != 0;
-             marked &= marked - 1) {
-            stopAt = from + __builtin_ctz(marked);
-            if (*stopAt == first) goto found;
-            // A TAB or a counting Ctrl-Z first: no plain line.
-            if (*stopAt == kTab || (*stopAt == kCtrlZ && !ctrlZIsData)) return 0;
-        }
-        if (from == last) return 0;
-        from = from + 32 < last ? from + 32 : last;
-    }
-found:
-    const auto stop = static_cast<uint32_t>(stopAt - window);
-    const auto at = static_cast<uint32_t>(from - window);
+    const uint32_t stop = copyToPlainStopWide(window, reach, record, first, ctrlZIsData);
+    if (stop == kNoPlainStop) return 0;
     // A terminator cut short: no plain line.
-    if (!terminatorMatches(stopAt, available - stop, terminator, terminatorLength)) return 0;
-    const __m256i blanks = _mm256_set1_epi8(static_cast<char>(kBlank));
-    uint8_t* const to = record + stop;
-    uint8_t* const end = record + recordLength;
-    const auto rest = static_cast<uint32_t>(recordLength - stop);
-    if (rest >= 32) {
-        // Blocks from both ends, each pair covering twice the rest it
-        // leaves; a middle run only past 256 bytes.
-        storeBlock(to, blanks);
-        storeBlock(end - 32, blanks);
-        if (rest > 64) {
-            storeBlock(to + 32, blanks);
-            storeBlock(end - 64, blanks);
-            if (rest > 128) {
-                storeBlock(to + 64, blanks);
-                storeBlock(to + 96, blanks);
-                storeBlock(end - 96, blanks);
-                storeBlock(end - 128, blanks);
-                for (uint8_t* middle = to + 128; middle < end - 128; middle += 32)
-                    storeBlock(middle, blanks);
-            }
-        }
-    } else {
-        // reach <= recordLength: a block flush with the record's end starts
-        // at or behind the block that holds the stop, which goes last,
-        // blanked from the stop on.
-        storeBlock(end - 32, blanks);
-        const __m256i lanes =
-            _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                             20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-        const __m256i kept =
-            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(stop - at)), lanes);
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + at));
-        storeBlock(record + at, _mm256_blendv_epi8(blanks, bytes, kept));
-    }
+    if (!terminatorMatches(window + stop, available - stop, terminator, terminatorLength))
+        return 0;
+    blankBehindStopWide(window, reach, record, stop, recordLength);
     return stop + terminatorLength;
 }
 

@@ -387,24 +387,6 @@ bool readPlainLine(Drv_FCB& fcb) {
     return true;
 }
 
-#if defined(X9_WIDE_SCAN)
-// readPlainLine built for AVX2, with the 32-byte screen and the blank fill
-// in line: no call, and no registers saved for one, on an ordinary line.
-[[gnu::target("avx2"), gnu::always_inline]] inline bool readPlainLineWide(Drv_FCB& fcb) {
-    PlainLook look;
-    if (!lookAtPlainLine(fcb, look)) return false;
-    uint32_t consumed = copyPlainLineWide(look.window, look.available, fcb.recordBuffer,
-                                          look.length, look.terminator, look.terminatorLength,
-                                          look.ctrlZIsData);
-    if (consumed == kNotScreened)
-        consumed = copyPlainLineNarrow(look.window, look.available, fcb.recordBuffer, look.length,
-                                       look.terminator, look.terminatorLength, look.ctrlZIsData);
-    if (consumed == 0) return false;
-    drv::settleRead(fcb, look.offset, consumed);
-    return true;
-}
-#endif
-
 // Out of line, so that readNextLine's path for an ordinary line saves no
 // registers for it.
 [[gnu::noinline]] int32_t readNextLineGeneral(Drv_FCB& fcb) {
@@ -418,9 +400,71 @@ namespace {
 }
 
 #if defined(X9_WIDE_SCAN)
+// readNextLineNarrow's plain line where the processor has AVX2, for the
+// shapes nearly every text file has: a terminator of one or two bytes, the
+// first a control byte; a record of 32 bytes or more; no OEM conversion; at
+// least 32 bytes of the file within the record's reach. It takes
+// lookAtPlainLine's checks and copyPlainLineWide's scan, written out so that
+// the terminator's bytes are compared in line, and the scan's stop is
+// checked against the end of the file alone: a stop within reach leaves room
+// for a terminator within L + T. Every other shape, and every line that is
+// no plain one, goes the narrow way or the general one. In two parts, so
+// that the first, on every call, calls nothing on its way and keeps its
+// registers and stack as they come.
+
+// The plain line once the window holds it (readNextLineWide's first part
+// has checked the shapes). The block's fields are read here rather than
+// passed in: the scan's stores could reach them as far as the compiler
+// knows, so values kept across it would take stack slots and the stack's
+// realignment, more instructions than reading them.
+[[gnu::target("avx2"), gnu::always_inline]] inline int32_t readWindowedLineWide(
+    Drv_FCB& fcb, const uint8_t* window, uint32_t offset) {
+    const TextTail& tail = textTail(fcb);
+    const bool ctrlZData = ctrlZIsData(fcb);
+    const uint8_t first = tail.endOfRecord[0];
+    const uint32_t reach = std::min(fcb.fileSize - offset, static_cast<uint32_t>(fcb.recordLength));
+    if (reach < 32 || first >= 0x20 || (window[0] == kCtrlZ && !ctrlZData))
+        return readNextLineNarrow(fcb);
+    const uint32_t stop = copyToPlainStopWide(window, reach, fcb.recordBuffer, first, ctrlZData);
+    if (stop == kNoPlainStop) return readNextLineGeneral(fcb);
+    // A terminator cut short: no plain line.
+    if (tail.endOfRecordLength == 2 &&
+        (fcb.fileSize - offset - stop < 2 || window[stop + 1] != tail.endOfRecord[1]))
+        return readNextLineGeneral(fcb);
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    blankBehindStopWide(window, std::min(fcb.fileSize - offset, length), fcb.recordBuffer, stop,
+                        length);
+    drv::noteRead(fcb, offset, stop + tail.endOfRecordLength);
+    drv::stepPastCurrent(fcb);
+    return 0;
+}
+
+// readWindowedLineWide once the window has moved on to the line, where that
+// asks nothing of the OS; the narrow way otherwise.
+[[gnu::target("avx2"), gnu::noinline]] int32_t readNextLineSliding(Drv_FCB& fcb, uint32_t offset,
+                                                                 uint32_t span) {
+    // slideView leaves a window of at least span bytes from offset on, no
+    // larger than the buffer.
+    if (!fcb.file->slideView(offset, span)) return readNextLineNarrow(fcb);
+    return readWindowedLineWide(fcb, fcb.file->heldAt(offset), offset);
+}
+
 [[gnu::target("avx2")]] int32_t readNextLineWide(Drv_FCB& fcb) {
-    if (readPlainLineWide(fcb)) return drv::settleNext(fcb, 0);
-    return readNextLineGeneral(fcb);
+    // Position 0 (no line) wraps to an offset at or past any size.
+    const uint32_t offset = fcb.nextPosition - 1;
+    const TextTail& tail = textTail(fcb);
+    const uint32_t terminatorLength = tail.endOfRecordLength;
+    const int32_t length = fcb.recordLength;
+    BufferedFile* const file = fcb.file;
+    if (offset >= fcb.fileSize || !file || !tail.endOfRecord || terminatorLength - 1 > 1 ||
+        length < 32 || hasOem(fcb))
+        return readNextLineNarrow(fcb);
+    const uint32_t span = static_cast<uint32_t>(length) + terminatorLength;
+    if (!drv::shortEndsBeforeEdge(offset, span)) return readNextLineNarrow(fcb);
+    // A window that holds the span is at least that large, so the span fits
+    // the buffer (bufferSize is the window's size), as readLine requires.
+    if (!file->windowHolds(offset, span)) return readNextLineSliding(fcb, offset, span);
+    return readWindowedLineWide(fcb, file->heldAt(offset), offset);
 }
 #endif
 }  // namespace

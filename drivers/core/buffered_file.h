@@ -56,19 +56,22 @@ class BufferedFile {
     // leaves it. False, with nothing changed, otherwise.
     bool slideView(uint32_t offset, uint32_t count);
     // Whether the loaded window holds the whole of [offset, offset + count).
+    // The end is summed in 64 bits, where it cannot wrap.
     bool windowHolds(uint32_t offset, uint32_t count) const {
-        if ((flags_ & (kCaching | kUnloaded)) != kCaching || offset < windowStart_) return false;
-        uint32_t at = offset - windowStart_;
-        return at <= windowFill_ && count <= windowFill_ - at;
+        return (flags_ & (kCaching | kUnloaded)) == kCaching && offset >= windowStart_ &&
+               uint64_t{offset - windowStart_} + count <= windowFill_;
     }
     // fetch without the load: null, with nothing changed, when the loaded
     // window does not hold the whole range.
     const uint8_t* fromWindow(uint32_t offset, uint32_t count) {
-        if ((flags_ & (kCaching | kUnloaded)) != kCaching || offset < windowStart_) return nullptr;
-        uint32_t at = offset - windowStart_;
-        if (at > windowFill_ || count > windowFill_ - at) return nullptr;
-        windowCursor_ = at;
-        return window_ + at;
+        return windowHolds(offset, count) ? heldAt(offset) : nullptr;
+    }
+    // The bytes at offset that windowHolds vouched for, with the position
+    // there, as fromWindow leaves it. Never null, so that a caller that has
+    // asked windowHolds tests nothing more.
+    const uint8_t* heldAt(uint32_t offset) {
+        windowCursor_ = offset - windowStart_;
+        return window_ + windowCursor_;
     }
     // The count bytes at offset that windowHolds vouched for, with the
     // position moved behind them, as a seek there and a read would leave it.

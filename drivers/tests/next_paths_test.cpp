@@ -223,6 +223,66 @@ TEST_F(NextPaths, TextShortPathMatchesTheGeneralPathOverTheCorpus) {
     EXPECT_GT(nexts, 10000);
 }
 
+// Lines of the shapes the text driver's wide scan tells apart, for records
+// of 32 bytes and more, which the corpus hardly has: lines around the 32-byte
+// blocks and around the record's length (a rest of the record under, at and
+// over 32 bytes to blank, lines longer than the record), records over 256
+// bytes, stop bytes that end no plain line, a terminator's second byte
+// missing, and a last line whose terminator the end of the file cuts short.
+std::string lineShapes(int32_t recordLength, const std::string& terminator) {
+    std::string bytes;
+    auto line = [&](int32_t length) {
+        for (int32_t i = 0; i < length; ++i) bytes += static_cast<char>('a' + (i + length) % 26);
+    };
+    const int32_t L = recordLength;
+    for (int32_t length : {0, 1, 31, 32, 33, 63, 64, 65, 95, L - 33, L - 32, L - 31, L - 2,
+                           L - 1, L, L + 1, L + 40}) {
+        line(std::max(length, 0));
+        bytes += terminator;
+    }
+    for (const char* special : {"a TAB\there", "a Ctrl-Z\x1Ahere", "a bare CR\rhere",
+                                "a bare LF\nhere", "control bytes \x01\x1F"}) {
+        bytes += special;
+        line(40);
+        bytes += terminator;
+    }
+    line(L - 2);
+    bytes += terminator.substr(0, terminator.size() - 1);
+    return bytes;
+}
+
+TEST_F(NextPaths, TextShortPathMatchesTheGeneralPathOverLineShapes) {
+    struct Terminator {
+        const char* option;
+        std::string bytes;
+    };
+    const Terminator terminators[] = {
+        {"", "\r\n"}, {"ENDOFRECORD=1,10", "\n"}, {"ENDOFRECORD=2,10,13", "\n\r"}};
+    int nexts = 0;
+    for (int32_t recordLength : {32, 40, 64, 100, 256, 300, 700}) {
+        for (const Terminator& terminator : terminators) {
+            for (int32_t mode : {0x12, 0x42}) {
+                for (const char* buffers : {"", "FILEBUFFERS=1", "FILEBUFFERS=3"}) {
+                    for (const char* ctrlZ : {"", "CTRLZISEOF=OFF"}) {
+                        Case c;
+                        c.name = "L=" + std::to_string(recordLength) + " " + terminator.option +
+                                 " mode " + std::to_string(mode) + " " + buffers + " " + ctrlZ;
+                        c.params = x9host::textFieldParams("", recordLength, "",
+                                                           kDeclCreateAllowed);
+                        c.mode = mode;
+                        for (const char* option : {terminator.option, buffers, ctrlZ})
+                            if (*option) c.options.push_back(option);
+                        c.bytes = lineShapes(recordLength, terminator.bytes);
+                        nexts += compare(asciiPlugins(), c, recordLength);
+                        if (HasFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(nexts, 100000);
+}
+
 TEST_F(NextPaths, BinaryShortPathMatchesTheGeneralPathOverTheCorpus) {
     std::vector<std::pair<std::string, std::string>> contents = {{"OEM sample", oemSample()}};
     for (const auto& file : corpusFiles())

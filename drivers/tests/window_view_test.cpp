@@ -244,7 +244,9 @@ TEST_F(WindowViewDriver, ASendOfANewWindowSizeTakesTheViewedBytes) {
         // every byte.
         const bool larger = bufferSize > fill;
         EXPECT_EQ(file().windowFill(), larger ? fill : 0);
-        if (larger) EXPECT_EQ(file().windowStart(), start);
+        if (larger) {
+            EXPECT_EQ(file().windowStart(), start);
+        }
         const uint32_t kept = file().windowFill();
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), kept),
                   model.substr(file().windowStart(), kept));
