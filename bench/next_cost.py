@@ -8,11 +8,13 @@ its own (next_cost_probe), so that its CPU time (user + system) comes from
 the OS and its instructions from callgrind. Prints:
 
   1. CPU time of a Next scan of a file (100 MB by default) at an exclusive
-     open's defaults and with FILEBUFFERS=128, against an fread loop of
+     open's defaults and with FILEBUFFERS=128, and of the same scan as a
+     user runs it (x9rec: open 0x12, setfirst, scan), against an fread loop of
      100-byte records (binary driver) and a std::getline loop (text driver)
      over the same file: the runs take turns, each figure is the median of
-     its runs, and the ratio is the baseline's CPU time over the driver's
-     (1.00x or more: the driver costs no more than the baseline).
+     its runs, and the ratio is the job's CPU time over the baseline's
+     (1.00x or less: the job costs no more than the baseline; speed is its
+     inverse).
   2. OS reads, seeks and writes per MiB: the drivers' from the host
      stand-in's counters, the baselines' from strace -c when it is present.
   3. Instructions per call under callgrind (8 MiB files), split into the
@@ -33,6 +35,7 @@ import subprocess
 import sys
 
 PROBE, STAGES, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+X9REC = os.environ.get("X9REC", os.path.join(os.path.dirname(PROBE), "..", "bin", "x9rec"))
 MB = int(os.environ.get("NEXT_COST_MB", "100"))
 RUNS = int(os.environ.get("NEXT_COST_RUNS", "5"))
 APPENDS = int(os.environ.get("NEXT_COST_APPENDS", "1000000"))
@@ -49,6 +52,15 @@ def probe(*args):
     return [PROBE] + [str(a) for a in args]
 
 
+def x9rec_scan(driver, path, fields):
+    """x9rec reading a script of open 0x12, setfirst and scan: the scan as a
+    user runs it, with the host's share of every call."""
+    script = os.path.join(WORK, "scan-%s.x9rec" % driver)
+    with open(script, "w") as out:
+        out.write("decl file=%s fields=%s\nopen 0x12\nsetfirst\nscan\n" % (path, fields))
+    return ["sh", "-c", 'exec "$0" "$1" < "$2"', X9REC, driver, script]
+
+
 def run(command):
     """Runs a job; answers its CPU seconds and the numbers it printed."""
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -57,7 +69,9 @@ def run(command):
     process.stdout.close()
     if status != 0:
         sys.exit("failed: %s" % " ".join(command))
-    return usage.ru_utime + usage.ru_stime, [int(x) for x in out.split()]
+    words = out.split()
+    numbers = [int(x) for x in words] if all(x.isdigit() for x in words) else []
+    return usage.ru_utime + usage.ru_stime, numbers
 
 
 def taking_turns(jobs):
@@ -94,7 +108,10 @@ def time_table(title, rows, jobs, mib):
                                               "seeks/MiB", "writes/MiB"))
     for name, baseline in rows:
         ratio = medians[name] / medians[baseline]
-        numbers = printed[name][1:] if name != baseline else strace_counts(jobs[name])
+        # The probe's driver jobs print the host stand-in's counts; for the
+        # baselines and x9rec they come from strace.
+        numbers = printed[name][1:] if name != baseline and printed[name] else \
+            strace_counts(jobs[name])
         calls = ("%9.1f %9.1f %10.1f" % tuple(n / mib for n in numbers)) if numbers else \
             "%9s %9s %10s" % ("n/a", "n/a", "n/a")
         print("%-34s %9.3f %8.2fx %9.2fx %s" % (name, medians[name], ratio, 1 / ratio, calls))
@@ -158,9 +175,11 @@ def main():
         ("fread, 100-byte records", "fread, 100-byte records"),
         ("DOS, mode 0x12 defaults", "fread, 100-byte records"),
         ("DOS, FILEBUFFERS=128", "fread, 100-byte records"),
+        ("x9rec DOS scan, defaults", "fread, 100-byte records"),
         ("std::getline", "std::getline"),
         ("ASCII, mode 0x12 defaults", "std::getline"),
         ("ASCII, FILEBUFFERS=128", "std::getline"),
+        ("x9rec ASCII scan, defaults", "std::getline"),
     ], {
         "fread, 100-byte records": probe("fread", binary),
         "DOS, mode 0x12 defaults": probe("dos", binary, ""),
@@ -168,6 +187,8 @@ def main():
         "std::getline": probe("getline", text),
         "ASCII, mode 0x12 defaults": probe("ascii", text, ""),
         "ASCII, FILEBUFFERS=128": probe("ascii", text, FB128),
+        "x9rec DOS scan, defaults": x9rec_scan("DOS", binary, "18:100"),
+        "x9rec ASCII scan, defaults": x9rec_scan("ASCII", text, "18:256"),
     }, scan_mib)
     os.remove(binary)
     os.remove(text)

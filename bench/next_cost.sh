@@ -4,7 +4,8 @@
 # processes over the same 100 MB file (fread of 100-byte records for the
 # binary driver, std::getline for the text driver; runs taking turns,
 # medians and ratios), OS reads, seeks and writes per MiB, and instructions
-# per call under callgrind with the stages of a call; then appends (defaults,
+# per call under callgrind with the stages of a call; the same scan as a user
+# runs it, x9rec's open 0x12, setfirst and scan, host and all; then appends (defaults,
 # FILEBUFFERS=4 and 8: 2 and 4 KiB windows, 4 KiB being fwrite's buffer) against
 # fwrite the same way. Instruction counts do not depend on the machine's
 # load; steer by them. See bench/next_cost.py for the settings.
@@ -23,8 +24,9 @@ fi
 if [ ! -f "$build_dir/build.ninja" ]; then
     cmake --preset default -DX9_BUILD_LOADER=OFF -S "$source_dir" >/dev/null
 fi
-cmake --build "$build_dir" -j2 --target next_cost_probe >/dev/null
+cmake --build "$build_dir" -j2 --target next_cost_probe x9rec >/dev/null
 probe=$build_dir/bench/next_cost_probe
 [ -x "$probe" ] || probe=$(find "$build_dir" -name next_cost_probe -type f -perm -u+x | head -1)
+x9rec=$build_dir/bin/x9rec
 
-python3 "$source_dir/bench/next_cost.py" "$probe" "$source_dir/bench/next_cost_stages.py" "$work"
+X9REC=$x9rec python3 "$source_dir/bench/next_cost.py" "$probe" "$source_dir/bench/next_cost_stages.py" "$work"

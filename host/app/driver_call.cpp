@@ -30,7 +30,7 @@ CallResult callDriver(const Plugin& plugin, Declaration& declaration, int32_t co
     CallResult result;
     result.ret = plugin.entry()(code, declaration.get(), words);
     if (errorSerial() != serial) result.err = errorCode();
-    if (pushesResult(code) && stringStackDepth() > 0) result.str = popString();
+    if (stringStackDepth() > 0 && pushesResult(code)) result.str = popString();
     dropStrings(depth);
     return result;
 }

@@ -278,6 +278,25 @@ TEST_F(Console, FaultLinesFailTheNthCallOnce) {
               "faults fired=2\n");
 }
 
+// scan stops at the first Next that fails and counts the records read
+// before it; the next scan starts afresh.
+TEST_F(Console, ScanStopsAtTheFirstFailedNext) {
+    std::string out = runOver("first.....second....third.....",
+                              "decl file=$D/f.bin fields=18:10\n"
+                              "open 0x42\n"
+                              "setfirst\n"
+                              "fault read 2\n"
+                              "scan\n"
+                              "setfirst\n"
+                              "scan\n");
+    EXPECT_EQ(out,
+              "open ret=0 err=0\n"
+              "setfirst ret=0 err=0\n"
+              "scan n=1 err=5 (OS failure)\n"
+              "setfirst ret=0 err=0\n"
+              "scan n=3 err=33 (end of file)\n");
+}
+
 #if !defined(__i386__)
 // The program itself; the 32-bit build runs under an emulator that cannot
 // start another 32-bit program.

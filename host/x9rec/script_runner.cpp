@@ -299,15 +299,28 @@ class Runner {
              << "\n";
     }
 
+    // Next takes no argument and no string and leaves none, so the loop calls
+    // the entry as a host's record loop does, without callDriver's string
+    // bookkeeping, which would cost about as much per record as the driver's
+    // own work. The answer is read as callDriver reads it.
     void scan() {
         Declaration& decl = declaration();
         const bool wasOpen = fileOpen_;
+        const DrvEntry entry = plugin_.entry();
+        // Zeros for a driver that reads arguments a Next does not have.
+        const intptr_t noArguments[8] = {};
+        decl.noteCalledBy(plugin_);
         uint64_t count = 0;
+        // The serial moves only when a call reports an error.
+        uint64_t serial = x9host::errorSerial();
         for (;;) {
-            CallResult result = x9host::callDriver(plugin_, decl, Next);
-            if (result.err != 0) {
-                out_ << "scan n=" << count << " " << errorText(result.err, !wasOpen) << "\n";
-                return;
+            entry(Next, decl.get(), noArguments);
+            if (x9host::errorSerial() != serial) [[unlikely]] {
+                if (const int32_t error = x9host::errorCode(); error != 0) {
+                    out_ << "scan n=" << count << " " << errorText(error, !wasOpen) << "\n";
+                    return;
+                }
+                serial = x9host::errorSerial();
             }
             if (decl.block() && (decl.block()->driverFlags & kFlagCurrent)) ++count;
         }
