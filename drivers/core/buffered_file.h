@@ -80,6 +80,25 @@ class BufferedFile {
         return held;
     }
     int32_t read(void* destination, uint32_t count);  // count read or -1
+    // A seek to offset and a write of count bytes, as they go when the
+    // window's own buffer takes them where it stands: caching on, the
+    // window no view of the read-ahead block, offset inside what the window
+    // holds or right behind it, and room for all count bytes without a
+    // write-out. Then the window is left as that write leaves it, and the
+    // answer is where its bytes go, for the caller to fill before anything
+    // else reads or moves the window (the copy can then come last, with
+    // nothing kept across it). Null, with nothing changed, otherwise, for
+    // the caller to take the long way: seek and write.
+    uint8_t* claimHeld(uint32_t offset, uint32_t count) {
+        if (!(flags_ & kCaching) || window_ != data_ || offset < windowStart_) return nullptr;
+        const uint32_t at = offset - windowStart_;
+        // windowFill_ <= capacity_, so the difference does not wrap.
+        if (at > windowFill_ || count > capacity_ - at || count == 0) return nullptr;
+        flags_ |= kDirty;
+        windowCursor_ = at + count;
+        if (windowCursor_ > windowFill_) windowFill_ = windowCursor_;
+        return data_ + at;
+    }
     // One record: the count bytes of source, then the tailCount bytes of
     // tail (a line's terminator), reach the OS in one write. All of it is
     // taken or none: a refused write leaves the window as it was, and the

@@ -123,8 +123,30 @@ int32_t readNext(Drv_FCB& fcb) {
     return takeRecord(fcb, file, position - 1, length);
 }
 
-int32_t addRecord(Drv_FCB& fcb) {
+[[gnu::noinline]] int32_t addRecordGeneral(Drv_FCB& fcb) {
     return writeRecord(fcb, 0, recordLength(fcb));
+}
+
+int32_t addRecord(Drv_FCB& fcb) {
+    // A whole record behind the last, in a file that no other open writes
+    // (its size is the cached one, and no lock is taken), without OEM
+    // conversion, that the window takes where it stands: writeRecord's
+    // steps, less those that cannot apply. Everything else, the write-out
+    // of a full window included, goes the long way.
+    const uint32_t at = fcb.fileSize;
+    if ((fcb.driverFlags & (kFlagReadOnly | kFlagShared)) || fcb.recordLength <= 0 || !fcb.file ||
+        drv::hasOem(fcb))
+        return addRecordGeneral(fcb);
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    if (!drv::shortEndsBeforeEdge(at, length)) return addRecordGeneral(fcb);
+    uint8_t* const into = fcb.file->claimHeld(at, length);
+    if (!into) return addRecordGeneral(fcb);
+    drv::startWrite(fcb, at);
+    fcb.fileSize = at + length;
+    drv::settleWrite(fcb, length);
+    // Last, so that nothing is kept across the copy.
+    std::memcpy(into, fcb.recordBuffer, length);
+    return 0;
 }
 
 // The position chosen is kept only when the read got as far as the file (or
