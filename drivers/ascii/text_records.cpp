@@ -166,26 +166,42 @@ uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
 }
 
 #if defined(X9_WIDE_SCAN)
-// clippedLength sixty-four blanks a round, then thirty-two, where the
-// processor has AVX2 (wideScan): a line of some sixty bytes in a 256-byte
-// record takes three rounds instead of seven; the rest as clippedLength.
+// clippedLength a hundred and twenty-eight blanks a round, then thirty-two,
+// where the processor has AVX2 (wideScan). The round that meets a byte that
+// is no blank finds it from the four compares it has already made, instead
+// of going over the same bytes again: a line of some sixty bytes in a
+// 256-byte record takes two rounds. The rest as clippedLength.
 [[gnu::target("avx2"), gnu::noinline]] uint32_t clippedLengthWide(const uint8_t* bytes,
                                                                   uint32_t length) {
     const __m256i blanks = _mm256_set1_epi8(static_cast<char>(kBlank));
     auto blankLanes = [&](const uint8_t* at) __attribute__((target("avx2"))) {
         return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), blanks);
     };
-    while (length >= 64) {
-        const uint8_t* at = bytes + length - 64;
-        const __m256i both = _mm256_and_si256(blankLanes(at), blankLanes(at + 32));
-        if (static_cast<uint32_t>(_mm256_movemask_epi8(both)) != UINT32_MAX) break;
-        length -= 64;
+    // A bit for each byte of the 32 that is no blank.
+    auto others = [](__m256i lanes) __attribute__((target("avx2"))) {
+        return ~static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
+    };
+    // The length up to the last byte that is no blank among the 32 that end
+    // `end`, given their bits (not all zero).
+    auto upTo = [](uint32_t end, uint32_t bits) {
+        return end - static_cast<uint32_t>(__builtin_clz(bits));
+    };
+    while (length >= 128) {
+        const uint8_t* at = bytes + length - 128;
+        const __m256i first = blankLanes(at), second = blankLanes(at + 32),
+                      third = blankLanes(at + 64), fourth = blankLanes(at + 96);
+        const __m256i all =
+            _mm256_and_si256(_mm256_and_si256(first, second), _mm256_and_si256(third, fourth));
+        if (static_cast<uint32_t>(_mm256_movemask_epi8(all)) != UINT32_MAX) {
+            if (uint32_t bits = others(fourth)) return upTo(length, bits);
+            if (uint32_t bits = others(third)) return upTo(length - 32, bits);
+            if (uint32_t bits = others(second)) return upTo(length - 64, bits);
+            return upTo(length - 96, others(first));
+        }
+        length -= 128;
     }
     while (length >= 32) {
-        // A bit for each byte of the block that is no blank.
-        const auto others =
-            ~static_cast<uint32_t>(_mm256_movemask_epi8(blankLanes(bytes + length - 32)));
-        if (others != 0) return length - 32 + (32 - static_cast<uint32_t>(__builtin_clz(others)));
+        if (uint32_t bits = others(blankLanes(bytes + length - 32))) return upTo(length, bits);
         length -= 32;
     }
     return clippedLength(bytes, length);
@@ -433,8 +449,42 @@ int32_t readNextLine(Drv_FCB& fcb) {
     return readNextLineNarrow(fcb);
 }
 
-int32_t addLine(Drv_FCB& fcb) {
+namespace {
+[[gnu::noinline]] int32_t addLineGeneral(Drv_FCB& fcb) {
     return writeLine(fcb, 0, recordLength(fcb));
+}
+}  // namespace
+
+int32_t addLine(Drv_FCB& fcb) {
+    // A whole record as a line behind the last, in a file that no other open
+    // writes (its size is the cached one, and no lock is taken), without OEM
+    // conversion, once the first append has looked for a trailing Ctrl-Z (or
+    // the file is empty), with a terminator of a byte or two, that the
+    // window takes where it stands: writeLine's steps, less those that
+    // cannot apply. Everything else, the write-out of a full window
+    // included, goes the long way.
+    const TextTail& tail = textTail(fcb);
+    const uint32_t at = fcb.fileSize;
+    const uint32_t terminatorLength = tail.endOfRecordLength;
+    if ((fcb.driverFlags & (kFlagReadOnly | kFlagShared)) || fcb.recordLength <= 0 || !fcb.file ||
+        hasOem(fcb) || !tail.endOfRecord || terminatorLength - 1 > 1 ||
+        (at != 0 && !tail.ctrlZChecked))
+        return addLineGeneral(fcb);
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    const uint32_t count = tail.clip == 1 ? clipped(fcb.recordBuffer, length) : length;
+    const uint32_t written = count + terminatorLength;
+    if (!drv::shortEndsBeforeEdge(at, written)) return addLineGeneral(fcb);
+    uint8_t* const into = fcb.file->claimHeld(at, written);
+    if (!into) return addLineGeneral(fcb);
+    const uint8_t* const terminator = tail.endOfRecord;
+    into[count] = terminator[0];
+    if (terminatorLength == 2) into[count + 1] = terminator[1];
+    drv::startWrite(fcb, at);
+    fcb.fileSize = at + written;
+    drv::settleWrite(fcb, written);
+    // Last, so that nothing is kept across the copy.
+    std::memcpy(into, fcb.recordBuffer, count);
+    return 0;
 }
 
 int32_t atEnd(Drv_FCB& fcb) {
