@@ -1,12 +1,13 @@
 // Add's short paths against its general paths: each plug-in is also built to
 // take every Add the general way, and both builds append the same records to
 // copies of the same file over a table of window states (fresh, after a
-// scan, moved away from the end, after a rewrite), open modes (read-only,
-// write-only, shared, every kind of deny), options (window sizes, CLIP,
-// Ctrl-Z as data, terminators of one to three bytes), OEM conversion and
-// record shapes (blank, clipped, full, longer than the window). Every call
-// must give the same answer and block state, make the same OS calls, and
-// leave the same bytes in the file for another process to see.
+// scan, moved away from the end, after a rewrite, emptied), open modes
+// (read-only, write-only, shared, every kind of deny), options (window
+// sizes, no window at all, CLIP, Ctrl-Z as data, terminators of one to three
+// bytes), OEM conversion and record shapes (blank, clipped, full, longer
+// than the window). Every call must give the same answer and block state,
+// make the same OS calls, and leave the same bytes in the file for another
+// process to see.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -48,8 +49,9 @@ const PluginPair& asciiPlugins() {
 
 // What the appends follow: the window as an open leaves it, as a scan to the
 // end leaves it (loaded, or a view of the read-ahead block), loaded at the
-// start of the file, or dirty in the middle after a rewrite.
-enum class Before { open, scan, readFirst, rewriteFirst };
+// start of the file, dirty at the start after a rewrite, or emptied with
+// the file.
+enum class Before { open, scan, readFirst, rewriteFirst, emptied };
 
 struct Case {
     std::string name;
@@ -159,6 +161,9 @@ class AddPaths : public ::testing::Test {
                 case Before::rewriteFirst:
                     if (both(GetAt, {1})) both(Put);
                     break;
+                case Before::emptied:
+                    both(Empty);
+                    break;
             }
             // Enough appends to fill the smallest window a few times over.
             for (int i = 0; i < 30 && !HasFailure(); ++i) {
@@ -166,6 +171,8 @@ class AddPaths : public ::testing::Test {
                 both(Add);
             }
             both(Close);
+            // A closed file takes no record.
+            both(Add);
         }
         for (Side& side : sides) {
             x9host::releaseDeclaration(side.plugin, *side.decl);
@@ -180,8 +187,8 @@ class AddPaths : public ::testing::Test {
 
 // Deny all, write, read and none; no sharing given; read-only; write-only.
 constexpr std::array<int32_t, 7> kModes = {0x12, 0x22, 0x32, 0x42, 0x02, 0x10, 0x11};
-constexpr std::array<Before, 4> kBefores = {Before::open, Before::scan, Before::readFirst,
-                                            Before::rewriteFirst};
+constexpr std::array<Before, 5> kBefores = {Before::open, Before::scan, Before::readFirst,
+                                            Before::rewriteFirst, Before::emptied};
 
 std::string beforeName(Before before) {
     switch (before) {
@@ -193,6 +200,8 @@ std::string beforeName(Before before) {
             return "after reading the first record";
         case Before::rewriteFirst:
             return "after rewriting the first record";
+        case Before::emptied:
+            return "after emptying the file";
     }
     return "";
 }
@@ -210,7 +219,8 @@ TEST_F(AddPaths, BinaryShortPathMatchesTheGeneralPath) {
         for (int32_t length : {1, 7, 100, 700})
             for (uint8_t attributes : {uint8_t{0}, kDeclOem})
                 for (int32_t mode : kModes)
-                    for (const char* buffers : {"", "FILEBUFFERS=1", "FILEBUFFERS=4"})
+                    for (const char* buffers :
+                         {"", "FILEBUFFERS=1", "FILEBUFFERS=4", "QUICKSCAN=OFF"})
                         for (Before before : kBefores) {
                             Case c;
                             c.name = contentName + " L=" + std::to_string(length) +
@@ -242,6 +252,7 @@ TEST_F(AddPaths, TextShortPathMatchesTheGeneralPath) {
         {},
         {"FILEBUFFERS=1"},
         {"FILEBUFFERS=4"},
+        {"QUICKSCAN=OFF"},
         {"CLIP=OFF"},
         {"CTRLZISEOF=OFF"},
         {"ENDOFRECORD=1,10", "FILEBUFFERS=1"},
