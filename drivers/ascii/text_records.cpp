@@ -171,8 +171,8 @@ uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
 // is no blank finds it from the four compares it has already made, instead
 // of going over the same bytes again: a line of some sixty bytes in a
 // 256-byte record takes two rounds. The rest as clippedLength.
-[[gnu::target("avx2"), gnu::noinline]] uint32_t clippedLengthWide(const uint8_t* bytes,
-                                                                  uint32_t length) {
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t clipWide(const uint8_t* bytes,
+                                                                     uint32_t length) {
     const __m256i blanks = _mm256_set1_epi8(static_cast<char>(kBlank));
     auto blankLanes = [&](const uint8_t* at) __attribute__((target("avx2"))) {
         return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), blanks);
@@ -205,6 +205,12 @@ uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
         length -= 32;
     }
     return clippedLength(bytes, length);
+}
+
+// clipWide as a call of its own, for the long way.
+[[gnu::target("avx2"), gnu::noinline]] uint32_t clippedLengthWide(const uint8_t* bytes,
+                                                                  uint32_t length) {
+    return clipWide(bytes, length);
 }
 #endif
 
@@ -453,38 +459,93 @@ namespace {
 [[gnu::noinline]] int32_t addLineGeneral(Drv_FCB& fcb) {
     return writeLine(fcb, 0, recordLength(fcb));
 }
-}  // namespace
 
-int32_t addLine(Drv_FCB& fcb) {
-    // A whole record as a line behind the last, in a file that no other open
-    // writes (its size is the cached one, and no lock is taken), without OEM
-    // conversion, once the first append has looked for a trailing Ctrl-Z (or
-    // the file is empty), with a terminator of a byte or two, that the
-    // window takes where it stands: writeLine's steps, less those that
-    // cannot apply. Everything else, the write-out of a full window
-    // included, goes the long way.
+// Add's short path: a whole record as a line behind the last, in a file that
+// no other open writes (its size is the cached one, and no lock is taken),
+// without OEM conversion, once the first append has looked for a trailing
+// Ctrl-Z (or the file is empty), with a terminator of a byte or two, that
+// the window takes where it stands. It takes writeLine's steps, less those
+// that cannot apply; everything else, the write-out of a full window
+// included, goes the long way. Its steps are shared by its two forms below,
+// in line; the clip and the copy are theirs.
+[[gnu::always_inline]] inline bool takesShortAdd(Drv_FCB& fcb) {
+    const TextTail& tail = textTail(fcb);
+    return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 &&
+           fcb.file && !hasOem(fcb) && tail.endOfRecord && tail.endOfRecordLength - 1 <= 1 &&
+           (fcb.fileSize == 0 || tail.ctrlZChecked);
+}
+
+// The line of count bytes and its terminator placed in the window, and the
+// block's bookkeeping of the write done: answers where the line's bytes go,
+// for the caller to copy last, so that nothing is kept across the copy.
+// Null, with nothing changed, where the window cannot take them.
+[[gnu::always_inline]] inline uint8_t* placeLine(Drv_FCB& fcb, uint32_t count) {
     const TextTail& tail = textTail(fcb);
     const uint32_t at = fcb.fileSize;
     const uint32_t terminatorLength = tail.endOfRecordLength;
-    if ((fcb.driverFlags & (kFlagReadOnly | kFlagShared)) || fcb.recordLength <= 0 || !fcb.file ||
-        hasOem(fcb) || !tail.endOfRecord || terminatorLength - 1 > 1 ||
-        (at != 0 && !tail.ctrlZChecked))
-        return addLineGeneral(fcb);
-    const auto length = static_cast<uint32_t>(fcb.recordLength);
-    const uint32_t count = tail.clip == 1 ? clipped(fcb.recordBuffer, length) : length;
     const uint32_t written = count + terminatorLength;
-    if (!drv::shortEndsBeforeEdge(at, written)) return addLineGeneral(fcb);
+    if (!drv::shortEndsBeforeEdge(at, written)) return nullptr;
     uint8_t* const into = fcb.file->claimHeld(at, written);
-    if (!into) return addLineGeneral(fcb);
+    if (!into) return nullptr;
     const uint8_t* const terminator = tail.endOfRecord;
     into[count] = terminator[0];
     if (terminatorLength == 2) into[count + 1] = terminator[1];
     drv::startWrite(fcb, at);
     fcb.fileSize = at + written;
     drv::settleWrite(fcb, written);
-    // Last, so that nothing is kept across the copy.
+    return into;
+}
+
+[[gnu::noinline]] int32_t addLineNarrow(Drv_FCB& fcb) {
+    if (!takesShortAdd(fcb)) return addLineGeneral(fcb);
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    const uint32_t count =
+        textTail(fcb).clip == 1 ? clippedLength(fcb.recordBuffer, length) : length;
+    uint8_t* const into = placeLine(fcb, count);
+    if (!into) return addLineGeneral(fcb);
     std::memcpy(into, fcb.recordBuffer, count);
     return 0;
+}
+
+#if defined(X9_WIDE_SCAN)
+// addLineNarrow built for AVX2, with the clip in line and a line of 33 to
+// 128 bytes copied as two or four 32-byte blocks, the last ending where the
+// line ends (over bytes the one before wrote already): no call, and no
+// registers saved for one, on an ordinary line.
+[[gnu::target("avx2"), gnu::noinline]] int32_t addLineWide(Drv_FCB& fcb) {
+    if (!takesShortAdd(fcb)) return addLineGeneral(fcb);
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    const uint8_t* const from = fcb.recordBuffer;
+    const uint32_t count = textTail(fcb).clip == 1 ? clipWide(from, length) : length;
+    uint8_t* const into = placeLine(fcb, count);
+    if (!into) return addLineGeneral(fcb);
+    if (count <= 32 || count > 128) {
+        std::memcpy(into, from, count);
+        return 0;
+    }
+    using Block = __attribute__((vector_size(32), aligned(1))) char;
+    auto move = [&](uint32_t offset) __attribute__((target("avx2"), always_inline)) {
+        Block block;
+        std::memcpy(&block, from + offset, sizeof block);
+        std::memcpy(into + offset, &block, sizeof block);
+    };
+    if (count > 64) {
+        move(32);
+        move(count - 64);
+    }
+    move(0);
+    move(count - 32);
+    return 0;
+}
+#endif
+}  // namespace
+
+// Each form ends in a call of its own, so that this one is a jump.
+int32_t addLine(Drv_FCB& fcb) {
+#if defined(X9_WIDE_SCAN)
+    if (wideScan) return addLineWide(fcb);
+#endif
+    return addLineNarrow(fcb);
 }
 
 int32_t atEnd(Drv_FCB& fcb) {

@@ -127,26 +127,79 @@ int32_t readNext(Drv_FCB& fcb) {
     return writeRecord(fcb, 0, recordLength(fcb));
 }
 
-int32_t addRecord(Drv_FCB& fcb) {
-    // A whole record behind the last, in a file that no other open writes
-    // (its size is the cached one, and no lock is taken), without OEM
-    // conversion, that the window takes where it stands: writeRecord's
-    // steps, less those that cannot apply. Everything else, the write-out
-    // of a full window included, goes the long way.
+namespace {
+// Add's short path: a whole record behind the last, in a file that no other
+// open writes (its size is the cached one, and no lock is taken), without
+// OEM conversion, that the window takes where it stands. It takes
+// writeRecord's steps, less those that cannot apply; everything else, the
+// write-out of a full window included, goes the long way. The window and
+// the block are settled here, and the answer is where the record's bytes
+// go, for the caller to copy last, so that nothing is kept across the copy;
+// null, with nothing changed, for the long way.
+[[gnu::always_inline]] inline uint8_t* placeRecord(Drv_FCB& fcb) {
     const uint32_t at = fcb.fileSize;
     if ((fcb.driverFlags & (kFlagReadOnly | kFlagShared)) || fcb.recordLength <= 0 || !fcb.file ||
         drv::hasOem(fcb))
-        return addRecordGeneral(fcb);
+        return nullptr;
     const auto length = static_cast<uint32_t>(fcb.recordLength);
-    if (!drv::shortEndsBeforeEdge(at, length)) return addRecordGeneral(fcb);
+    if (!drv::shortEndsBeforeEdge(at, length)) return nullptr;
     uint8_t* const into = fcb.file->claimHeld(at, length);
-    if (!into) return addRecordGeneral(fcb);
+    if (!into) return nullptr;
     drv::startWrite(fcb, at);
     fcb.fileSize = at + length;
     drv::settleWrite(fcb, length);
-    // Last, so that nothing is kept across the copy.
-    std::memcpy(into, fcb.recordBuffer, length);
+    return into;
+}
+
+[[gnu::noinline]] int32_t addRecordNarrow(Drv_FCB& fcb) {
+    uint8_t* const into = placeRecord(fcb);
+    if (!into) return addRecordGeneral(fcb);
+    std::memcpy(into, fcb.recordBuffer, static_cast<uint32_t>(fcb.recordLength));
     return 0;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Asked once, as the plug-in loads; the processor's features must be read
+// in before a static initialiser may test them.
+const bool avx2Present = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// addRecordNarrow where the processor has AVX2: a record of 33 to 128 bytes
+// goes as two or four 32-byte blocks, the last ending where the record
+// ends (over bytes the one before wrote already), with no call.
+[[gnu::target("avx2"), gnu::noinline]] int32_t addRecordWide(Drv_FCB& fcb) {
+    uint8_t* const into = placeRecord(fcb);
+    if (!into) return addRecordGeneral(fcb);
+    const uint8_t* const from = fcb.recordBuffer;
+    const auto count = static_cast<uint32_t>(fcb.recordLength);
+    if (count <= 32 || count > 128) {
+        std::memcpy(into, from, count);
+        return 0;
+    }
+    using Block = __attribute__((vector_size(32), aligned(1))) char;
+    auto move = [&](uint32_t offset) __attribute__((target("avx2"), always_inline)) {
+        Block block;
+        std::memcpy(&block, from + offset, sizeof block);
+        std::memcpy(into + offset, &block, sizeof block);
+    };
+    if (count > 64) {
+        move(32);
+        move(count - 64);
+    }
+    move(0);
+    move(count - 32);
+    return 0;
+}
+#endif
+}  // namespace
+
+int32_t addRecord(Drv_FCB& fcb) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx2Present) return addRecordWide(fcb);
+#endif
+    return addRecordNarrow(fcb);
 }
 
 // The position chosen is kept only when the read got as far as the file (or

@@ -216,7 +216,7 @@ TEST_F(AddPaths, BinaryShortPathMatchesTheGeneralPath) {
     const std::vector<std::pair<std::string, std::string>> contents = {
         {"empty", ""}, {"records", std::string(350, 'r')}};
     for (const auto& [contentName, bytes] : contents)
-        for (int32_t length : {1, 7, 100, 700})
+        for (int32_t length : {1, 7, 40, 100, 700})
             for (uint8_t attributes : {uint8_t{0}, kDeclOem})
                 for (int32_t mode : kModes)
                     for (const char* buffers :
@@ -259,7 +259,7 @@ TEST_F(AddPaths, TextShortPathMatchesTheGeneralPath) {
         {"ENDOFRECORD=3,13,10,10"},
     };
     for (const auto& [contentName, bytes] : contents)
-        for (int32_t length : {1, 6, 60, 600})
+        for (int32_t length : {1, 6, 60, 200, 600})
             for (uint8_t attributes : {uint8_t{0}, kDeclOem})
                 for (int32_t mode : kModes)
                     for (const auto& options : optionSets)
@@ -281,6 +281,45 @@ TEST_F(AddPaths, TextShortPathMatchesTheGeneralPath) {
                             compare(c);
                             if (HasFailure()) return;
                         }
+}
+
+// Records and lines of every length around the sizes the appends copy in
+// 32-byte blocks: each byte of three appends lands in its place, and none
+// beside it.
+TEST_F(AddPaths, EveryRecordLengthAroundTheBlockSizesLandsWhole) {
+    const std::string path = dir.file("lengths");
+    for (int32_t length = 1; length <= 140; ++length) {
+        SCOPED_TRACE("L=" + std::to_string(length));
+        auto record = [&](int n) {
+            std::string bytes(static_cast<std::size_t>(length), ' ');
+            for (std::size_t k = 0; k < bytes.size(); ++k)
+                bytes[k] = static_cast<char>('a' + (k * 7 + static_cast<std::size_t>(n)) % 26);
+            return bytes;
+        };
+        for (const bool text : {false, true}) {
+            x9test::writeFile(path, "");
+            DeclarationParams params;
+            if (text) {
+                params = x9host::textFieldParams(path, length);
+            } else {
+                params.fileName = path;
+                params.fields = *x9host::parseFieldList("18:" + std::to_string(length));
+                params.attributes = kDeclCreateAllowed;
+            }
+            const Plugin& plugin = text ? asciiPlugins().fast : dosPlugins().fast;
+            Declaration decl(params);
+            ASSERT_EQ(x9host::callDriver(plugin, decl, Open, {0x12}).err, 0);
+            std::string expected;
+            for (int n = 0; n < 3; ++n) {
+                decl.setRecord(record(n));
+                EXPECT_EQ(x9host::callDriver(plugin, decl, Add).err, 0);
+                expected += record(n) + (text ? "\r\n" : "");
+            }
+            EXPECT_EQ(x9host::callDriver(plugin, decl, Close).err, 0);
+            x9host::releaseDeclaration(plugin, decl);
+            EXPECT_EQ(x9test::readFile(path), expected) << (text ? "text" : "binary");
+        }
+    }
 }
 
 }  // namespace
