@@ -9,6 +9,7 @@
 #include "ascii/line_scan.h"
 #include "ascii/text_fcb.h"
 #include "ascii/text_options.h"
+#include "core/block_copy.h"
 #include "core/record_steps.h"
 
 namespace ascii {
@@ -508,10 +509,8 @@ namespace {
 }
 
 #if defined(X9_WIDE_SCAN)
-// addLineNarrow built for AVX2, with the clip in line and a line of 33 to
-// 128 bytes copied as two or four 32-byte blocks, the last ending where the
-// line ends (over bytes the one before wrote already): no call, and no
-// registers saved for one, on an ordinary line.
+// addLineNarrow built for AVX2, with the clip in line and the copy without
+// a call: no call, and no registers saved for one, on an ordinary line.
 [[gnu::target("avx2"), gnu::noinline]] int32_t addLineWide(Drv_FCB& fcb) {
     if (!takesShortAdd(fcb)) return addLineGeneral(fcb);
     const auto length = static_cast<uint32_t>(fcb.recordLength);
@@ -519,22 +518,7 @@ namespace {
     const uint32_t count = textTail(fcb).clip == 1 ? clipWide(from, length) : length;
     uint8_t* const into = placeLine(fcb, count);
     if (!into) return addLineGeneral(fcb);
-    if (count <= 32 || count > 128) {
-        std::memcpy(into, from, count);
-        return 0;
-    }
-    using Block = __attribute__((vector_size(32), aligned(1))) char;
-    auto move = [&](uint32_t offset) __attribute__((target("avx2"), always_inline)) {
-        Block block;
-        std::memcpy(&block, from + offset, sizeof block);
-        std::memcpy(into + offset, &block, sizeof block);
-    };
-    if (count > 64) {
-        move(32);
-        move(count - 64);
-    }
-    move(0);
-    move(count - 32);
+    drv::copyInBlocks(into, from, count);
     return 0;
 }
 #endif

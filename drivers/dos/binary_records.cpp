@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/block_copy.h"
 #include "core/options_trace.h"
 #include "core/record_steps.h"
 
@@ -123,11 +124,11 @@ int32_t readNext(Drv_FCB& fcb) {
     return takeRecord(fcb, file, position - 1, length);
 }
 
+namespace {
 [[gnu::noinline]] int32_t addRecordGeneral(Drv_FCB& fcb) {
     return writeRecord(fcb, 0, recordLength(fcb));
 }
 
-namespace {
 // Add's short path: a whole record behind the last, in a file that no other
 // open writes (its size is the cached one, and no lock is taken), without
 // OEM conversion, that the window takes where it stands. It takes
@@ -166,30 +167,11 @@ const bool avx2Present = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// addRecordNarrow where the processor has AVX2: a record of 33 to 128 bytes
-// goes as two or four 32-byte blocks, the last ending where the record
-// ends (over bytes the one before wrote already), with no call.
+// addRecordNarrow where the processor has AVX2, the copy without a call.
 [[gnu::target("avx2"), gnu::noinline]] int32_t addRecordWide(Drv_FCB& fcb) {
     uint8_t* const into = placeRecord(fcb);
     if (!into) return addRecordGeneral(fcb);
-    const uint8_t* const from = fcb.recordBuffer;
-    const auto count = static_cast<uint32_t>(fcb.recordLength);
-    if (count <= 32 || count > 128) {
-        std::memcpy(into, from, count);
-        return 0;
-    }
-    using Block = __attribute__((vector_size(32), aligned(1))) char;
-    auto move = [&](uint32_t offset) __attribute__((target("avx2"), always_inline)) {
-        Block block;
-        std::memcpy(&block, from + offset, sizeof block);
-        std::memcpy(into + offset, &block, sizeof block);
-    };
-    if (count > 64) {
-        move(32);
-        move(count - 64);
-    }
-    move(0);
-    move(count - 32);
+    drv::copyInBlocks(into, fcb.recordBuffer, static_cast<uint32_t>(fcb.recordLength));
     return 0;
 }
 #endif

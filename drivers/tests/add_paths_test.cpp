@@ -13,6 +13,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ struct Case {
     std::vector<std::string> options;
     std::string bytes;
     Before before = Before::open;
+    // An OS fault armed for each side's call of the middle appends (what a
+    // call leaves unfired is taken back after it): the write-outs they make
+    // fail or fall short.
+    std::optional<x9host::FaultKind> fault;
 };
 
 // The i-th record of length L: blank; a short line and blanks; no blank at
@@ -124,15 +129,18 @@ class AddPaths : public ::testing::Test {
         }
         // Both sides take the call; the answer, the block, the OS calls it
         // made and the file's bytes as another process reads them must agree.
+        bool faulty = false;
         auto both = [&](int32_t code, const std::vector<intptr_t>& args = {},
                         const std::vector<std::string>& strings = {}) {
             std::string states[2];
             int32_t error = 0;
             for (std::size_t i = 0; i < 2; ++i) {
+                if (faulty) x9host::armFault(*c.fault, 1, 3);
                 x9host::resetOsCallCounts();
                 CallResult r =
                     x9host::callDriver(sides[i].plugin, *sides[i].decl, code, args, strings);
                 const x9host::OsCallCounts calls = x9host::osCallCounts();
+                if (faulty) x9host::disarmFaults();
                 states[i] = blockState(*sides[i].decl, r, c.recordLength) +
                             " reads=" + std::to_string(calls.reads) +
                             " writes=" + std::to_string(calls.writes) +
@@ -168,7 +176,9 @@ class AddPaths : public ::testing::Test {
             // Enough appends to fill the smallest window a few times over.
             for (int i = 0; i < 30 && !HasFailure(); ++i) {
                 setRecord(recordShape(i, c.recordLength));
+                faulty = c.fault && i >= 10 && i < 20;
                 both(Add);
+                faulty = false;
             }
             both(Close);
             // A closed file takes no record.
@@ -281,6 +291,43 @@ TEST_F(AddPaths, TextShortPathMatchesTheGeneralPath) {
                             compare(c);
                             if (HasFailure()) return;
                         }
+}
+
+// The same where the write-outs of the middle appends fail or fall short:
+// the window stays as acknowledged, and the appends after it go on from
+// where the last complete one ended, alike on both paths.
+TEST_F(AddPaths, BothPathsMeetFailingWriteOutsAlike) {
+    const uint64_t firedBefore = x9host::faultsFired();
+    for (const auto fault : {x9host::FaultKind::write, x9host::FaultKind::shortWrite})
+        for (const bool text : {false, true})
+            for (int32_t length : {7, 100, 600})
+                for (int32_t mode : {0x12, 0x42})
+                    for (const char* buffers : {"", "FILEBUFFERS=1", "QUICKSCAN=OFF"})
+                        for (Before before : {Before::open, Before::scan}) {
+                            Case c;
+                            c.name = std::string(text ? "text" : "binary") +
+                                     (fault == x9host::FaultKind::write ? " failing" : " short") +
+                                     " L=" + std::to_string(length) + " " + modeName(mode) +
+                                     " " + buffers + " " + beforeName(before);
+                            c.plugins = text ? &asciiPlugins() : &dosPlugins();
+                            if (text) {
+                                c.params = x9host::textFieldParams("", length);
+                            } else {
+                                c.params.fields =
+                                    *x9host::parseFieldList("18:" + std::to_string(length));
+                                c.params.attributes = kDeclCreateAllowed;
+                            }
+                            c.recordLength = length;
+                            c.mode = mode;
+                            if (*buffers) c.options.push_back(buffers);
+                            c.bytes = text ? "first\r\n" : std::string(70, 'r');
+                            c.before = before;
+                            c.fault = fault;
+                            compare(c);
+                            if (HasFailure()) return;
+                        }
+    // The middle appends made write-outs for the faults to fail.
+    EXPECT_GT(x9host::faultsFired(), firedBefore);
 }
 
 // Records and lines of every length around the sizes the appends copy in
