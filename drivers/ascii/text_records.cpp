@@ -465,10 +465,11 @@ namespace {
 // no other open writes (its size is the cached one, and no lock is taken),
 // without OEM conversion, once the first append has looked for a trailing
 // Ctrl-Z (or the file is empty), with a terminator of a byte or two, that
-// the window takes where it stands. It takes writeLine's steps, less those
-// that cannot apply; everything else, the write-out of a full window
-// included, goes the long way. Its steps are shared by its two forms below,
-// in line; the clip and the copy are theirs.
+// the window takes where it stands, or once it has gone out (the write
+// rule: it goes out when the next line does not fit). It takes writeLine's
+// steps, less those that cannot apply; everything else goes the long way.
+// Its steps are shared by its two forms below, in line; the clip and the
+// copy are theirs.
 [[gnu::always_inline]] inline bool takesShortAdd(Drv_FCB& fcb) {
     const TextTail& tail = textTail(fcb);
     return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 &&
@@ -476,25 +477,49 @@ namespace {
            (fcb.fileSize == 0 || tail.ctrlZChecked);
 }
 
-// The line of count bytes and its terminator placed in the window, and the
-// block's bookkeeping of the write done: answers where the line's bytes go,
-// for the caller to copy last, so that nothing is kept across the copy.
-// Null, with nothing changed, where the window cannot take them.
-[[gnu::always_inline]] inline uint8_t* placeLine(Drv_FCB& fcb, uint32_t count) {
+// The terminator behind the count bytes of the line at `into`, and the
+// block's bookkeeping of the line written at `at`.
+[[gnu::always_inline]] inline void settleAdd(Drv_FCB& fcb, uint8_t* into, uint32_t at,
+                                             uint32_t count) {
     const TextTail& tail = textTail(fcb);
-    const uint32_t at = fcb.fileSize;
     const uint32_t terminatorLength = tail.endOfRecordLength;
-    const uint32_t written = count + terminatorLength;
-    if (!drv::shortEndsBeforeEdge(at, written)) return nullptr;
-    uint8_t* const into = fcb.file->claimHeld(at, written);
-    if (!into) return nullptr;
     const uint8_t* const terminator = tail.endOfRecord;
     into[count] = terminator[0];
     if (terminatorLength == 2) into[count + 1] = terminator[1];
     drv::startWrite(fcb, at);
-    fcb.fileSize = at + written;
-    drv::settleWrite(fcb, written);
+    fcb.fileSize = at + count + terminatorLength;
+    drv::settleWrite(fcb, count + terminatorLength);
+}
+
+// The line of count bytes and its terminator placed in the window where it
+// stands, and the block settled: answers where the line's bytes go, for the
+// caller to copy last, so that nothing is kept across the copy. Null, with
+// nothing changed, otherwise.
+[[gnu::always_inline]] inline uint8_t* placeLine(Drv_FCB& fcb, uint32_t count) {
+    const uint32_t at = fcb.fileSize;
+    const uint32_t written = count + textTail(fcb).endOfRecordLength;
+    if (!drv::shortEndsBeforeEdge(at, written)) return nullptr;
+    uint8_t* const into = fcb.file->claimHeld(at, written);
+    if (into) settleAdd(fcb, into, at, count);
     return into;
+}
+
+// The line that did not fit behind the window: the window goes out, and
+// the line opens the next one. A failed write-out refuses the line, as
+// writeBytes does (an append at the end leaves nothing to take back).
+[[gnu::noinline]] int32_t addLineBehind(Drv_FCB& fcb, uint32_t count) {
+    const uint32_t at = fcb.fileSize;
+    const uint32_t written = count + textTail(fcb).endOfRecordLength;
+    if (!drv::shortEndsBeforeEdge(at, written)) return addLineGeneral(fcb);
+    const BufferedFile::Claim claim = fcb.file->claimBehind(at, written);
+    if (claim.failed) {
+        drv::startWrite(fcb, at);
+        return kErrAccessDenied;
+    }
+    if (!claim.into) return addLineGeneral(fcb);
+    settleAdd(fcb, claim.into, at, count);
+    std::memcpy(claim.into, fcb.recordBuffer, count);
+    return 0;
 }
 
 [[gnu::noinline]] int32_t addLineNarrow(Drv_FCB& fcb) {
@@ -503,7 +528,7 @@ namespace {
     const uint32_t count =
         textTail(fcb).clip == 1 ? clippedLength(fcb.recordBuffer, length) : length;
     uint8_t* const into = placeLine(fcb, count);
-    if (!into) return addLineGeneral(fcb);
+    if (!into) return addLineBehind(fcb, count);
     std::memcpy(into, fcb.recordBuffer, count);
     return 0;
 }
@@ -517,7 +542,7 @@ namespace {
     const uint8_t* const from = fcb.recordBuffer;
     const uint32_t count = textTail(fcb).clip == 1 ? clipWide(from, length) : length;
     uint8_t* const into = placeLine(fcb, count);
-    if (!into) return addLineGeneral(fcb);
+    if (!into) return addLineBehind(fcb, count);
     drv::copyInBlocks(into, from, count);
     return 0;
 }

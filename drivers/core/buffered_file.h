@@ -99,6 +99,18 @@ class BufferedFile {
         if (windowCursor_ > windowFill_) windowFill_ = windowCursor_;
         return data_ + at;
     }
+    // What claimBehind answers: where the bytes go; or null, with failed
+    // telling a failed write-out (the bytes are refused, as write refuses
+    // them) from a case of the long way (nothing changed).
+    struct Claim {
+        uint8_t* into;
+        bool failed;
+    };
+    // claimHeld where the only thing missing is room behind the bytes the
+    // window holds: the window goes out, as write sends it then, and the
+    // count bytes open the next window at offset. Out of line: it comes once
+    // a window.
+    [[gnu::noinline]] Claim claimBehind(uint32_t offset, uint32_t count);
     // One record: the count bytes of source, then the tailCount bytes of
     // tail (a line's terminator), reach the OS in one write. All of it is
     // taken or none: a refused write leaves the window as it was, and the

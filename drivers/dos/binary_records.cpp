@@ -131,30 +131,55 @@ namespace {
 
 // Add's short path: a whole record behind the last, in a file that no other
 // open writes (its size is the cached one, and no lock is taken), without
-// OEM conversion, that the window takes where it stands. It takes
-// writeRecord's steps, less those that cannot apply; everything else, the
-// write-out of a full window included, goes the long way. The window and
-// the block are settled here, and the answer is where the record's bytes
-// go, for the caller to copy last, so that nothing is kept across the copy;
-// null, with nothing changed, for the long way.
-[[gnu::always_inline]] inline uint8_t* placeRecord(Drv_FCB& fcb) {
-    const uint32_t at = fcb.fileSize;
-    if ((fcb.driverFlags & (kFlagReadOnly | kFlagShared)) || fcb.recordLength <= 0 || !fcb.file ||
-        drv::hasOem(fcb))
-        return nullptr;
-    const auto length = static_cast<uint32_t>(fcb.recordLength);
-    if (!drv::shortEndsBeforeEdge(at, length)) return nullptr;
-    uint8_t* const into = fcb.file->claimHeld(at, length);
-    if (!into) return nullptr;
+// OEM conversion, that the window takes where it stands, or once it has
+// gone out (the write rule: it goes out when the next record does not fit).
+// It takes writeRecord's steps, less those that cannot apply; everything
+// else goes the long way.
+[[gnu::always_inline]] inline bool takesShortAdd(const Drv_FCB& fcb) {
+    return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 &&
+           fcb.file && !drv::hasOem(fcb) &&
+           drv::shortEndsBeforeEdge(fcb.fileSize, static_cast<uint32_t>(fcb.recordLength));
+}
+
+// The block's bookkeeping of a record written at `at`.
+[[gnu::always_inline]] inline void settleAdd(Drv_FCB& fcb, uint32_t at, uint32_t length) {
     drv::startWrite(fcb, at);
     fcb.fileSize = at + length;
     drv::settleWrite(fcb, length);
+}
+
+// The record placed in the window where it stands, and the block settled:
+// answers where the record's bytes go, for the caller to copy last, so that
+// nothing is kept across the copy; null, with nothing changed, otherwise.
+[[gnu::always_inline]] inline uint8_t* placeRecord(Drv_FCB& fcb) {
+    const uint32_t at = fcb.fileSize;
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    uint8_t* const into = fcb.file->claimHeld(at, length);
+    if (into) settleAdd(fcb, at, length);
     return into;
 }
 
+// The record that did not fit behind the window: the window goes out, and
+// the record opens the next one. A failed write-out refuses the record, as
+// writeAt does.
+[[gnu::noinline]] int32_t addRecordBehind(Drv_FCB& fcb) {
+    const uint32_t at = fcb.fileSize;
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    const BufferedFile::Claim claim = fcb.file->claimBehind(at, length);
+    if (claim.failed) {
+        drv::startWrite(fcb, at);
+        return kErrAccessDenied;
+    }
+    if (!claim.into) return addRecordGeneral(fcb);
+    settleAdd(fcb, at, length);
+    std::memcpy(claim.into, fcb.recordBuffer, length);
+    return 0;
+}
+
 [[gnu::noinline]] int32_t addRecordNarrow(Drv_FCB& fcb) {
+    if (!takesShortAdd(fcb)) return addRecordGeneral(fcb);
     uint8_t* const into = placeRecord(fcb);
-    if (!into) return addRecordGeneral(fcb);
+    if (!into) return addRecordBehind(fcb);
     std::memcpy(into, fcb.recordBuffer, static_cast<uint32_t>(fcb.recordLength));
     return 0;
 }
@@ -169,14 +194,16 @@ const bool avx2Present = [] {
 
 // addRecordNarrow where the processor has AVX2, the copy without a call.
 [[gnu::target("avx2"), gnu::noinline]] int32_t addRecordWide(Drv_FCB& fcb) {
+    if (!takesShortAdd(fcb)) return addRecordGeneral(fcb);
     uint8_t* const into = placeRecord(fcb);
-    if (!into) return addRecordGeneral(fcb);
+    if (!into) return addRecordBehind(fcb);
     drv::copyInBlocks(into, fcb.recordBuffer, static_cast<uint32_t>(fcb.recordLength));
     return 0;
 }
 #endif
 }  // namespace
 
+// Each form ends in a call of its own, so that this one is a jump.
 int32_t addRecord(Drv_FCB& fcb) {
 #if defined(__x86_64__) || defined(__i386__)
     if (avx2Present) return addRecordWide(fcb);
