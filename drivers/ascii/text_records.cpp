@@ -492,16 +492,16 @@ namespace {
 }
 
 // The line of count bytes and its terminator placed in the window where it
-// stands, and the block settled: answers where the line's bytes go, for the
-// caller to copy last, so that nothing is kept across the copy. Null, with
-// nothing changed, otherwise.
-[[gnu::always_inline]] inline uint8_t* placeLine(Drv_FCB& fcb, uint32_t count) {
+// stands, and the block settled: `into` says where the line's bytes go, for
+// the caller to copy last, so that nothing is kept across the copy. False,
+// with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool placeLine(Drv_FCB& fcb, uint32_t count, uint8_t*& into) {
     const uint32_t at = fcb.fileSize;
     const uint32_t written = count + textTail(fcb).endOfRecordLength;
-    if (!drv::shortEndsBeforeEdge(at, written)) return nullptr;
-    uint8_t* const into = fcb.file->claimHeld(at, written);
-    if (into) settleAdd(fcb, into, at, count);
-    return into;
+    if (!drv::shortEndsBeforeEdge(at, written) || !fcb.file->claimHeld(at, written, into))
+        return false;
+    settleAdd(fcb, into, at, count);
+    return true;
 }
 
 // The line that did not fit behind the window: the window goes out, and
@@ -527,8 +527,8 @@ namespace {
     const auto length = static_cast<uint32_t>(fcb.recordLength);
     const uint32_t count =
         textTail(fcb).clip == 1 ? clippedLength(fcb.recordBuffer, length) : length;
-    uint8_t* const into = placeLine(fcb, count);
-    if (!into) return addLineBehind(fcb, count);
+    uint8_t* into;
+    if (!placeLine(fcb, count, into)) return addLineBehind(fcb, count);
     std::memcpy(into, fcb.recordBuffer, count);
     return 0;
 }
@@ -541,8 +541,8 @@ namespace {
     const auto length = static_cast<uint32_t>(fcb.recordLength);
     const uint8_t* const from = fcb.recordBuffer;
     const uint32_t count = textTail(fcb).clip == 1 ? clipWide(from, length) : length;
-    uint8_t* const into = placeLine(fcb, count);
-    if (!into) return addLineBehind(fcb, count);
+    uint8_t* into;
+    if (!placeLine(fcb, count, into)) return addLineBehind(fcb, count);
     drv::copyInBlocks(into, from, count);
     return 0;
 }

@@ -84,20 +84,21 @@ class BufferedFile {
     // window's own buffer takes them where it stands: caching on, the
     // window no view of the read-ahead block, offset inside what the window
     // holds or right behind it, and room for all count bytes without a
-    // write-out. Then the window is left as that write leaves it, and the
-    // answer is where its bytes go, for the caller to fill before anything
-    // else reads or moves the window (the copy can then come last, with
-    // nothing kept across it). Null, with nothing changed, otherwise, for
-    // the caller to take the long way: seek and write.
-    uint8_t* claimHeld(uint32_t offset, uint32_t count) {
-        if (!(flags_ & kCaching) || window_ != data_ || offset < windowStart_) return nullptr;
+    // write-out. Then the window is left as that write leaves it, and `into`
+    // says where its bytes go, for the caller to fill before anything else
+    // reads or moves the window (the copy can then come last, with nothing
+    // kept across it). False, with nothing changed, otherwise, for the
+    // caller to take the long way: seek and write.
+    bool claimHeld(uint32_t offset, uint32_t count, uint8_t*& into) {
+        if (!(flags_ & kCaching) || window_ != data_ || offset < windowStart_) return false;
         const uint32_t at = offset - windowStart_;
         // windowFill_ <= capacity_, so the difference does not wrap.
-        if (at > windowFill_ || count > capacity_ - at || count == 0) return nullptr;
+        if (at > windowFill_ || count > capacity_ - at || count == 0) return false;
         flags_ |= kDirty;
         windowCursor_ = at + count;
         if (windowCursor_ > windowFill_) windowFill_ = windowCursor_;
-        return data_ + at;
+        into = data_ + at;
+        return true;
     }
     // What claimBehind answers: where the bytes go; or null, with failed
     // telling a failed write-out (the bytes are refused, as write refuses

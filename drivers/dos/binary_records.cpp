@@ -148,15 +148,15 @@ namespace {
     drv::settleWrite(fcb, length);
 }
 
-// The record placed in the window where it stands, and the block settled:
-// answers where the record's bytes go, for the caller to copy last, so that
-// nothing is kept across the copy; null, with nothing changed, otherwise.
-[[gnu::always_inline]] inline uint8_t* placeRecord(Drv_FCB& fcb) {
+// The record of `length` bytes placed in the window where it stands, and
+// the block settled: `into` says where the record's bytes go, for the
+// caller to copy last, so that nothing is kept across the copy. False, with
+// nothing changed, otherwise.
+[[gnu::always_inline]] inline bool placeRecord(Drv_FCB& fcb, uint32_t length, uint8_t*& into) {
     const uint32_t at = fcb.fileSize;
-    const auto length = static_cast<uint32_t>(fcb.recordLength);
-    uint8_t* const into = fcb.file->claimHeld(at, length);
-    if (into) settleAdd(fcb, at, length);
-    return into;
+    if (!fcb.file->claimHeld(at, length, into)) return false;
+    settleAdd(fcb, at, length);
+    return true;
 }
 
 // The record that did not fit behind the window: the window goes out, and
@@ -178,9 +178,10 @@ namespace {
 
 [[gnu::noinline]] int32_t addRecordNarrow(Drv_FCB& fcb) {
     if (!takesShortAdd(fcb)) return addRecordGeneral(fcb);
-    uint8_t* const into = placeRecord(fcb);
-    if (!into) return addRecordBehind(fcb);
-    std::memcpy(into, fcb.recordBuffer, static_cast<uint32_t>(fcb.recordLength));
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    uint8_t* into;
+    if (!placeRecord(fcb, length, into)) return addRecordBehind(fcb);
+    std::memcpy(into, fcb.recordBuffer, length);
     return 0;
 }
 
@@ -195,9 +196,10 @@ const bool avx2Present = [] {
 // addRecordNarrow where the processor has AVX2, the copy without a call.
 [[gnu::target("avx2"), gnu::noinline]] int32_t addRecordWide(Drv_FCB& fcb) {
     if (!takesShortAdd(fcb)) return addRecordGeneral(fcb);
-    uint8_t* const into = placeRecord(fcb);
-    if (!into) return addRecordBehind(fcb);
-    drv::copyInBlocks(into, fcb.recordBuffer, static_cast<uint32_t>(fcb.recordLength));
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    uint8_t* into;
+    if (!placeRecord(fcb, length, into)) return addRecordBehind(fcb);
+    drv::copyInBlocks(into, fcb.recordBuffer, length);
     return 0;
 }
 #endif
