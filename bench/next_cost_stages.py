@@ -32,7 +32,7 @@ PLUGIN_STAGES = [
     ("epilogue", ("epilogue", "freeStrings", "finishOnBlock", "finishQuietly", "finishLoudly",
                   "reportError")),
     ("scan", ("scanInto", "passOver", "scanLine", "copyToStop", "bytesInWindow",
-              "ensureWindow", "BufferedFile::", "ReadAheadBlock::", "takeHeld", "windowHolds")),
+              "ensureWindow", "BufferedFile::", "copyInBlocks", "ReadAheadBlock::", "takeHeld", "windowHolds")),
     ("record", ("readRecord", "readNextMoved", "readNext", "addRecord", "addLine", "readLine", "readNextLine", "readPlainLine", "perform",
                 "takeFileSize", "fileOf", "positionStands", "nextRecord", "nextLine",
                 "writeRecord", "writeAt", "writeLine", "writeSteps", "writeBytes", "appendOffset",

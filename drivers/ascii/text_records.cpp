@@ -9,6 +9,7 @@
 #include "ascii/line_scan.h"
 #include "ascii/text_fcb.h"
 #include "ascii/text_options.h"
+#include "core/block_copy.h"
 #include "core/record_steps.h"
 
 namespace ascii {
@@ -166,29 +167,51 @@ uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
 }
 
 #if defined(X9_WIDE_SCAN)
-// clippedLength sixty-four blanks a round, then thirty-two, where the
-// processor has AVX2 (wideScan): a line of some sixty bytes in a 256-byte
-// record takes three rounds instead of seven; the rest as clippedLength.
-[[gnu::target("avx2"), gnu::noinline]] uint32_t clippedLengthWide(const uint8_t* bytes,
-                                                                  uint32_t length) {
+// clippedLength a hundred and twenty-eight blanks a round, then thirty-two,
+// where the processor has AVX2 (wideScan). The round that meets a byte that
+// is no blank finds it from the four compares it has already made, instead
+// of going over the same bytes again: a line of some sixty bytes in a
+// 256-byte record takes two rounds. The rest as clippedLength.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t clipWide(const uint8_t* bytes,
+                                                                     uint32_t length) {
     const __m256i blanks = _mm256_set1_epi8(static_cast<char>(kBlank));
     auto blankLanes = [&](const uint8_t* at) __attribute__((target("avx2"))) {
         return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), blanks);
     };
-    while (length >= 64) {
-        const uint8_t* at = bytes + length - 64;
-        const __m256i both = _mm256_and_si256(blankLanes(at), blankLanes(at + 32));
-        if (static_cast<uint32_t>(_mm256_movemask_epi8(both)) != UINT32_MAX) break;
-        length -= 64;
+    // A bit for each byte of the 32 that is no blank.
+    auto others = [](__m256i lanes) __attribute__((target("avx2"))) {
+        return ~static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
+    };
+    // The length up to the last byte that is no blank among the 32 that end
+    // `end`, given their bits (not all zero).
+    auto upTo = [](uint32_t end, uint32_t bits) {
+        return end - static_cast<uint32_t>(__builtin_clz(bits));
+    };
+    while (length >= 128) {
+        const uint8_t* at = bytes + length - 128;
+        const __m256i first = blankLanes(at), second = blankLanes(at + 32),
+                      third = blankLanes(at + 64), fourth = blankLanes(at + 96);
+        const __m256i all =
+            _mm256_and_si256(_mm256_and_si256(first, second), _mm256_and_si256(third, fourth));
+        if (static_cast<uint32_t>(_mm256_movemask_epi8(all)) != UINT32_MAX) {
+            if (uint32_t bits = others(fourth)) return upTo(length, bits);
+            if (uint32_t bits = others(third)) return upTo(length - 32, bits);
+            if (uint32_t bits = others(second)) return upTo(length - 64, bits);
+            return upTo(length - 96, others(first));
+        }
+        length -= 128;
     }
     while (length >= 32) {
-        // A bit for each byte of the block that is no blank.
-        const auto others =
-            ~static_cast<uint32_t>(_mm256_movemask_epi8(blankLanes(bytes + length - 32)));
-        if (others != 0) return length - 32 + (32 - static_cast<uint32_t>(__builtin_clz(others)));
+        if (uint32_t bits = others(blankLanes(bytes + length - 32))) return upTo(length, bits);
         length -= 32;
     }
     return clippedLength(bytes, length);
+}
+
+// clipWide as a call of its own, for the long way.
+[[gnu::target("avx2"), gnu::noinline]] uint32_t clippedLengthWide(const uint8_t* bytes,
+                                                                  uint32_t length) {
+    return clipWide(bytes, length);
 }
 #endif
 
@@ -477,8 +500,105 @@ int32_t readNextLine(Drv_FCB& fcb) {
     return readNextLineNarrow(fcb);
 }
 
-int32_t addLine(Drv_FCB& fcb) {
+namespace {
+[[gnu::noinline]] int32_t addLineGeneral(Drv_FCB& fcb) {
     return writeLine(fcb, 0, recordLength(fcb));
+}
+
+// Add's short path: a whole record as a line behind the last, in a file that
+// no other open writes (its size is the cached one, and no lock is taken),
+// without OEM conversion, once the first append has looked for a trailing
+// Ctrl-Z (or the file is empty), with a terminator of a byte or two, that
+// the window takes where it stands, or once it has gone out (the write
+// rule: it goes out when the next line does not fit). It takes writeLine's
+// steps, less those that cannot apply; everything else goes the long way.
+// Its steps are shared by its two forms below, in line; the clip and the
+// copy are theirs.
+[[gnu::always_inline]] inline bool takesShortAdd(Drv_FCB& fcb) {
+    const TextTail& tail = textTail(fcb);
+    return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 &&
+           fcb.file && !hasOem(fcb) && tail.endOfRecord && tail.endOfRecordLength - 1 <= 1 &&
+           (fcb.fileSize == 0 || tail.ctrlZChecked);
+}
+
+// The terminator behind the count bytes of the line at `into`, and the
+// block's bookkeeping of the line written at `at`.
+[[gnu::always_inline]] inline void settleAdd(Drv_FCB& fcb, uint8_t* into, uint32_t at,
+                                             uint32_t count) {
+    const TextTail& tail = textTail(fcb);
+    const uint32_t terminatorLength = tail.endOfRecordLength;
+    const uint8_t* const terminator = tail.endOfRecord;
+    into[count] = terminator[0];
+    if (terminatorLength == 2) into[count + 1] = terminator[1];
+    drv::startWrite(fcb, at);
+    fcb.fileSize = at + count + terminatorLength;
+    drv::settleWrite(fcb, count + terminatorLength);
+}
+
+// The line of count bytes and its terminator placed in the window where it
+// stands, and the block settled: `into` says where the line's bytes go, for
+// the caller to copy last, so that nothing is kept across the copy. False,
+// with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool placeLine(Drv_FCB& fcb, uint32_t count, uint8_t*& into) {
+    const uint32_t at = fcb.fileSize;
+    const uint32_t written = count + textTail(fcb).endOfRecordLength;
+    if (!drv::shortEndsBeforeEdge(at, written) || !fcb.file->claimHeld(at, written, into))
+        return false;
+    settleAdd(fcb, into, at, count);
+    return true;
+}
+
+// The line that did not fit behind the window: the window goes out, and
+// the line opens the next one. A failed write-out refuses the line, as
+// writeBytes does (an append at the end leaves nothing to take back).
+[[gnu::noinline]] int32_t addLineBehind(Drv_FCB& fcb, uint32_t count) {
+    const uint32_t at = fcb.fileSize;
+    const uint32_t written = count + textTail(fcb).endOfRecordLength;
+    if (!drv::shortEndsBeforeEdge(at, written)) return addLineGeneral(fcb);
+    const BufferedFile::Claim claim = fcb.file->claimBehind(at, written);
+    if (claim.failed) {
+        drv::startWrite(fcb, at);
+        return kErrAccessDenied;
+    }
+    if (!claim.into) return addLineGeneral(fcb);
+    settleAdd(fcb, claim.into, at, count);
+    std::memcpy(claim.into, fcb.recordBuffer, count);
+    return 0;
+}
+
+[[gnu::noinline]] int32_t addLineNarrow(Drv_FCB& fcb) {
+    if (!takesShortAdd(fcb)) return addLineGeneral(fcb);
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    const uint32_t count =
+        textTail(fcb).clip == 1 ? clippedLength(fcb.recordBuffer, length) : length;
+    uint8_t* into;
+    if (!placeLine(fcb, count, into)) return addLineBehind(fcb, count);
+    std::memcpy(into, fcb.recordBuffer, count);
+    return 0;
+}
+
+#if defined(X9_WIDE_SCAN)
+// addLineNarrow built for AVX2, with the clip in line and the copy without
+// a call: no call, and no registers saved for one, on an ordinary line.
+[[gnu::target("avx2"), gnu::noinline]] int32_t addLineWide(Drv_FCB& fcb) {
+    if (!takesShortAdd(fcb)) return addLineGeneral(fcb);
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    const uint8_t* const from = fcb.recordBuffer;
+    const uint32_t count = textTail(fcb).clip == 1 ? clipWide(from, length) : length;
+    uint8_t* into;
+    if (!placeLine(fcb, count, into)) return addLineBehind(fcb, count);
+    drv::copyInBlocks(into, from, count);
+    return 0;
+}
+#endif
+}  // namespace
+
+// Each form ends in a call of its own, so that this one is a jump.
+int32_t addLine(Drv_FCB& fcb) {
+#if defined(X9_WIDE_SCAN)
+    if (wideScan) return addLineWide(fcb);
+#endif
+    return addLineNarrow(fcb);
 }
 
 int32_t atEnd(Drv_FCB& fcb) {

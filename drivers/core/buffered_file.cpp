@@ -294,6 +294,22 @@ class JoinedRecord {
 };
 }  // namespace
 
+BufferedFile::Claim BufferedFile::claimBehind(uint32_t offset, uint32_t count) {
+    if (!(flags_ & kCaching) || window_ != data_ || offset < windowStart_ || count == 0 ||
+        count > capacity_)
+        return {nullptr, false};
+    const uint32_t at = offset - windowStart_;
+    if (at > windowFill_ || count <= capacity_ - at) return {nullptr, false};
+    // seek's step, then write's: a write-out that fails leaves the window
+    // as acknowledged, positioned at offset; one that lands leaves it empty
+    // at offset.
+    windowCursor_ = at;
+    if (flush() != 0) return {nullptr, true};
+    flags_ |= kDirty;
+    windowCursor_ = windowFill_ = count;
+    return {data_, false};
+}
+
 int32_t BufferedFile::write(const void* source, uint32_t count, const void* tail,
                             uint32_t tailCount) {
     const uint64_t total = uint64_t{count} + tailCount;

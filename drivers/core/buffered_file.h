@@ -83,6 +83,38 @@ class BufferedFile {
         return held;
     }
     int32_t read(void* destination, uint32_t count);  // count read or -1
+    // A seek to offset and a write of count bytes, as they go when the
+    // window's own buffer takes them where it stands: caching on, the
+    // window no view of the read-ahead block, offset inside what the window
+    // holds or right behind it, and room for all count bytes without a
+    // write-out. Then the window is left as that write leaves it, and `into`
+    // says where its bytes go, for the caller to fill before anything else
+    // reads or moves the window (the copy can then come last, with nothing
+    // kept across it). False, with nothing changed, otherwise, for the
+    // caller to take the long way: seek and write.
+    bool claimHeld(uint32_t offset, uint32_t count, uint8_t*& into) {
+        if (!(flags_ & kCaching) || window_ != data_ || offset < windowStart_) return false;
+        const uint32_t at = offset - windowStart_;
+        // windowFill_ <= capacity_, so the difference does not wrap.
+        if (at > windowFill_ || count > capacity_ - at || count == 0) return false;
+        flags_ |= kDirty;
+        windowCursor_ = at + count;
+        if (windowCursor_ > windowFill_) windowFill_ = windowCursor_;
+        into = data_ + at;
+        return true;
+    }
+    // What claimBehind answers: where the bytes go; or null, with failed
+    // telling a failed write-out (the bytes are refused, as write refuses
+    // them) from a case of the long way (nothing changed).
+    struct Claim {
+        uint8_t* into;
+        bool failed;
+    };
+    // claimHeld where the only thing missing is room behind the bytes the
+    // window holds: the window goes out, as write sends it then, and the
+    // count bytes open the next window at offset. Out of line: it comes once
+    // a window.
+    [[gnu::noinline]] Claim claimBehind(uint32_t offset, uint32_t count);
     // One record: the count bytes of source, then the tailCount bytes of
     // tail (a line's terminator), reach the OS in one write. All of it is
     // taken or none: a refused write leaves the window as it was, and the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/block_copy.h"
 #include "core/options_trace.h"
 #include "core/record_steps.h"
 
@@ -123,8 +124,93 @@ int32_t readNext(Drv_FCB& fcb) {
     return takeRecord(fcb, file, position - 1, length);
 }
 
-int32_t addRecord(Drv_FCB& fcb) {
+namespace {
+[[gnu::noinline]] int32_t addRecordGeneral(Drv_FCB& fcb) {
     return writeRecord(fcb, 0, recordLength(fcb));
+}
+
+// Add's short path: a whole record behind the last, in a file that no other
+// open writes (its size is the cached one, and no lock is taken), without
+// OEM conversion, that the window takes where it stands, or once it has
+// gone out (the write rule: it goes out when the next record does not fit).
+// It takes writeRecord's steps, less those that cannot apply; everything
+// else goes the long way.
+[[gnu::always_inline]] inline bool takesShortAdd(const Drv_FCB& fcb) {
+    return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 &&
+           fcb.file && !drv::hasOem(fcb) &&
+           drv::shortEndsBeforeEdge(fcb.fileSize, static_cast<uint32_t>(fcb.recordLength));
+}
+
+// The block's bookkeeping of a record written at `at`.
+[[gnu::always_inline]] inline void settleAdd(Drv_FCB& fcb, uint32_t at, uint32_t length) {
+    drv::startWrite(fcb, at);
+    fcb.fileSize = at + length;
+    drv::settleWrite(fcb, length);
+}
+
+// The record of `length` bytes placed in the window where it stands, and
+// the block settled: `into` says where the record's bytes go, for the
+// caller to copy last, so that nothing is kept across the copy. False, with
+// nothing changed, otherwise.
+[[gnu::always_inline]] inline bool placeRecord(Drv_FCB& fcb, uint32_t length, uint8_t*& into) {
+    const uint32_t at = fcb.fileSize;
+    if (!fcb.file->claimHeld(at, length, into)) return false;
+    settleAdd(fcb, at, length);
+    return true;
+}
+
+// The record that did not fit behind the window: the window goes out, and
+// the record opens the next one. A failed write-out refuses the record, as
+// writeAt does.
+[[gnu::noinline]] int32_t addRecordBehind(Drv_FCB& fcb) {
+    const uint32_t at = fcb.fileSize;
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    const BufferedFile::Claim claim = fcb.file->claimBehind(at, length);
+    if (claim.failed) {
+        drv::startWrite(fcb, at);
+        return kErrAccessDenied;
+    }
+    if (!claim.into) return addRecordGeneral(fcb);
+    settleAdd(fcb, at, length);
+    std::memcpy(claim.into, fcb.recordBuffer, length);
+    return 0;
+}
+
+[[gnu::noinline]] int32_t addRecordNarrow(Drv_FCB& fcb) {
+    if (!takesShortAdd(fcb)) return addRecordGeneral(fcb);
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    uint8_t* into;
+    if (!placeRecord(fcb, length, into)) return addRecordBehind(fcb);
+    std::memcpy(into, fcb.recordBuffer, length);
+    return 0;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Asked once, as the plug-in loads; the processor's features must be read
+// in before a static initialiser may test them.
+const bool avx2Present = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// addRecordNarrow where the processor has AVX2, the copy without a call.
+[[gnu::target("avx2"), gnu::noinline]] int32_t addRecordWide(Drv_FCB& fcb) {
+    if (!takesShortAdd(fcb)) return addRecordGeneral(fcb);
+    const auto length = static_cast<uint32_t>(fcb.recordLength);
+    uint8_t* into;
+    if (!placeRecord(fcb, length, into)) return addRecordBehind(fcb);
+    drv::copyInBlocks(into, fcb.recordBuffer, length);
+    return 0;
+}
+#endif
+}  // namespace
+
+// Each form ends in a call of its own, so that this one is a jump.
+int32_t addRecord(Drv_FCB& fcb) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx2Present) return addRecordWide(fcb);
+#endif
+    return addRecordNarrow(fcb);
 }
 
 // The position chosen is kept only when the read got as far as the file (or

@@ -154,11 +154,12 @@ std::vector<WriteCase> writeCases() {
     };
 }
 
-// CLIP cuts the trailing blanks of a 200-byte record whose last other byte
-// stands at every place, on both sides of each 8-, 16-, 32- and 64-byte
-// step, with blanks, TABs and NUL bytes before it that must stay.
+// CLIP cuts the trailing blanks of a 300-byte record whose last other byte
+// stands at every place, on both sides of each 8-, 16-, 32- and 128-byte
+// step and in each 32-byte part of a 128-byte one, with blanks, TABs and
+// NUL bytes before it that must stay.
 TEST_F(TextDriverTest, ClipKeepsEverythingUpToTheLastByteThatIsNoBlank) {
-    constexpr uint32_t kLength = 200;
+    constexpr uint32_t kLength = 300;
     std::string path = dir.file("clip.txt");
     writeFile(path, "");
     Declaration decl(textFieldParams(path, kLength, ""));
