@@ -21,7 +21,9 @@ the OS and its instructions from callgrind. Prints:
      stages of a call.
   4. The same for appends at an exclusive open's defaults and with
      FILEBUFFERS=4 and 8 (2 and 4 KiB windows; 4 KiB is fwrite's buffer
-     size) against fwrite.
+     size) against fwrite. The drivers' Close commits the file to the disk
+     (fsync), which fwrite and fclose do not: a second baseline does, for the
+     OS's share of the same end.
 
 Settings from the environment: NEXT_COST_MB (scan file size in MB, 100),
 NEXT_COST_RUNS (runs per job, 5), NEXT_COST_APPENDS (appends per run,
@@ -71,19 +73,21 @@ def run(command):
         sys.exit("failed: %s" % " ".join(command))
     words = out.split()
     numbers = [int(x) for x in words] if all(x.isdigit() for x in words) else []
-    return usage.ru_utime + usage.ru_stime, numbers
+    return (usage.ru_utime, usage.ru_stime), numbers
 
 
 def taking_turns(jobs):
-    """jobs: name -> command. Each round runs every job once."""
+    """jobs: name -> command. Each round runs every job once. Answers the
+    medians of CPU, user and system time, and what each job printed."""
     times = {name: [] for name in jobs}
     printed = {}
     for _ in range(RUNS):
         for name, command in jobs.items():
-            seconds, numbers = run(command)
-            times[name].append(seconds)
+            (user, system), numbers = run(command)
+            times[name].append((user + system, user, system))
             printed[name] = numbers
-    return {name: statistics.median(t) for name, t in times.items()}, printed
+    return {name: tuple(statistics.median(run[i] for run in t) for i in range(3))
+            for name, t in times.items()}, printed
 
 
 def strace_counts(command):
@@ -104,19 +108,21 @@ def strace_counts(command):
 def time_table(title, rows, jobs, mib):
     medians, printed = taking_turns(jobs)
     print(title)
-    print("%-34s %9s %9s %10s %9s %9s %9s" % ("job", "CPU s", "ratio", "speed", "reads/MiB",
-                                              "seeks/MiB", "writes/MiB"))
+    print("%-34s %8s %7s %8s %7s %8s %9s %9s %10s" % (
+        "job", "CPU s", "ratio", "user s", "ratio", "system s", "reads/MiB", "seeks/MiB",
+        "writes/MiB"))
     for name, baseline in rows:
-        ratio = medians[name] / medians[baseline]
+        (cpu, user, system), base = medians[name], medians[baseline]
         # The probe's driver jobs print the host stand-in's counts; for the
         # baselines and x9rec they come from strace.
-        numbers = printed[name][1:] if name != baseline and printed[name] else \
-            strace_counts(jobs[name])
+        numbers = printed[name][1:] if len(printed[name]) > 1 else strace_counts(jobs[name])
         calls = ("%9.1f %9.1f %10.1f" % tuple(n / mib for n in numbers)) if numbers else \
             "%9s %9s %10s" % ("n/a", "n/a", "n/a")
-        print("%-34s %9.3f %8.2fx %9.2fx %s" % (name, medians[name], ratio, 1 / ratio, calls))
-    print("(median of %d runs taking turns; ratio = CPU time / the baseline's; speed = its inverse)"
-          % RUNS)
+        user_ratio = "%6.2fx" % (user / base[1]) if base[1] > 0 else "%7s" % "n/a"
+        print("%-34s %8.3f %6.2fx %8.3f %s %8.3f %s" % (
+            name, cpu, cpu / base[0], user, user_ratio, system, calls))
+    print("(median of %d runs taking turns; ratio = the job's time / its baseline's: 1.00x or "
+          "less meets it; user time is the program's own work, system time the OS's)" % RUNS)
     print()
 
 
@@ -198,22 +204,26 @@ def main():
     for title, rows, jobs, mib in [
         ("%d appends of 100-byte records, CPU time as whole processes" % APPENDS, [
             ("fwrite, 100-byte records", "fwrite, 100-byte records"),
+            ("fwrite, then a commit", "fwrite, 100-byte records"),
             ("DOS Add, mode 0x12 defaults", "fwrite, 100-byte records"),
             ("DOS Add, FILEBUFFERS=4", "fwrite, 100-byte records"),
             ("DOS Add, FILEBUFFERS=8", "fwrite, 100-byte records"),
         ], {
             "fwrite, 100-byte records": probe("fwrite-binary", added, APPENDS),
+            "fwrite, then a commit": probe("fwrite-binary-commit", added, APPENDS),
             "DOS Add, mode 0x12 defaults": probe("dos-add", added, APPENDS, ""),
             "DOS Add, FILEBUFFERS=4": probe("dos-add", added, APPENDS, FB4),
             "DOS Add, FILEBUFFERS=8": probe("dos-add", added, APPENDS, FB8),
         }, binary_mib),
         ("%d appends of 62-byte lines, CPU time as whole processes" % APPENDS, [
             ("fwrite, the same lines", "fwrite, the same lines"),
+            ("fwrite of the lines, then a commit", "fwrite, the same lines"),
             ("ASCII Add, mode 0x12 defaults", "fwrite, the same lines"),
             ("ASCII Add, FILEBUFFERS=4", "fwrite, the same lines"),
             ("ASCII Add, FILEBUFFERS=8", "fwrite, the same lines"),
         ], {
             "fwrite, the same lines": probe("fwrite-text", added, APPENDS),
+            "fwrite of the lines, then a commit": probe("fwrite-text-commit", added, APPENDS),
             "ASCII Add, mode 0x12 defaults": probe("ascii-add", added, APPENDS, ""),
             "ASCII Add, FILEBUFFERS=4": probe("ascii-add", added, APPENDS, FB4),
             "ASCII Add, FILEBUFFERS=8": probe("ascii-add", added, APPENDS, FB8),

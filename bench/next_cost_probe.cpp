@@ -8,12 +8,14 @@
 //   next_cost_probe dos|ascii FILE [DRIVER_STRING]        a Next scan
 //   next_cost_probe fread|getline FILE
 //   next_cost_probe dos-add|ascii-add FILE COUNT [DRIVER_STRING]   appends to a new file
-//   next_cost_probe fwrite-binary|fwrite-text FILE COUNT
+//   next_cost_probe fwrite-binary|fwrite-text[-commit] FILE COUNT   (-commit: fsync at the end)
 // Prints the calls (driver: Next calls, the last one failing at the end of
 // the file; Add calls) or the records (baseline) counted, then for the
 // drivers the OS reads, seeks and writes the host stand-in saw.
 // The plug-ins are the ones this probe was built with, or those in the
 // folder X9_PLUGIN_DIR names, for figures of another build.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,15 +150,19 @@ int main(int argc, char** argv) {
         driver = false;
         std::ifstream in(path, std::ios::binary);
         counted = getlineLoop(in);
-    } else if (mode == "fwrite-binary" || mode == "fwrite-text") {
+    } else if (mode.starts_with("fwrite-")) {
         driver = false;
-        std::string bytes = mode == "fwrite-binary" ? std::string(kBinaryAppend) : kTextAppend;
-        if (mode == "fwrite-binary")
+        const bool binary = mode.starts_with("fwrite-binary");
+        std::string bytes = binary ? std::string(kBinaryAppend) : kTextAppend;
+        if (binary)
             bytes.resize(kBinaryRecord, ' ');
         else
             bytes += "\r\n";
         std::FILE* out = std::fopen(path.c_str(), "wb");
         counted = fwriteLoop(out, bytes, number);
+        // The drivers' Close commits the file to the disk: "-commit" does
+        // the same, for a baseline that ends as they do.
+        if (mode.ends_with("-commit")) fsync(fileno(out));
         std::fclose(out);
     } else {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
