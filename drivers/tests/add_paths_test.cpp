@@ -23,6 +23,7 @@
 #include "runtime/host_control.h"
 #include "testing/temp_folder.h"
 #include "tests/driver_fixture.h"
+#include "tests/two_builds.h"
 
 namespace {
 
@@ -30,23 +31,10 @@ using x9host::CallResult;
 using x9host::Declaration;
 using x9host::DeclarationParams;
 using x9host::Plugin;
-
-struct PluginPair {
-    const Plugin& fast;
-    const Plugin& general;
-};
-
-const PluginPair& dosPlugins() {
-    static const Plugin fast(X9DOSX_PATH), general(X9DOSX_GENERAL_PATH);
-    static const PluginPair pair{fast, general};
-    return pair;
-}
-
-const PluginPair& asciiPlugins() {
-    static const Plugin fast(X9ASCX_PATH), general(X9ASCX_GENERAL_PATH);
-    static const PluginPair pair{fast, general};
-    return pair;
-}
+using x9test::asciiPlugins;
+using x9test::blockState;
+using x9test::dosPlugins;
+using x9test::PluginPair;
 
 // What the appends follow: the window as an open leaves it, as a scan to the
 // end leaves it (loaded, or a view of the read-ahead block), loaded at the
@@ -94,20 +82,6 @@ std::string recordShape(int i, int32_t length) {
         }
     }
     return record;
-}
-
-std::string blockState(Declaration& decl, const CallResult& result, int32_t recordLength) {
-    std::ostringstream out;
-    out << "ret=" << result.ret << " err=" << result.err;
-    if (const Drv_FCB* fcb = decl.block())
-        out << " cur=" << fcb->currentPosition << " next=" << fcb->nextPosition
-            << " last=" << fcb->lastTransfer << " size=" << fcb->fileSize
-            << " flags=" << int{fcb->driverFlags} << " lastError=" << fcb->lastError
-            << " lastOp=" << fcb->lastOperation;
-    out << " record="
-        << std::string(reinterpret_cast<const char*>(decl.record()),
-                       static_cast<std::size_t>(recordLength));
-    return out.str();
 }
 
 class AddPaths : public ::testing::Test {

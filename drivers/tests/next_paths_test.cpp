@@ -19,6 +19,7 @@
 #include "runtime/host_control.h"
 #include "testing/temp_folder.h"
 #include "tests/driver_fixture.h"
+#include "tests/two_builds.h"
 
 namespace {
 
@@ -26,21 +27,10 @@ using x9host::CallResult;
 using x9host::Declaration;
 using x9host::DeclarationParams;
 using x9host::Plugin;
-
-struct PluginPair {
-    const Plugin& fast;
-    const Plugin& general;
-};
-
-PluginPair dosPlugins() {
-    static const Plugin fast(X9DOSX_PATH), general(X9DOSX_GENERAL_PATH);
-    return {fast, general};
-}
-
-PluginPair asciiPlugins() {
-    static const Plugin fast(X9ASCX_PATH), general(X9ASCX_GENERAL_PATH);
-    return {fast, general};
-}
+using x9test::asciiPlugins;
+using x9test::blockState;
+using x9test::dosPlugins;
+using x9test::PluginPair;
 
 // The settings part of a text fuzz input: record length, driver string and
 // Send options (zero-terminated texts, lines within a text), then the file.
@@ -94,20 +84,6 @@ struct Case {
     std::vector<std::string> options;
     std::string bytes;
 };
-
-std::string blockState(Declaration& decl, const CallResult& result, int32_t recordLength) {
-    std::ostringstream out;
-    out << "ret=" << result.ret << " err=" << result.err;
-    if (const Drv_FCB* fcb = decl.block())
-        out << " cur=" << fcb->currentPosition << " next=" << fcb->nextPosition
-            << " last=" << fcb->lastTransfer << " size=" << fcb->fileSize
-            << " flags=" << int{fcb->driverFlags} << " lastError=" << fcb->lastError
-            << " lastOp=" << fcb->lastOperation;
-    out << " record="
-        << std::string(reinterpret_cast<const char*>(decl.record()),
-                       static_cast<std::size_t>(recordLength));
-    return out.str();
-}
 
 class NextPaths : public ::testing::Test {
   protected:
