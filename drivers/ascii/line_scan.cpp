@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/processor_features.h"
+
 namespace ascii {
 
 namespace {
@@ -87,14 +89,8 @@ uint32_t copyBlocks(const uint8_t* window, uint32_t reach, uint8_t* record, Mark
 }
 
 #if defined(X9_WIDE_SCAN)
-// Asked once, as the plug-in loads; the processor's features must be read
-// in before a static initialiser may test them.
-const bool avx2Present = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
 }  // namespace
-bool wideScan = avx2Present;
+bool wideScan = drv::avx2Present;
 namespace {
 
 // copyToStop's control-byte screen thirty-two bytes a block, where the
@@ -191,7 +187,7 @@ uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint
 
 bool setWideScan(bool on) {
 #if defined(X9_WIDE_SCAN)
-    wideScan = on && avx2Present;
+    wideScan = on && drv::avx2Present;
     return wideScan;
 #else
     (void)on;

@@ -5,6 +5,7 @@
 
 #include "core/block_copy.h"
 #include "core/options_trace.h"
+#include "core/processor_features.h"
 #include "core/record_steps.h"
 
 namespace dos {
@@ -186,13 +187,6 @@ namespace {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Asked once, as the plug-in loads; the processor's features must be read
-// in before a static initialiser may test them.
-const bool avx2Present = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
 // addRecordNarrow where the processor has AVX2, the copy without a call.
 [[gnu::target("avx2"), gnu::noinline]] int32_t addRecordWide(Drv_FCB& fcb) {
     if (!takesShortAdd(fcb)) return addRecordGeneral(fcb);
@@ -208,7 +202,7 @@ const bool avx2Present = [] {
 // Each form ends in a call of its own, so that this one is a jump.
 int32_t addRecord(Drv_FCB& fcb) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (avx2Present) return addRecordWide(fcb);
+    if (drv::avx2Present) return addRecordWide(fcb);
 #endif
     return addRecordNarrow(fcb);
 }
