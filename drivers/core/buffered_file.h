@@ -73,13 +73,11 @@ class BufferedFile {
         windowCursor_ = offset - windowStart_;
         return window_ + windowCursor_;
     }
-    // The count bytes at offset that windowHolds vouched for, with the
-    // position moved behind them, as a seek there and a read would leave it.
-    // Never null, so that a caller that has asked windowHolds tests nothing
-    // more.
+    // heldAt, with the position moved behind the count bytes, as a seek
+    // there and a read would leave it.
     const uint8_t* takeHeld(uint32_t offset, uint32_t count) {
-        const uint8_t* held = window_ + (offset - windowStart_);
-        windowCursor_ = offset - windowStart_ + count;
+        const uint8_t* held = heldAt(offset);
+        windowCursor_ += count;
         return held;
     }
     int32_t read(void* destination, uint32_t count);  // count read or -1
