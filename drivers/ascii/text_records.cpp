@@ -330,7 +330,7 @@ int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, const uint8_t* so
         if (append && offset < fcb.fileSize && file.landedOfFailedWrite() > 0 &&
             file.truncate(offset) == 0)
             fcb.fileSize = offset;
-        return kErrAccessDenied;
+        return drv::writeError(file);
     }
     const uint32_t end = offset + written;
     // The last line may grow in place; the cached size follows it.

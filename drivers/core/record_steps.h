@@ -96,6 +96,12 @@ inline int32_t writeParts(BufferedFile& file, bool append, const void* source, u
     return file.write(source, count, tail, tailCount);
 }
 
+// What a write that did not land answers: 8 when the memory to join its
+// parts could not be had, else 5.
+inline int32_t writeError(const BufferedFile& file) {
+    return file.osError() == kErrNoMemory ? kErrNoMemory : kErrAccessDenied;
+}
+
 // The write's `transfer` bytes have landed: the record written is current.
 inline void settleWrite(Drv_FCB& fcb, uint32_t transfer) {
     fcb.lastTransfer = transfer;

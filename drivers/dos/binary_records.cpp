@@ -61,7 +61,7 @@ int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     const bool append = position == 0;
     const int32_t written = gap ? drv::writeParts(file, append, filler, gap, from.bytes, length)
                                 : drv::writeParts(file, append, from.bytes, length);
-    if (written != static_cast<int32_t>(gap + length)) return kErrAccessDenied;
+    if (written != static_cast<int32_t>(gap + length)) return drv::writeError(file);
     // Appends and positioned writes past the end alike: what was written
     // reads back at once.
     fcb.fileSize = std::max(+fcb.fileSize, at + gap + length);
