@@ -319,52 +319,46 @@ BufferedFile::Claim BufferedFile::claimBehind(uint32_t offset, uint32_t count) {
     return {data_, false};
 }
 
+// A record that fits the window gathers there; any other write goes to the
+// file at once.
 int32_t BufferedFile::write(const void* source, uint32_t count, const void* tail,
                             uint32_t tailCount) {
     const uint64_t total = uint64_t{count} + tailCount;
+    if (total == 0 || total > INT32_MAX || !caching() || total > capacity_ || !data_)
+        return writeNow(source, count, tail, tailCount);
     landed_ = 0;
-    // The OS takes a write of no bytes as a truncation mark.
-    if (total == 0) return 0;
-    if (total > INT32_MAX) return -1;
     const auto n = static_cast<uint32_t>(total);
-    if (caching() && n <= capacity_ && data_) {
-        if (windowCursor_ > capacity_ - n) {
-            if (flush() != 0) return -1;
-            windowStart_ += windowCursor_;
-            windowCursor_ = 0;
-        }
-        ownWindow();
-        if (count) std::memcpy(data_ + windowCursor_, source, count);
-        uint8_t* const tailAt = data_ + windowCursor_ + count;
-        const auto* const tailBytes = static_cast<const uint8_t*>(tail);
-        // A line's terminator is a byte or two: stores beat a call to memcpy
-        // and the registers saved around it on every record.
-        if (tailCount > 2) {
-            std::memcpy(tailAt, tailBytes, tailCount);
-        } else if (tailCount > 0) {
-            tailAt[0] = tailBytes[0];
-            if (tailCount == 2) tailAt[1] = tailBytes[1];
-        }
-        flags_ |= kDirty;
-        windowCursor_ += n;
-        windowFill_ = std::max(windowFill_, windowCursor_);
-        return static_cast<int32_t>(n);
+    if (windowCursor_ > capacity_ - n) {
+        if (flush() != 0) return -1;
+        windowStart_ += windowCursor_;
+        windowCursor_ = 0;
     }
-    return writePast(source, count, tail, tailCount);
+    ownWindow();
+    if (count) std::memcpy(data_ + windowCursor_, source, count);
+    uint8_t* const tailAt = data_ + windowCursor_ + count;
+    const auto* const tailBytes = static_cast<const uint8_t*>(tail);
+    // A line's terminator is a byte or two: stores beat a call to memcpy
+    // and the registers saved around it on every record.
+    if (tailCount > 2) {
+        std::memcpy(tailAt, tailBytes, tailCount);
+    } else if (tailCount > 0) {
+        tailAt[0] = tailBytes[0];
+        if (tailCount == 2) tailAt[1] = tailBytes[1];
+    }
+    flags_ |= kDirty;
+    windowCursor_ += n;
+    windowFill_ = std::max(windowFill_, windowCursor_);
+    return static_cast<int32_t>(n);
 }
 
 int32_t BufferedFile::writeNow(const void* source, uint32_t count, const void* tail,
                                uint32_t tailCount) {
     const uint64_t total = uint64_t{count} + tailCount;
     landed_ = 0;
+    // The OS takes a write of no bytes as a truncation mark.
     if (total == 0) return 0;
     if (total > INT32_MAX) return -1;
-    return writePast(source, count, tail, tailCount);
-}
-
-int32_t BufferedFile::writePast(const void* source, uint32_t count, const void* tail,
-                                uint32_t tailCount) {
-    const uint32_t n = count + tailCount;
+    const auto n = static_cast<uint32_t>(total);
     // Without caching the buffer holds nothing that a read would use again:
     // every fetch loads it afresh, so it can join the parts.
     uint8_t* scratch = caching() ? nullptr : data_;

@@ -190,7 +190,6 @@ class BufferedFile {
     void ownWindow();
     void adopt(uint8_t* data, uint32_t size, bool owned);
     void releaseBuffer();
-    int32_t writePast(const void* source, uint32_t count, const void* tail, uint32_t tailCount);
     int32_t writeThrough(const void* source, uint32_t count);
     int32_t writeOut(const void* source, uint32_t count);
     void cutBack(uint64_t end);
