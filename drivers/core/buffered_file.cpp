@@ -305,7 +305,7 @@ class JoinedRecord {
 }  // namespace
 
 BufferedFile::Claim BufferedFile::claimBehind(uint32_t offset, uint32_t count) {
-    if (!gathers() || window_ != data_ || offset < windowStart_ || count == 0 || count > capacity_)
+    if (!claimable() || window_ != data_ || offset < windowStart_ || count == 0 || count > capacity_)
         return {nullptr, false};
     const uint32_t at = offset - windowStart_;
     if (at > windowFill_ || count <= capacity_ - at) return {nullptr, false};

@@ -91,7 +91,7 @@ class BufferedFile {
     // kept across it). False, with nothing changed, otherwise, for the
     // caller to take the long way: seek and write.
     bool claimHeld(uint32_t offset, uint32_t count, uint8_t*& into) {
-        if (!gathers() || window_ != data_ || offset < windowStart_) return false;
+        if (!claimable() || window_ != data_ || offset < windowStart_) return false;
         const uint32_t at = offset - windowStart_;
         // windowFill_ <= capacity_, so the difference does not wrap.
         if (at > windowFill_ || count > capacity_ - at || count == 0) return false;
@@ -150,6 +150,10 @@ class BufferedFile {
     // window (the claims refuse them).
     bool othersMayWrite() const { return flags_ & kOthersWrite; }
     bool handleReads() const { return handleReads_; }
+    // While held, the claims refuse every append, which then takes the
+    // long way: for a record layer whose next append must do more than a
+    // claim can (complete a torn record first).
+    void holdClaims(bool hold) { flags_ = hold ? (flags_ | kClaimsHeld) : (flags_ & ~kClaimsHeld); }
     bool dirty() const { return flags_ & kDirty; }
     bool unloaded() const { return flags_ & kUnloaded; }
     uint32_t capacity() const { return capacity_; }
@@ -169,9 +173,13 @@ class BufferedFile {
     static constexpr uint8_t kOwned = 0x4;
     static constexpr uint8_t kUnloaded = 0x8;
     static constexpr uint8_t kOthersWrite = 0x10;
+    static constexpr uint8_t kClaimsHeld = 0x20;
 
-    // Writes gather in the window: caching on, and no other open writes.
-    bool gathers() const { return (flags_ & (kCaching | kOthersWrite)) == kCaching; }
+    // The claims take appends: caching on, no other open writes, and the
+    // record layer has not held them (holdClaims). One test of the flags.
+    bool claimable() const {
+        return (flags_ & (kCaching | kOthersWrite | kClaimsHeld)) == kCaching;
+    }
 
     const uint8_t* load(uint32_t offset, uint32_t count);  // fetch from the file
     // slideView, then fromWindow; out of line, so that the callers' paths

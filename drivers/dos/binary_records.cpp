@@ -30,6 +30,15 @@ uint32_t gapToGrid(const Drv_FCB& fcb, uint32_t size) {
     return torn ? length - torn : 0;
 }
 
+// Add's short path claims its record where the file ends; while the file
+// ends off the grid, the claims are held and Add takes the long way, which
+// completes the torn record. Asked where the size is set: at open and by
+// the long way's writes and cuts, the one way it can leave the grid (the
+// short path's own appends keep it there).
+void keepAddsOnGrid(Drv_FCB& fcb) {
+    if (fcb.file) fcb.file->holdClaims(gapToGrid(fcb, fcb.fileSize) != 0);
+}
+
 int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     uint32_t at = position - 1;
     if (position == 0 && drv::takeAppendEnd(fcb, at) != 0) return kErrAccessDenied;
@@ -43,6 +52,7 @@ int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
         if (file.truncate(at) != 0) return kErrAccessDenied;
         // A cut past the end lengthens the file to the cut.
         fcb.fileSize = at;
+        keepAddsOnGrid(fcb);
         return 0;
     }
     // The torn record is completed with the blank record's bytes, in the
@@ -65,6 +75,7 @@ int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     // Appends and positioned writes past the end alike: what was written
     // reads back at once.
     fcb.fileSize = std::max(+fcb.fileSize, at + gap + length);
+    keepAddsOnGrid(fcb);
     drv::settleWrite(fcb, length);
     return 0;
 }
@@ -159,8 +170,7 @@ namespace {
 [[gnu::always_inline]] inline bool takesShortAdd(const Drv_FCB& fcb) {
     return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 && fcb.file &&
            !drv::hasOem(fcb) &&
-           drv::shortEndsBeforeEdge(fcb.fileSize, static_cast<uint32_t>(fcb.recordLength)) &&
-           fcb.fileSize % static_cast<uint32_t>(fcb.recordLength) == 0;
+           drv::shortEndsBeforeEdge(fcb.fileSize, static_cast<uint32_t>(fcb.recordLength));
 }
 
 // The block's bookkeeping of a record written at `at`.
@@ -344,6 +354,7 @@ int32_t BinaryRecords::prepareOpen(Drv_FCB& fcb) {
     fcb.blankRecord = static_cast<uint8_t*>(Hrt$calloc(size ? size : 1, 1));
     if (!fcb.blankRecord || (hasOem(fcb) && !fcb.oemBuffer)) return kErrNoMemory;
     Hrt$CLEAR(fcb.blankRecord, classOf(fcb), 0);
+    keepAddsOnGrid(fcb);
     return 0;
 }
 
