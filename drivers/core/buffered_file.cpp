@@ -31,6 +31,7 @@ int32_t BufferedFile::open(const char* name, int32_t mode) {
     if (osError_ != 0) osError_ = __OsOpenFile(name, &handle_, mode);
     if (osError_ != 0) handle_ = 0;
     flags_ = deniesWrite(mode) ? (flags_ & ~kOthersWrite) : (flags_ | kOthersWrite);
+    settleClaims();
     osPosition_ = 0;
     osPositionKnown_ = osError_ == 0;
     endKnown_ = false;
@@ -53,6 +54,21 @@ int32_t BufferedFile::close() {
     osPositionKnown_ = false;
     ahead_.closed();
     return osError_;
+}
+
+void BufferedFile::setCaching(bool on) {
+    flags_ = on ? (flags_ | kCaching) : (flags_ & ~kCaching);
+    settleClaims();
+}
+
+void BufferedFile::settleClaims() {
+    const bool claimable = (flags_ & (kCaching | kOthersWrite | kClaimsHeld)) == kCaching;
+    flags_ = claimable ? (flags_ | kClaimable) : (flags_ & ~kClaimable);
+}
+
+void BufferedFile::holdClaims(bool hold) {
+    flags_ = hold ? (flags_ | kClaimsHeld) : (flags_ & ~kClaimsHeld);
+    settleClaims();
 }
 
 void BufferedFile::releaseBuffer() {
@@ -82,16 +98,17 @@ uint8_t* BufferedFile::setBuffer(int32_t caching, uint8_t* data, uint32_t size) 
     if (caching == 1 && wasCaching) {
         // Window changes would otherwise be written later over direct writes.
         if (flush() != 0) return data_;
-        flags_ &= static_cast<uint8_t>(~kCaching);
+        setCaching(false);
     } else if (caching == 0 && !wasCaching) {
-        flags_ |= kCaching | kUnloaded;
+        setCaching(true);
+        flags_ |= kUnloaded;
         windowFill_ = windowCursor_ = 0;
     }
     bool owned = false;
     if (!data) {
         if (size == 0) {
             if (flush() != 0) return data_;
-            flags_ &= static_cast<uint8_t>(~kCaching);
+            setCaching(false);
             releaseBuffer();
             capacity_ = 0;
             windowFill_ = windowCursor_ = 0;
@@ -305,7 +322,8 @@ class JoinedRecord {
 }  // namespace
 
 BufferedFile::Claim BufferedFile::claimBehind(uint32_t offset, uint32_t count) {
-    if (!claimable() || window_ != data_ || offset < windowStart_ || count == 0 || count > capacity_)
+    if (!claimable() || window_ != data_ || offset < windowStart_ || count == 0 ||
+        count > capacity_)
         return {nullptr, false};
     const uint32_t at = offset - windowStart_;
     if (at > windowFill_ || count <= capacity_ - at) return {nullptr, false};

@@ -153,7 +153,7 @@ class BufferedFile {
     // While held, the claims refuse every append, which then takes the
     // long way: for a record layer whose next append must do more than a
     // claim can (complete a torn record first).
-    void holdClaims(bool hold) { flags_ = hold ? (flags_ | kClaimsHeld) : (flags_ & ~kClaimsHeld); }
+    void holdClaims(bool hold);
     bool dirty() const { return flags_ & kDirty; }
     bool unloaded() const { return flags_ & kUnloaded; }
     uint32_t capacity() const { return capacity_; }
@@ -174,12 +174,15 @@ class BufferedFile {
     static constexpr uint8_t kUnloaded = 0x8;
     static constexpr uint8_t kOthersWrite = 0x10;
     static constexpr uint8_t kClaimsHeld = 0x20;
-
     // The claims take appends: caching on, no other open writes, and the
-    // record layer has not held them (holdClaims). One test of the flags.
-    bool claimable() const {
-        return (flags_ & (kCaching | kOthersWrite | kClaimsHeld)) == kCaching;
-    }
+    // record layer has not held them (holdClaims). Kept as a bit of its own
+    // (settleClaims, wherever one of the three changes), so that every Add
+    // tests one bit.
+    static constexpr uint8_t kClaimable = 0x40;
+
+    bool claimable() const { return flags_ & kClaimable; }
+    void settleClaims();
+    void setCaching(bool on);
 
     const uint8_t* load(uint32_t offset, uint32_t count);  // fetch from the file
     // slideView, then fromWindow; out of line, so that the callers' paths
