@@ -146,7 +146,7 @@ class BufferedFile {
     bool caching() const { return flags_ & kCaching; }
     // Whether other opens may write the file (it denies them no writing):
     // then appends go to the file's end as the OS has it, straight to the
-    // file while the writer holds the lock (writeDirect), never into the
+    // file while the writer holds the lock (writeNow), never into the
     // window (the claims refuse them).
     bool othersMayWrite() const { return flags_ & kOthersWrite; }
     bool handleReads() const { return handleReads_; }

@@ -68,9 +68,8 @@ int32_t checkName(Drv_FCB& fcb) {
 
 int32_t openFile(const DriverDefinition& driver, Drv_FCB& fcb, int32_t mode) {
     // An open of a declaration that is open already closes it first, as
-    // Close does, so that its handle is not lost and a window that cannot
-    // be written out is reported here.
-    // A window that cannot be written out keeps the block open as it was,
+    // Close does, so that its handle is not lost. A window that cannot be
+    // written out is reported here, and keeps the block open as it was,
     // for the next close to write it.
     if (fcb.file && fcb.file->handle() != 0) {
         if (fcb.file->flush() != 0) return kErrAccessDenied;
