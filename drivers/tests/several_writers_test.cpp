@@ -202,10 +202,15 @@ TEST_F(SeveralWriters, AWriterKilledMidAppendCostsNothingAcknowledged) {
             // Killed once the file has passed a point somewhere in its
             // fourth to eighth record: most likely in the middle of one.
             const off_t point = static_cast<off_t>(3 * kLarge + random() % (5 * kLarge));
-            for (struct stat info{}; ::stat(path.c_str(), &info) == 0 && info.st_size < point;)
-                sched_yield();
-            ::kill(writer, SIGKILL);
             int status = 0;
+            bool ended = false;
+            for (struct stat info{};
+                 !ended && ::stat(path.c_str(), &info) == 0 && info.st_size < point;) {
+                ended = ::waitpid(writer, &status, WNOHANG) == writer;
+                sched_yield();
+            }
+            ASSERT_FALSE(ended) << "the writer ended before it was killed";
+            ::kill(writer, SIGKILL);
             ::waitpid(writer, &status, 0);
             uint32_t written = 0;
             char plus[256];
