@@ -191,6 +191,22 @@ TEST_F(OsServices, LockIsHeldAgainstOtherHandles) {
     __OsCloseFile(second);
 }
 
+// A read-only open takes the lock too (for reading, as the OS allows it
+// there): it keeps a writer's lock out, and a writer's keeps it out.
+TEST_F(OsServices, AReadOnlyOpenLocksAgainstWriters) {
+    int32_t writer = 0, reader = 0;
+    ASSERT_EQ(__OsCreateFile(dir.file("f").c_str(), &writer, 0), 0);
+    ASSERT_EQ(__OsOpenFile(dir.file("f").c_str(), &reader, 0x40), 0);
+    EXPECT_EQ(__OsLockFile(reader, 0, 1), 0);
+    EXPECT_EQ(__OsLockFile(writer, 0, 1), kErrLockViolation);
+    EXPECT_EQ(__OsUnlockFile(reader, 0, 1), 0);
+    EXPECT_EQ(__OsLockFile(writer, 0, 1), 0);
+    EXPECT_EQ(__OsLockFile(reader, 0, 1), kErrLockViolation);
+    EXPECT_EQ(__OsUnlockFile(writer, 0, 1), 0);
+    __OsCloseFile(writer);
+    __OsCloseFile(reader);
+}
+
 TEST_F(OsServices, ALockIsAskedAboutWithoutTakingIt) {
     int32_t first = 0, second = 0;
     ASSERT_EQ(__OsCreateFile(dir.file("f").c_str(), &first, 0), 0);
