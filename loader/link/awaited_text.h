@@ -25,11 +25,14 @@ class AwaitedText {
     // keeps it while a script runs.
     void received(const QString& chunk);
     // A "<" begins with sWaitFor set: true (and sWaitFor cleared) when a
-    // kept chunk holds it. Chunks up to that one are gone; those after it
-    // stay for the next "<". Without a match every kept chunk is gone.
+    // kept chunk holds it. Chunks up to that one and its text up to the match
+    // are gone; its rest and the chunks after it stay for the next "<".
+    // Without a match every kept chunk is gone.
     bool cameAlready();
 
   private:
+    void keep(const QString& chunk);
+
     bool keeping_ = false;
     std::deque<QString> kept_;
     qsizetype keptSize_ = 0;
