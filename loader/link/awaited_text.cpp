@@ -20,7 +20,10 @@ void AwaitedText::received(const QString& chunk) {
     QString& awaited = loaderState().sWaitFor;
     if (!awaited.isEmpty()) {
         const qsizetype at = chunk.indexOf(awaited);
-        if (at < 0) return;
+        if (at < 0) {
+            noteUnmatched(awaited, chunk);
+            return;
+        }
         // What follows the match in the same chunk is the next "<"'s to see.
         const qsizetype rest = at + awaited.size();
         awaited.clear();
@@ -40,8 +43,17 @@ void AwaitedText::keep(const QString& chunk) {
     }
 }
 
+void AwaitedText::noteUnmatched(const QString& awaited, const QString& chunk) {
+    if (split_ || awaited.size() < 2) return;
+    const QString joined = tail_ + chunk;
+    split_ = joined.contains(awaited);
+    tail_ = joined.right(awaited.size() - 1);
+}
+
 bool AwaitedText::cameAlready() {
     QString& awaited = loaderState().sWaitFor;
+    tail_.clear();
+    split_ = false;
     while (!kept_.empty()) {
         const QString chunk = std::move(kept_.front());
         kept_.pop_front();
@@ -56,6 +68,7 @@ bool AwaitedText::cameAlready() {
             }
             return true;
         }
+        noteUnmatched(awaited, chunk);
     }
     return false;
 }

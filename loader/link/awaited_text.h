@@ -29,13 +29,19 @@ class AwaitedText {
     // are gone; its rest and the chunks after it stay for the next "<".
     // Without a match every kept chunk is gone.
     bool cameAlready();
+    // Whether the running "<"'s text came across two chunks since it began:
+    // unrecognised, but on the screen for the user to see.
+    bool cameSplit() const { return split_; }
 
   private:
     void keep(const QString& chunk);
+    void noteUnmatched(const QString& awaited, const QString& chunk);
 
     bool keeping_ = false;
     std::deque<QString> kept_;
     qsizetype keptSize_ = 0;
+    QString tail_;  // the end of the last unmatched chunk, for a text split across two
+    bool split_ = false;
 };
 
 }  // namespace vrx

@@ -160,6 +160,8 @@ TEST_F(ScriptWaitTest, WhatCameBeforeTheScriptOrSplitInTwoIsNoAnswer) {
     peer(*link).timCommReceive_Timer();
     ScriptRun run = runScript("<READY\r\n");
     EXPECT_EQ(run.end, ScriptEnd::Cancelled);
+    ASSERT_TRUE(link->stopCause());
+    EXPECT_FALSE(link->stopCause()->cause.contains("split"));
 
     link->clearStopCause();
     takeAtLineRate();
@@ -175,6 +177,8 @@ TEST_F(ScriptWaitTest, WhatCameBeforeTheScriptOrSplitInTwoIsNoAnswer) {
     EXPECT_EQ(run.end, ScriptEnd::Cancelled);
     ASSERT_TRUE(link->stopCause());
     EXPECT_EQ(link->stopCause()->kind, Outcome::TimedOut);
+    EXPECT_TRUE(link->stopCause()->cause.contains("came split across two"))
+        << link->stopCause()->cause.toStdString();
 }
 
 // Two awaited texts that came in one piece: the "<" that matched the first
