@@ -170,8 +170,8 @@ void Link::SendText(const QByteArray& text) {
     protocol_.send(text);
 }
 
-void Link::sendField(const QString& numberText) {
-    protocol_.sendField(fieldValue(numberText));
+bool Link::sendField(const QString& numberText) {
+    return sendConfirmed(LinkProtocol::fieldBytes(fieldValue(numberText)), false);
 }
 
 QString Link::ReadChar() {
@@ -300,10 +300,12 @@ Link::OutcomeScope::OutcomeScope(Link& link) : link_(link) {
     link_.keyFailure_.reset();
     link_.clearStopCause();
     link_.awaiting_.clear();
+    link_.images_ = {};
 }
 
 Link::OutcomeScope::~OutcomeScope() {
     if (--link_.outcomeDepth_ > 0) return;
+    link_.images_ = {};
     link_.front_.sequenceEnded(link_.outcome_);
 }
 

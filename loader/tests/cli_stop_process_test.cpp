@@ -89,8 +89,8 @@ class VrxloadStopTest : public ::testing::Test {
 
 // The secondary image is rebuilt, larger or smaller, while the loader waits
 // for the boot ID (the board rewrites it as it sends its boot ID). The load
-// is refused naming the image, and not one byte of it (neither its address
-// nor its size) goes out after the command letter.
+// is refused naming the image, and not one byte of it (neither its command
+// letter, its address nor its size) goes out.
 TEST_F(VrxloadStopTest, AnImageRebuiltDuringTheBootIdWaitIsRefusedBeforeAnyByteOfIt) {
     const QString image = dir.filePath("secondary.bin");
     for (const int rebuilt : {16384, 4096}) {
@@ -103,7 +103,8 @@ TEST_F(VrxloadStopTest, AnImageRebuiltDuringTheBootIdWaitIsRefusedBeforeAnyByteO
         simLog.clear();
 
         const QString trace = dir.filePath("line.trace");
-        const ProcessRun run = vrxload({"--port", pty, "--ini", ini(), "--trace", trace, "primary"});
+        const ProcessRun run =
+            vrxload({"--port", pty, "--ini", ini(), "--trace", trace, "primary"});
         EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
         EXPECT_EQ(lastLine(run.err),
                   "vrxload: primary failed: the image changed since it was checked: " + image)
@@ -115,13 +116,12 @@ TEST_F(VrxloadStopTest, AnImageRebuiltDuringTheBootIdWaitIsRefusedBeforeAnyByteO
         ASSERT_TRUE(traceFile.open(QIODevice::ReadOnly));
         const QByteArray primary = pattern(300, 1);
         const QByteArray expected =
-            "AU3" + sim::le32Bytes(0) + sim::le32Bytes(quint32(primary.size())) + primary + "p";
+            "AU3" + sim::le32Bytes(0) + sim::le32Bytes(quint32(primary.size())) + primary;
         EXPECT_EQ(sentInTrace(QString::fromLatin1(traceFile.readAll())).toHex(' '),
                   expected.toHex(' '))
-            << "the handshake, the primary executable, the command letter and nothing more";
+            << "the handshake, the primary executable and nothing more";
         stopSim();
-        EXPECT_TRUE(simLog.contains("primary loader: command 'p'")) << simLog.toStdString();
-        EXPECT_FALSE(simLog.contains("primary loader: 'p' at")) << simLog.toStdString();
+        EXPECT_FALSE(simLog.contains("primary loader: command 'p'")) << simLog.toStdString();
     }
 }
 
@@ -139,8 +139,8 @@ TEST_F(VrxloadStopTest, ASignalWhileThePortOpensEndsTheRunBeforeAnythingIsSent) 
     ::kill(pid_t(p.processId()), SIGTERM);
     server.release();
     server.sendData("5");
-    EXPECT_TRUE(turnEventLoopUntil([&] { return p.state() == QProcess::NotRunning; },
-                                   kVrxloadRunLimitMs))
+    EXPECT_TRUE(
+        turnEventLoopUntil([&] { return p.state() == QProcess::NotRunning; }, kVrxloadRunLimitMs))
         << "the run went on after the signal";
     const ProcessRun run = finishVrxload(p);
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
