@@ -131,6 +131,10 @@ class Link : public QObject {
     // A stop that the start of a later sequence does not clear either: a
     // signal ends the whole run, however early it came.
     void stopRun(Outcome kind, const QString& cause);
+    // True while a stop stands, for this sequence or the whole run.
+    bool stopRequested() const { return stop_.has_value(); }
+    // True while a stop for the whole run stands (a signal not withdrawn).
+    bool runStopped() const { return stop_.has_value() && stopLasts_; }
     // The stop when there is one, else why the line went away; nothing since
     // the last start.
     std::optional<SequenceOutcome> stopCause() const;

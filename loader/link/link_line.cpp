@@ -47,10 +47,14 @@ Link::Link(SerialLine& line, LoaderFront& front, Clock& clock, QObject* parent)
     connect(&timSentStatus_, &QTimer::timeout, this, [this] { timSentStatus_Timer(); });
     connect(&timCommReceive_, &QTimer::timeout, this, [this] { timCommReceive_Timer(); });
     connect(&line_, &SerialLine::lineLost, this, [this] { onLineLost(); });
+    // An opening that waits (for a network port's server) ends at the stop.
+    line_.setStopQuery([this] { return stop_.has_value(); });
     connect(&line_, &SerialLine::notice, this, [this](const QString& text) { LogStatus(text); });
 }
 
-Link::~Link() = default;
+Link::~Link() {
+    line_.setStopQuery({});
+}
 
 void Link::OpenPort() {
     if (line_.isOpen()) return;

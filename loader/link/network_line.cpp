@@ -9,7 +9,6 @@
 #include <cmath>
 #include <utility>
 
-#include "link/loader_state.h"
 #include "link/qserialport_line.h"
 
 namespace vrx {
@@ -171,7 +170,7 @@ void NetworkLine::connectTo(const PortUrl& url) {
     closing_ = true;
     socket_.abort();
     closing_ = false;
-    if (loaderState().bCancel) failOpen("cancelled while connecting");
+    if (stopRequested()) failOpen("cancelled while connecting");
     if (!connected) why = QString("no connection within %1 s").arg(openLimit_.count() / 1000.0);
     if (error == QAbstractSocket::HostNotFoundError) {
         failOpen(why + QString("\nNo host is known by the name %1: check the name in the port "
@@ -236,14 +235,14 @@ void NetworkLine::negotiate(const LineSettings& line) {
 // A wait of the opening that Cancel (or a signal) ended is no fault of the
 // server's: it must not be reported as one.
 void NetworkLine::failIfCancelled() {
-    if (loaderState().bCancel) failOpen("cancelled while opening");
+    if (stopRequested()) failOpen("cancelled while opening");
 }
 
 // Waits in the event loop until `done`, the opening's bound or Cancel.
 bool NetworkLine::waitUntil(const std::function<bool()>& done) {
     for (;;) {
         if (done()) return true;
-        if (loaderState().bCancel || clock_.now() >= *openDeadline_) return false;
+        if (stopRequested() || clock_.now() >= *openDeadline_) return false;
         clock_.waitForEvents(std::min(*openDeadline_, clock_.now() + kOpenPoll));
     }
 }
