@@ -178,6 +178,11 @@ TEST_F(VrxloadStopTest, AnImageRebuiltAtAnyStepNeverPutsItsNewBytesOnTheLine) {
                 EXPECT_FALSE(sent.contains(rebuilt.left(32))) << "bytes of the new file went out";
                 if (run.exitCode == 0) {
                     EXPECT_TRUE(sent.contains(c.checked)) << "the checked image, whole, in order";
+                    // Rebuilt after the read and before the transfer's end: the log says so.
+                    if (step == "accept" || step == "header-ack") {
+                        EXPECT_TRUE(run.out.contains(image + " changed after it was read"))
+                            << run.out.toStdString();
+                    }
                 } else {
                     EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
                     EXPECT_TRUE(
