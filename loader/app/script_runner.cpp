@@ -64,17 +64,17 @@ void waitForText(const ScriptHooks& hooks) {
     const auto open = [&hooks] { return !hooks.lineOpen || hooks.lineOpen(); };
     if (hooks.waiting) hooks.waiting(true);
     if (hooks.bound) hooks.bound(true);
-    while (!state.sWaitFor.isEmpty() && !state.bCancel && open()) hooks.yield(true);
+    while (!state.sWaitFor.isEmpty() && !hooks.stopped() && open()) hooks.yield(true);
     if (hooks.bound) hooks.bound(false);
     if (hooks.waiting) hooks.waiting(false);
-    if (!state.sWaitFor.isEmpty() && !state.bCancel && !open())
+    if (!state.sWaitFor.isEmpty() && !hooks.stopped() && !open())
         throw ScriptStop{ScriptEnd::LineClosed, QString()};
 }
 
 void runLines(QFile& file, const ScriptHooks& hooks, int& counter) {
     LoaderState& state = loaderState();
     ScriptLineReader reader(file);
-    while (!state.bCancel) {
+    while (!hooks.stopped()) {
         const std::optional<QString> line = reader.next();
         if (!line) return;
         if (counter >= kMaxScriptLines) throw ScriptStop{ScriptEnd::Overflow, QString()};
@@ -115,7 +115,6 @@ QString ScriptArgument(const QString& line) {
 ScriptRun RunScript(const QString& path, const ScriptHooks& hooks) {
     LoaderState& state = loaderState();
     state.bBusy = true;
-    state.bCancel = false;
     if (hooks.running) hooks.running(true);
     ScriptRun run;
     QFile file;
@@ -124,7 +123,7 @@ ScriptRun RunScript(const QString& path, const ScriptHooks& hooks) {
         if (const auto error = OpenForReading(file, path))
             throw ScriptStop{ScriptEnd::Unreadable, *error};
         runLines(file, hooks, run.lines);
-        if (state.bCancel) run.end = ScriptEnd::Cancelled;
+        if (hooks.stopped()) run.end = ScriptEnd::Cancelled;
     } catch (const ScriptStop& stop) {
         run.end = stop.end;
         run.error = stop.error;
@@ -165,6 +164,7 @@ ScriptHooks LineScriptHooks(Link& link, SerialLine& line,
         link.sendScriptText(bytes, stall ? stall(run->line) : QString());
     };
     hooks.cameAlready = [&link] { return link.awaitedTextCameAlready(); };
+    hooks.stopped = [&link] { return link.stopRequested(); };
     hooks.bound = [&link, run, text = std::move(names.text)](bool waiting) {
         run->textWait.reset();
         if (!waiting) return;

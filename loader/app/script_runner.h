@@ -4,12 +4,12 @@
 // CR LF, a lone CR or a lone LF: files written on Windows, old Macs and Linux
 // all run line by line.
 //
-// The runner sets bBusy while it runs, stops at bCancel, and waits in the event
-// loop for the receive timer to clear sWaitFor. It knows no widgets: the front
-// end hands it the port's write, the status panel and its way of yielding.
-// With the link's hooks (LineScriptHooks) a ">" line goes out paced, a "<"
-// line also sees what came since the previous one matched, and --wait bounds
-// each "<" and each wait for room as it bounds the sequences' waits.
+// The runner sets bBusy while it runs, stops when its hooks say the run was
+// stopped, and waits in the event loop for the receive timer to clear sWaitFor. It knows no
+// widgets: the front end hands it the port's write, the status panel and its way of yielding. With
+// the link's hooks (LineScriptHooks) a ">" line goes out paced, a "<" line also sees what came
+// since the previous one matched, and --wait bounds each "<" and each wait for room as it bounds
+// the sequences' waits.
 #pragma once
 
 #include <QByteArray>
@@ -36,9 +36,12 @@ struct ScriptHooks {
     // Optional: false once the line is gone, which ends a "<" wait at once
     // (nothing can come any more).
     std::function<bool()> lineOpen;
-    // Optional: told true once the run has begun (bBusy set, bCancel cleared)
-    // and false at its end, however it ends.
+    // Optional: told true once the run has begun (bBusy set; a stop left from
+    // before is forgotten there) and false at its end, however it ends.
     std::function<void(bool running)> running;
+    // True once the run was stopped (Cancel, a bound, a signal): a wait ends
+    // and no further line runs.
+    std::function<bool()> stopped;
     // Optional: told the number of each line before it runs.
     std::function<void(int line)> lineStarted;
     // Optional: with sWaitFor set as a "<" line begins, true (sWaitFor
@@ -59,7 +62,7 @@ struct ScriptWaitNames {
 // How a run ended. Every end but Completed stopped the script early.
 enum class ScriptEnd {
     Completed,   // the end of the file
-    Cancelled,   // bCancel (Cancel, a bound, a signal)
+    Cancelled,   // stopped (Cancel, a bound, a signal)
     LineClosed,  // the port closed under a wait
     SendFailed,  // a ">" line could not be written
     Overflow,    // the line counter would pass kMaxScriptLines

@@ -39,13 +39,12 @@ CommandRunner::CommandRunner(Link& link, ConsoleFront& front, ConsoleOutput& out
     if (interrupts) {
         connect(interrupts, &InterruptWatch::interrupted, this,
                 [this](int signal) { onSignal(signal); });
-        // A cancel withdrawn with No lets the run go on as if nothing happened.
-        connect(interrupts, &InterruptWatch::withdrawn, this, [this] { interrupted_ = false; });
     }
 }
 
+// The signal's stop is the link's, lasting for the run: a cancel withdrawn
+// with No ends it there, and the run goes on as if nothing happened.
 void CommandRunner::onSignal(int signal) {
-    interrupted_ = true;
     // Nobody typed this one: the cancel is not asked about.
     if (signal != SIGINT && dialogs) dialogs->setAnswerYes(true);
     link_.stopRun(Outcome::Cancelled, InterruptWatch::causeText(signal));
@@ -56,7 +55,7 @@ int CommandRunner::run(const std::vector<Command>& commands) {
     int status = kExitOk;
     QString name = "vrxload";
     for (const Command& command : commands) {
-        if (interrupted_) break;
+        if (link_.runStopped()) break;
         name = CommandName(command.kind);
         // Checked before the port opened; a run that got here otherwise
         // still closes as every run does, below.
@@ -79,7 +78,7 @@ int CommandRunner::run(const std::vector<Command>& commands) {
         status = kExitFailed;
         out_.diagnostic(name + " failed: " + closing.cause);
     }
-    if (status == kExitOk && interrupted_) {
+    if (status == kExitOk && link_.runStopped()) {
         status = kExitFailed;
         out_.diagnostic(name + " failed: " + stopOutcome("interrupted").cause);
     }
@@ -195,7 +194,7 @@ SequenceOutcome CommandRunner::terminal() {
             break;
     }
     if (link_.keyFailure()) return *link_.keyFailure();
-    if (interrupted_) return stopOutcome("interrupted");
+    if (link_.runStopped()) return stopOutcome("interrupted");
     return {};
 }
 
@@ -256,7 +255,7 @@ SequenceOutcome CommandRunner::script(const QString& file) {
         return stopOutcome(QString("%1 bytes did not go out").arg(left), Outcome::Undelivered);
     }
     showLastWords();
-    if (interrupted_) return stopOutcome("interrupted");
+    if (link_.runStopped()) return stopOutcome("interrupted");
     return {};
 }
 
@@ -271,8 +270,7 @@ void CommandRunner::showLastWords() {
                                                  [&quiet, quietFor] { quiet.start(quietFor); });
     quiet.start(quietFor);
     limit.start(std::chrono::milliseconds(kDrainLimitMs));
-    while (!over && line_.isOpen() && !interrupted_ && !link_.stopCause())
-        clock.waitForEvents(std::nullopt);
+    while (!over && line_.isOpen() && !link_.stopCause()) clock.waitForEvents(std::nullopt);
 }
 
 }  // namespace vrx::cli

@@ -77,7 +77,6 @@ class CommandRunner : public QObject {
     ConsoleFront& front_;
     ConsoleOutput& out_;
     CountingPortLine& line_;
-    bool interrupted_ = false;
 };
 
 }  // namespace vrx::cli

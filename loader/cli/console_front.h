@@ -30,7 +30,7 @@ class ConsoleFront : public LoaderFront {
     QString slotPath(int slot) const override { return slots_.slot(slot).path; }
     QString slotAddress(int slot) const override { return slots_.slot(slot).address; }
     QString slotSize(int slot) const override { return slots_.slot(slot).size; }
-    std::optional<ImageStamp> slotStamp(int slot) const override { return slots_.slot(slot).stamp; }
+    std::optional<ImageRead> slotImage(int slot) const override { return slots_.slot(slot).image; }
     bool fullErase() const override { return fullErase_; }
     int selectedPort() const override { return port_; }
     QString deviceForPort(int port) const override;

@@ -3,6 +3,7 @@
 #include "app/address_check.h"
 #include "app/slot_rules.h"
 #include "link/file_name.h"
+#include "link/link_error.h"
 
 namespace vrx::cli {
 
@@ -30,7 +31,16 @@ void SlotModel::apply(int i, const SlotFill& fill) {
     if (fill.size) s.size = *fill.size;
     s.name = fill.name;
     s.path = fill.path;
+    s.image.reset();
     s.stamp = StampOf(fill.path);
+    if (!fill.path.isEmpty()) {
+        try {
+            s.image = ReadImage(fill.path);
+            s.stamp = s.image->stamp;
+        } catch (const LinkError&) {
+            // The run's check names the problem; the sequence finds it again.
+        }
+    }
     s.toolTip = fill.toolTip;
     s.ticked = fill.ticked;
     s.missingPath = fill.missingPath;

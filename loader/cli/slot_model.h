@@ -23,6 +23,8 @@ struct Slot {
     QString size;         // lblCodeSize(i)
     QString missingPath;  // the file the INI file names that was not found
     ImageStamp stamp;     // the file as it was when the slot was filled
+    // Its bytes as read then, when they could be read: what the run sends.
+    std::optional<ImageRead> image;
 };
 
 class SlotModel {

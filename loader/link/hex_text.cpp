@@ -110,7 +110,9 @@ std::uint32_t fieldValue(const QString& text) {
 }
 
 std::int32_t HexTextToLong(const QString& text) {
-    const QString t = NormalizeHexPrefix(text);
+    // Blanks around the number are dropped before the "0x" rule, as the
+    // strict reading does: " 0x100" is 0x100, not the decimal 0 before its x.
+    const QString t = NormalizeHexPrefix(text.trimmed());
     if (startsWithHexMark(t)) {
         std::uint64_t value = 0;
         for (qsizetype pos = 2; pos < t.size() && isHexDigit(t[pos]); ++pos) {

@@ -27,18 +27,31 @@ ImageStamp StampOf(const QString& path) {
     return {facts.size, facts.modified};
 }
 
-QByteArray ReadImageFile(const QString& path, std::int64_t maxBytes) {
+namespace {
+
+// A file rewritten this many times in a row while it is read is not an image
+// that can be sent.
+constexpr int kReadAttempts = 3;
+
+}  // namespace
+
+ImageRead ReadImage(const QString& path) {
     if (path.isEmpty()) throw LinkError("no file is chosen for this slot");
     if (!FileFactsOf(path).exists) throw LinkError("file not found: " + path.toStdString());
-    if (const auto problem = ImageFileProblem(path, true))
-        throw LinkError((*problem + ": " + path).toStdString());
-    QFile file;
-    if (const auto error = OpenForReading(file, path))
-        throw LinkError(("cannot read " + path + ": " + *error).toStdString());
-    QByteArray bytes = file.read(std::max<std::int64_t>(maxBytes, 0));
-    if (file.error() != QFileDevice::NoError)
-        throw LinkError(("cannot read " + path + ": " + file.errorString()).toStdString());
-    return bytes;
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        if (const auto problem = ImageFileProblem(path, true))
+            throw LinkError((*problem + ": " + path).toStdString());
+        const ImageStamp before = StampOf(path);
+        QFile file;
+        if (const auto error = OpenForReading(file, path))
+            throw LinkError(("cannot read " + path + ": " + *error).toStdString());
+        // One byte past the largest image shows a file that grew past it meanwhile.
+        QByteArray bytes = file.read(kMaxImageSize + 1);
+        if (file.error() != QFileDevice::NoError)
+            throw LinkError(("cannot read " + path + ": " + file.errorString()).toStdString());
+        if (StampOf(path) == before && bytes.size() == before.size) return {before, bytes};
+    }
+    throw LinkError(("the image kept changing while it was read: " + path).toStdString());
 }
 
 }  // namespace vrx

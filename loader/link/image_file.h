@@ -1,7 +1,7 @@
 // The image files of the slots as the transfers read them: only regular files
 // (a FIFO or a device would block the open or never end), with a size the
-// transfer's 32-bit counters can carry, read with a bound and never whole
-// whatever their size.
+// transfer's 32-bit counters can carry, read whole and once, so what goes out
+// is what was read.
 #pragma once
 
 #include <QByteArray>
@@ -31,8 +31,16 @@ struct ImageStamp {
 // The stamp of the file at `path` now (size -1 when there is none).
 ImageStamp StampOf(const QString& path);
 
-// At most `maxBytes` bytes from the start of the file at `path`. Throws
-// LinkError when it is no regular file or cannot be read.
-QByteArray ReadImageFile(const QString& path, std::int64_t maxBytes);
+// An image as it was read: its bytes and the stamp the file had around the read.
+struct ImageRead {
+    ImageStamp stamp;
+    QByteArray bytes;
+};
+
+// The whole file at `path`, read once. The stamp held both before and after
+// the read, so bytes half old and half new (a build writing meanwhile) are
+// read again rather than taken. Throws LinkError when it is no regular file,
+// is too large for a transfer, cannot be read, or never holds still.
+ImageRead ReadImage(const QString& path);
 
 }  // namespace vrx

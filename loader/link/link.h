@@ -22,6 +22,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -30,6 +31,7 @@
 
 #include "link/awaited_text.h"
 #include "link/clock.h"
+#include "link/image_file.h"
 #include "link/link_protocol.h"
 #include "link/loader_front.h"
 #include "link/loader_state.h"
@@ -129,6 +131,10 @@ class Link : public QObject {
     // A stop that the start of a later sequence does not clear either: a
     // signal ends the whole run, however early it came.
     void stopRun(Outcome kind, const QString& cause);
+    // True while a stop stands, for this sequence or the whole run.
+    bool stopRequested() const { return stop_.has_value(); }
+    // True while a stop for the whole run stands (a signal not withdrawn).
+    bool runStopped() const { return stop_.has_value() && stopLasts_; }
     // The stop when there is one, else why the line went away; nothing since
     // the last start.
     std::optional<SequenceOutcome> stopCause() const;
@@ -171,8 +177,13 @@ class Link : public QObject {
     void LogStatus(const QString& text);
     void timTimeOut_Timer();
     void timSentStatus_Timer();
-    // A number text as a 32-bit field, least significant byte first.
-    void sendField(const QString& numberText);
+    // A number text as a 32-bit field, least significant byte first, sent
+    // as part of a transfer (sendConfirmed).
+    bool sendField(const QString& numberText);
+    // Bytes of a transfer, in pieces as the line takes them. A stop asks the
+    // user (confirmCancel): No goes on at the first byte the line did not
+    // take. False when the transfer stopped. `counted`: lBytesSent follows.
+    bool sendConfirmed(const QByteArray& bytes, bool counted);
 
     // --- terminal mode ---
     void timCommReceive_Timer();
@@ -233,10 +244,13 @@ class Link : public QObject {
     // The running wait ran past --wait: the stop, named `cause` or after what
     // the wait was for. A drain says itself what stayed behind.
     void onWaitExpired(WaitDeadline::Kind kind, const QString& cause);
-    // Throws LinkError when slot i's size does not fit the transfer's count.
-    void refuseOversizedImage(int i);
-    // Throws LinkError when slot i's file is not the one the front end checked.
-    void refuseChangedImage(int i);
+    // Slot i's image, read once per sequence. Throws LinkError when it
+    // cannot be read, is not the file the front end checked, or has another
+    // size than its size field.
+    const QByteArray& imageOf(int i);
+    void refuseOtherSize(int i, qint64 size);
+    // Says so in the log when slot i's file changed after it was read.
+    void noteChangedAfterRead(int i);
     // ClosePort, waiting for the output to go out first unless `drain` is false.
     void closePort(bool drain);
     void applyTerminalMode(bool enable);
@@ -289,6 +303,8 @@ class Link : public QObject {
     qint64 lostUnsent_ = 0;
     std::optional<SequenceOutcome> keyFailure_;
     QString awaiting_;
+    // The images the running sequence read, by slot.
+    std::array<std::optional<ImageRead>, kSlotCount> images_;
 };
 
 }  // namespace vrx

@@ -83,46 +83,72 @@ bool Link::BootHandshake() {
     return true;
 }
 
-void Link::refuseOversizedImage(int i) {
-    std::uint32_t size = 0;
+// The image goes out as it was read here (or by a front end that checked
+// the run before it began), once per sequence: the size announced, the flash
+// header and every byte of the transfer come from the same bytes, whatever
+// happens to the file meanwhile.
+const QByteArray& Link::imageOf(int i) {
+    auto& held = images_.at(i);
+    if (held) return held->bytes;
+    const QString path = front_.slotPath(i);
+    ImageRead image;
+    if (auto checked = front_.slotImage(i)) {
+        if (StampOf(path) != checked->stamp)
+            throw LinkError(("the image changed since it was checked: " + path).toStdString());
+        image = std::move(*checked);
+    } else {
+        image = ReadImage(path);
+    }
+    refuseOtherSize(i, image.bytes.size());
+    held = std::move(image);
+    return held->bytes;
+}
+
+// The size field is what the target is told; bytes that do not match it
+// would leave the target waiting or take the next command as image bytes.
+void Link::refuseOtherSize(int i, qint64 size) {
+    std::uint32_t announced = 0;
     try {
-        size = fieldValue(front_.slotSize(i));
+        announced = fieldValue(front_.slotSize(i));
     } catch (const LinkError&) {
         return;  // no number: the size field's own send reports it
     }
-    if (size > kMaxImageSize) {
-        throw LinkError(QString("the image of %1 bytes is larger than a transfer can count: %2")
+    if (announced != size) {
+        throw LinkError(QString("the image is %1 bytes, not the %2 its size says: %3")
                             .arg(size)
+                            .arg(announced)
                             .arg(front_.slotPath(i))
                             .toStdString());
     }
 }
 
-// A front end that checked the files before the run gives each one's size
-// and time then: a file rebuilt since (while the loader waited for the boot
-// ID, say) is refused before any byte of its transfer goes out, as the size
-// on the line would not be the file's.
-void Link::refuseChangedImage(int i) {
-    refuseOversizedImage(i);
+void Link::noteChangedAfterRead(int i) {
     const QString path = front_.slotPath(i);
-    if (const auto checked = front_.slotStamp(i); checked && StampOf(path) != *checked)
-        throw LinkError(("the image changed since it was checked: " + path).toStdString());
+    if (StampOf(path) == images_.at(i)->stamp) return;
+    LogStatus("(" + path + " changed after it was read; the bytes read before went out)/n");
 }
 
 void Link::SendCode(int i, bool& ok) {
     auto& st = loaderState();
     ok = false;
-    refuseChangedImage(i);
+    const QByteArray& code = imageOf(i);
+    // A stop that came before the transfer (while its command letter or its
+    // frame's start waited for room) left those bytes unsent: going on after
+    // a No would send the image without them.
+    if (stopped()) {
+        fail(*stop_);
+        return;
+    }
     // The flash image goes out inside a data frame, without log lines of its own.
     const bool framed = i == kFlashImageSlot;
     if (!framed) {
         front_.setStatusPanel("");
         front_.setProgress(0);
         LogStatus("Sending startaddress .. ");
-        sendField(front_.slotAddress(i));
+        if (!sendField(front_.slotAddress(i))) return;
         LogStatus("done!/n");
         LogStatus("Sending size .. ");
-        sendField(front_.slotSize(i));
+        if (!sendField(front_.slotSize(i))) return;
         LogStatus("done!/n");
         if (isCommandSlot(i)) {
             LogStatus("Wait for acceptance from primary boot .. ");
@@ -146,40 +172,35 @@ void Link::SendCode(int i, bool& ok) {
         }
         LogStatus("Sending code .. ");
     }
-    // The bound is taken once: whatever changes lBytesTotal meanwhile (a
-    // window handler run from the event loop) cannot end this transfer early.
-    const std::int32_t total = HexTextToLong(front_.slotSize(i));
-    const QByteArray code = ReadImageFile(front_.slotPath(i), total);
-    st.lBytesTotal = total;
+    st.lBytesTotal = std::int32_t(code.size());
+    st.lBytesSent = 0;
     timSentStatus_.start();
     // However the transfer ends, the progress timer must not outlive it.
     struct StopTimer {
         QTimer& timer;
         ~StopTimer() { timer.stop(); }
     } stopTimer{timSentStatus_};
-
-    bool complete = true;
-    std::int32_t n = 0;
-    while (n < total) {
-        // As much as the line takes now, so the loop turns per piece, not per
-        // byte; bytes past the end of the file are counted, not sent.
-        const qint64 piece = protocol_.roomForPiece(std::min<qint64>(kSendPiece, total - n));
-        const qint64 fromFile = std::clamp<qint64>(code.size() - n, 0, piece);
-        if (fromFile > 0) protocol_.sendPiece(code.mid(n, fromFile));
-        n += std::int32_t(piece);
-        st.lBytesSent = n;
-        QCoreApplication::processEvents();
-        if (stopped() && confirmCancel()) {
-            complete = false;
-            break;
-        }
-    }
-    st.lBytesSent = n;
+    const bool complete = sendConfirmed(code, true);
     timSentStatus_Timer();
     timSentStatus_.stop();
     if (!complete) return;
     if (!framed) LogStatus("done!/n");
+    noteChangedAfterRead(i);
     ok = true;
+}
+
+bool Link::sendConfirmed(const QByteArray& bytes, bool counted) {
+    qsizetype n = 0;
+    while (n < bytes.size()) {
+        // As much as the line takes now, so the loop turns per piece, not per
+        // byte. Only what the line took counts.
+        const qint64 piece = protocol_.roomForPiece(std::min<qint64>(kSendPiece, bytes.size() - n));
+        n += protocol_.sendPiece(bytes.mid(n, piece));
+        if (counted) loaderState().lBytesSent = std::int32_t(n);
+        QCoreApplication::processEvents();
+        if (stopped() && confirmCancel()) return false;
+    }
+    return true;
 }
 
 bool Link::confirmCancel() {

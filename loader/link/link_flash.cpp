@@ -74,10 +74,9 @@ bool Link::runFlashProgramming() {
 
 bool Link::sendFlashHeader() {
     LogStatus("Sending NAND FLASH HEADER frame .. ");
-    // The header announces the image: it must be the one the data frame sends.
-    refuseChangedImage(kFlashImageSlot);
+    // The header announces the image the data frame sends: both from one read.
+    const auto size = std::uint32_t(imageOf(kFlashImageSlot).size());
     const std::uint32_t address = fieldValue(front_.slotAddress(kFlashImageSlot));
-    const std::uint32_t size = fieldValue(front_.slotSize(kFlashImageSlot));
     const bool erase = front_.fullErase();
     if (erase) LogStatus("(ERASING FLASH) .. ");
     protocol_.sendFlashHeader(address, size, erase);
@@ -86,10 +85,10 @@ bool Link::sendFlashHeader() {
 
 bool Link::sendFlashData() {
     LogStatus("Sending NAND FLASH DATA frame .. ");
-    const auto imageSize = std::uint32_t(HexTextToLong(front_.slotSize(kFlashImageSlot)));
-    protocol_.beginFrame(wire::kFlashData, imageSize);
-    // A cancelled transfer still closes the frame; the acknowledgement then
-    // fails at once because the cancel request stays raised.
+    protocol_.beginFrame(wire::kFlashData, std::uint32_t(imageOf(kFlashImageSlot).size()));
+    // A stopped transfer sends nothing more, not even the frame's trailer:
+    // the stop ends the acknowledgement's wait at once, and the cancel path
+    // closes the port.
     bool sent = false;
     SendCode(kFlashImageSlot, sent);
     protocol_.endFrame();

@@ -47,10 +47,14 @@ Link::Link(SerialLine& line, LoaderFront& front, Clock& clock, QObject* parent)
     connect(&timSentStatus_, &QTimer::timeout, this, [this] { timSentStatus_Timer(); });
     connect(&timCommReceive_, &QTimer::timeout, this, [this] { timCommReceive_Timer(); });
     connect(&line_, &SerialLine::lineLost, this, [this] { onLineLost(); });
+    // An opening that waits (for a network port's server) ends at the stop.
+    line_.setStopQuery([this] { return stop_.has_value(); });
     connect(&line_, &SerialLine::notice, this, [this](const QString& text) { LogStatus(text); });
 }
 
-Link::~Link() = default;
+Link::~Link() {
+    line_.setStopQuery({});
+}
 
 void Link::OpenPort() {
     if (line_.isOpen()) return;
@@ -170,8 +174,8 @@ void Link::SendText(const QByteArray& text) {
     protocol_.send(text);
 }
 
-void Link::sendField(const QString& numberText) {
-    protocol_.sendField(fieldValue(numberText));
+bool Link::sendField(const QString& numberText) {
+    return sendConfirmed(LinkProtocol::fieldBytes(fieldValue(numberText)), false);
 }
 
 QString Link::ReadChar() {
@@ -300,10 +304,12 @@ Link::OutcomeScope::OutcomeScope(Link& link) : link_(link) {
     link_.keyFailure_.reset();
     link_.clearStopCause();
     link_.awaiting_.clear();
+    link_.images_ = {};
 }
 
 Link::OutcomeScope::~OutcomeScope() {
     if (--link_.outcomeDepth_ > 0) return;
+    link_.images_ = {};
     link_.front_.sequenceEnded(link_.outcome_);
 }
 

@@ -10,6 +10,9 @@ namespace vrx {
 void Link::SendImage(int i, bool& ok) {
     auto& st = loaderState();
     ok = false;
+    // Read before the command letter: an image that cannot go out leaves the
+    // primary loader waiting for no command of ours.
+    imageOf(i);
     const QByteArray letter =
         isCommandSlot(i) ? QByteArray(1, char(wire::kCommandLetters[i])) : QByteArray();
     LogStatus("-- Sending command .. " + QString::fromLatin1(letter) + " ..");

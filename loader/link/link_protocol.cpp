@@ -84,8 +84,11 @@ qint64 LinkProtocol::roomForPiece(qint64 most, const QString& stallCause) {
     return std::clamp<qint64>(room, 1, most);
 }
 
-void LinkProtocol::sendPiece(const QByteArray& bytes) {
-    if (!hooks_.muted() && !stopped()) line_.write(bytes);
+qint64 LinkProtocol::sendPiece(const QByteArray& bytes) {
+    if (hooks_.muted()) return bytes.size();
+    if (stopped()) return 0;
+    line_.write(bytes);
+    return bytes.size();
 }
 
 void LinkProtocol::sendPaced(const QByteArray& bytes, const QString& stallCause) {
@@ -105,8 +108,14 @@ void LinkProtocol::sendByte(std::uint8_t byte) {
     send(QByteArray(1, static_cast<char>(byte)));
 }
 
+QByteArray LinkProtocol::fieldBytes(std::uint32_t value) {
+    QByteArray bytes;
+    for (std::uint32_t k = 0; k < wire::kLengthSize; ++k) bytes.append(char(value >> (8 * k)));
+    return bytes;
+}
+
 void LinkProtocol::sendField(std::uint32_t value) {
-    for (std::uint32_t k = 0; k < wire::kLengthSize; ++k) sendByte(std::uint8_t(value >> (8 * k)));
+    send(fieldBytes(value));
 }
 
 std::optional<std::uint8_t> LinkProtocol::readByte() {

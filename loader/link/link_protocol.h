@@ -53,13 +53,16 @@ class LinkProtocol {
     void sendByte(std::uint8_t byte);
     // A 32-bit field, least significant byte first.
     void sendField(std::uint32_t value);
+    static QByteArray fieldBytes(std::uint32_t value);
     // A long transfer goes out in pieces, each sized by the room the line has
     // once it takes more (1 to `most` bytes), and then written as it is: one
     // wait and one question for room per piece. While muted nothing goes out,
     // so nothing is waited for. Each wait for room is one wait of its own,
     // named `stallCause` when it runs out (empty: the link's words).
     qint64 roomForPiece(qint64 most, const QString& stallCause = {});
-    void sendPiece(const QByteArray& bytes);
+    // The bytes of the piece the line took: all of them, or none after a
+    // stop. While muted they count as taken, as a muted transfer runs through.
+    qint64 sendPiece(const QByteArray& bytes);
     // Bytes that go out whatever the mute (a script's ">" line): in pieces,
     // each written once the line has room, so a long text waits for the
     // line as a transfer does and a wait measures a stall, never the length

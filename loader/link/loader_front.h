@@ -38,9 +38,11 @@ class LoaderFront {
     virtual QString slotAddress(int slot) const = 0;  // txtStartAddress(slot)
     virtual QString slotSize(int slot) const = 0;     // lblCodeSize(slot)
     virtual bool fullErase() const = 0;               // chkErase
-    // The slot's file as it was when the run was checked; nothing when the
-    // front end checks nothing ahead (the window reads the file as it sends).
-    virtual std::optional<ImageStamp> slotStamp(int /*slot*/) const { return std::nullopt; }
+    // The slot's image as it was read when the run was checked: those bytes
+    // go out, unless the file has changed since. Nothing when the front end
+    // checks nothing ahead (the window): the sequence reads the file itself,
+    // once, before the image's size goes out.
+    virtual std::optional<ImageRead> slotImage(int /*slot*/) const { return std::nullopt; }
 
     // --- serial port choice ---
     virtual int selectedPort() const = 0;               // item data of cmbComPort, 1..8

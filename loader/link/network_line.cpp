@@ -9,7 +9,6 @@
 #include <cmath>
 #include <utility>
 
-#include "link/loader_state.h"
 #include "link/qserialport_line.h"
 
 namespace vrx {
@@ -65,6 +64,16 @@ std::uint8_t stopCode(LineSettings::StopBits stop) {
     return kCodes[int(stop)];
 }
 
+QString parityName(std::uint8_t code) {
+    static constexpr const char* kNames[] = {"none", "odd", "even", "mark", "space"};
+    return code >= 1 && code <= 5 ? kNames[code - 1] : QString("code %1").arg(code);
+}
+
+QString stopName(std::uint8_t code) {
+    static constexpr const char* kNames[] = {"1", "2", "1.5"};
+    return code >= 1 && code <= 3 ? kNames[code - 1] : QString("code %1").arg(code);
+}
+
 }  // namespace
 
 NetworkLine::NetworkLine(Clock& clock, QObject* parent)
@@ -94,6 +103,7 @@ void NetworkLine::reset() {
     decoder_ = {};
     std::fill(refusedOptions_.begin(), refusedOptions_.end(), false);
     comPortAgreed_ = comPortRefused_ = baudAnswered_ = purgeAnswered_ = suspended_ = false;
+    otherSettings_.clear();
     lineState_ = modemState_ = 0;
     segments_.clear();
     handedOver_ = takenSeen_ = partTaken_ = unsentData_ = 0;
@@ -124,8 +134,11 @@ void NetworkLine::open(const QString& device, const QString& settings) {
     connectTo(*url);
     open_ = true;
     try {
+        opening_ = true;
         if (telnet_) negotiate(line);
+        opening_ = false;
     } catch (...) {
+        opening_ = false;
         open_ = false;
         closing_ = true;
         socket_.abort();
@@ -157,7 +170,7 @@ void NetworkLine::connectTo(const PortUrl& url) {
     closing_ = true;
     socket_.abort();
     closing_ = false;
-    if (loaderState().bCancel) failOpen("cancelled while connecting");
+    if (stopRequested()) failOpen("cancelled while connecting");
     if (!connected) why = QString("no connection within %1 s").arg(openLimit_.count() / 1000.0);
     if (error == QAbstractSocket::HostNotFoundError) {
         failOpen(why + QString("\nNo host is known by the name %1: check the name in the port "
@@ -191,6 +204,7 @@ void NetworkLine::negotiate(const LineSettings& line) {
         failIfCancelled();
         failOpen(comPortRefused_ ? refusal() : refusal() + " (no answer)");
     }
+    asked_ = line;
     control(kSetBaudRate, bigEndian(std::uint32_t(line.baud)));
     controlValue(kSetDataSize, std::uint8_t(line.dataBits));
     controlValue(kSetParity, parityCode(line.parity));
@@ -207,20 +221,28 @@ void NetworkLine::negotiate(const LineSettings& line) {
                      .arg(port_)
                      .arg(openLimit_.count() / 1000.0));
     }
+    // The server answers in the order asked: by the purge's answer every
+    // setting it answers at all has been answered.
+    if (!otherSettings_.isEmpty()) {
+        failOpen(QString("the server at %1 port %2 set %3")
+                     .arg(host_)
+                     .arg(port_)
+                     .arg(otherSettings_.join(", ")));
+    }
     if (!open_) failOpen(lossText_.isEmpty() ? "the connection closed" : lossText_);
 }
 
 // A wait of the opening that Cancel (or a signal) ended is no fault of the
 // server's: it must not be reported as one.
 void NetworkLine::failIfCancelled() {
-    if (loaderState().bCancel) failOpen("cancelled while opening");
+    if (stopRequested()) failOpen("cancelled while opening");
 }
 
 // Waits in the event loop until `done`, the opening's bound or Cancel.
 bool NetworkLine::waitUntil(const std::function<bool()>& done) {
     for (;;) {
         if (done()) return true;
-        if (loaderState().bCancel || clock_.now() >= *openDeadline_) return false;
+        if (stopRequested() || clock_.now() >= *openDeadline_) return false;
         clock_.waitForEvents(std::min(*openDeadline_, clock_.now() + kOpenPoll));
     }
 }
@@ -253,7 +275,8 @@ void NetworkLine::onConnectionLost() {
         [this] {
             lossQueued_ = false;
             if (!open_) return;
-            lossText_ = device_ + ": the device went away (the connection closed)";
+            lossText_ = opening_ ? closedWhileOpening()
+                                 : device_ + ": the device went away (the connection closed)";
             // What the far line had not carried yet went with the connection.
             lostUnsent_ = unsentBytes();
             open_ = false;
@@ -264,6 +287,16 @@ void NetworkLine::onConnectionLost() {
             emit lineLost();
         },
         Qt::QueuedConnection);
+}
+
+// A server that turns a client away (its port busy, the client not allowed)
+// often says why before it closes: that text is the reason to show.
+QString NetworkLine::closedWhileOpening() {
+    constexpr qsizetype kShownMax = 200;
+    pump();
+    const QString said = QString::fromLatin1(received_).simplified().left(kShownMax);
+    if (said.isEmpty()) return QStringLiteral("the server closed the connection");
+    return QString("the server closed the connection, saying \"%1\"").arg(said);
 }
 
 void NetworkLine::discardInput() {
@@ -282,8 +315,10 @@ void NetworkLine::write(const QByteArray& bytes) {
 
 void NetworkLine::sendRaw(const QByteArray& bytes, qint64 dataBytes) {
     if (bytes.isEmpty()) return;
-    if (socket_.write(bytes) != bytes.size())
+    if (socket_.write(bytes) != bytes.size()) {
+        if (opening_) failOpen(lossText_.isEmpty() ? closedWhileOpening() : lossText_);
         throw SerialError((device_ + ": " + socket_.errorString()).toStdString());
+    }
     handedOver_ += bytes.size();
     segments_.push_back({bytes.size(), dataBytes});
     unsentData_ += dataBytes;
@@ -426,6 +461,7 @@ void NetworkLine::onNegotiation(std::uint8_t verb, std::uint8_t option) {
 
 void NetworkLine::onServerReply(std::uint8_t command, const QByteArray& value) {
     if (command <= kServerReply) return;
+    checkSettingAnswer(std::uint8_t(command - kServerReply), value);
     switch (command - kServerReply) {
         case kSetBaudRate:
             baudAnswered_ = true;
@@ -445,6 +481,39 @@ void NetworkLine::onServerReply(std::uint8_t command, const QByteArray& value) {
         case kFlowControlResume:
             suspended_ = false;
             emit roomAvailable();
+            break;
+        default:
+            break;
+    }
+}
+
+void NetworkLine::checkSettingAnswer(std::uint8_t command, const QByteArray& value) {
+    if (value.isEmpty()) return;
+    const auto first = std::uint8_t(value[0]);
+    switch (command) {
+        case kSetBaudRate: {
+            if (value.size() < 4) return;
+            std::uint32_t baud = 0;
+            for (int k = 0; k < 4; ++k) baud = (baud << 8) | std::uint8_t(value[k]);
+            if (baud != std::uint32_t(asked_.baud))
+                otherSettings_ << QString("speed %1 (asked %2)").arg(baud).arg(asked_.baud);
+            break;
+        }
+        case kSetDataSize:
+            if (first != asked_.dataBits)
+                otherSettings_
+                    << QString("data size %1 (asked %2)").arg(first).arg(asked_.dataBits);
+            break;
+        case kSetParity:
+            if (first != parityCode(asked_.parity))
+                otherSettings_ << QString("parity %1 (asked %2)")
+                                      .arg(parityName(first),
+                                           parityName(parityCode(asked_.parity)));
+            break;
+        case kSetStopSize:
+            if (first != stopCode(asked_.stopBits))
+                otherSettings_ << QString("stop size %1 (asked %2)")
+                                      .arg(stopName(first), stopName(stopCode(asked_.stopBits)));
             break;
         default:
             break;

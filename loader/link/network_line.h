@@ -96,10 +96,13 @@ class NetworkLine : public SerialLine {
     void onEvent(const telnet::Event& event);
     void onNegotiation(std::uint8_t verb, std::uint8_t option);
     void onServerReply(std::uint8_t command, const QByteArray& value);
+    // Compares a SET-* answer with what was asked.
+    void checkSettingAnswer(std::uint8_t command, const QByteArray& value);
     void onBytesWritten();
     void countTaken();
     double wireBacklog();
     void onConnectionLost();
+    QString closedWhileOpening();
     void reset();
 
     Clock& clock_;
@@ -113,6 +116,7 @@ class NetworkLine : public SerialLine {
     bool telnet_ = false;
     bool open_ = false;
     bool connecting_ = false;
+    bool opening_ = false;  // the serial port control is being agreed
     bool closing_ = false;
     QString openError_;
     telnet::Decoder decoder_;
@@ -124,6 +128,10 @@ class NetworkLine : public SerialLine {
     bool comPortRefused_ = false;
     bool baudAnswered_ = false;
     bool purgeAnswered_ = false;
+    // What the opening asked of the server, and every setting it answered
+    // with something else ("speed 9600 (asked 115200)").
+    LineSettings asked_;
+    QStringList otherSettings_;
     bool suspended_ = false;  // the server asked us to hold our data
     bool dtrNoticeGiven_ = false;
     std::uint8_t lineState_ = 0;

@@ -19,6 +19,7 @@ void PortLine::relay(SerialLine& line) {
 void PortLine::open(const QString& device, const QString& settings) {
     current_->close();
     current_ = IsPortUrl(device) ? static_cast<SerialLine*>(&remote_) : &local_;
+    current_->setStopQuery(stopQuery());
     current_->open(device, settings);
 }
 

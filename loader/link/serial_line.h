@@ -68,6 +68,13 @@ class SerialLine : public QObject {
     // On a pseudo terminal DTR cannot be driven; implementations ignore that.
     virtual void setDtr(bool on) = 0;
 
+    // Asked while an opening waits (a network port waits for its server):
+    // true ends the wait and the opening fails as stopped. Whoever drives
+    // the line says what a stop is; unset, nothing stops an opening.
+    void setStopQuery(std::function<bool()> query) { stopQuery_ = std::move(query); }
+    const std::function<bool()>& stopQuery() const { return stopQuery_; }
+    bool stopRequested() const { return stopQuery_ && stopQuery_(); }
+
   signals:
     // Room came on a line that had none (see writeRoom()).
     void roomAvailable();
@@ -79,6 +86,9 @@ class SerialLine : public QObject {
     // Something the user should know about the line, as a status log text
     // ("/n" for a line break): a request this kind of line cannot carry out.
     void notice(const QString& text);
+
+  private:
+    std::function<bool()> stopQuery_;
 };
 
 // The one wait for room on a line: until `line` takes more bytes, it closes or

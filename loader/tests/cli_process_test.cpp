@@ -300,10 +300,11 @@ TEST_F(VrxloadTest, DefaultIniIsTheWindowsBesideTheProgramThenTheUsersOne) {
 
     ProcessRun run = runProgram({"validate"});
     EXPECT_EQ(run.exitCode, 0) << "the run goes on with the initial slots";
-    EXPECT_EQ(run.err, "No file: No INI File found. Expect " + dir.filePath("VRX5520_Loader.INI") +
-                           " or " + userFolder +
-                           "/VRX5520_Loader.INI\nDefault values are NOT set!\nTo begin, copy the example " +
-                           kExamplesFolder + "/VRX5520_Loader.INI into " + userFolder + "/ and edit it.\n");
+    EXPECT_EQ(run.err,
+              "No file: No INI File found. Expect " + dir.filePath("VRX5520_Loader.INI") + " or " +
+                  userFolder +
+                  "/VRX5520_Loader.INI\nDefault values are NOT set!\nTo begin, copy the example " +
+                  kExamplesFolder + "/VRX5520_Loader.INI into " + userFolder + "/ and edit it.\n");
     for (const QStringList& args :
          {QStringList{"ports"},
           QStringList{"--slot", "0=" + dir.filePath("primary.bin"), "validate"}}) {
@@ -511,8 +512,9 @@ TEST_F(VrxloadTest, FileNamesThatAreNoUtf8AreUsable) {
 TEST_F(VrxloadTest, AScriptShowsTheAnswersToItsLastLines) {
     startSim({"--mode", "terminal"});
     writeFile("last.scr", "<=> \r\n>help/n\r\n>version/n\r\n");
-    const ProcessRun run =
-        vrxload(base() << "--wait" << "5" << "script" << dir.filePath("last.scr"));
+    const ProcessRun run = vrxload(base() << "--wait"
+                                          << "5"
+                                          << "script" << dir.filePath("last.scr"));
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("commands: help, version")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("VRX5520 simulated board 1.0")) << run.out.toStdString();
@@ -525,11 +527,16 @@ TEST_F(VrxloadTest, PipedInputSendsCtrlRightBracketAsData) {
     QProcess p;
     start(p, base() << "terminal");
     ASSERT_TRUE(readUntil(p, "=> ").contains("=> "));
-    p.write("ab\x1d" "cd\r");
+    p.write(
+        "ab\x1d"
+        "cd\r");
     p.closeWriteChannel();
     const ProcessRun run = finish(p);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_TRUE((shown + run.out).contains("ab\x1d" "cd")) << "the board echoes every byte";
+    EXPECT_TRUE((shown + run.out)
+                    .contains("ab\x1d"
+                              "cd"))
+        << "the board echoes every byte";
 }
 
 // The simulated terminal resets when the port opens; like a user, the tests
@@ -753,7 +760,8 @@ TEST_F(VrxloadTest, AStopInsideASlowVersionFrameNeverSendsTheEraseHeader) {
 }
 
 // Ctrl-C during a transfer answered No on the terminal: the transfer goes on
-// as if nothing happened, the run succeeds and the next command runs. The
+// as if nothing happened, the board gets the whole image, the run succeeds
+// and the next command runs. The
 // terminal is a pseudo-terminal that script(1) gives the run. script starts
 // the command through a shell; "exec" makes vrxload that shell, since a
 // non-interactive dash would otherwise wait in the same process group, die of
@@ -781,6 +789,10 @@ TEST_F(VrxloadTest, SigintAnsweredNoLetsTheRunGoOn) {
     EXPECT_EQ(run.exitCode, 0) << all.toStdString();
     EXPECT_TRUE(all.contains("index  start")) << "validate did not run";
     EXPECT_FALSE(all.contains("failed")) << all.toStdString();
+    // The signal comes while the paced transfer waits for room: the piece
+    // that wait was for must still go out, so the board counts every byte.
+    const QString complete = "IRAM code complete (60000 bytes)";
+    EXPECT_TRUE(simLogWith(complete).contains(complete)) << simLog.toStdString();
 }
 
 // A rack: eight boards at the line rate, one vrxload per port, all at once.

@@ -307,7 +307,7 @@ TEST_F(RunPlanTest, NamesThatAreNoUtf8ReachTheirFiles) {
     const QString image = run.plan->slotModel.slot(0).path;
     EXPECT_EQ(EncodeFileName(image), folder + "/p\xff.bin");
     EXPECT_EQ(run.plan->slotModel.slot(0).size, "0x32");
-    EXPECT_EQ(ReadImageFile(image, 1000), QByteArray(50, 'p'));
+    EXPECT_EQ(ReadImage(image).bytes, QByteArray(50, 'p'));
 
     // The runner opens the script by the name's own bytes.
     QFile script;

@@ -89,8 +89,8 @@ class VrxloadStopTest : public ::testing::Test {
 
 // The secondary image is rebuilt, larger or smaller, while the loader waits
 // for the boot ID (the board rewrites it as it sends its boot ID). The load
-// is refused naming the image, and not one byte of it (neither its address
-// nor its size) goes out after the command letter.
+// is refused naming the image, and not one byte of it (neither its command
+// letter, its address nor its size) goes out.
 TEST_F(VrxloadStopTest, AnImageRebuiltDuringTheBootIdWaitIsRefusedBeforeAnyByteOfIt) {
     const QString image = dir.filePath("secondary.bin");
     for (const int rebuilt : {16384, 4096}) {
@@ -103,7 +103,8 @@ TEST_F(VrxloadStopTest, AnImageRebuiltDuringTheBootIdWaitIsRefusedBeforeAnyByteO
         simLog.clear();
 
         const QString trace = dir.filePath("line.trace");
-        const ProcessRun run = vrxload({"--port", pty, "--ini", ini(), "--trace", trace, "primary"});
+        const ProcessRun run =
+            vrxload({"--port", pty, "--ini", ini(), "--trace", trace, "primary"});
         EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
         EXPECT_EQ(lastLine(run.err),
                   "vrxload: primary failed: the image changed since it was checked: " + image)
@@ -115,13 +116,82 @@ TEST_F(VrxloadStopTest, AnImageRebuiltDuringTheBootIdWaitIsRefusedBeforeAnyByteO
         ASSERT_TRUE(traceFile.open(QIODevice::ReadOnly));
         const QByteArray primary = pattern(300, 1);
         const QByteArray expected =
-            "AU3" + sim::le32Bytes(0) + sim::le32Bytes(quint32(primary.size())) + primary + "p";
+            "AU3" + sim::le32Bytes(0) + sim::le32Bytes(quint32(primary.size())) + primary;
         EXPECT_EQ(sentInTrace(QString::fromLatin1(traceFile.readAll())).toHex(' '),
                   expected.toHex(' '))
-            << "the handshake, the primary executable, the command letter and nothing more";
+            << "the handshake, the primary executable and nothing more";
         stopSim();
-        EXPECT_TRUE(simLog.contains("primary loader: command 'p'")) << simLog.toStdString();
-        EXPECT_FALSE(simLog.contains("primary loader: 'p' at")) << simLog.toStdString();
+        EXPECT_FALSE(simLog.contains("primary loader: command 'p'")) << simLog.toStdString();
+    }
+}
+
+// An image rebuilt at each step of the loads, larger, smaller or the same
+// size with other bytes: the run succeeds only with the bytes it checked
+// whole on the line, or is refused; no byte of the new file ever goes out.
+TEST_F(VrxloadStopTest, AnImageRebuiltAtAnyStepNeverPutsItsNewBytesOnTheLine) {
+    writeFile("flash.img", pattern(8192, 8));
+    writeFile("fl_burn.bin", "fl_burn (test)\n" + pattern(600, 9));
+    writeFile("flash.ini",
+              "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n"
+              "FLASH=flash.img,0x00040000\nFL_BURN=fl_burn.bin,0x0\n");
+    struct Case {
+        const char* command;
+        const char* file;
+        QByteArray checked;
+        QStringList steps;
+    };
+    const Case cases[] = {
+        {"primary",
+         "secondary.bin",
+         pattern(8192, 2),
+         {"boot-id", "second-boot-id", "ready", "primary-ready", "accept", "done"}},
+        {"flash",
+         "flash.img",
+         pattern(8192, 8),
+         {"boot-id", "ready", "flash-wake", "version-info", "header-ack", "data-ack"}},
+    };
+    // What the board writes into the file (sim/board.cpp).
+    QByteArray rebuilt(64, '\0');
+    for (int i = 0; i < rebuilt.size(); ++i) rebuilt[i] = char(0xA5 ^ (i * 13));
+    for (const Case& c : cases) {
+        const QString image = dir.filePath(c.file);
+        for (const QString& step : c.steps) {
+            for (const int size : {16384, 4096, 8192}) {
+                SCOPED_TRACE(QString("%1, %2 rebuilt at %3 with %4 bytes")
+                                 .arg(c.command, c.file, step)
+                                 .arg(size)
+                                 .toStdString());
+                writeFile(c.file, c.checked);
+                startSim({"--rewrite-at", QString("%1=%2,%3").arg(step).arg(size).arg(image)});
+                if (step == "boot-id") {
+                    // The power-on boot ID rewrote it already: back to the build's.
+                    ASSERT_TRUE(simLogWith("rewrote " + image).contains("rewrote " + image));
+                    writeFile(c.file, c.checked);
+                }
+                const QString trace = dir.filePath("line.trace");
+                QFile::remove(trace);
+                const ProcessRun run = vrxload({"--port", pty, "--ini", dir.filePath("flash.ini"),
+                                                "--trace", trace, c.command});
+                QFile traceFile(trace);
+                ASSERT_TRUE(traceFile.open(QIODevice::ReadOnly));
+                const QByteArray sent = sentInTrace(QString::fromLatin1(traceFile.readAll()));
+                EXPECT_FALSE(sent.contains(rebuilt.left(32))) << "bytes of the new file went out";
+                if (run.exitCode == 0) {
+                    EXPECT_TRUE(sent.contains(c.checked)) << "the checked image, whole, in order";
+                    // Rebuilt after the read and before the transfer's end: the log says so.
+                    if (step == "accept" || step == "header-ack") {
+                        EXPECT_TRUE(run.out.contains(image + " changed after it was read"))
+                            << run.out.toStdString();
+                    }
+                } else {
+                    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+                    EXPECT_TRUE(
+                        lastLine(run.err).contains("the image changed since it was checked"))
+                        << run.err.toStdString();
+                }
+                stopSim();
+            }
+        }
     }
 }
 
@@ -139,8 +209,8 @@ TEST_F(VrxloadStopTest, ASignalWhileThePortOpensEndsTheRunBeforeAnythingIsSent) 
     ::kill(pid_t(p.processId()), SIGTERM);
     server.release();
     server.sendData("5");
-    EXPECT_TRUE(turnEventLoopUntil([&] { return p.state() == QProcess::NotRunning; },
-                                   kVrxloadRunLimitMs))
+    EXPECT_TRUE(
+        turnEventLoopUntil([&] { return p.state() == QProcess::NotRunning; }, kVrxloadRunLimitMs))
         << "the run went on after the signal";
     const ProcessRun run = finishVrxload(p);
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();

@@ -193,7 +193,7 @@ std::vector<FaultCase> faultCases() {
         brokenFront(
             S::Primary, "missing primary file",
             [](FakeFront& f) { f.slotData[0].path = "/nonexistent/primary.bin"; },
-            "Sending code .. ", "file not found: /nonexistent/primary.bin"),
+            "Expect 'R' .. R .. found!\n", "file not found: /nonexistent/primary.bin"),
         brokenFront(
             S::Primary, "size text no number", [](FakeFront& f) { f.slotData[0].size = ""; },
             "Sending size .. ", "'' is not a number"),
@@ -206,7 +206,7 @@ std::vector<FaultCase> faultCases() {
         brokenFront(
             S::Flash, "missing flash image",
             [](FakeFront& f) { f.slotData[5].path = "/nonexistent/flash.img"; },
-            "Sending NAND FLASH DATA frame .. ", "file not found: /nonexistent/flash.img"),
+            "Sending NAND FLASH HEADER frame .. ", "file not found: /nonexistent/flash.img"),
 
         // The user cancels at each wait.
         dialogClosed(S::Primary),

@@ -113,12 +113,13 @@ TEST_F(DownloadTest, AFailedAddressCheckLeavesEverythingAsItWas) {
 TEST_F(DownloadTest, AMissingFileShowsTheErrorAndCancels) {
     front.slotData[3].path = "/nonexistent/rootfs.img";
     link->cmdURK_Click();
-    EXPECT_EQ(commands(), "ur");
+    EXPECT_EQ(commands(), "u") << "nothing of the image that cannot be read, not its letter";
     ASSERT_EQ(front.boxes.boxes.size(), 1u);
     EXPECT_EQ(front.boxes.boxes[0].text,
               "Error communicating with COM1\r\nor other download problem\r\n"
               "Error: file not found: /nonexistent/rootfs.img");
-    EXPECT_TRUE(log().endsWith("Sending code .. " + kCancelLine));
+    EXPECT_TRUE(log().endsWith("---- UBoot image loaded. ---\n\n" + kCancelLine))
+        << log().toStdString();
     EXPECT_FALSE(front.isEnabled(Control::URK));
     EXPECT_TRUE(front.isEnabled(Control::StartPrimary));
     EXPECT_FALSE(loaderEnd().isOpen());

@@ -44,7 +44,7 @@ class FakeFront : public LoaderFront {
     QString slotAddress(int s) const override { return slotData.at(s).address; }
     QString slotSize(int s) const override { return slotData.at(s).size; }
     bool fullErase() const override { return erase; }
-    std::optional<ImageStamp> slotStamp(int s) const override { return stamps.at(s); }
+    std::optional<ImageRead> slotImage(int s) const override { return images.at(s); }
     int selectedPort() const override { return port; }
     QString deviceForPort(int p) const override { return QString("/dev/ttyFAKE%1").arg(p); }
 
@@ -81,7 +81,7 @@ class FakeFront : public LoaderFront {
     }
 
     std::array<FakeSlot, kSlotCount> slotData;  // by slot number
-    std::array<std::optional<ImageStamp>, kSlotCount> stamps;
+    std::array<std::optional<ImageRead>, kSlotCount> images;
     bool erase = false;
     int port = 1;
     QString log;

@@ -67,6 +67,8 @@ TEST(HexTextToLongTest, ReadsAsFarAsTheNumberGoes) {
         {"2.5", 2},
         {"7.6", 8},
         {" 12 ", 12},
+        {" 0x100 ", 0x100},  // blanks go before the prefix rule
+        {"\t&h20", 0x20},
         {"0X10", 0},  // not a prefix: no leading number
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(HexTextToLong(text), value) << text;

@@ -245,6 +245,45 @@ TEST_F(NetworkLineTest, HostileServersEndTheOpeningWithAClearError) {
     }
 }
 
+// A server that sets the port to something other than asked, turns the
+// client away with a reason, or closes at once: the port cannot be opened,
+// and the error says what the server did.
+TEST_F(NetworkLineTest, AServerThatDoesNotSetWhatWasAskedIsAPortThatCannotOpen) {
+    struct Case {
+        const char* name;
+        TelnetServer::Play play;
+        std::map<std::uint8_t, QByteArray> answers;
+        QString says;
+    };
+    const Case cases[] = {
+        {"speed",
+         TelnetServer::Play::Kind,
+         {{1, QByteArray::fromHex("00002580")}},
+         "set speed 9600 (asked 115200)"},
+        {"framing",
+         TelnetServer::Play::Kind,
+         {{2, "\x07"}, {3, "\x03"}, {4, "\x02"}},
+         "set data size 7 (asked 8), parity even (asked none), stop size 2 (asked 1)"},
+        {"turned away",
+         TelnetServer::Play::Turning,
+         {},
+         "the server closed the connection, saying \"Port already in use\""},
+        {"closing at once", TelnetServer::Play::Closing, {}, "the server closed the connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetServer server(c.play);
+        server.otherAnswers = c.answers;
+        VirtualClock clock;
+        NetworkLine line(clock);
+        // Ended by the server, never by the bound.
+        line.setOpenLimit(std::chrono::hours(1));
+        const QString error = openError(line, server.url());
+        EXPECT_TRUE(error.contains(c.says)) << error.toStdString();
+        EXPECT_FALSE(line.isOpen());
+    }
+}
+
 TEST_F(NetworkLineTest, NothingListeningIsAPortThatCannotOpenWithAHint) {
     quint16 port = 0;
     {

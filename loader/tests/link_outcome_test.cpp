@@ -199,13 +199,13 @@ TEST_F(OutcomeTest, ADeviceLostWithBytesQueuedFailsTheRun) {
 
 // vrxload checked the secondary image before the port opened; it is rebuilt,
 // larger or smaller, while the loader waits for the boot ID. The load is
-// refused, naming the image, before any byte of it goes out.
+// refused, naming the image, before any byte of it or its command goes out.
 TEST_F(OutcomeTest, AnImageChangedSinceTheCheckIsRefusedBeforeItGoesOut) {
     for (int newSize : {2000, 400}) {
         SCOPED_TRACE(newSize);
         const QString path = makeFile("secondary.bin", secondaryCode);
         front.slotData[1].path = path;
-        front.stamps[1] = StampOf(path);
+        front.images[1] = ReadImage(path);
         front.beforeBootIdWait = [this, path, newSize] {
             board.powerCycle();
             QFile file(path);
@@ -217,7 +217,8 @@ TEST_F(OutcomeTest, AnImageChangedSinceTheCheckIsRefusedBeforeItGoesOut) {
         const SequenceOutcome& outcome = front.outcomes.back();
         EXPECT_EQ(outcome.kind, Outcome::Refused);
         EXPECT_EQ(outcome.cause, "the image changed since it was checked: " + path);
-        EXPECT_TRUE(board.received().endsWith("p")) << "the command letter, then nothing";
+        EXPECT_TRUE(board.received().endsWith(primaryCode))
+            << "the primary executable, then nothing, not even the command letter";
     }
 }
 

@@ -142,24 +142,27 @@ TEST_F(PrimaryLoadTest, CancelDuringTheTransferAnsweredNoGoesOnThenYesStops) {
     expectPrimaryFailedState();
 }
 
-TEST_F(PrimaryLoadTest, SizeTextLargerThanTheFileCountsOnButSendsOnlyTheFile) {
+// The size the target is told must be the image's: a size text larger or
+// smaller than the file (rebuilt since it was chosen) is refused before any
+// byte of the image, its address and size included, goes out.
+TEST_F(PrimaryLoadTest, ASizeTextOtherThanTheFileIsRefusedBeforeAnyByteOfTheImage) {
     front.slotData[1].ticked = false;
-    front.slotData[0].size = sizeText(primaryCode.size() + 20);
-    link->cmdStartPrimary_Click();
-    EXPECT_EQ(board.iram()->data, primaryCode);
-    EXPECT_EQ(loaderState().lBytesTotal, 320);
-    EXPECT_EQ(loaderState().lBytesSent, 320);
-    EXPECT_EQ(front.statusPanel, "bytes sent 320 / 320");
-    EXPECT_EQ(log(), kPrimaryLog + kTerminalLine);
-}
-
-TEST_F(PrimaryLoadTest, SizeTextSmallerThanTheFileSendsOnlyThatMany) {
-    front.slotData[1].ticked = false;
-    front.slotData[0].size = "0x10";
-    link->cmdStartPrimary_Click();
-    EXPECT_EQ(board.iram()->data, primaryCode.left(16));
-    EXPECT_EQ(board.received().size(), 3 + 8 + 16);
-    EXPECT_EQ(loaderState().lBytesSent, 16);
+    for (const qint64 size : {primaryCode.size() + 20, qint64(16)}) {
+        SCOPED_TRACE(size);
+        board.clearCapture();
+        front.outcomes.clear();
+        front.slotData[0].size = sizeText(size);
+        link->cmdStartPrimary_Click();
+        ASSERT_EQ(front.outcomes.size(), 1u);
+        EXPECT_EQ(front.outcomes.back().kind, Outcome::Refused);
+        EXPECT_EQ(front.outcomes.back().cause,
+                  QString("the image is %1 bytes, not the %2 its size says: %3")
+                      .arg(primaryCode.size())
+                      .arg(size)
+                      .arg(front.slotData[0].path));
+        EXPECT_EQ(board.received(), "AU3") << "the handshake and nothing of the image";
+        expectPrimaryFailedState();
+    }
 }
 
 using PrimaryLoadErrorTest = SequenceFixture;

@@ -5,6 +5,7 @@
 // silent there. Each case checks the outcome, the exit status it gives vrxload
 // and that not one byte went on the line once the stop stood; the cancel path
 // sends nothing of its own.
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -20,7 +21,7 @@ namespace {
 // target sends from then on.
 class TapLine : public SerialLine {
   public:
-    explicit TapLine(MemoryLine& line) : line_(line) {
+    TapLine(MemoryLine& line, VirtualClock& clock) : line_(line), clock_(clock) {
         connect(&line_, &SerialLine::roomAvailable, this, &SerialLine::roomAvailable);
         connect(&line_, &SerialLine::lineLost, this, &SerialLine::lineLost);
         connect(&line_, &SerialLine::dataArrived, this, [this] {
@@ -39,7 +40,20 @@ class TapLine : public SerialLine {
         line_.write(bytes);
         step();
     }
-    qint64 writeRoom() override { return line_.writeRoom(); }
+    // The first wait for room after step `holdRoomAt` finds none; `act` runs
+    // while it waits, and the room comes back after it.
+    qint64 writeRoom() override {
+        if (holdRoomAt >= 0 && steps == holdRoomAt && act) {
+            holdRoomAt = -1;
+            roomHeld = true;
+            clock_.callAfter(std::chrono::milliseconds(1), [this] {
+                std::exchange(act, {})();
+                roomHeld = false;
+                emit roomAvailable();
+            });
+        }
+        return roomHeld ? 0 : line_.writeRoom();
+    }
     qint64 bytesWaiting() override {
         if (silent) return 0;
         const qint64 waiting = line_.bytesWaiting();
@@ -61,7 +75,9 @@ class TapLine : public SerialLine {
     void setDtr(bool on) override { line_.setDtr(on); }
 
     int steps = 0;
-    int actAt = -1;             // the step after which `act` runs
+    int actAt = -1;       // the step after which `act` runs
+    int holdRoomAt = -1;  // the step after which a wait for room runs `act`
+    bool roomHeld = false;
     std::function<void()> act;  // runs once, synchronously, as a signal lands anywhere
     bool silent = false;        // the target's bytes no longer reach the loader
     // While set, the target's bytes reach the loader only as far as this
@@ -84,6 +100,7 @@ class TapLine : public SerialLine {
 
   private:
     MemoryLine& line_;
+    VirtualClock& clock_;
 };
 
 enum class StopKind { Cancel, Signal, Silence };
@@ -119,7 +136,7 @@ Expected expectedOf(StopKind kind) {
 
 class StopTableTest : public SequenceFixture {
   protected:
-    StopTableTest() : tap(loaderEnd()) {
+    StopTableTest() : tap(loaderEnd(), clock) {
         link = std::make_unique<Link>(tap, front, clock);
         tap.stopped = [this] { return link->stopCause().has_value(); };
         front.slotData[2] = {true, makeFile("uboot.bin", pattern(700, 3)), "0x80100000", "0x2BC"};
@@ -178,6 +195,8 @@ class StopTableTest : public SequenceFixture {
         front.boxes.boxes.clear();
         tap.steps = 0;
         tap.actAt = -1;
+        tap.holdRoomAt = -1;
+        tap.roomHeld = false;
         tap.act = {};
         tap.silent = false;
         tap.trickle.reset();
@@ -191,7 +210,7 @@ class StopTableTest : public SequenceFixture {
         ASSERT_EQ(front.outcomes.size(), 1u);
         ASSERT_TRUE(front.outcomes.back().done()) << front.outcomes.back().cause.toStdString();
         const int steps = tap.steps;
-        ASSERT_GT(steps, 20);
+        ASSERT_GT(steps, 15);
         for (StopKind kind : {StopKind::Cancel, StopKind::Signal, StopKind::Silence}) {
             for (int step = 0; step < steps; ++step) {
                 SCOPED_TRACE(QString("%1 after step %2 of %3")
@@ -220,8 +239,68 @@ class StopTableTest : public SequenceFixture {
         }
     }
 
+    // Cancel at every step and at every wait for room, answered `answer`.
+    // Where the question is asked (inside a transfer), No loses nothing: the
+    // board gets every byte of a run without a stop, in order, and the run
+    // succeeds. Yes, or a Cancel where nobody is asked, stops the sequence
+    // with nothing on the line after the stop.
+    void runCancelAnsweredTable(const std::function<void()>& click, bool answer) {
+        resetForNextCase();
+        board.clearCapture();
+        click();
+        ASSERT_TRUE(front.outcomes.back().done()) << front.outcomes.back().cause.toStdString();
+        const QByteArray whole = board.received();
+        const int steps = tap.steps;
+        int askedAtRoomWait = 0;
+        for (bool atRoomWait : {false, true}) {
+            for (int step = atRoomWait ? 0 : 1; step < steps; ++step) {
+                SCOPED_TRACE(QString("Cancel, %1, after step %2 of %3%4")
+                                 .arg(answer ? "Yes" : "No")
+                                 .arg(step)
+                                 .arg(steps)
+                                 .arg(atRoomWait ? ", waiting for room" : "")
+                                 .toStdString());
+                resetForNextCase();
+                board.clearCapture();
+                (atRoomWait ? tap.holdRoomAt : tap.actAt) = step;
+                tap.act = [this] { link->cmdCancel_Click(); };
+                front.boxes.yesNoAnswers.assign(8, answer);
+                click();
+                if (atRoomWait && tap.act) continue;  // no wait for room before the next step
+                const bool asked = std::any_of(front.boxes.boxes.begin(), front.boxes.boxes.end(),
+                                               [](const auto& box) { return box.question; });
+                if (asked && atRoomWait) ++askedAtRoomWait;
+                ASSERT_EQ(front.outcomes.size(), 1u);
+                const SequenceOutcome& outcome = front.outcomes.back();
+                if (asked && !answer) {
+                    EXPECT_TRUE(outcome.done()) << outcome.cause.toStdString();
+                    EXPECT_EQ(board.received().toHex(), whole.toHex()) << "a byte was lost";
+                    EXPECT_FALSE(lines(front.log).contains(kCancelLine));
+                } else {
+                    EXPECT_EQ(outcome.kind, Outcome::Cancelled) << outcome.cause.toStdString();
+                    EXPECT_EQ(tap.afterStop.toHex(' '), QByteArray())
+                        << "bytes went on the line after the stop";
+                    EXPECT_TRUE(lines(front.log).endsWith(kCancelLine))
+                        << lines(front.log).toStdString();
+                }
+            }
+        }
+        EXPECT_GT(askedAtRoomWait, 2) << "the transfers' waits for room were not reached";
+    }
+
     TapLine tap;
 };
+
+TEST_F(StopTableTest, ACancelAnsweredNoInTheLoadsLosesNoByteAndYesSendsNothingMore) {
+    for (bool answer : {false, true})
+        runCancelAnsweredTable([this] { link->cmdStartPrimary_Click(); }, answer);
+}
+
+TEST_F(StopTableTest, ACancelAnsweredNoInFlashProgrammingLosesNoByteAndYesSendsNothingMore) {
+    useFlash();
+    for (bool answer : {false, true})
+        runCancelAnsweredTable([this] { link->cmdPrgFlash_Click(); }, answer);
+}
 
 TEST_F(StopTableTest, FlashProgrammingSendsNothingAfterAStopAtAnyStep) {
     useFlash();

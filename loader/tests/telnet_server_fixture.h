@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,8 @@ class TelnetServer : public QObject {
         Silent,     // accepts the connection and never sends a byte
         Malformed,  // a kind server whose data is laced with broken telnet commands
         Held,       // silent until release(), then kind: a server slow to answer
+        Closing,    // accepts the connection and closes it at once
+        Turning,    // says `turnAway` as data, then closes (a port in use)
     };
 
     explicit TelnetServer(Play play) : play_(play) {
@@ -29,6 +32,8 @@ class TelnetServer : public QObject {
             while (QTcpSocket* s = server_.nextPendingConnection()) {
                 client_.reset(s);
                 connect(s, &QTcpSocket::readyRead, this, [this] { onReadable(); });
+                if (play_ == Play::Turning) sendRaw(turnAway);
+                if (play_ == Play::Closing || play_ == Play::Turning) s->disconnectFromHost();
             }
         });
     }
@@ -50,6 +55,10 @@ class TelnetServer : public QObject {
     std::vector<Command> commands;
     QByteArray data;  // data received, telnet escapes removed
     std::vector<telnet::Event> negotiations;
+    // Answers for some commands (by their client code) other than the value
+    // asked: a server whose port cannot take what was asked.
+    std::map<std::uint8_t, QByteArray> otherAnswers;
+    QByteArray turnAway = "Port already in use\r\n";
 
     // Sends raw bytes (telnet commands as they are) to the client.
     void sendRaw(const QByteArray& bytes) {
@@ -87,7 +96,9 @@ class TelnetServer : public QObject {
     bool holding() const { return play_ == Play::Held && !released_; }
     void answerCommand(const Command& c) {
         if (play_ == Play::Silent || play_ == Play::Refusing || holding()) return;
-        sendRaw(telnet::Subnegotiation(telnet::kComPortOption, char(c.code + 100) + c.value));
+        const auto other = otherAnswers.find(c.code);
+        const QByteArray value = other == otherAnswers.end() ? c.value : other->second;
+        sendRaw(telnet::Subnegotiation(telnet::kComPortOption, char(c.code + 100) + value));
     }
     void answer(const telnet::Event& e) {
         using namespace telnet;

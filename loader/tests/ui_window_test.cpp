@@ -526,14 +526,29 @@ TEST(LogFrontCut, DropsWholeLinesUnlessOneLineIsLongerThanTheStretchKept) {
         {"a\nb\nc\n", lines, 0, "three lines are within the bound"},
         {"a\nb\nc\nd\ne", lines, 4, "too many lines: the last two line feeds stay"},
         {"a\nb\nc\nd\n", lines, 4, "short lines keep all characters but not all lines"},
-        {"ab\r\ncdefghij", lastLine, 9, "a last line past its mark keeps its last three"},
-        {"ab\r\ncdef", lastLine, 0, "a last line within its mark"},
-        {"abcdefghij\r\n", lastLine, 0, "an ended line is no last line"},
+        {"ab\r\ncdefghij", lastLine, 0, "a long last line leaves the front alone"},
     };
     for (const Case& c : cases) {
         const QString text = QString::fromLatin1(c.text);
         EXPECT_EQ(LogFrontCut(text, text.count(u'\n'), c.bound), c.expected) << c.why;
     }
+}
+
+TEST(LogLastLineCut, CutsInsideAnOverlongLastLineOnly) {
+    struct Case {
+        const char* text;
+        qsizetype expected;
+        const char* why;
+    };
+    const LogBound lastLine{100, 100, 100, 100, 3, 6};  // an unended line: keep 3 past 6
+    const Case cases[] = {
+        {"ab\r\ncdefghij", 5, "past its mark: all but its last three, nothing before it"},
+        {"ab\r\ncdefgh", 0, "at its mark"},
+        {"abcdefghij\r\n", 0, "an ended line is no last line"},
+        {"abcdefghij", 7, "a log of one line"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LogLastLineCut(QString::fromLatin1(c.text), lastLine), c.expected) << c.why;
 }
 
 // A board that talks for hours: the log keeps its last stretch in whole
@@ -582,6 +597,7 @@ TEST_F(WindowTest, AFloodIntoTheLogKeepsItsLastStretchInWholeLines) {
     // Noise that never ends its line: the text box lays that line out again
     // on every append, so the line keeps only its last stretch.
     const QString noise = QString(4000, 'z') + QChar(0) + QStringLiteral("\x1b");
+    const QString history = w.logText();
     QString tail;
     for (int i = 0; i < 64; ++i) {
         w.writeLog(noise);
@@ -589,8 +605,23 @@ TEST_F(WindowTest, AFloodIntoTheLogKeepsItsLastStretchInWholeLines) {
         const qsizetype lastLine = w.logText().size() - (w.logText().lastIndexOf(u'\n') + 1);
         EXPECT_LE(lastLine, kLogBound.trimLastLine) << "chunk " << i;
     }
-    ASSERT_TRUE(tail.endsWith(w.logText()));
-    EXPECT_GE(w.logText().size(), kLogBound.keptLastLine);
+    EXPECT_EQ(w.logText(), history + tail.right(kLogBound.keptLastLine))
+        << "the lines before the endless one stay";
+    EXPECT_EQ(log->toPlainText(), shownForm(w.logText()));
+}
+
+// A board that ends its lines with LF alone, in terminal mode (LF is not
+// shown): one endless line after the load sequence's log, which stays.
+TEST_F(WindowTest, AnEndlessLineKeepsTheLinesBeforeIt) {
+    LoaderWindow& w = makeWindow();
+    auto* log = control<QPlainTextEdit>("txtStatus");
+    w.writeLog("Sending size .. done!\r\nSending code .. done!\r\n");
+    const QString before = w.logText();
+    for (int i = 0; i < 1000; ++i) w.writeLog(QStringLiteral("board line %1 ").arg(i, 3));
+    const qsizetype lastLine = w.logText().size() - (w.logText().lastIndexOf(u'\n') + 1);
+    EXPECT_LE(lastLine, kLogBound.trimLastLine);
+    EXPECT_TRUE(w.logText().startsWith(before)) << "the load sequence's lines were dropped";
+    EXPECT_TRUE(w.logText().endsWith("board line 999 "));
     EXPECT_EQ(log->toPlainText(), shownForm(w.logText()));
 }
 

@@ -56,6 +56,13 @@ void LoaderWindow::writeLog(const QString& text, int replaceLast) {
     logText_ += text;
     logLineBreaks_ += text.count(u'\n');
     txtStatus_->replaceEnd(dropped, text);
+    // A line that never ends is cut inside; the lines before it stay.
+    if (const qsizetype inside = LogLastLineCut(logText_); inside > 0) {
+        const qsizetype at = logText_.size() - kLogBound.keptLastLine - inside;
+        txtStatus_->dropBeforeEnd(QStringView(logText_).mid(at, inside),
+                                  QStringView(logText_).right(kLogBound.keptLastLine));
+        logText_.remove(at, inside);
+    }
     if (const qsizetype cut = LogFrontCut(logText_, logLineBreaks_); cut > 0) {
         const QStringView front = QStringView(logText_).left(cut);
         txtStatus_->dropFront(front);
@@ -113,7 +120,8 @@ void LoaderWindow::setProgress(float percent) {
     // The rate and the time left, as vrxload shows them, inside the bar: the
     // status panel keeps its "bytes sent" text as it is.
     const LoaderState& st = loaderState();
-    const double seconds = transferClock_.secondsAt(st.lBytesSent, st.lBytesTotal, link_->clock().now());
+    const double seconds =
+        transferClock_.secondsAt(st.lBytesSent, st.lBytesTotal, link_->clock().now());
     pgbDownload_->setFormat("%p%" + RateAndTimeLeft(st.lBytesSent, st.lBytesTotal, seconds));
 }
 
@@ -131,7 +139,8 @@ void LoaderWindow::sequenceEnded(const SequenceOutcome& outcome) {
     if (outcome.kind != Outcome::Undelivered) return;
     writeLog("\r\n--- " + outcome.cause + " ---\r\n");
     LoaderState& st = loaderState();
-    st.sMsg = QString("Error communicating with %1\r\n%2").arg(portName(selectedPort()), outcome.cause);
+    st.sMsg =
+        QString("Error communicating with %1\r\n%2").arg(portName(selectedPort()), outcome.cause);
     dialogs_.message(MessageIcon::Exclamation, "Error", st.sMsg);
 }
 

@@ -1,6 +1,5 @@
 // frmLoader's life: start-up (Form_Load), closing (refused while an operation
 // runs), and the menu entries that belong to the window itself.
-#include <algorithm>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -13,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <algorithm>
 
 #include "app/slot_rules.h"
 #include "app/version.h"
@@ -62,7 +62,8 @@ void LoaderWindow::placeProgressBar() {
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(pgbDownload_);
     // Wide enough for the percentage with the rate and the time left.
-    const int textWidth = pgbDownload_->fontMetrics().horizontalAdvance("100%  999.9 KiB/s  99:59 left");
+    const int textWidth =
+        pgbDownload_->fontMetrics().horizontalAdvance("100%  999.9 KiB/s  99:59 left");
     statusPanel_[kProgressBarPanel]->setMinimumWidth(std::max(120, textWidth + 32));
     pgbDownload_->show();
     pgbDownload_->setValue(0);
@@ -96,9 +97,9 @@ void LoaderWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool LoaderWindow::Form_Unload() {
-    LoaderState& state = loaderState();
-    state.bCancel = true;
-    const bool refuse = state.bBusy;
+    // A running sequence (or a network port's opening) stops at its next wait.
+    link_->stopSequence(Outcome::Cancelled, "cancelled by the user");
+    const bool refuse = loaderState().bBusy;
     if (line_.isOpen()) guarded([this] { link_->ClosePort(); });
     return refuse;
 }

@@ -72,14 +72,16 @@ qsizetype linesCut(QStringView logText, qsizetype lineBreaks, qsizetype kept) {
 }  // namespace
 
 qsizetype LogFrontCut(QStringView logText, qsizetype lineBreaks, const LogBound& bound) {
+    if (logText.size() <= bound.trimChars && lineBreaks <= bound.trimLines) return 0;
+    return std::max(charsCut(logText, bound.keptChars),
+                    linesCut(logText, lineBreaks, bound.keptLines));
+}
+
+qsizetype LogLastLineCut(QStringView logText, const LogBound& bound) {
     // Only the last line is searched, and it never grows past its trim mark,
     // so this stays constant per character received.
     const qsizetype lastLine = logText.size() - (logText.lastIndexOf(u'\n') + 1);
-    const qsizetype lastLineCut =
-        lastLine > bound.trimLastLine ? logText.size() - bound.keptLastLine : 0;
-    if (logText.size() <= bound.trimChars && lineBreaks <= bound.trimLines) return lastLineCut;
-    return std::max({lastLineCut, charsCut(logText, bound.keptChars),
-                     linesCut(logText, lineBreaks, bound.keptLines)});
+    return lastLine > bound.trimLastLine ? lastLine - bound.keptLastLine : 0;
 }
 
 qsizetype WindowLogShownLength(QStringView logText) {
@@ -157,6 +159,19 @@ void LogView::replaceEnd(QStringView droppedLogText, QStringView logText) {
         cursor.insertText(run.text, run.control ? dimmed : plain);
     cursor.endEditBlock();
     setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void LogView::dropBeforeEnd(QStringView droppedLogText, QStringView keptLogText) {
+    // Counted from the end: the text before may be long, what follows is short.
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor,
+                        int(WindowLogShownLength(keptLogText)));
+    cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor,
+                        int(WindowLogShownLength(droppedLogText)));
+    cursor.removeSelectedText();
+    moveCursor(QTextCursor::End);
     ensureCursorVisible();
 }
 

@@ -49,10 +49,13 @@ inline constexpr LogBound kLogBound{qsizetype(256) * 1024, qsizetype(512) * 1024
 // `lineBreaks` line feeds, so that no more than the kept characters and lines
 // remain once it holds more than either trim mark: up to the start of a whole
 // line, or inside a line when whole lines would leave less than half the
-// characters kept (a line that never ends). A last line longer than its trim
-// mark is cut inside, to its kept stretch, with everything before it. 0 while
-// within every mark.
+// characters kept (a line that never ends). 0 while within every mark.
 qsizetype LogFrontCut(QStringView logText, qsizetype lineBreaks, const LogBound& bound = kLogBound);
+
+// How many characters of an unfinished last line longer than its trim mark
+// go, taken from inside the line just before its last kept stretch: the
+// lines before it stay. 0 while the last line is within its mark.
+qsizetype LogLastLineCut(QStringView logText, const LogBound& bound = kLogBound);
 
 // The shown form of `logText`, in runs of plain and control text.
 std::vector<ShownLogRun> WindowLogRuns(QStringView logText);
@@ -75,6 +78,9 @@ class LogView : public QPlainTextEdit {
     void replaceEnd(QStringView droppedLogText, QStringView logText);
     // Drops the shown form of `droppedLogText` from the start.
     void dropFront(QStringView droppedLogText);
+    // Drops the shown form of `droppedLogText`, which the shown form of
+    // `keptLogText` follows up to the end.
+    void dropBeforeEnd(QStringView droppedLogText, QStringView keptLogText);
 
     // Whole columns and lines the visible area holds.
     int visibleColumns() const;
