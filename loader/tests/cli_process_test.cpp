@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/install_paths.h"
+#include "app/ini_location.h"
 #include "cli/counting_port_line.h"
 #include "link/port_error_hint.h"
 #include "link/qserialport_line.h"
@@ -303,7 +303,7 @@ TEST_F(VrxloadTest, DefaultIniIsTheWindowsBesideTheProgramThenTheUsersOne) {
     EXPECT_EQ(run.err, "No file: No INI File found. Expect " + dir.filePath("VRX5520_Loader.INI") +
                            " or " + userFolder +
                            "/VRX5520_Loader.INI\nDefault values are NOT set!\nTo begin, copy the example " +
-                           kExamplesFolder + "/VRX5520_Loader.INI into " + userFolder + "/ and edit it.\n");
+                           ExamplesFolder(dir.path()) + "/VRX5520_Loader.INI into " + userFolder + "/ and edit it.\n");
     for (const QStringList& args :
          {QStringList{"ports"},
           QStringList{"--slot", "0=" + dir.filePath("primary.bin"), "validate"}}) {
