@@ -300,10 +300,12 @@ TEST_F(VrxloadTest, DefaultIniIsTheWindowsBesideTheProgramThenTheUsersOne) {
 
     ProcessRun run = runProgram({"validate"});
     EXPECT_EQ(run.exitCode, 0) << "the run goes on with the initial slots";
-    EXPECT_EQ(run.err, "No file: No INI File found. Expect " + dir.filePath("VRX5520_Loader.INI") +
-                           " or " + userFolder +
-                           "/VRX5520_Loader.INI\nDefault values are NOT set!\nTo begin, copy the example " +
-                           ExamplesFolder(dir.path()) + "/VRX5520_Loader.INI into " + userFolder + "/ and edit it.\n");
+    EXPECT_EQ(run.err,
+              "No file: No INI File found. Expect " + dir.filePath("VRX5520_Loader.INI") + " or " +
+                  userFolder +
+                  "/VRX5520_Loader.INI\nDefault values are NOT set!\nTo begin, copy the example " +
+                  ExamplesFolder(dir.path()) + "/VRX5520_Loader.INI into " + userFolder +
+                  "/ and edit it.\n");
     for (const QStringList& args :
          {QStringList{"ports"},
           QStringList{"--slot", "0=" + dir.filePath("primary.bin"), "validate"}}) {
@@ -381,9 +383,14 @@ TEST_F(VrxloadTest, BadUsageExitsWith2) {
         {{"--untick", "-1", "primary"}, "vrxload: unknown slot '-1'"},
         {{"primary", "--port"}, "vrxload: --port wants a value"},
         {{"script"}, "vrxload: script wants a FILE"},
-        {{"--ini", "/nonexistent/vrx.ini", "validate"}, "vrxload: cannot read the INI file"},
+        {{"--ini", "/nonexistent/vrx.ini", "validate"},
+         "vrxload: cannot read the INI file /nonexistent/vrx.ini (no such file)"},
         {{"--ini", ini(), "--slot", "1=/nonexistent/x.bin", "validate"},
-         "vrxload: --slot 1: cannot read /nonexistent/x.bin"},
+         "vrxload: --slot 1: cannot read /nonexistent/x.bin (no such file)"},
+        {{"--ini", ini(), "--slot", "1=" + dir.path(), "validate"},
+         "vrxload: --slot 1: cannot read " + dir.path() + " (a folder, not a file)"},
+        {{"--ini", ini(), "script", "/nonexistent/boot.scr"},
+         "vrxload: script: cannot read /nonexistent/boot.scr (no such file)"},
         {{"--ini", ini(), "urk"}, "vrxload: urk: no primary loader is ready"},
         {{"--ini", ini(), "start"}, "vrxload: start: no secondary executable is loaded"},
     };
@@ -511,8 +518,9 @@ TEST_F(VrxloadTest, FileNamesThatAreNoUtf8AreUsable) {
 TEST_F(VrxloadTest, AScriptShowsTheAnswersToItsLastLines) {
     startSim({"--mode", "terminal"});
     writeFile("last.scr", "<=> \r\n>help/n\r\n>version/n\r\n");
-    const ProcessRun run =
-        vrxload(base() << "--wait" << "5" << "script" << dir.filePath("last.scr"));
+    const ProcessRun run = vrxload(base() << "--wait"
+                                          << "5"
+                                          << "script" << dir.filePath("last.scr"));
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("commands: help, version")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("VRX5520 simulated board 1.0")) << run.out.toStdString();
@@ -525,11 +533,16 @@ TEST_F(VrxloadTest, PipedInputSendsCtrlRightBracketAsData) {
     QProcess p;
     start(p, base() << "terminal");
     ASSERT_TRUE(readUntil(p, "=> ").contains("=> "));
-    p.write("ab\x1d" "cd\r");
+    p.write(
+        "ab\x1d"
+        "cd\r");
     p.closeWriteChannel();
     const ProcessRun run = finish(p);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_TRUE((shown + run.out).contains("ab\x1d" "cd")) << "the board echoes every byte";
+    EXPECT_TRUE((shown + run.out)
+                    .contains("ab\x1d"
+                              "cd"))
+        << "the board echoes every byte";
 }
 
 // The simulated terminal resets when the port opens; like a user, the tests
@@ -1079,7 +1092,7 @@ TEST_F(VrxloadTest, BadImagesAreRefusedBeforeThePortOpens) {
         {"device as a slot",
          {"--ini", ini(), "--slot", "0=/dev/zero", "primary"},
          2,
-         "vrxload: --slot 0: cannot read /dev/zero"},
+         "vrxload: --slot 0: cannot read /dev/zero (not a regular file)"},
         // flash sends its two slots whether they are ticked or not.
         {"flash without a flash image",
          {"--ini", dir.filePath("typo.ini"), "flash"},
