@@ -112,7 +112,8 @@ TEST_F(IniTest, TheUsersConfigFolderServesWhenNoIniIsBesideTheProgram) {
     dialogs.fileAnswers.push_back(std::nullopt);
     control<QPushButton>(indexedName("cmdBrowse", 1))->click();
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
-    EXPECT_EQ(dialogs.fileRequests[0].initialDir, userIniFolder());
+    EXPECT_EQ(dialogs.fileRequests[0].initialDir, QDir::homePath())
+        << "images and scripts do not live beside the INI file in ~/.config";
 }
 
 TEST_F(IniTest, TheIniBesideTheProgramComesFirst) {

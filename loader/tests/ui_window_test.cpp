@@ -343,6 +343,12 @@ TEST_F(WindowTest, BrowseFillsTheSlotFromTheChosenFile) {
     EXPECT_EQ(file->toolTip(), "Path: " + folder.path() + "/images/");
     EXPECT_EQ(control<QLabel>("lblCodeSize(4)")->text(), "0x11170");
     EXPECT_TRUE(control<QCheckBox>("chkExeURK(4)")->isChecked());
+
+    // The next dialog starts where this file was chosen.
+    dialogs.fileAnswers.push_back(std::nullopt);
+    control<QPushButton>("cmdBrowse(2)")->click();
+    ASSERT_EQ(dialogs.fileRequests.size(), 2u);
+    EXPECT_EQ(dialogs.fileRequests[1].initialDir, folder.path() + "/images");
     EXPECT_FALSE(control<QPushButton>("cmdStartPrimary")->isEnabled());
 
     // A second choice replaces name, path, size and tick but not the address.
