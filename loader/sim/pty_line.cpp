@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -69,17 +68,6 @@ PtyLine::PtyLine(QObject* parent) : SerialLine(parent) {
     writeNotifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Write);
     writeNotifier_->setEnabled(false);
     connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &PtyLine::onWritable);
-    // Watched after our own opening above, so only the peers' count.
-    openings_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (openings_ >= 0 &&
-        ::inotify_add_watch(openings_, slavePath_.toLocal8Bit().constData(), IN_OPEN) < 0) {
-        ::close(openings_);
-        openings_ = -1;
-    }
-    if (openings_ >= 0) {
-        openingsNotifier_ = std::make_unique<QSocketNotifier>(openings_, QSocketNotifier::Read);
-        connect(openingsNotifier_.get(), &QSocketNotifier::activated, this, &PtyLine::onOpenings);
-    }
     peerPoll_.setInterval(kPeerPollMs);
     connect(&peerPoll_, &QTimer::timeout, this, &PtyLine::pollPeer);
     peerPoll_.start();
@@ -88,8 +76,6 @@ PtyLine::PtyLine(QObject* parent) : SerialLine(parent) {
 PtyLine::~PtyLine() {
     readNotifier_.reset();
     writeNotifier_.reset();
-    openingsNotifier_.reset();
-    if (openings_ >= 0) ::close(openings_);
     if (master_ >= 0) ::close(master_);
 }
 
@@ -172,49 +158,25 @@ void PtyLine::onReadable() {
             if (open_) received_.append(buffer + 1, n - 1);
             arrived = arrived || (open_ && n > 1);
         } else if (status & TIOCPKT_FLUSHREAD) {
-            // Without a watch on the openings every flush may be the sign of
-            // a reopening that slipped between two polls.
-            if (openings_ < 0 || !flushSinceOpening_) emit peerDiscardedInput();
-            flushSinceOpening_ = true;
+            emit peerDiscardedInput();
         }
     }
     if (arrived) emit dataArrived();
 }
 
-void PtyLine::onOpenings() {
-    alignas(inotify_event) char events[4096];
-    int opened = 0;
-    for (ssize_t n; (n = ::read(openings_, events, sizeof events)) > 0;) {
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            if (event->mask & IN_OPEN) ++opened;
-            at += ssize_t(sizeof(inotify_event) + event->len);
-        }
-    }
-    if (opened > 0) flushSinceOpening_ = false;
-    for (int i = 0; i < opened; ++i) {
-        if (peerConnected_) {
-            emit peerOpened();
-        } else {
-            setPeerConnected(true);
-        }
-    }
-}
-
 void PtyLine::pollPeer() {
     pollfd probe{master_, POLLIN, 0};
     if (::poll(&probe, 1, 0) < 0) return;
-    // With the openings watched, each is told once, by onOpenings().
-    if (!(probe.revents & POLLHUP)) setPeerConnected(true, openings_ < 0);
+    if (!(probe.revents & POLLHUP)) setPeerConnected(true);
 }
 
-void PtyLine::setPeerConnected(bool connected, bool announce) {
+void PtyLine::setPeerConnected(bool connected) {
     if (connected == peerConnected_) return;
     peerConnected_ = connected;
     readNotifier_->setEnabled(connected);
     if (connected) {
         peerPoll_.stop();
-        if (announce) emit peerOpened();
+        emit peerOpened();
         onReadable();  // the peer may already have written
     } else {
         outgoing_.clear();

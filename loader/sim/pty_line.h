@@ -8,24 +8,16 @@
 //
 // Since DTR cannot be seen across a pty, PtyLine reports what can be seen of
 // the peer instead (the master runs in packet mode):
-//   peerOpened()          a program opened the slave: every opening, seen
-//                         through inotify on the slave's device file, so a
-//                         quick close and reopen is an opening too. Where
-//                         inotify cannot watch the device, only the first
-//                         opening after every holder had closed it (polled for).
-//   peerDiscardedInput()  the peer's first flush of its input queue (tcflush
-//                         TCIFLUSH) after an opening: the loader's, right
-//                         after it opens the port, or through ser2net the
-//                         purge its client asks for once connected. Later
-//                         flushes (ser2net applying its client's line
-//                         settings mid-run) are no sign of an opening and are
-//                         not reported. Without the watch, every flush is.
+//   peerOpened()          the slave was opened after every holder had closed it;
+//                         seen by polling for the hang-up state while nobody
+//                         holds the slave (the pty starts in that state).
+//   peerDiscardedInput()  the peer flushed its input queue (tcflush TCIFLUSH),
+//                         as the loader does right after it opens the port.
 //   peerClosed()          the last holder of the slave closed it.
 // Bytes written while nobody holds the slave are dropped, as on a line with no
-// listener. vrx-board-sim resets the board on the first two events, so the
-// loader finds a fresh boot ID after every opening of the port, also when its
-// purge through ser2net comes long after ser2net opened the device, while a
-// change of line settings later in the run leaves the board as it is.
+// listener. vrx-board-sim resets the board on the first two events, so the loader finds a fresh
+// boot ID after every opening of the port even when a quick close and reopen
+// slips between two polls.
 #pragma once
 
 #include <QByteArray>
@@ -70,19 +62,14 @@ class PtyLine : public SerialLine {
   private:
     void onReadable();
     void onWritable();
-    void onOpenings();
     void pollPeer();
-    // `announce`: a connection is also told as peerOpened().
-    void setPeerConnected(bool connected, bool announce = true);
+    void setPeerConnected(bool connected);
     void flushOutgoing();
 
     int master_ = -1;
     QString slavePath_;
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
-    int openings_ = -1;  // inotify on the slave's device file, -1 without
-    bool flushSinceOpening_ = false;
-    std::unique_ptr<QSocketNotifier> openingsNotifier_;
     QTimer peerPoll_;
     QByteArray received_;
     QByteArray outgoing_;  // bytes the pty could not take yet

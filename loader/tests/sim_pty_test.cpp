@@ -43,13 +43,6 @@ class Slave {
         ASSERT_EQ(::write(fd_, bytes.constData(), size_t(bytes.size())), bytes.size());
     }
     void discardInput() { ::tcflush(fd_, TCIFLUSH); }
-    // What ser2net does when its client's line settings reach it.
-    void applySettings(speed_t speed) {
-        termios settings{};
-        ::tcgetattr(fd_, &settings);
-        ::cfsetspeed(&settings, speed);
-        ::tcsetattr(fd_, TCSAFLUSH, &settings);
-    }
     // Reads until `n` bytes came, running the event loop meanwhile (the other
     // end may live in this process).
     QByteArray read(int n) {
@@ -109,21 +102,6 @@ TEST_F(SimPtyTest, ReportsThePeerOpeningFlushingAndClosing) {
     EXPECT_FALSE(pty.peerConnected());
     slave = std::make_unique<Slave>(pty.slavePath());
     ASSERT_TRUE(pumpUntil([&] { return opened.size() == 2; }));
-
-    // The first flush after the opening is reported, later ones (new line
-    // settings applied with a flush) are not; a close and reopen too quick
-    // for the event loop to see the close is an opening.
-    slave->discardInput();
-    ASSERT_TRUE(pumpUntil([&] { return discarded.size() == 2; }));
-    slave->applySettings(B9600);
-    slave->discardInput();
-    slave->write("x");  // read after the flushes, so they have been seen
-    ASSERT_TRUE(pumpUntil([&] { return pty.read(0) == "x"; }));
-    slave = std::make_unique<Slave>(pty.slavePath());
-    ASSERT_TRUE(pumpUntil([&] { return opened.size() == 3; }));
-    EXPECT_EQ(discarded.size(), 2);
-    slave->discardInput();
-    ASSERT_TRUE(pumpUntil([&] { return discarded.size() == 3; }));
 }
 
 TEST_F(SimPtyTest, BytesWrittenWithoutPeerAreLost) {
@@ -146,10 +124,6 @@ TEST_F(SimPtyTest, BoardResetsWhenThePortIsOpened) {
     EXPECT_EQ(slave.read(1), "5");
     slave.write("A");
     EXPECT_EQ(slave.read(1), "5");
-    // ser2net applying its client's settings and purge mid-handshake: the
-    // board goes on where it was, no second boot ID.
-    slave.applySettings(B115200);
-    slave.discardInput();
     slave.write("U3");
     EXPECT_EQ(slave.read(1), "R");
 }
