@@ -11,6 +11,8 @@ packages=(
   xvfb xauth socat ser2net
   dpkg-dev file
   udev lintian
+  # The window's font tests run under private font sets made of these.
+  fonts-dejavu-core fonts-urw-base35 fonts-noto-mono fonts-droid-fallback
 )
 
 missing=()

@@ -39,11 +39,16 @@ say "lintian: no errors"
 had_package=0
 added_user=0
 home=""
-sim_pid=""
+sim_pids=()
 work=""
+stop_programs() {
+  local pid
+  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  sim_pids=()
+  if [ -n "$home" ]; then rm -f "$home/vrx-board" "$home/silent-board"; fi
+}
 cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  if [ -n "$home" ]; then rm -f "$home/vrx-board"; fi
+  stop_programs
   if [ -n "$work" ]; then rm -rf "$work"; fi
   if [ "$added_user" = 1 ]; then userdel --remove "$user" 2>/dev/null || true; fi
   if [ "$had_package" = 0 ]; then apt-get purge -y -q vrx5520-loader >/dev/null 2>&1 || true; fi
@@ -64,6 +69,12 @@ test -f /usr/share/applications/vrx5520-loader.desktop
 man -w vrxload >/dev/null 2>&1 || test -f /usr/share/man/man1/vrxload.1.gz
 examples=/usr/share/doc/vrx5520-loader/examples
 test -f "$examples/VRX5520_Loader.INI"
+# The package installs under /usr: nothing it installs may point a user at
+# the build's configure prefix.
+local_paths=$(dpkg -L vrx5520-loader | while read -r f; do
+  if [ -f "$f" ] && grep -q /usr/local "$f"; then echo "$f"; fi
+done)
+[ -z "$local_paths" ] || die "installed files name /usr/local: $local_paths"
 
 # A user who is not root, in a home of its own.
 if ! id -u "$user" >/dev/null 2>&1; then
@@ -83,6 +94,15 @@ as_user() { "${user_env[@]}" "$@"; }
 work=$(mktemp -d)
 chmod 755 "$work"
 
+# The first message a user meets, with no INI file yet, names an examples
+# folder that exists.
+mkdir -m 755 "$work/no-config"
+as_user env XDG_CONFIG_HOME="$work/no-config" vrxload validate >/dev/null 2>"$work/first.err" || true
+first_example=$(sed -n 's/^To begin, copy the example \(.*\) into .*/\1/p' "$work/first.err")
+[ -n "$first_example" ] || die "vrxload without an INI file names no example: $(cat "$work/first.err")"
+as_user test -f "$first_example" || die "the first message names $first_example, which is not there"
+say "the first message names $first_example, which is there"
+
 # The first session of the man page: the example INI copied as it is, the
 # simulated board behind a link in the home folder, which the example's
 # [PORTS] entry makes COM1.
@@ -95,14 +115,21 @@ if grep -q "No INI" "$work/ports.err"; then die "vrxload ports asks for an INI f
 grep -q "COM1:  $home/vrx-board  (\[PORTS\])" "$work/ports.out" ||
   die "vrxload ports does not show COM1 from the user's INI file: $(cat "$work/ports.out")"
 
-"${user_env[@]}" vrx-board-sim --link "$home/vrx-board" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/sim.out" ] && [ -L "$home/vrx-board" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -L "$home/vrx-board" ] || die "vrx-board-sim did not start: $(cat "$work/sim.err")"
+# start_sim NAME [OPTION...]: the user's simulated board behind ~/NAME.
+start_sim() {
+  local name=$1 pid
+  shift
+  "${user_env[@]}" vrx-board-sim --link "$home/$name" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  pid=$!
+  sim_pids+=("$pid")
+  for _ in $(seq 1 100); do
+    [ -s "$work/$name.out" ] && [ -L "$home/$name" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -L "$home/$name" ] || die "vrx-board-sim did not start: $(cat "$work/$name.err")"
+}
+start_sim vrx-board
 
 if ! as_user vrxload --wait 30 primary urk >"$work/load.out" 2>"$work/load.err"; then
   die "the installed vrxload failed as $user: $(cat "$work/load.err")"
@@ -111,13 +138,56 @@ grep -q "COM1 is $home/vrx-board, set in \[PORTS\]" "$work/load.err" ||
   die "vrxload did not name the device it opened: $(cat "$work/load.err")"
 grep -q "UBoot image loaded" "$work/load.out" ||
   die "vrxload did not load the demo images: $(tail -5 "$work/load.out")"
-say "vrxload as $user: primary and images loaded from the shipped examples"
+grep -qE "^vrxload: [0-9]+/[0-9]+ bytes  [0-9]+%" "$work/load.err" ||
+  die "vrxload logs no progress lines into a file: $(cat "$work/load.err")"
+say "vrxload as $user: primary and images loaded from the shipped examples, progress logged"
+
+# A run that no one watches ends by itself: standard input from /dev/null,
+# no --wait, a board that never answers.
+start_sim silent-board --silent-at boot-id
+status=0
+SECONDS=0
+as_user timeout -k 5 150 vrxload --port "$home/silent-board" primary </dev/null \
+  >"$work/silent.out" 2>"$work/silent.err" || status=$?
+[ "$status" -eq 1 ] ||
+  die "vrxload with a silent board and no terminal ended with $status, not 1: $(cat "$work/silent.err")"
+say "vrxload with a silent board and no terminal gave up after ${SECONDS} s"
+stop_programs
+
+# The remote-port recipe of the man page, as the user types it: each line in
+# the user's shell, the next one once the program before it is ready.
+man -P cat vrxload 2>/dev/null | sed -n '/^REMOTE PORTS/,/^[A-Z]/p' | sed -n 's/^ *//; /^vrx-board-sim \|^\/usr\/sbin\/ser2net \|^vrxload \|^kill /p' >"$work/recipe"
+[ "$(wc -l <"$work/recipe")" -eq 4 ] || die "man vrxload has no remote-port recipe: $(cat "$work/recipe")"
+sim_line=$(sed -n 1p "$work/recipe")
+ser2net_line=$(sed -n 2p "$work/recipe")
+load_line=$(sed -n 3p "$work/recipe")
+"${user_env[@]}" bash -c "cd && exec ${sim_line%&}" >"$work/recipe-sim.out" 2>&1 &
+sim_pids+=($!)
+for _ in $(seq 1 100); do [ -L "$home/vrx-board" ] && break; sleep 0.1; done
+"${user_env[@]}" bash -c "cd && exec ${ser2net_line%&}" >"$work/recipe-ser2net.out" 2>&1 &
+sim_pids+=($!)
+for _ in $(seq 1 100); do ss -Hltn "sport = :4001" | grep -q . && break; sleep 0.1; done
+kill -0 "${sim_pids[-1]}" 2>/dev/null ||
+  die "the recipe's ser2net did not start as $user: $(cat "$work/recipe-ser2net.out")"
+as_user bash -c "cd && $load_line" >"$work/recipe.out" 2>&1 ||
+  die "the man page's remote-port recipe fails as $user: $(cat "$work/recipe.out" "$work/recipe-ser2net.out")"
+grep -q "rfc2217://127.0.0.1:4001" "$work/recipe.out" ||
+  die "the recipe's vrxload did not use the network port: $(cat "$work/recipe.out")"
+stop_programs
+say "the man page's remote-port recipe loads the simulated board through ser2net as $user"
 
 # The guides a new user starts from: the shipped getting-started text and the
 # first sessions of the man pages, read as the user.
 doc=/usr/share/doc/vrx5520-loader
 for guide in "$doc/getting-started.md" "$doc/README.md"; do
   as_user test -r "$guide" || die "$guide is not readable as $user"
+  # They speak of the installed programs: no build folder, no script of the
+  # source tree, no link to a file the package does not have.
+  build_words=$(grep -nE 'build/|scripts/|\.sh\b' "$guide" || true)
+  [ -z "$build_words" ] || die "$guide names the source tree: $build_words"
+  for target in $(grep -oE '\]\([^)#:]+\)' "$guide" | sed 's/^](//; s/)$//'); do
+    [ -e "$doc/$target" ] || die "$guide links to $target, which the package does not ship"
+  done
 done
 for page in vrxload VRX5520_Loader; do
   as_user man -P cat "$page" 2>/dev/null | grep -q "FIRST SESSION" ||

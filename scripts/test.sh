@@ -11,14 +11,14 @@ bash scripts/install-deps.sh
 bash scripts/check-layout.sh
 
 # Every program a test starts ends with its test: the run fails naming any of
-# the project's programs still running at its end that was not running at its
-# start.
-before_tests=$(mktemp)
-bash scripts/leftover-check.sh snapshot "$before_tests"
+# the project's programs that it started and that still runs at its end. What
+# it started carries the run's marker in its environment or descends from this
+# shell; other programs of the same names on the machine are left alone.
+VRX_TEST_RUN=$(bash scripts/leftover-check.sh marker)
+export VRX_TEST_RUN
 check_leftovers() {
   local status=$?
-  bash scripts/leftover-check.sh check "$before_tests" || { [ "$status" -ne 0 ] || status=1; }
-  rm -f "$before_tests"
+  bash scripts/leftover-check.sh check "$VRX_TEST_RUN" $$ || { [ "$status" -ne 0 ] || status=1; }
   exit "$status"
 }
 trap check_leftovers EXIT

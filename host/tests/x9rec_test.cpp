@@ -36,7 +36,8 @@ TEST(RecordText, EveryByteRoundTripsThroughItsPrintedForm) {
         EXPECT_EQ(*back, bytes) << printed;
     }
     std::string why;
-    EXPECT_EQ(x9rec::unescapeBytes(R"(\x2c\x01ab\xFf)", why), std::string("\x2c\x01" "ab\xff"));
+    EXPECT_EQ(x9rec::unescapeBytes(R"(\x2c\x01ab\xFf)", why), std::string("\x2c\x01"
+                                                                          "ab\xff"));
     for (const char* bad : {R"(\q)", R"(a\)", R"(\x1)", R"(\xg0)", R"(C:\temp)"}) {
         EXPECT_FALSE(x9rec::unescapeBytes(bad, why)) << bad;
         EXPECT_NE(why.find("starts no escape"), std::string::npos) << why;
@@ -183,15 +184,48 @@ TEST_F(Console, StopsWithStatus2AtALineItCannotParse) {
 // A binary record with a number field: the number written byte by byte with
 // the escapes the console prints, and read back in the same form.
 TEST_F(Console, RecTakesThePrintedEscapes) {
-    std::string out = run("decl file=$D/p.dat fields=4:4,18:12 attr=4\ncreate\nopen 0x12\n"
-                          R"(rec \x01\x00\x00\x00Bolt\\1\")"
-                          "\nadd\nsetfirst\nnext\nclose\n");
-    EXPECT_EQ(out, "create ret=0 err=0\nopen ret=0 err=0\nadd ret=0 err=0\nsetfirst ret=0 err=0\n"
-                   R"(next ret=0 err=0 rec="\x01\x00\x00\x00Bolt\\1\"     ")"
-                   "\nclose ret=0 err=0\n");
+    std::string out =
+        run("decl file=$D/p.dat fields=4:4,18:12 attr=4\ncreate\nopen 0x12\n"
+            R"(rec \x01\x00\x00\x00Bolt\\1\")"
+            "\nadd\nsetfirst\nnext\nclose\n");
+    EXPECT_EQ(out,
+              "create ret=0 err=0\nopen ret=0 err=0\nadd ret=0 err=0\nsetfirst ret=0 err=0\n"
+              R"(next ret=0 err=0 rec="\x01\x00\x00\x00Bolt\\1\"     ")"
+              "\nclose ret=0 err=0\n");
     std::stringstream bytes;
     bytes << std::ifstream(root / "p.dat", std::ios::binary).rdbuf();
-    EXPECT_EQ(bytes.str(), std::string("\x01\0\0\0" "Bolt\\1\"     ", 16));
+    EXPECT_EQ(bytes.str(), std::string("\x01\0\0\0"
+                                       "Bolt\\1\"     ",
+                                       16));
+}
+
+// The drivers ignore text before the first "/" and options they do not know;
+// x9rec says so on standard error, and the answers stay as they were.
+TEST_F(Console, WarnsAboutDriverOptionsTheDriverIgnores) {
+    struct Case {
+        const char* script;
+        bool text;
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"decl file=$D/t.txt fields=18:20 driver=ENDOFRECORD=1,10\n", true,
+         "x9rec: warning: driver options start with \"/\": \"ENDOFRECORD=1,10\" before the "
+         "first \"/\" is ignored (write /ENDOFRECORD=1,10)\n"},
+        {"decl file=$D/t.txt fields=18:20 driver=/ENDOFRECORD=1,10/tab=4\n", true, ""},
+        {"decl file=$D/t.txt fields=18:20 driver=ALLOWDETAILS/QUICKSCAN=ON\n", false, ""},
+        {"decl file=$D/t.txt fields=18:20 driver=/ENDOFRECORD=1,10\n", false,
+         "x9rec: warning: the DOS driver knows no option \"/ENDOFRECORD=1,10\"; it is ignored "
+         "(options: FILEBUFFERS and QUICKSCAN)\n"},
+        {"decl file=$D/t.txt fields=18:20\ncreate\nsend BOGUS=1\n", false,
+         "x9rec: warning: the DOS driver knows no option \"BOGUS=1\"; it is ignored (options: "
+         "FILEBUFFERS and QUICKSCAN)\n"},
+        {"decl file=$D/t.txt fields=18:20\ncreate\nsend FILEBUFFERS=8\nsend REGISTER\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        run(c.script, x9rec::kScriptDone, c.text ? textPlugin : plugin);
+        EXPECT_EQ(errors.str(), c.warning);
+    }
 }
 
 // Answers whose bare error name would mislead say what happened: a read that
@@ -200,13 +234,14 @@ TEST_F(Console, AnswersSayWhatHappened) {
     std::ofstream(root / "c.bin") << "abcdefghij";
     const std::string nothing = std::string(" ") + x9rec::kNothingReadText + "\n";
     const std::string closed = std::string(" ") + x9rec::kNothingReadClosedText + "\n";
-    EXPECT_EQ(run("decl file=$D/c.bin fields=18:10\nopen 0x12\nclose\nnext\nopen 0x12\nnext\nopen 0x12\n"
-                  "setfirst\nnext\nclose\nnext\n"),
-              "open ret=0 err=0\nclose ret=0 err=0\nnext ret=0 err=0" + closed +
-                  "open ret=0 err=0\nnext ret=0 err=0" + nothing +
-                  "open ret=0 err=0\nsetfirst ret=0 err=0\nnext ret=0 err=0 rec=\"abcdefghij\"\n"
-                  "close ret=0 err=0\n"
-                  "next ret=0 err=33 (the file is not open: open it first) rec=\"abcdefghij\"\n");
+    EXPECT_EQ(
+        run("decl file=$D/c.bin fields=18:10\nopen 0x12\nclose\nnext\nopen 0x12\nnext\nopen 0x12\n"
+            "setfirst\nnext\nclose\nnext\n"),
+        "open ret=0 err=0\nclose ret=0 err=0\nnext ret=0 err=0" + closed +
+            "open ret=0 err=0\nnext ret=0 err=0" + nothing +
+            "open ret=0 err=0\nsetfirst ret=0 err=0\nnext ret=0 err=0 rec=\"abcdefghij\"\n"
+            "close ret=0 err=0\n"
+            "next ret=0 err=33 (the file is not open: open it first) rec=\"abcdefghij\"\n");
     std::ofstream(root / "t.txt") << "one\r\ntwo\r\n";
     EXPECT_EQ(run("decl file=$D/t.txt fields=18:8\nopen 0x42\ngetat 6\nrec longer\nputat 6\n"
                   "records\nclose\n",

@@ -14,6 +14,7 @@
 #include "app/driver_call.h"
 #include "runtime/host_control.h"
 #include "x9rec/error_names.h"
+#include "x9rec/option_check.h"
 #include "x9rec/record_text.h"
 
 namespace x9rec {
@@ -189,7 +190,8 @@ std::string errorText(int32_t err, bool fileWasClosed, int32_t code = 0, bool te
     if (err == 0 || err == kErrInvalidHandle) return ErrorText(err);
     if (fileWasClosed) return ErrorText(err, kFileNotOpenText);
     if (err == kErrUnsupported && textDriver) {
-        if (code == Put || code == PutAt || code == PutAtLength) return ErrorText(err, kTextRewriteText);
+        if (code == Put || code == PutAt || code == PutAtLength)
+            return ErrorText(err, kTextRewriteText);
         if (code == Previous || code == Records) return ErrorText(err, kTextCannotText);
     }
     return ErrorText(err);
@@ -208,9 +210,10 @@ std::optional<int32_t> codeNamed(const std::string& name) {
 
 class Runner {
   public:
-    Runner(const x9host::Plugin& plugin, std::ostream& out)
+    Runner(const x9host::Plugin& plugin, std::ostream& out, std::ostream& err)
         : plugin_(plugin),
           out_(out),
+          err_(err),
           firedBefore_(x9host::faultsFired()),
           textDriver_(plugin.driverName() == "ASCII") {}
     ~Runner() {
@@ -258,6 +261,7 @@ class Runner {
                 haveFields = true;
             } else if (key == "driver") {
                 params.driverString = value;
+                warn(DriverStringWarnings(value, textDriver_));
             } else if (key == "owner") {
                 params.owner = value;
             } else if (key == "attr") {
@@ -383,6 +387,7 @@ class Runner {
                     break;
                 case 's':
                     stringA = std::string(rest);
+                    if (code == Send) warn(SendWarnings(stringA, textDriver_));
                     rest = {};
                     break;
                 case 'c': {
@@ -431,8 +436,16 @@ class Runner {
         out_ << "\n";
     }
 
+    // Warnings go between the answers they belong to.
+    void warn(const std::vector<std::string>& warnings) {
+        if (warnings.empty()) return;
+        out_.flush();
+        for (const std::string& warning : warnings) err_ << "x9rec: " << warning << "\n";
+    }
+
     const x9host::Plugin& plugin_;
     std::ostream& out_;
+    std::ostream& err_;
     std::unique_ptr<Declaration> declaration_;
     uint64_t firedBefore_;
     bool armed_ = false;
@@ -446,7 +459,7 @@ class Runner {
 
 int runScript(const x9host::Plugin& plugin, std::istream& in, std::ostream& out,
               std::ostream& err) {
-    Runner runner(plugin, out);
+    Runner runner(plugin, out, err);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

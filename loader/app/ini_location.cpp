@@ -24,6 +24,7 @@ IniLocation FindIniFile(const QString& programFolder, const QString& iniName) {
     const QString beside = programFolder + QLatin1Char('/') + iniName;
     const QString user = UserConfigFolder() + QLatin1Char('/') + iniName;
     location.places = {beside, user};
+    location.programFolder = programFolder;
     for (const QString& place : std::as_const(location.places)) {
         if (FileExists(place, true)) {
             location.file = place;
@@ -35,12 +36,17 @@ IniLocation FindIniFile(const QString& programFolder, const QString& iniName) {
     return location;
 }
 
+QString ExamplesFolder(const QString& programFolder) {
+    return QDir::cleanPath(programFolder + QLatin1Char('/') + QLatin1String(kExamplesFromPrograms));
+}
+
 QString MissingIniText(const IniLocation& location) {
     return QStringLiteral("No INI File found. Expect ") +
            location.places.join(QStringLiteral(" or ")) +
            QStringLiteral("\r\nDefault values are NOT set!") +
-           QStringLiteral("\r\nTo begin, copy the example %1/VRX5520_Loader.INI into %2/ and edit it.")
-               .arg(QLatin1String(kExamplesFolder), UserConfigFolder());
+           QStringLiteral(
+               "\r\nTo begin, copy the example %1/VRX5520_Loader.INI into %2/ and edit it.")
+               .arg(ExamplesFolder(location.programFolder), UserConfigFolder());
 }
 
 }  // namespace vrx

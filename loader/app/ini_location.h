@@ -18,6 +18,7 @@ struct IniLocation {
     QString file;            // the INI file found; when none, where one would go
     bool found = false;      // `file` opens and is not empty
     QStringList places;      // every file looked for, in the order looked at
+    QString programFolder;   // the folder of the program that looked
     QString folder() const;  // `file`'s folder, without a trailing "/"
 };
 
@@ -29,6 +30,10 @@ QString UserConfigFolder();
 // UserConfigFolder(). With none found, `file` is the one beside the program
 // when the user may write that folder, else the one in the user's folder.
 IniLocation FindIniFile(const QString& programFolder, const QString& iniName);
+
+// The installed package's examples (the INI file and demo images) for a
+// program in `programFolder`.
+QString ExamplesFolder(const QString& programFolder);
 
 // The start-up message for a missing INI file, naming every place looked at:
 // "No INI File found. Expect A or B", CR LF, "Default values are NOT set!",

@@ -135,7 +135,8 @@ QString shortOptionsError(QStringList::const_iterator& word, QStringList::const_
         if (letter != QLatin1Char(kShortPort) && letter != QLatin1Char(kShortWait))
             return "unknown option " + *word;
         // The rest of the word is the value, else the next word is.
-        if (i + 1 == letters.size() && ++word == end) return QString("-") + letter + " wants a value";
+        if (i + 1 == letters.size() && ++word == end)
+            return QString("-") + letter + " wants a value";
         return {};
     }
     return {};
@@ -304,6 +305,23 @@ bool CommandsWantIniSlots(const CliOptions& options) {
     return false;
 }
 
+std::optional<int> WaitBoundSeconds(const CliOptions& options, bool inputIsTerminal) {
+    if (options.waitSeconds || inputIsTerminal) return options.waitSeconds;
+    return kUnattendedWaitSeconds;
+}
+
+QString UnboundedWaitNote(const CliOptions& options, bool inputIsTerminal) {
+    if (WaitBoundSeconds(options, inputIsTerminal)) return {};
+    const bool waitsForTheBoard =
+        std::any_of(options.commands.begin(), options.commands.end(), [](const Command& c) {
+            return c.kind != CommandKind::Validate && c.kind != CommandKind::Ports;
+        });
+    if (!waitsForTheBoard) return {};
+    return QStringLiteral(
+        "no --wait given: each wait for the board (its boot ID, its answers) lasts until "
+        "it comes; Ctrl-C stops the run");
+}
+
 QString UsageText() {
     return QStringLiteral(
         "Usage: vrxload [OPTIONS] COMMAND...\n"
@@ -336,9 +354,12 @@ QString UsageText() {
         "                 ID, each answer of the board (from its first byte to its\n"
         "                 last), room on the line (a stall, never the length of a\n"
         "                 script line), a script's \"<\" text, the drain at the close,\n"
-        "                 opening a network port (default 10 s); past it the run\n"
-        "                 fails (exit status 1).\n"
-        "                 Without it vrxload waits, as the window does, until Ctrl-C\n"
+        "                 and opening a network port; past it the run fails (exit\n"
+        "                 status 1).\n"
+        "                 Without it: with standard input not a terminal (a script,\n"
+        "                 CI) each wait is bounded to 60 s; on a terminal vrxload\n"
+        "                 waits, as the window does, until Ctrl-C (a network port's\n"
+        "                 opening still gives up after 10 s)\n"
         "  --trace FILE   write every byte on the line, both ways, with a time stamp,\n"
         "                 direction and hex + ASCII columns to FILE\n"
         "  --log FILE     terminal: also write the bytes the target sends, unchanged,\n"

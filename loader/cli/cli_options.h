@@ -12,6 +12,10 @@ namespace vrx::cli {
 
 // The longest --wait: a day.
 inline constexpr int kMaxWaitSeconds = 86400;
+// The bound of each wait in a run that no one watches (standard input is no
+// terminal: a rack's script, CI) and that gives no --wait: such a run must
+// end by itself however silent the board stays.
+inline constexpr int kUnattendedWaitSeconds = 60;
 
 enum class CommandKind { Primary, Urk, Start, Flash, Script, Terminal, Validate, Ports };
 
@@ -63,6 +67,16 @@ std::optional<int> ComPortNumber(const QString& text);
 // 6, urk and validate any slot of theirs. ports, start, script and terminal
 // want none.
 bool CommandsWantIniSlots(const CliOptions& options);
+
+// The bound of each wait for the board: --wait's, else kUnattendedWaitSeconds
+// when standard input is no terminal, else none (the user at the terminal
+// stops the run).
+std::optional<int> WaitBoundSeconds(const CliOptions& options, bool inputIsTerminal);
+
+// The note a run without a bound gives once on a terminal, before it starts:
+// what it waits for and how to stop it. Empty when no command waits for the
+// board or a bound is set.
+QString UnboundedWaitNote(const CliOptions& options, bool inputIsTerminal);
 
 QString UsageText();
 

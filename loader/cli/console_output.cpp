@@ -1,5 +1,6 @@
 #include "cli/console_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,13 @@ constexpr const char* kClearLine = "\r\033[K";
 // than a screen row, and bounded however long the line grows.
 constexpr qsizetype kPartialLineKept = 1024;
 
+bool sameFile(std::FILE* a, std::FILE* b) {
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(fileno(a), &first) == 0 && ::fstat(fileno(b), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 QString windowsLineBreaks(const QString& text) {
     QString out = text;
     out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -27,12 +35,17 @@ QString windowsLineBreaks(const QString& text) {
 
 }  // namespace
 
+QString ProgressCounts(qint64 sent, qint64 total, double seconds) {
+    const double fraction = total > 0 ? double(sent) / double(total) : 0.0;
+    return QString("%1/%2 bytes  %3%").arg(sent).arg(total).arg(int(fraction * 100.0)) +
+           RateAndTimeLeft(sent, total, seconds);
+}
+
 QString ProgressLine(qint64 sent, qint64 total, double seconds) {
     const double fraction = total > 0 ? double(sent) / double(total) : 0.0;
     const int filled = int(fraction * kBarWidth);
-    QString line = "[" + QString(filled, '#') + QString(kBarWidth - filled, '.') + "]";
-    line += QString("  %1/%2 bytes  %3%").arg(sent).arg(total).arg(int(fraction * 100.0));
-    return line + RateAndTimeLeft(sent, total, seconds);
+    return "[" + QString(filled, '#') + QString(kBarWidth - filled, '.') + "]  " +
+           ProgressCounts(sent, total, seconds);
 }
 
 ConsoleOutput::ConsoleOutput(std::FILE* out, std::FILE* err, bool quiet)
@@ -44,7 +57,8 @@ ConsoleOutput::ConsoleOutput(std::FILE* out, std::FILE* err, bool quiet, bool ou
       err_(err),
       quiet_(quiet),
       outIsTerminal_(outIsTerminal),
-      errIsTerminal_(errIsTerminal) {}
+      errIsTerminal_(errIsTerminal),
+      shared_((outIsTerminal && errIsTerminal) || sameFile(out, err)) {}
 
 // A file name that is no UTF-8 is shown with the bytes it has, as ls shows it.
 void ConsoleOutput::writeOut(const QString& text) {
@@ -79,11 +93,11 @@ void ConsoleOutput::clearBar() {
     if (outIsTerminal_ && !partialLine_.isEmpty()) writeOut(partialLine_.right(kPartialLineKept));
 }
 
-// When both streams share a screen and the log's line is unfinished there
-// ("Waiting for BootID .. "), the notice would run on behind it.
+// When both streams share a screen or a log file and the log's line is
+// unfinished there ("Waiting for BootID .. "), the notice would run on behind it.
 void ConsoleOutput::writeErrLine(const QString& text) {
     clearBar();
-    if (outIsTerminal_ && errIsTerminal_ && !partialLine_.isEmpty()) {
+    if (shared_ && !partialLine_.isEmpty()) {
         writeErr(QStringLiteral("\n"));
         partialLine_.clear();
     }
@@ -154,8 +168,13 @@ void ConsoleOutput::result(const QString& text) {
 }
 
 void ConsoleOutput::progress(qint64 sent, qint64 total) {
-    const double seconds = transferClock_.secondsAt(sent, total, steadyClock().now());
-    if (quiet_ || !errIsTerminal_) return;
+    const Clock::TimePoint now = steadyClock().now();
+    const double seconds = transferClock_.secondsAt(sent, total, now);
+    if (quiet_) return;
+    if (!errIsTerminal_) {
+        if (const auto line = progressLog_.report(sent, total, seconds, now)) diagnostic(*line);
+        return;
+    }
     writeErr(kClearLine + ProgressLine(sent, total, seconds));
     barShown_ = true;
 }
@@ -163,6 +182,7 @@ void ConsoleOutput::progress(qint64 sent, qint64 total) {
 void ConsoleOutput::endProgress() {
     clearBar();
     transferClock_.reset();
+    progressLog_.reset();
 }
 
 }  // namespace vrx::cli

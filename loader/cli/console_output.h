@@ -1,8 +1,9 @@
 // What vrxload writes: the status log on standard output, shown as the window
 // shows it (CR LF as a line break, other control characters as their visible
 // symbols); message boxes on standard error as one "TITLE: TEXT" entry; its
-// own diagnostics as "vrxload: " lines; and, only when standard error is a
-// terminal, a progress bar for transfers that never ends up in a log file.
+// own diagnostics as "vrxload: " lines; and a transfer's progress: a bar when
+// standard error is a terminal, else a "vrxload: " line now and then (see
+// ProgressLog), as a log wants it.
 // Standard output that cannot be written (a full disk) is said at once, as a
 // warning, and nothing more goes there; the run fails at its end
 // (outputFailure). A closed pipe is left to SIGPIPE's way out.
@@ -13,12 +14,15 @@
 
 #include "app/shown_log_text.h"
 #include "app/transfer_rate.h"
+#include "cli/progress_log.h"
 
 namespace vrx::cli {
 
 // "[#####.....]  12288/32768 bytes  37%  10.9 KiB/s  0:02 left" for a
 // transfer `seconds` after it began.
 QString ProgressLine(qint64 sent, qint64 total, double seconds);
+// The same without the bar: "12288/32768 bytes  37%  10.9 KiB/s  0:02 left".
+QString ProgressCounts(qint64 sent, qint64 total, double seconds);
 
 class ConsoleOutput {
   public:
@@ -48,7 +52,8 @@ class ConsoleOutput {
     // Standard output lines that are the command's own result (the address table).
     void result(const QString& text);
 
-    // A transfer's counters; redraws the bar when standard error is a terminal.
+    // A transfer's counters; redraws the bar when standard error is a terminal,
+    // else logs a line now and then.
     void progress(qint64 sent, qint64 total);
     // The transfer is over: the bar goes away.
     void endProgress();
@@ -73,7 +78,11 @@ class ConsoleOutput {
     bool barShown_ = false;
     QString outFailure_;
     QString partialLine_;  // shown text after the last line break on stdout
+    // Standard output and error end on one screen or in one file, so an
+    // unfinished output line is ended before an error line.
+    bool shared_;
     TransferClock transferClock_;
+    ProgressLog progressLog_;
 };
 
 }  // namespace vrx::cli

@@ -2,6 +2,8 @@
 // first (the plan: commands, slots, images, port, files), then wires the one
 // Link the window uses too to a console front end and runs the commands inside
 // the event loop, on a local or network port.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
@@ -93,12 +95,16 @@ int main(int argc, char* argv[]) {
                        [&port](int n) { return port.deviceFor(n); });
     front.setExplicitDevice(port.device);
     front.describeDevice = [&port] { return port.description(); };
+    const bool attended = ::isatty(STDIN_FILENO) == 1;
+    const QString note = UnboundedWaitNote(options, attended);
+    if (!note.isEmpty()) out.diagnostic(note);
     CountingPortLine line;
     if (options.waitSeconds) line.setOpenLimit(std::chrono::seconds(*options.waitSeconds));
     line.setTrace(files.trace());
     line.lockFileChanged = [](const QString& path) { InterruptWatch::setLockFileToRemove(path); };
     vrx::Link link(line, front);
-    if (options.waitSeconds) link.setWaitBound(std::chrono::seconds(*options.waitSeconds));
+    if (const auto bound = WaitBoundSeconds(options, attended))
+        link.setWaitBound(std::chrono::seconds(*bound));
     link.SetResponseTimeout(false);
     // A port that would not open is told once, by the run's summary line
     // (with the hint that goes with it), not again as the window's box.

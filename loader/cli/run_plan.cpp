@@ -26,6 +26,19 @@ IniChoice chooseIni(const CliOptions& options, const QString& programFolder) {
     return {file, QDir::cleanPath(DirectoryOf(file)), true, {}};
 }
 
+// "cannot read FILE" with the reason, so a typo is told from a permission.
+QString cannotRead(const QString& what, const QString& file) {
+    const FileFacts facts = FileFactsOf(file);
+    QString why = "not a regular file";
+    if (!facts.exists)
+        why = "no such file";
+    else if (facts.directory)
+        why = "a folder, not a file";
+    else if (facts.regular && !facts.readable)
+        why = "permission denied";
+    return "cannot read " + what + file + " (" + why + ")";
+}
+
 // The window's start-up rules for its own INI file; a file named with --ini
 // must be readable. A missing INI file is worth a word only when the commands
 // want a slot that no --slot fills.
@@ -33,7 +46,7 @@ QString loadIni(const IniChoice& ini, const CliOptions& options, SlotModel& slot
                 ConsoleOutput& out) {
     if (ini.explicitFile) {
         const FileFacts facts = FileFactsOf(ini.file);
-        if (!facts.regular || !facts.readable) return "cannot read the INI file " + ini.file;
+        if (!facts.regular || !facts.readable) return cannotRead("the INI file ", ini.file);
     }
     if (FileExists(ini.file, true)) {
         slotModel.loadIni(ini.file, ini.folder);
@@ -46,7 +59,7 @@ QString loadIni(const IniChoice& ini, const CliOptions& options, SlotModel& slot
 QString applySlotOptions(const CliOptions& options, SlotModel& slotModel) {
     for (const SlotOption& s : options.slotFiles) {
         if (!slotModel.browse(s.slot, s.path))
-            return QString("--slot %1: cannot read %2").arg(s.slot).arg(s.path);
+            return QString("--slot %1: ").arg(s.slot) + cannotRead({}, s.path);
         if (s.address) slotModel.typeAddress(s.slot, *s.address);
     }
     for (int slot : options.untick) slotModel.setTicked(slot, false);
@@ -95,7 +108,7 @@ std::vector<PlannedImage> imagesOf(const std::vector<Command>& commands,
 // A script must be a file this run can read, before the port opens.
 QString scriptProblem(const Command& command) {
     const FileFacts facts = FileFactsOf(command.file);
-    if (!facts.regular || !facts.readable) return "script: cannot read " + command.file;
+    if (!facts.regular || !facts.readable) return "script: " + cannotRead({}, command.file);
     return {};
 }
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/install_paths.h"
+#include "app/ini_location.h"
 #include "cli/counting_port_line.h"
 #include "link/port_error_hint.h"
 #include "link/qserialport_line.h"
@@ -304,7 +304,8 @@ TEST_F(VrxloadTest, DefaultIniIsTheWindowsBesideTheProgramThenTheUsersOne) {
               "No file: No INI File found. Expect " + dir.filePath("VRX5520_Loader.INI") + " or " +
                   userFolder +
                   "/VRX5520_Loader.INI\nDefault values are NOT set!\nTo begin, copy the example " +
-                  kExamplesFolder + "/VRX5520_Loader.INI into " + userFolder + "/ and edit it.\n");
+                  ExamplesFolder(dir.path()) + "/VRX5520_Loader.INI into " + userFolder +
+                  "/ and edit it.\n");
     for (const QStringList& args :
          {QStringList{"ports"},
           QStringList{"--slot", "0=" + dir.filePath("primary.bin"), "validate"}}) {
@@ -382,9 +383,14 @@ TEST_F(VrxloadTest, BadUsageExitsWith2) {
         {{"--untick", "-1", "primary"}, "vrxload: unknown slot '-1'"},
         {{"primary", "--port"}, "vrxload: --port wants a value"},
         {{"script"}, "vrxload: script wants a FILE"},
-        {{"--ini", "/nonexistent/vrx.ini", "validate"}, "vrxload: cannot read the INI file"},
+        {{"--ini", "/nonexistent/vrx.ini", "validate"},
+         "vrxload: cannot read the INI file /nonexistent/vrx.ini (no such file)"},
         {{"--ini", ini(), "--slot", "1=/nonexistent/x.bin", "validate"},
-         "vrxload: --slot 1: cannot read /nonexistent/x.bin"},
+         "vrxload: --slot 1: cannot read /nonexistent/x.bin (no such file)"},
+        {{"--ini", ini(), "--slot", "1=" + dir.path(), "validate"},
+         "vrxload: --slot 1: cannot read " + dir.path() + " (a folder, not a file)"},
+        {{"--ini", ini(), "script", "/nonexistent/boot.scr"},
+         "vrxload: script: cannot read /nonexistent/boot.scr (no such file)"},
         {{"--ini", ini(), "urk"}, "vrxload: urk: no primary loader is ready"},
         {{"--ini", ini(), "start"}, "vrxload: start: no secondary executable is loaded"},
     };
@@ -1091,7 +1097,7 @@ TEST_F(VrxloadTest, BadImagesAreRefusedBeforeThePortOpens) {
         {"device as a slot",
          {"--ini", ini(), "--slot", "0=/dev/zero", "primary"},
          2,
-         "vrxload: --slot 0: cannot read /dev/zero"},
+         "vrxload: --slot 0: cannot read /dev/zero (not a regular file)"},
         // flash sends its two slots whether they are ticked or not.
         {"flash without a flash image",
          {"--ini", dir.filePath("typo.ini"), "flash"},

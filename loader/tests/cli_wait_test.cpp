@@ -13,6 +13,7 @@
 #include "cli/console_front.h"
 #include "cli/line_trace.h"
 #include "cli/port_listing.h"
+#include "cli/progress_log.h"
 #include "link/loader_state.h"
 #include "link/port_map.h"
 #include "tests/core_application.h"
@@ -55,6 +56,46 @@ TEST(CliWaitOption, ParsesWholeSecondsAndRefusesTheRest) {
     }
 }
 
+// A run that no one watches must end by itself: without --wait it gets a
+// bound when standard input is no terminal; on a terminal it waits, saying
+// once what for and how to stop it.
+TEST(CliWaitOption, AnUnwatchedRunIsBoundedAndAWatchedOneToldHowToStop) {
+    struct Case {
+        QStringList args;
+        bool terminal;
+        std::optional<int> bound;
+        bool note;
+    };
+    const Case cases[] = {
+        {{"primary"}, false, kUnattendedWaitSeconds, false},
+        {{"primary"}, true, std::nullopt, true},
+        {{"--wait", "5", "primary"}, false, 5, false},
+        {{"--wait", "500", "primary"}, false, 500, false},
+        {{"--wait", "5", "script", "x.scr"}, true, 5, false},
+        {{"validate"}, true, std::nullopt, false},
+        {{"ports"}, true, std::nullopt, false},
+        {{"validate", "start"}, true, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString() + (c.terminal ? " on a terminal" : ""));
+        const ParsedCommandLine parsed = ParseCommandLine(c.args);
+        ASSERT_TRUE(parsed.options) << parsed.error.toStdString();
+        EXPECT_EQ(WaitBoundSeconds(*parsed.options, c.terminal), c.bound);
+        const QString note = UnboundedWaitNote(*parsed.options, c.terminal);
+        EXPECT_EQ(!note.isEmpty(), c.note) << note.toStdString();
+        if (c.note) {
+            EXPECT_TRUE(note.contains("Ctrl-C")) << note.toStdString();
+        }
+    }
+}
+
+TEST(CliWaitOption, HelpGivesTheUnwatchedBoundAndNoOtherDefault) {
+    const QString help = UsageText();
+    EXPECT_TRUE(help.contains(QString("bounded to %1 s").arg(kUnattendedWaitSeconds)))
+        << help.toStdString();
+    EXPECT_FALSE(help.contains("(default 10 s)"));
+}
+
 using File = test::TempStream;
 using test::StreamContents;
 
@@ -91,6 +132,75 @@ TEST(ConsoleOutputLines, ATakenBackCharacterIsBlankedInAFileToo) {
         console.log("X", 1);
         EXPECT_EQ(StreamContents(out.get()), "abc\b \bX") << (terminal ? "screen" : "file");
     }
+}
+
+// In a log a line comes at each tenth of the transfer and after 10 quiet
+// seconds, never at the end (the log says "done" then).
+TEST(ProgressLogLines, EveryTenthAndEveryTenSecondsOfATransfer) {
+    using std::chrono::seconds;
+    struct Report {
+        qint64 sent;
+        int atSecond;
+        bool line;
+    };
+    const Report reports[] = {
+        {0, 0, false},
+        {50, 1, false},
+        {99, 2, false},
+        {100, 3, true},
+        {150, 4, false},
+        {160, 14, true},
+        {170, 15, false},
+        {350, 16, true},
+        {360, 17, false},
+        {999, 18, true},
+        {1000, 19, false},
+        // Fewer bytes than before: the next transfer, counted from its own start.
+        {10, 20, false},
+        {120, 21, true},
+    };
+    ProgressLog log;
+    const Clock::TimePoint start{};
+    for (const Report& r : reports) {
+        SCOPED_TRACE(r.sent);
+        const auto line = log.report(r.sent, 1000, r.atSecond, start + seconds(r.atSecond));
+        EXPECT_EQ(line.has_value(), r.line);
+        if (line) {
+            EXPECT_TRUE(line->startsWith(QString("%1/1000 bytes").arg(r.sent)));
+        }
+    }
+}
+
+TEST(ConsoleOutputText, ProgressInALogIsALineOfItsOwnAndNoBar) {
+    File out(std::tmpfile(), &std::fclose);
+    File err(std::tmpfile(), &std::fclose);
+    {
+        ConsoleOutput console(out.get(), err.get(), false, false, false);
+        console.log("Sending code .. ", 0);
+        for (qint64 sent = 0; sent <= 1000; sent += 250) console.progress(sent, 1000);
+        console.endProgress();
+        console.log("done!\r\n", 0);
+    }
+    const QString logged = QString::fromUtf8(StreamContents(err.get()));
+    EXPECT_FALSE(logged.contains("[#")) << logged.toStdString();
+    EXPECT_EQ(logged.count("vrxload: "), 3) << logged.toStdString();
+    EXPECT_TRUE(logged.startsWith("vrxload: 250/1000 bytes  25%")) << logged.toStdString();
+    EXPECT_EQ(StreamContents(out.get()), QByteArray("Sending code .. done!\n"));
+}
+
+// Standard output and error in one file (2>&1): an error line never lands in
+// the middle of an output line.
+TEST(ConsoleOutputText, ALogSharedWithStandardErrorKeepsItsLinesWhole) {
+    File both(std::tmpfile(), &std::fclose);
+    {
+        ConsoleOutput console(both.get(), both.get(), false, false, false);
+        console.log("Waiting for BootID .. ", 0);
+        console.notice("COM1 is /dev/ttyS0, a built-in serial port");
+        console.log("got it\r\n", 0);
+    }
+    EXPECT_EQ(StreamContents(both.get()),
+              QByteArray("Waiting for BootID .. \nCOM1 is /dev/ttyS0, a built-in serial port\n"
+                         "got it\n"));
 }
 
 TEST(CliOptionsHelp, ShortHAsksForHelp) {

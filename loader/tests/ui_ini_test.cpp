@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/install_paths.h"
+#include "app/ini_location.h"
 #include "tests/ui_test_support.h"
 
 namespace vrx::test {
@@ -77,8 +77,9 @@ TEST_F(IniTest, MissingOrEmptyIniShowsTheNoFileBoxAndKeepsTheInitialSlots) {
                                             "/VRX5520_Loader.INI or " + userIniFolder() +
                                             "/VRX5520_Loader.INI\r\nDefault values are NOT set!"
                                             "\r\nTo begin, copy the example " +
-                                            QString(kExamplesFolder) + "/VRX5520_Loader.INI into " +
-                                            userIniFolder() + "/ and edit it.");
+                                            ExamplesFolder(folder.path()) +
+                                            "/VRX5520_Loader.INI into " + userIniFolder() +
+                                            "/ and edit it.");
         for (int i = 0; i < kSlotCount; ++i) EXPECT_EQ(slot(i), initial(i)) << i;
         EXPECT_FALSE(control<QPushButton>("cmdStartPrimary")->isEnabled());
         window.reset();
@@ -88,6 +89,14 @@ TEST_F(IniTest, MissingOrEmptyIniShowsTheNoFileBoxAndKeepsTheInitialSlots) {
 // An installed program sits in /usr/bin, which its users cannot write: the
 // INI file in the user's configuration folder serves them, with paths
 // relative to that folder, and the file dialogs start there.
+// The package may be installed under another prefix than the build was
+// configured with: the examples are found from where the program is.
+TEST(ExamplesFolder, LiesBesideTheProgramsFolderUnderAnyPrefix) {
+    for (const char* prefix : {"/usr", "/usr/local", "/opt/vrx5520"})
+        EXPECT_EQ(ExamplesFolder(QString(prefix) + "/bin"),
+                  QString(prefix) + "/share/doc/vrx5520-loader/examples");
+}
+
 TEST_F(IniTest, TheUsersConfigFolderServesWhenNoIniIsBesideTheProgram) {
     writeFile(userIniFolder(), "images/primary.bin", QByteArray(0x10, 'p'));
     writeFile(folder.path(), "images/primary.bin", QByteArray(0x20, 'x'));
@@ -103,7 +112,8 @@ TEST_F(IniTest, TheUsersConfigFolderServesWhenNoIniIsBesideTheProgram) {
     dialogs.fileAnswers.push_back(std::nullopt);
     control<QPushButton>(indexedName("cmdBrowse", 1))->click();
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
-    EXPECT_EQ(dialogs.fileRequests[0].initialDir, userIniFolder());
+    EXPECT_EQ(dialogs.fileRequests[0].initialDir, QDir::homePath())
+        << "images and scripts do not live beside the INI file in ~/.config";
 }
 
 TEST_F(IniTest, TheIniBesideTheProgramComesFirst) {

@@ -100,7 +100,9 @@ TEST_F(ScriptTest, ScriptsSendTheirLinesAndWaitForTheTarget) {
     EXPECT_EQ(request.title, "Open script file");
     EXPECT_EQ(request.filter, "Script Files (.scr)|*.scr|All Files (*.*)|*.*|");
     EXPECT_EQ(request.filterIndex, 0);
-    EXPECT_EQ(request.initialDir, QDir::homePath()) << "no INI file: the user's home";
+    EXPECT_EQ(dialogs.fileRequests.front().initialDir, QDir::homePath())
+        << "the first dialog starts in the user's home";
+    EXPECT_EQ(request.initialDir, folder.path()) << "later ones where the last script was chosen";
 }
 
 TEST(ScriptTextShown, CrAsTheScriptWritesItAndNoMoreThan40Characters) {

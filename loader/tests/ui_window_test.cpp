@@ -171,6 +171,18 @@ TEST_F(WindowTest, StartsWithCaptionsPortsAndDisabledButtons) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(state.sSlotName[i], names[i]);
 }
 
+// Execute Script is greyed out until terminal mode is on; the entry itself
+// says so, where a user who finds it greyed out looks.
+TEST_F(WindowTest, ExecuteScriptSaysItWantsTerminalMode) {
+    makeWindow();
+    const QAction* script = window->findChild<QAction*>("mnuExecScript");
+    ASSERT_TRUE(script);
+    EXPECT_FALSE(script->isEnabled());
+    EXPECT_TRUE(script->toolTip().contains("\"Enable Terminal mode\" first"));
+    EXPECT_EQ(script->statusTip(), script->toolTip());
+    EXPECT_TRUE(script->toolTip().contains("Begin with a < line"));
+}
+
 TEST_F(WindowTest, StatusBarHoldsTheProgressBarAndMenusCarryTheirEntries) {
     LoaderWindow& w = makeWindow();
     auto* bar = control<QStatusBar>("staStatus");
@@ -331,6 +343,12 @@ TEST_F(WindowTest, BrowseFillsTheSlotFromTheChosenFile) {
     EXPECT_EQ(file->toolTip(), "Path: " + folder.path() + "/images/");
     EXPECT_EQ(control<QLabel>("lblCodeSize(4)")->text(), "0x11170");
     EXPECT_TRUE(control<QCheckBox>("chkExeURK(4)")->isChecked());
+
+    // The next dialog starts where this file was chosen.
+    dialogs.fileAnswers.push_back(std::nullopt);
+    control<QPushButton>("cmdBrowse(2)")->click();
+    ASSERT_EQ(dialogs.fileRequests.size(), 2u);
+    EXPECT_EQ(dialogs.fileRequests[1].initialDir, folder.path() + "/images");
     EXPECT_FALSE(control<QPushButton>("cmdStartPrimary")->isEnabled());
 
     // A second choice replaces name, path, size and tick but not the address.

@@ -321,6 +321,16 @@ void LoaderWindow::buildMenus() {
     mnuExecScript_ = file->addAction("&Execute Script");
     mnuExecScript_->setObjectName("mnuExecScript");
     mnuExecScript_->setEnabled(false);
+    // Greyed out outside terminal mode: the entry says why, and how a script
+    // best begins, where the user meets it.
+    const QString scriptHint =
+        "Runs a script in terminal mode (\"Enable Terminal mode\" first): lines "
+        "starting with > send, lines starting with < wait for a text. Begin with a < "
+        "line: a board that resets when the port opens drops what comes before it is "
+        "ready.";
+    mnuExecScript_->setToolTip(scriptHint);
+    mnuExecScript_->setStatusTip(scriptHint);
+    file->setToolTipsVisible(true);
     file->addSeparator();
     mnuExit_ = file->addAction("&Exit");
     mnuExit_->setObjectName("mnuExit");

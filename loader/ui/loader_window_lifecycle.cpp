@@ -52,8 +52,10 @@ void LoaderWindow::Form_Load() {
     state.sIniFile = ini_.file;
     iniStartupLoad();
     placeProgressBar();
-    // Never the program's folder: installed, that is /usr/bin.
-    cdlInitDir_ = ini_.found ? ini_.folder() : QDir::homePath();
+    // Never the program's folder (installed, that is /usr/bin) nor the INI
+    // file's (~/.config/...): images and scripts live elsewhere. The dialogs
+    // then start where the user last chose a file.
+    cdlInitDir_ = QDir::homePath();
 }
 
 void LoaderWindow::placeProgressBar() {

@@ -1,6 +1,7 @@
 // frmLoader's "Execute Script" menu entry: choose a script file and run it on
 // the open port, with its progress and summary in the status bar.
 #include <QAction>
+#include <QFileInfo>
 #include <QLabel>
 
 #include "app/script_runner.h"
@@ -21,6 +22,7 @@ void LoaderWindow::mnuExecScript_Click() {
     if (loaderState().bBusy) return;
     const std::optional<QString> chosen = dialogs_.openFile(request);
     if (!chosen || chosen->isEmpty()) return;
+    cdlInitDir_ = QFileInfo(*chosen).absolutePath();
 
     mnuExecScript_->setEnabled(false);
     ScriptHooks hooks =

@@ -45,6 +45,7 @@ void LoaderWindow::cmdBrowse_Click(int index) {
     request.mustExist = true;
     const std::optional<QString> chosen = dialogs_.openFile(request);
     if (!chosen || chosen->isEmpty()) return;
+    cdlInitDir_ = QFileInfo(*chosen).absolutePath();
     // A FIFO, a device or a folder is no image: reading one blocks or never
     // ends. (A file that vanished after choosing is the transfer's to report.)
     const QFileInfo info(*chosen);

@@ -1,11 +1,11 @@
 #include "ui/log_view.h"
 
-#include <QFontDatabase>
-#include <QFontInfo>
 #include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <algorithm>
+
+#include "ui/fixed_font.h"
 
 namespace vrx {
 
@@ -95,13 +95,7 @@ qsizetype WindowLogShownLength(QStringView logText) {
 }
 
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
-    QFont courier("Courier New");
-    courier.setStyleHint(QFont::TypeWriter);
-    courier.setFixedPitch(true);
-    // Without Courier New the system's fixed font, never a proportional one.
-    if (!QFontInfo(courier).fixedPitch())
-        courier = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    setFont(courier);
+    setFont(FixedPitchFont({QStringLiteral("Courier New")}));
     // The log takes no typed characters: keys go to the target in terminal
     // mode, and text shows only when the target echoes it.
     setReadOnly(true);
