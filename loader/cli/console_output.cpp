@@ -75,7 +75,11 @@ void ConsoleOutput::putOut(const QByteArray& bytes) {
     const int error = errno != 0 ? errno : EIO;
     std::clearerr(out_);
     outFailure_ = QString::fromLocal8Bit(std::strerror(error));
-    if (error != EPIPE) diagnostic("warning: cannot write standard output: " + outFailure_);
+    if (error != EPIPE) {
+        diagnostic("warning: cannot write standard output: " + outFailure_);
+    } else if (closed) {
+        closed();
+    }
 }
 
 void ConsoleOutput::writeErr(const QString& text) {

@@ -6,11 +6,13 @@
 // ProgressLog), as a log wants it.
 // Standard output that cannot be written (a full disk) is said at once, as a
 // warning, and nothing more goes there; the run fails at its end
-// (outputFailure). A closed pipe is left to SIGPIPE's way out.
+// (outputFailure). A closed pipe (EPIPE) is told to `closed`, which stops the
+// run.
 #pragma once
 
 #include <QString>
 #include <cstdio>
+#include <functional>
 
 #include "app/shown_log_text.h"
 #include "app/transfer_rate.h"
@@ -57,6 +59,9 @@ class ConsoleOutput {
     void progress(qint64 sent, qint64 total);
     // The transfer is over: the bar goes away.
     void endProgress();
+
+    // Told once when standard output's reader went away.
+    std::function<void()> closed;
 
     // Why standard output could not be written; empty while it could.
     const QString& outputFailure() const { return outFailure_; }

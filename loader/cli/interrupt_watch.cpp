@@ -13,7 +13,10 @@ namespace vrx::cli {
 
 namespace {
 
-constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// SIGPIPE is not among them: it cannot say which output closed. It is
+// ignored, and each output acts on its own EPIPE (outputClosed for standard
+// output; a trace or a log fails the run at its end).
+constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 int pipeFds[2] = {-1, -1};
 std::atomic<int> standing{0};
@@ -26,8 +29,7 @@ char lockFile[4096] = {};
 volatile std::sig_atomic_t haveLockFile = 0;
 
 void onSignal(int signal) {
-    if (signal == SIGPIPE && pipeSeen.exchange(true)) return;
-    if (signal != SIGPIPE && standing.fetch_add(1) >= 1) {
+    if (standing.fetch_add(1) >= 1) {
         if (haveSavedTerminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
         if (haveLockFile) ::unlink(lockFile);
         static const char text[] = "\nvrxload: interrupted\n";
@@ -71,6 +73,7 @@ InterruptWatch::InterruptWatch(QObject* parent) : QObject(parent) {
     for (int signal : kWatched) {
         if (::sigaction(signal, &action, nullptr) != 0) return;
     }
+    ::signal(SIGPIPE, SIG_IGN);
     notifier_ = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         if (const int signal = take()) emit interrupted(signal);
@@ -79,7 +82,9 @@ InterruptWatch::InterruptWatch(QObject* parent) : QObject(parent) {
 
 InterruptWatch::~InterruptWatch() {
     // A closed output must not kill the program while it flushes on its way out.
-    for (int signal : kWatched) ::signal(signal, signal == SIGPIPE ? SIG_IGN : SIG_DFL);
+    // SIGPIPE stays ignored: a closed output must not kill the program while
+    // it flushes on its way out.
+    for (int signal : kWatched) ::signal(signal, SIG_DFL);
     notifier_.reset();
     for (int& fd : pipeFds) {
         if (fd >= 0) ::close(fd);
@@ -98,6 +103,12 @@ int InterruptWatch::take() {
         if (first == 0) first = static_cast<unsigned char>(buffer[0]);
     }
     return first;
+}
+
+void InterruptWatch::outputClosed() {
+    if (pipeSeen.exchange(true) || pipeFds[1] < 0) return;
+    const char byte = char(SIGPIPE);
+    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &byte, 1);
 }
 
 void InterruptWatch::withdraw() {

@@ -1,12 +1,11 @@
 // The ways out of vrxload from outside: Ctrl-C (SIGINT), SIGTERM, SIGHUP,
-// SIGQUIT and SIGPIPE (standard output closed). The handler only writes the
-// signal's number to a pipe, which a QSocketNotifier reads, so the signal
-// wakes the event loop wherever a sequence sleeps in it and the run takes the
-// cancel path: port closed, lock file gone, terminal settings restored. A
-// second signal, while the first is still standing, ends the program from
-// the handler itself (restoring the terminal first) with 128 + its number, so
-// it works even where nothing reads the pipe. SIGPIPE never counts twice: a
-// closed output raises one per write.
+// SIGQUIT, and standard output closed (its EPIPE; SIGPIPE is ignored, since
+// it cannot tell standard output from a trace or log whose reader quit). The handler only writes
+// the signal's number to a pipe, which a QSocketNotifier reads, so the signal wakes the event loop
+// wherever a sequence sleeps in it and the run takes the cancel path: port closed, lock file gone,
+// terminal settings restored. A second signal, while the first is still standing, ends the program
+// from the handler itself (restoring the terminal first) with 128 + its number, so it works even
+// where nothing reads the pipe. A closed standard output counts once, and never as a second signal.
 #pragma once
 
 #include <termios.h>
@@ -33,6 +32,9 @@ class InterruptWatch : public QObject {
     int fd() const;
     // Reads what the handler wrote; the first signal's number, or 0.
     int take();
+    // Standard output's reader went away: the run stops as for a signal,
+    // with SIGPIPE's cause ("standard output was closed"). Once.
+    void outputClosed();
     // The standing Ctrl-C was answered (a cancel withdrawn with No): the next
     // one counts as the first again.
     void withdraw();

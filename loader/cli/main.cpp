@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 #include "app/version.h"
 #include "cli/cli_options.h"
@@ -87,6 +88,10 @@ int main(int argc, char* argv[]) {
     }
 
     InterruptWatch interrupts;
+    out.closed = [&interrupts] { interrupts.outputClosed(); };
+    // Whatever is written after the watch is gone finds no hook to call.
+    const std::unique_ptr<ConsoleOutput, void (*)(ConsoleOutput*)> forgetClosed(
+        &out, [](ConsoleOutput* o) { o->closed = nullptr; });
     if (!interrupts.installed())
         out.diagnostic("Ctrl-C cannot be caught here; it ends the program");
     ConsoleDialogs dialogs(out, options.yes, &interrupts);

@@ -1,7 +1,9 @@
 // vrxload as a process against vrx-board-sim on a pseudo-terminal: the status
 // log on standard output equals the window's log for the same run, boxes and
 // diagnostics on standard error, and the exit status of every outcome.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -1165,6 +1167,36 @@ TEST_F(VrxloadTest, TraceFailuresAndTracesOverInputs) {
     QFile iniFile(ini());
     ASSERT_TRUE(iniFile.open(QIODevice::ReadOnly));
     EXPECT_TRUE(iniFile.readAll().startsWith("[BINFILES]")) << "the INI file was overwritten";
+}
+
+// "--trace FIFO" read by "head -c 64": the reader quits early. That is the
+// trace's failure, not standard output's: the load goes to its end, the
+// warning comes at once and the run fails at its end.
+TEST_F(VrxloadTest, ATraceWhoseReaderQuitsFailsTheRunAtItsEnd) {
+    // A trace of more than a pipe's buffer.
+    writeFile("primary.bin", pattern(20000, 1));
+    startSim();
+    const QString fifo = dir.filePath("trace.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader =
+        ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    QProcess p;
+    start(p, base() << "--trace" << fifo << "primary");
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, kRunLimitMs), 1) << "nothing came into the trace";
+    char some[64];
+    ASSERT_GT(::read(reader, some, sizeof some), 0);
+    ::close(reader);
+    const ProcessRun run = finish(p);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("Sending code .. done!"))
+        << "the load stopped: " << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains("vrxload: warning: cannot write the trace file " + fifo))
+        << run.err.toStdString();
+    EXPECT_TRUE(lastLine(run.err).startsWith("vrxload: the trace could not be written: "))
+        << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("standard output was closed")) << run.err.toStdString();
 }
 
 // A trace that would truncate the script before it is read, or write itself
