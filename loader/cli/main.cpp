@@ -1,23 +1,22 @@
 // vrxload: the loader's sequences from the command line. Settles the whole run
 // first (the plan: commands, slots, images, port, files), then wires the one
 // Link the window uses too to a console front end and runs the commands inside
-// the event loop, on a local or network port.
+// the event loop, on a local or network port; several boards run as a rack.
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
 
+#include "app/slot_rules.h"
 #include "app/version.h"
+#include "cli/board_run.h"
 #include "cli/cli_options.h"
 #include "cli/command_runner.h"
-#include "cli/console_dialogs.h"
-#include "cli/console_front.h"
 #include "cli/console_output.h"
-#include "cli/counting_port_line.h"
 #include "cli/interrupt_watch.h"
-#include "cli/port_listing.h"
+#include "cli/json_events.h"
+#include "cli/rack_run.h"
 #include "cli/run_output_files.h"
 #include "cli/run_plan.h"
-#include "link/link.h"
 #include "link/loader_state.h"
 
 namespace {
@@ -62,10 +61,13 @@ int runInEventLoop(QCoreApplication& app, CommandRunner& runner,
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    ConsoleOutput out(stdout, stderr, false);
     const ParsedCommandLine parsed = ParseCommandLine(ArgumentsAsGiven(argc, argv));
+    const bool json = parsed.options && parsed.options->json;
+    // With --json, standard output carries the events alone.
+    ConsoleOutput out(json ? stderr : stdout, stderr, false);
     if (const auto answer = answerAlone(parsed, out)) return *answer;
     out.setQuiet(parsed.options->quiet);
+    if (IsRack(*parsed.options)) return RunRack(app, *parsed.options, out);
 
     vrx::LoaderState& state = vrx::loaderState();
     state.sSlotName = vrx::SlotNames();
@@ -87,28 +89,20 @@ int main(int argc, char* argv[]) {
     InterruptWatch interrupts;
     if (!interrupts.installed())
         out.diagnostic("Ctrl-C cannot be caught here; it ends the program");
-    ConsoleDialogs dialogs(out, options.yes, &interrupts);
-    const RunPort& port = plan.port;
-    ConsoleFront front(plan.slotModel, out, dialogs, port.number,
-                       [&port](int n) { return port.deviceFor(n); });
-    front.setExplicitDevice(port.device);
-    front.describeDevice = [&port] { return port.description(); };
-    CountingPortLine line;
-    if (options.waitSeconds) line.setOpenLimit(std::chrono::seconds(*options.waitSeconds));
-    line.setTrace(files.trace());
-    line.lockFileChanged = [](const QString& path) { InterruptWatch::setLockFileToRemove(path); };
-    vrx::Link link(line, front);
-    if (options.waitSeconds) link.setWaitBound(std::chrono::seconds(*options.waitSeconds));
-    link.SetResponseTimeout(false);
-    // A port that would not open is told once, by the run's summary line
-    // (with the hint that goes with it), not again as the window's box.
-    dialogs.holdBack = [&link](vrx::MessageIcon) {
-        return link.outcome().kind == vrx::Outcome::PortUnavailable;
-    };
-    CommandRunner runner(link, front, out, line, &interrupts);
-    runner.dialogs = &dialogs;
-    runner.trace = files.trace();
-    runner.receivedLog = files.log();
-    runner.portListing = [&plan] { return CurrentPortListing(plan.ini.file); };
-    return runInEventLoop(app, runner, options.commands, out);
+    BoardRun board(plan, out, &interrupts, {files.trace(), files.log()}, false);
+    JsonEvents events(stdout, vrx::steadyClock());
+    const QStringList port{options.port.isEmpty() ? QString("COM1") : options.port};
+    if (json) {
+        events.runStarted(options.commands, port);
+        board.report(events, 0);
+    }
+    vrx::Clock& clock = vrx::steadyClock();
+    const vrx::Clock::TimePoint begun = clock.now();
+    const int status = runInEventLoop(app, board.runner(), options.commands, out);
+    if (json) {
+        events.finished(
+            0, board.result(status, std::chrono::duration<double>(clock.now() - begun).count()));
+        events.runEnded(status);
+    }
+    return status;
 }

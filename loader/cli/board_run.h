@@ -1,0 +1,51 @@
+// One board's run: the console front end, the line and the link the window
+// uses too, and the runner of the commands, wired together as vrxload runs
+// them. A rack builds one per board on the board's own thread.
+#pragma once
+
+#include "cli/command_runner.h"
+#include "cli/console_dialogs.h"
+#include "cli/console_front.h"
+#include "cli/counting_port_line.h"
+#include "cli/run_events.h"
+#include "cli/run_plan.h"
+#include "link/link.h"
+
+namespace vrx::cli {
+
+class LineTrace;
+class ReceivedLog;
+
+struct BoardFiles {
+    LineTrace* trace = nullptr;
+    ReceivedLog* log = nullptr;
+};
+
+class BoardRun {
+  public:
+    // `unattended`: nobody is asked anything (a rack): a cancel's question
+    // is answered Yes, as with --yes, and the lock file is left to the close.
+    BoardRun(RunPlan& plan, ConsoleOutput& out, InterruptWatch* interrupts, BoardFiles files,
+             bool unattended);
+    BoardRun(const BoardRun&) = delete;
+    BoardRun& operator=(const BoardRun&) = delete;
+
+    // Tells `events` what this board, number `board` of the run, does.
+    void report(RunEvents& events, int board);
+    int run() { return runner_.run(plan_.options.commands); }
+    // How the run ended, once run() returned `exit`.
+    BoardResult result(int exit, double seconds) const {
+        return {runner_.result(), exit, seconds, line_.bytesSent()};
+    }
+    CommandRunner& runner() { return runner_; }
+
+  private:
+    RunPlan& plan_;
+    ConsoleDialogs dialogs_;
+    ConsoleFront front_;
+    CountingPortLine line_;
+    Link link_;
+    CommandRunner runner_;
+};
+
+}  // namespace vrx::cli
