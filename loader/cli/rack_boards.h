@@ -1,7 +1,8 @@
 // The boards of a rack: each --port, then each line of the --rack file. A
 // line is a port and, optionally, the board's own --ini, --slot and --untick,
 // which come after the command line's own (a board's --slot fills the slot
-// again, its --ini takes the place of the line's); "#" starts a comment. Each
+// again, its --ini takes the place of the line's); "#" starts a comment, and
+// a word with spaces is written in double quotes. Each
 // board runs the command line's commands with the command line's other options.
 #pragma once
 
