@@ -149,6 +149,47 @@ TEST_F(VrxloadRackTest, OneFailingBoardStopsNoOtherAndIsNamed) {
     }
 }
 
+// --json for one board: standard output holds the events alone, the status
+// log goes to standard error, and the outcome and end carry the run's status.
+TEST_F(VrxloadRackTest, OneBoardTellsItsRunAsJson) {
+    struct Case {
+        const char* what;
+        QStringList simArgs;
+        bool ok;
+        const char* kind;
+        int exit;
+    };
+    const Case cases[] = {{"loads", {}, true, "done", 0},
+                          {"silent", {"--silent-at", "boot-id"}, false, "timed-out", 1}};
+    write("secondary.bin", pattern(3000, 2));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess sim;
+        const QString device = startSimOn(sim, c.simArgs);
+        QProcess p;
+        startVrxload(p, {"--json", "--ini", ini(), "--wait", "2", "--port", device, "primary"});
+        const ProcessRun run = finishVrxload(p);
+        endProcess(sim);
+        EXPECT_EQ(run.exitCode, c.exit) << run.err.toStdString();
+        const std::vector<QJsonObject> lines = jsonLines(run.out);
+        ASSERT_GE(lines.size(), 4u) << run.out.toStdString();
+        QStringList events;
+        for (const QJsonObject& line : lines) events << line["event"].toString();
+        EXPECT_EQ(events.first(), "start");
+        EXPECT_EQ(events.mid(1, 2), QStringList({"step-begun", "opened"}));
+        EXPECT_EQ(events.mid(events.size() - 3), QStringList({"step-ended", "outcome", "end"}));
+        EXPECT_EQ(events.contains("progress"), c.ok);
+        const QJsonObject& outcome = lines[lines.size() - 2];
+        EXPECT_EQ(outcome["port"], device);
+        EXPECT_EQ(outcome["ok"], c.ok);
+        EXPECT_EQ(outcome["kind"], c.kind);
+        EXPECT_EQ(outcome["cause"].toString().isEmpty(), c.ok);
+        EXPECT_EQ(lines.back()["exit"], c.exit);
+        // The status log is the person's, on standard error.
+        EXPECT_TRUE(run.err.contains("Waiting for Boot_ID")) << run.err.toStdString();
+    }
+}
+
 // Ctrl-C while every board is in its transfer stops all eight: each ends
 // cancelled, none takes its image whole, and the run ends at once.
 TEST_F(VrxloadRackTest, ASignalStopsEveryBoard) {
