@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 
 #include "app/version.h"
+#include "cli/command_runner.h"
 
 namespace vrx::cli {
 
@@ -88,6 +89,15 @@ void JsonEvents::finished(int board, const BoardResult& result) {
 void JsonEvents::runEnded(int exit) {
     const std::lock_guard lock(mutex_);
     write("end", {{"exit", exit}});
+}
+
+void WriteRefusedRun(std::FILE* out, const std::vector<Command>& commands, const QStringList& ports,
+                     const QString& why) {
+    JsonEvents events(out, steadyClock());
+    events.runStarted(commands, ports);
+    for (qsizetype i = 0; i < ports.size(); ++i)
+        events.finished(int(i), {{Outcome::Refused, why}, kExitUsage, 0.0, 0});
+    events.runEnded(kExitUsage);
 }
 
 }  // namespace vrx::cli

@@ -46,4 +46,10 @@ class JsonEvents : public RunEvents {
     std::vector<Pace> pace_;
 };
 
+// The events of a run refused before any port opened: its start, each
+// board's outcome (refused, exit status 2, the reason) and its end, so that
+// a harness reads every run the same way.
+void WriteRefusedRun(std::FILE* out, const std::vector<Command>& commands, const QStringList& ports,
+                     const QString& why);
+
 }  // namespace vrx::cli

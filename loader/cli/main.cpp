@@ -71,27 +71,26 @@ int main(int argc, char* argv[]) {
 
     vrx::LoaderState& state = vrx::loaderState();
     state.sSlotName = vrx::SlotNames();
+    const QStringList port{parsed.options->port.isEmpty() ? QString("COM1") : parsed.options->port};
+    const auto refuse = [&](const QString& why) {
+        out.diagnostic(why);
+        if (json) WriteRefusedRun(stdout, parsed.options->commands, port, why);
+        return kExitUsage;
+    };
     const PreparedRun prepared =
         PrepareRun(*parsed.options, QCoreApplication::applicationDirPath(), out);
-    if (!prepared.plan) {
-        out.diagnostic(prepared.refusal);
-        return kExitUsage;
-    }
+    if (!prepared.plan) return refuse(prepared.refusal);
     RunPlan& plan = *prepared.plan;
     const CliOptions& options = plan.options;
     state.sIniFile = plan.ini.file;
     RunOutputFiles files(options.trace, options.log, out);
-    if (!files.refusal().isEmpty()) {
-        out.diagnostic(files.refusal());
-        return kExitUsage;
-    }
+    if (!files.refusal().isEmpty()) return refuse(files.refusal());
 
     InterruptWatch interrupts;
     if (!interrupts.installed())
         out.diagnostic("Ctrl-C cannot be caught here; it ends the program");
     BoardRun board(plan, out, &interrupts, {files.trace(), files.log()}, false);
     JsonEvents events(stdout, vrx::steadyClock());
-    const QStringList port{options.port.isEmpty() ? QString("COM1") : options.port};
     if (json) {
         events.runStarted(options.commands, port);
         board.report(events, 0);

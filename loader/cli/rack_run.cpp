@@ -29,12 +29,12 @@ struct Rack {
 // it cannot run is refused whole, naming the board.
 Rack settle(const CliOptions& options, ConsoleOutput& out) {
     const RackBoards boards = BoardsOf(options);
-    if (!boards.error.isEmpty()) return {{}, {}, boards.error};
+    if (!boards.error.isEmpty()) return {{}, options.ports, boards.error};
     Rack rack;
+    for (const CliOptions& board : boards.boards) rack.ports << board.port;
     for (const CliOptions& board : boards.boards) {
         PreparedRun prepared = PrepareRun(board, QCoreApplication::applicationDirPath(), out);
-        if (!prepared.plan) return {{}, {}, board.port + ": " + prepared.refusal};
-        rack.ports << board.port;
+        if (!prepared.plan) return {{}, rack.ports, board.port + ": " + prepared.refusal};
         rack.plans.push_back(std::move(prepared.plan));
     }
     return rack;
@@ -65,6 +65,7 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     Rack rack = settle(options, out);
     if (!rack.refusal.isEmpty()) {
         out.diagnostic(rack.refusal);
+        if (options.json) WriteRefusedRun(stdout, options.commands, rack.ports, rack.refusal);
         return kExitUsage;
     }
     InterruptWatch interrupts;

@@ -190,6 +190,29 @@ TEST_F(VrxloadRackTest, OneBoardTellsItsRunAsJson) {
     }
 }
 
+// A run refused before any port opens still tells each board's outcome and
+// ends with "end", one board or a rack.
+TEST_F(VrxloadRackTest, ARefusedRunStillEndsItsJson) {
+    const QStringList racks[] = {{"/dev/null"}, {"/dev/null", "socket://127.0.0.1:9"}};
+    for (const QStringList& ports : racks) {
+        QProcess p;
+        startVrxload(p, QStringList{"--json", "--ini", ini()} + portArgs(ports) +
+                            QStringList{"--slot", "0=" + dir.filePath("missing.bin"), "primary"});
+        const ProcessRun run = finishVrxload(p);
+        EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+        const std::vector<QJsonObject> lines = jsonLines(run.out);
+        ASSERT_EQ(lines.size(), size_t(ports.size() + 2)) << run.out.toStdString();
+        EXPECT_EQ(lines.front()["event"], "start");
+        const auto byPort = outcomes(lines);
+        for (const QString& port : ports) {
+            EXPECT_EQ(byPort.at(port)["kind"], "refused");
+            EXPECT_TRUE(byPort.at(port)["cause"].toString().contains("missing.bin"));
+        }
+        EXPECT_EQ(lines.back()["event"], "end");
+        EXPECT_EQ(lines.back()["exit"], 2);
+    }
+}
+
 // Ctrl-C while every board is in its transfer stops all eight: each ends
 // cancelled, none takes its image whole, and the run ends at once.
 TEST_F(VrxloadRackTest, ASignalStopsEveryBoard) {
