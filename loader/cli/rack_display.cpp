@@ -94,7 +94,10 @@ void RackDisplay::boardLine(int board, const QString& line) {
     // Above the boards' lines, which follow again below it.
     if (terminal_ && drawn_) text = QString("\033[%1A\r\033[J").arg(boards_.size()) + text;
     put(text);
-    if (terminal_) redraw();
+    if (!terminal_) return;
+    // The message took the boards' place: their lines start anew below it.
+    drawn_ = false;
+    redraw();
 }
 
 void RackDisplay::opened(int board) {

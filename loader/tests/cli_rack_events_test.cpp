@@ -203,6 +203,61 @@ TEST(RackDisplay, ALogShowsATransferEachTenthOrEachTenSeconds) {
     for (const QString& line : lines) EXPECT_FALSE(line.contains('\033'));
 }
 
+// What a terminal shows of what was written to it: enough of one to follow
+// the display's moves (CR, LF, cursor up, erase to the end of the line or of
+// the screen).
+QStringList screenOf(const QString& written) {
+    QStringList rows{QString()};
+    qsizetype row = 0, column = 0;
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const QChar c = written[i];
+        if (c == '\033') {
+            qsizetype end = i + 2;
+            while (end < written.size() && !written[end].isLetter()) ++end;
+            const int n = written.mid(i + 2, end - i - 2).toInt();
+            const QChar command = written[end];
+            if (command == 'A') row = std::max<qsizetype>(0, row - n);
+            if (command == 'K' || command == 'J') rows[row].truncate(column);
+            if (command == 'J') rows.resize(row + 1);
+            i = end;
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == rows.size()) rows << QString();
+            column = 0;
+        } else {
+            rows[row] =
+                rows[row].leftJustified(column, ' ').left(column) + c + rows[row].mid(column + 1);
+            ++column;
+        }
+    }
+    if (rows.last().isEmpty()) rows.removeLast();
+    return rows;
+}
+
+// On a terminal each board keeps one line, below what the boards said.
+TEST(RackDisplay, ATerminalKeepsOneLinePerBoardBelowTheMessages) {
+    MemoryFile err;
+    test::VirtualClock clock;
+    RackDisplay display(err.file(), true, clock);
+    display.runStarted({kPrimary}, {"a", "b"});
+    display.stepBegun(0, kPrimary);
+    display.opened(1);
+    display.boardLine(1, "BOX: one");
+    clock.advance(1s);
+    display.progress(0, 500, 1000);
+    display.boardLine(0, "BOX: two");
+    display.progress(0, 600, 1000);  // sooner than a redraw is due
+    display.finished(1, {{Outcome::TimedOut, "no boot ID within 3 s"}, 1, 3.0, 0});
+    const QStringList screen = screenOf(err.lines().join('\n') + '\n');
+    ASSERT_EQ(screen.size(), 4) << screen.join('|').toStdString();
+    EXPECT_EQ(screen[0], "2 b: BOX: one");
+    EXPECT_EQ(screen[1], "1 a: BOX: two");
+    EXPECT_TRUE(screen[2].startsWith("1 a  [############............]  500/1000 bytes  50%"))
+        << screen[2].toStdString();
+    EXPECT_EQ(screen[3], "2 b  timed-out: no boot ID within 3 s");
+}
+
 TEST(RackDisplay, TheTableNamesEachBoardItsOutcomeTimeAndBytes) {
     const QString table = RackTable(
         {"/dev/pts/3", "rfc2217://127.0.0.1:4001"},
