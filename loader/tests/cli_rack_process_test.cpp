@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "tests/core_application.h"
+#include "tests/link_sequence_fixture.h"
 #include "tests/ser2net_fixture.h"
 #include "tests/vrxload_process.h"
 
@@ -20,12 +21,6 @@ namespace vrx::test {
 namespace {
 
 constexpr int kBoards = 8;
-
-QByteArray pattern(int size, int seed) {
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i) bytes[i] = char((i * 7 + seed) & 0xFF);
-    return bytes;
-}
 
 // Every line of `out` as a JSON object; a line that is none fails the test.
 std::vector<QJsonObject> jsonLines(const QString& out) {
