@@ -248,8 +248,8 @@ TEST_F(VrxloadRackTest, ASignalStopsEveryBoard) {
     }
 }
 
-// The same rack through one ser2net on 127.0.0.1, half the boards as
-// rfc2217:// and half as socket://, given in a rack file.
+// The same rack through one ser2net on 127.0.0.1, the boards as rfc2217://
+// and socket:// ports and one local device, given in a rack file.
 TEST_F(VrxloadRackTest, EightBoardsThroughSer2net) {
     write("secondary.bin", pattern(3000, 2));
     startSims();
@@ -258,7 +258,11 @@ TEST_F(VrxloadRackTest, EightBoardsThroughSer2net) {
     QStringList ports;
     QString rack = "# eight boards behind one ser2net\n";
     for (int i = 0; i < kBoards; ++i) {
-        ports << (i % 2 ? ser2net.served[size_t(i)].socket : ser2net.served[size_t(i)].rfc2217);
+        // The first board stays a local device: the kinds of port mix.
+        if (i == 0)
+            ports << devices[0];
+        else
+            ports << (i % 2 ? ser2net.served[size_t(i)].socket : ser2net.served[size_t(i)].rfc2217);
         rack += ports.last() + "\n";
     }
     write("rack.txt", rack.toUtf8());
