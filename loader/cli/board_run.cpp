@@ -38,6 +38,14 @@ BoardRun::BoardRun(RunPlan& plan, ConsoleOutput& out, InterruptWatch* interrupts
     runner_.portListing = [&plan] { return CurrentPortListing(plan.ini.file); };
 }
 
+int BoardRun::run() {
+    Clock& clock = steadyClock();
+    const Clock::TimePoint begun = clock.now();
+    const int exit = runner_.run(plan_.options.commands);
+    seconds_ = std::chrono::duration<double>(clock.now() - begun).count();
+    return exit;
+}
+
 void BoardRun::report(RunEvents& events, int board) {
     front_.portStateChanged = [this, &events, board] {
         if (front_.portState() == QLatin1String("Open...")) events.opened(board);

@@ -32,12 +32,12 @@ class BoardRun {
 
     // Tells `events` what this board, number `board` of the run, does.
     void report(RunEvents& events, int board);
-    int run() { return runner_.run(plan_.options.commands); }
+    // Runs the commands (inside the event loop of this thread); the exit status.
+    int run();
     // How the run ended, once run() returned `exit`.
-    BoardResult result(int exit, double seconds) const {
-        return {runner_.result(), exit, seconds, line_.bytesSent()};
+    BoardResult result(int exit) const {
+        return {runner_.result(), exit, seconds_, line_.bytesSent()};
     }
-    CommandRunner& runner() { return runner_; }
 
   private:
     RunPlan& plan_;
@@ -46,6 +46,7 @@ class BoardRun {
     CountingPortLine line_;
     Link link_;
     CommandRunner runner_;
+    double seconds_ = 0.0;  // how long run() took
 };
 
 }  // namespace vrx::cli

@@ -42,11 +42,10 @@ std::optional<int> answerAlone(const ParsedCommandLine& parsed, ConsoleOutput& o
 
 // Runs the commands once the event loop runs; a standard output that could
 // not be written fails a run that went well otherwise.
-int runInEventLoop(QCoreApplication& app, CommandRunner& runner,
-                   const std::vector<Command>& commands, ConsoleOutput& out) {
+int runInEventLoop(QCoreApplication& app, BoardRun& board, ConsoleOutput& out) {
     int status = kExitOk;
     QTimer::singleShot(0, &app, [&] {
-        status = runner.run(commands);
+        status = board.run();
         app.quit();
     });
     app.exec();
@@ -95,12 +94,9 @@ int main(int argc, char* argv[]) {
         events.runStarted(options.commands, port);
         board.report(events, 0);
     }
-    vrx::Clock& clock = vrx::steadyClock();
-    const vrx::Clock::TimePoint begun = clock.now();
-    const int status = runInEventLoop(app, board.runner(), options.commands, out);
+    const int status = runInEventLoop(app, board, out);
     if (json) {
-        events.finished(
-            0, board.result(status, std::chrono::duration<double>(clock.now() - begun).count()));
+        events.finished(0, board.result(status));
         events.runEnded(status);
     }
     return status;

@@ -53,10 +53,7 @@ BoardResult runBoard(RunPlan& plan, int board, RunEvents& events, RackDisplay& d
     ConsoleOutput out(stream.file(), stream.file(), true, false, false);
     BoardRun run(plan, out, &interrupts, {}, true);
     run.report(events, board);
-    Clock& clock = steadyClock();
-    const Clock::TimePoint begun = clock.now();
-    const int exit = run.run();
-    return run.result(exit, std::chrono::duration<double>(clock.now() - begun).count());
+    return run.result(run.run());
 }
 
 }  // namespace
