@@ -32,6 +32,8 @@ class BoardRun {
 
     // Tells `events` what this board, number `board` of the run, does.
     void report(RunEvents& events, int board);
+    // Stops the run as `signal` stops it.
+    void stop(int signal) { runner_.onSignal(signal); }
     // Runs the commands (inside the event loop of this thread); the exit status.
     int run();
     // How the run ended, once run() returned `exit`.

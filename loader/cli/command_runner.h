@@ -43,6 +43,9 @@ class CommandRunner : public QObject {
                   InterruptWatch* interrupts, QObject* parent = nullptr);
 
     int run(const std::vector<Command>& commands);
+    // A signal's stop, as the interrupt watch tells it; also for a signal
+    // that came before this runner listened (a rack's board starting late).
+    void onSignal(int signal);
     // Why the last run failed, typed; done when it succeeded.
     const SequenceOutcome& result() const { return result_; }
 
@@ -76,7 +79,6 @@ class CommandRunner : public QObject {
     // else `otherwise` of `kind`.
     SequenceOutcome stopOutcome(const QString& otherwise,
                                 Outcome kind = Outcome::PortFailure) const;
-    void onSignal(int signal);
     // The run fails with `outcome`, said on standard error under `name`.
     int fail(const QString& name, const SequenceOutcome& outcome, int status = kExitFailed);
 

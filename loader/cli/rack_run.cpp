@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QThread>
+#include <atomic>
 #include <memory>
 
 #include "app/slot_rules.h"
@@ -42,7 +43,7 @@ Rack settle(const CliOptions& options, ConsoleOutput& out) {
 
 // One board on the thread this runs on, start to end.
 BoardResult runBoard(RunPlan& plan, int board, RunEvents& events, RackDisplay& display,
-                     InterruptWatch& interrupts) {
+                     InterruptWatch& interrupts, const std::atomic<int>& stoppedBy) {
     LoaderState& state = loaderState();
     state.sSlotName = SlotNames();
     state.sIniFile = plan.ini.file;
@@ -52,6 +53,8 @@ BoardResult runBoard(RunPlan& plan, int board, RunEvents& events, RackDisplay& d
         [&display, board](const QString& line) { display.boardLine(board, line); });
     ConsoleOutput out(stream.file(), stream.file(), true, false, false);
     BoardRun run(plan, out, &interrupts, {}, true);
+    // A signal before this board listened stops it all the same.
+    if (const int signal = stoppedBy.load()) run.stop(signal);
     run.report(events, board);
     return run.result(run.run());
 }
@@ -75,13 +78,16 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     EventFan events(receivers);
     events.runStarted(options.commands, rack.ports);
 
+    std::atomic<int> stoppedBy{0};
+    QObject::connect(&interrupts, &InterruptWatch::interrupted, &app,
+                     [&stoppedBy](int signal) { stoppedBy = signal; });
     const size_t count = rack.plans.size();
     std::vector<BoardResult> results(count);
     std::vector<std::unique_ptr<QThread>> threads;
     size_t finished = 0;
     for (size_t i = 0; i < count; ++i) {
         threads.emplace_back(QThread::create([&, i] {
-            results[i] = runBoard(*rack.plans[i], int(i), events, display, interrupts);
+            results[i] = runBoard(*rack.plans[i], int(i), events, display, interrupts, stoppedBy);
             events.finished(int(i), results[i]);
         }));
         QObject::connect(threads.back().get(), &QThread::finished, &app, [&] {
