@@ -73,10 +73,14 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
         out.diagnostic("Ctrl-C cannot be caught here; it ends the program");
     RackDisplay display(stderr, ::isatty(STDERR_FILENO) == 1 && !options.quiet, steadyClock());
     JsonEvents json(stdout, steadyClock());
-    std::vector<RunEvents*> receivers{&display};
+    // --quiet leaves the boards' progress out; their messages and the table stay.
+    std::vector<RunEvents*> receivers;
+    if (!options.quiet) receivers.push_back(&display);
     if (options.json) receivers.push_back(&json);
     EventFan events(receivers);
     events.runStarted(options.commands, rack.ports);
+    if (options.quiet)
+        display.runStarted(options.commands, rack.ports);  // for the messages and table
 
     std::atomic<int> stoppedBy{0};
     QObject::connect(&interrupts, &InterruptWatch::interrupted, &app,
