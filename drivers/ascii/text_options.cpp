@@ -53,6 +53,9 @@ bool replaceTerminator(Drv_FCB& fcb, const std::vector<uint8_t>& bytes) {
     Hrt$free(tail.endOfRecord);
     tail.endOfRecord = array;
     tail.endOfRecordLength = static_cast<uint32_t>(bytes.size());
+    // Whether the last line is ended depends on the terminator: the next
+    // append looks at the file's end again.
+    tail.ctrlZChecked = 0;
     return true;
 }
 
@@ -95,6 +98,8 @@ void ctrlZOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {
         fcb.driverFlags |= kFlagCtrlZIsData;
     else
         fcb.driverFlags &= static_cast<uint8_t>(~kFlagCtrlZIsData);
+    // A trailing Ctrl-Z means another thing now: the next append looks again.
+    textTail(fcb).ctrlZChecked = 0;
 }
 
 void clipOption(Drv_FCB& fcb, const std::string& option, std::string& answer) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -93,8 +94,9 @@ int32_t passOver(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, LineRest& res
                 return 0;
             }
         }
-        // Fewer bytes than the size promised: the file shrank elsewhere.
-        if (i == 0) return 0;
+        // Fewer bytes than the size promised: the file shrank elsewhere, and
+        // a line cut short by its real end is none.
+        if (i == 0) return kErrEndOfFile;
         rest.bytes += i;
         at += i;
     }
@@ -116,9 +118,13 @@ int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t& con
     if (!window) return windowError(file);
     uint32_t available =
         std::min(bytesInWindow(file, offset, fileSize), length + settings.terminatorLength);
-    // No bytes where the size promised some (the file shrank elsewhere): a
-    // line of no bytes would keep Next on the same spot for ever.
-    if (available == 0) return kErrEndOfFile;
+    // Fewer bytes than the size promised (the file shrank elsewhere): a
+    // line cut short by the file's real end is none, and a line of no bytes
+    // would keep Next on the same spot for ever.
+    if (available == 0 ||
+        available <
+            std::min<uint64_t>(fileSize - offset, uint64_t{length} + settings.terminatorLength))
+        return kErrEndOfFile;
     if (window[0] == kCtrlZ && !settings.ctrlZIsData) return kErrEndOfFile;
     LineScan scan = scanLine(window, available, fcb.recordBuffer, length, settings);
     consumed = scan.consumed;
@@ -147,10 +153,11 @@ uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
         length -= 32;
     }
     while (length >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + length - 16));
+        const __m128i chunk =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + length - 16));
         // A bit for each byte of the chunk that is no blank.
-        const auto others = static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, blanks)) &
-                                                  0xFFFF);
+        const auto others =
+            static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, blanks)) & 0xFFFF);
         if (others != 0) return length - 16 + (32 - static_cast<uint32_t>(__builtin_clz(others)));
         length -= 16;
     }
@@ -235,61 +242,111 @@ int32_t checkRewrite(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t 
     return fits ? 0 : kErrUnsupported;
 }
 
-int32_t appendOffset(Drv_FCB& fcb, uint32_t& offset) {
+// Where an append's line goes, and whether a terminator must go before it.
+// A trailing Ctrl-Z gives its place to the line; a last line without its
+// terminator (a writer killed in the middle of it) is ended first, since a
+// line glued to it would never read as itself. The file's last bytes are
+// looked at by the first append of an open where no other open writes
+// (after that its own appends end every line), and by every append where
+// others may.
+struct AppendPlace {
+    uint32_t offset;
+    bool newLine;
+};
+
+struct HrtFree {
+    void operator()(uint8_t* bytes) const { Hrt$free(bytes); }
+};
+using HrtBytes = std::unique_ptr<uint8_t, HrtFree>;
+
+int32_t appendPlace(Drv_FCB& fcb, AppendPlace& place) {
     uint32_t size = 0;
-    if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
-    offset = size;
+    if (drv::takeAppendEnd(fcb, size) != 0) return kErrAccessDenied;
+    place = {size, false};
     TextTail& tail = textTail(fcb);
-    // With Ctrl-Z as data the last byte changes nothing, so the check counts
-    // as made without reading it: a write-only open could not.
-    if (size > 0 && !tail.ctrlZChecked && ctrlZIsData(fcb)) tail.ctrlZChecked = 1;
-    if (size > 0 && !tail.ctrlZChecked) {
-        // The check counts as made only once its read has answered: an
-        // append behind a Ctrl-Z it failed to see would be lost to readers.
-        BufferedFile& file = drv::fileOf(fcb);
-        uint8_t last = 0;
-        if (file.seek(size - 1) != 0 || file.read(&last, 1) != 1) return kErrAccessDenied;
+    BufferedFile& file = drv::fileOf(fcb);
+    if (size == 0 || (tail.ctrlZChecked && !file.othersMayWrite())) return 0;
+    const uint32_t terminatorLength = tail.endOfRecordLength;
+    const uint32_t count =
+        static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t{terminatorLength} + 1));
+    HrtBytes last(static_cast<uint8_t*>(Hrt$calloc(count, 1)));
+    if (!last) return kErrNoMemory;
+    if (file.readBefore(fcb.fileName, size, last.get(), count) != 0) {
+        // Where no handle that can read the file can be had, the append
+        // goes behind its last byte, as described; a read that failed is
+        // an error, and the look is made again by the next append.
+        if (file.handleReads()) return kErrAccessDenied;
         tail.ctrlZChecked = 1;
-        if (last == kCtrlZ) offset = size - 1;
+        return 0;
     }
+    tail.ctrlZChecked = 1;
+    const bool ctrlZCounts = !ctrlZIsData(fcb);
+    uint32_t before = count;
+    if (ctrlZCounts && last.get()[before - 1] == kCtrlZ) --before;
+    place.offset = size - (count - before);
+    // A counting Ctrl-Z ends the line it stands in, as a terminator does.
+    const bool ended =
+        before > 0 &&
+        ((ctrlZCounts && last.get()[before - 1] == kCtrlZ) ||
+         (before >= terminatorLength && std::memcmp(last.get() + before - terminatorLength,
+                                                    tail.endOfRecord, terminatorLength) == 0));
+    place.newLine = place.offset > 0 && !ended;
     return 0;
 }
 
-// A cut past the end lengthens the file to the cut.
+// A cut past the end lengthens the file to the cut. A cut may leave the
+// last line without its terminator: the next append looks again.
 int32_t cutAt(Drv_FCB& fcb, uint32_t offset) {
     if (drv::fileOf(fcb).truncate(offset) != 0) return kErrAccessDenied;
     fcb.fileSize = offset;
+    textTail(fcb).ctrlZChecked = 0;
     return 0;
 }
 
 // The line and its terminator go out as one write, so that a reader beside
 // the writer never sees the one without the other, and a refused line
-// leaves nothing of itself in the window or the file.
+// leaves nothing of itself in the window or the file; so does the
+// terminator a torn last line lacked (newLine), in front of them.
 int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, const uint8_t* source,
-                   uint32_t count) {
+                   uint32_t count, bool newLine) {
     BufferedFile& file = drv::fileOf(fcb);
     TextTail& tail = textTail(fcb);
+    const uint32_t lead = newLine ? tail.endOfRecordLength : 0;
+    HrtBytes joined;
+    if (lead) {
+        joined.reset(static_cast<uint8_t*>(Hrt$calloc(uint64_t{lead} + count, 1)));
+        if (!joined) return kErrNoMemory;
+        std::memcpy(joined.get(), tail.endOfRecord, lead);
+        if (count) std::memcpy(joined.get() + lead, source, count);
+    }
     if (file.seek(offset) != 0) return kErrAccessDenied;
-    drv::startWrite(fcb, offset);
-    const uint32_t written = count + tail.endOfRecordLength;
-    if (file.write(source, count, tail.endOfRecord, tail.endOfRecordLength) !=
-        static_cast<int32_t>(written)) {
-        // An append over a trailing Ctrl-Z may have put a byte of the line in
-        // its place, before the end the file takes its bytes back to.
-        if (append && offset < fcb.fileSize && file.truncate(offset) == 0) fcb.fileSize = offset;
-        return kErrAccessDenied;
+    drv::startWrite(fcb, offset + lead);
+    const uint32_t written = lead + count + tail.endOfRecordLength;
+    if (drv::writeParts(file, append, lead ? joined.get() : source, lead + count, tail.endOfRecord,
+                        tail.endOfRecordLength) != static_cast<int32_t>(written)) {
+        // An append over a trailing Ctrl-Z that put a byte of the line in
+        // its place, before the end the file takes its bytes back to, has
+        // that byte cut; one that put nothing there leaves the Ctrl-Z.
+        if (append && offset < fcb.fileSize && file.landedOfFailedWrite() > 0 &&
+            file.truncate(offset) == 0)
+            fcb.fileSize = offset;
+        return drv::writeError(file);
     }
     const uint32_t end = offset + written;
     // The last line may grow in place; the cached size follows it.
     fcb.fileSize = append ? end : std::max(+fcb.fileSize, end);
-    drv::settleWrite(fcb, written);
+    drv::settleWrite(fcb, written - lead);
     return 0;
 }
 
 int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     bool append = position == 0;
-    uint32_t offset = position - 1;
-    if (append && appendOffset(fcb, offset) != 0) return kErrAccessDenied;
+    AppendPlace place{position - 1, false};
+    if (append) {
+        if (int32_t error = appendPlace(fcb, place); error != 0)
+            return error == kErrNoMemory ? error : kErrAccessDenied;
+    }
+    const uint32_t offset = place.offset;
     if (length == 0) {
         // As the binary cut: the offset becomes the current position, and
         // the current-record bit stays as it was.
@@ -304,11 +361,12 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     const uint8_t* source = from.bytes;
     if (!source) return kErrNoMemory;
     // Lengths above the record would write bytes from beyond it.
-    uint32_t count = tail.clip == 1 ? clipped(source, recordLength(fcb))
-                                    : std::min(length, recordLength(fcb));
+    uint32_t count =
+        tail.clip == 1 ? clipped(source, recordLength(fcb)) : std::min(length, recordLength(fcb));
     // Positions and sizes are 32-bit: a line that would end past the largest
     // of them could never be found again.
-    if (!drv::endsBeforeEdge(offset, uint64_t{count} + tail.endOfRecordLength))
+    const uint32_t lead = place.newLine ? tail.endOfRecordLength : 0;
+    if (!drv::endsBeforeEdge(offset, uint64_t{lead} + count + tail.endOfRecordLength))
         return kErrAccessDenied;
     if (!append) {
         uint32_t size = 0;
@@ -316,7 +374,7 @@ int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
         if (int32_t error = checkRewrite(fcb, offset, size, count + tail.endOfRecordLength))
             return error;
     }
-    return writeBytes(fcb, append, offset, source, count);
+    return writeBytes(fcb, append, offset, source, count, place.newLine);
 }
 
 }  // namespace
@@ -385,7 +443,8 @@ struct PlainLook {
     const uint32_t terminatorLength = tail.endOfRecordLength;
     const uint32_t size = fcb.fileSize;
     // Position 0 (no line) fails position - 1 >= size, as it wraps.
-    if (!fcb.file || !tail.endOfRecord || terminatorLength == 0 || position - 1 >= size || uint64_t{length} + terminatorLength > fcb.bufferSize ||
+    if (!fcb.file || !tail.endOfRecord || terminatorLength == 0 || position - 1 >= size ||
+        uint64_t{length} + terminatorLength > fcb.bufferSize ||
         !drv::endsBeforeEdge(position - 1, uint64_t{length} + terminatorLength))
         return false;
     const uint32_t offset = position - 1;
@@ -393,8 +452,8 @@ struct PlainLook {
     if (!window) return false;
     const bool ctrlZData = ctrlZIsData(fcb);
     if (window[0] == kCtrlZ && !ctrlZData) return false;
-    look = {window,          offset,           std::min(size - offset, length + terminatorLength),
-            length,          tail.endOfRecord, terminatorLength,
+    look = {window,   offset,           std::min(size - offset, length + terminatorLength),
+            length,   tail.endOfRecord, terminatorLength,
             ctrlZData};
     return true;
 }
@@ -465,7 +524,7 @@ namespace {
 // readWindowedLineWide once the window has moved on to the line, where that
 // asks nothing of the OS; the narrow way otherwise.
 [[gnu::target("avx2"), gnu::noinline]] int32_t readNextLineSliding(Drv_FCB& fcb, uint32_t offset,
-                                                                 uint32_t span) {
+                                                                   uint32_t span) {
     // slideView leaves a window of at least span bytes from offset on, no
     // larger than the buffer.
     if (!fcb.file->slideView(offset, span)) return readNextLineNarrow(fcb);
@@ -516,8 +575,8 @@ namespace {
 // copy are theirs.
 [[gnu::always_inline]] inline bool takesShortAdd(Drv_FCB& fcb) {
     const TextTail& tail = textTail(fcb);
-    return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 &&
-           fcb.file && !hasOem(fcb) && tail.endOfRecord && tail.endOfRecordLength - 1 <= 1 &&
+    return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 && fcb.file &&
+           !hasOem(fcb) && tail.endOfRecord && tail.endOfRecordLength - 1 <= 1 &&
            (fcb.fileSize == 0 || tail.ctrlZChecked);
 }
 
@@ -613,7 +672,7 @@ int32_t atEnd(Drv_FCB& fcb) {
 int32_t writeLine(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     if (fcb.driverFlags & kFlagReadOnly) return kErrAccessDenied;
     bool locked = false;
-    if (fcb.driverFlags & kFlagShared) {
+    if (drv::writesUnderLock(fcb)) {
         if (drv::lockForWrite(fcb) != 0) return kErrAccessDenied;
         locked = true;
     }
@@ -670,6 +729,9 @@ bool TextRecords::perform(drv::Operation& op) {
 
 int32_t TextRecords::prepareOpen(Drv_FCB& fcb) {
     releaseAtClose(fcb);
+    // The file may have changed while the block was closed: the next append
+    // looks at its last bytes again.
+    textTail(fcb).ctrlZChecked = 0;
     if (int32_t error = setTextDefaults(fcb); error != 0) return error;
     if (hasOem(fcb)) {
         TextTail& tail = textTail(fcb);

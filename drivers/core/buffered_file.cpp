@@ -16,10 +16,22 @@ BufferedFile::~BufferedFile() {
     releaseBuffer();
 }
 
+// A write-only open that denies others everything is opened for reading
+// too where the OS allows it: nobody else can be in the file beside it, so
+// the wider access keeps nobody out, and an append can look at the file's
+// last bytes. Where reading is refused, it opens as asked.
 int32_t BufferedFile::open(const char* name, int32_t mode) {
     mode_ = mode;
-    osError_ = __OsOpenFile(name, &handle_, mode);
+    handleReads_ = opensForReading(mode);
+    osError_ = -1;
+    if (!handleReads_ && sharingOf(mode) == kOpenDenyAll) {
+        osError_ = __OsOpenFile(name, &handle_, (mode & ~kOpenAccessBits) | kOpenReadWrite);
+        handleReads_ = osError_ == 0;
+    }
+    if (osError_ != 0) osError_ = __OsOpenFile(name, &handle_, mode);
     if (osError_ != 0) handle_ = 0;
+    flags_ = deniesWrite(mode) ? (flags_ & ~kOthersWrite) : (flags_ | kOthersWrite);
+    settleClaims();
     osPosition_ = 0;
     osPositionKnown_ = osError_ == 0;
     endKnown_ = false;
@@ -42,6 +54,21 @@ int32_t BufferedFile::close() {
     osPositionKnown_ = false;
     ahead_.closed();
     return osError_;
+}
+
+void BufferedFile::setCaching(bool on) {
+    flags_ = on ? (flags_ | kCaching) : (flags_ & ~kCaching);
+    settleClaims();
+}
+
+void BufferedFile::settleClaims() {
+    const bool claimable = (flags_ & (kCaching | kOthersWrite | kClaimsHeld)) == kCaching;
+    flags_ = claimable ? (flags_ | kClaimable) : (flags_ & ~kClaimable);
+}
+
+void BufferedFile::holdClaims(bool hold) {
+    flags_ = hold ? (flags_ | kClaimsHeld) : (flags_ & ~kClaimsHeld);
+    settleClaims();
 }
 
 void BufferedFile::releaseBuffer() {
@@ -71,16 +98,17 @@ uint8_t* BufferedFile::setBuffer(int32_t caching, uint8_t* data, uint32_t size) 
     if (caching == 1 && wasCaching) {
         // Window changes would otherwise be written later over direct writes.
         if (flush() != 0) return data_;
-        flags_ &= static_cast<uint8_t>(~kCaching);
+        setCaching(false);
     } else if (caching == 0 && !wasCaching) {
-        flags_ |= kCaching | kUnloaded;
+        setCaching(true);
+        flags_ |= kUnloaded;
         windowFill_ = windowCursor_ = 0;
     }
     bool owned = false;
     if (!data) {
         if (size == 0) {
             if (flush() != 0) return data_;
-            flags_ &= static_cast<uint8_t>(~kCaching);
+            setCaching(false);
             releaseBuffer();
             capacity_ = 0;
             windowFill_ = windowCursor_ = 0;
@@ -132,8 +160,7 @@ void BufferedFile::ownWindow() {
 // What load does when the block serves the window whole: its flush writes
 // nothing (the window is clean) and its read is the block's.
 bool BufferedFile::slideView(uint32_t offset, uint32_t count) {
-    if ((flags_ & (kCaching | kDirty)) != kCaching || !data_ || count > capacity_ ||
-        !readsAhead())
+    if ((flags_ & (kCaching | kDirty)) != kCaching || !data_ || count > capacity_ || !readsAhead())
         return false;
     const uint8_t* view = ahead_.whole(offset, capacity_);
     if (!view) return false;
@@ -295,7 +322,7 @@ class JoinedRecord {
 }  // namespace
 
 BufferedFile::Claim BufferedFile::claimBehind(uint32_t offset, uint32_t count) {
-    if (!(flags_ & kCaching) || window_ != data_ || offset < windowStart_ || count == 0 ||
+    if (!claimable() || window_ != data_ || offset < windowStart_ || count == 0 ||
         count > capacity_)
         return {nullptr, false};
     const uint32_t at = offset - windowStart_;
@@ -310,36 +337,46 @@ BufferedFile::Claim BufferedFile::claimBehind(uint32_t offset, uint32_t count) {
     return {data_, false};
 }
 
+// A record that fits the window gathers there; any other write goes to the
+// file at once.
 int32_t BufferedFile::write(const void* source, uint32_t count, const void* tail,
                             uint32_t tailCount) {
     const uint64_t total = uint64_t{count} + tailCount;
+    if (total == 0 || total > INT32_MAX || !caching() || total > capacity_ || !data_)
+        return writeNow(source, count, tail, tailCount);
+    landed_ = 0;
+    const auto n = static_cast<uint32_t>(total);
+    if (windowCursor_ > capacity_ - n) {
+        if (flush() != 0) return -1;
+        windowStart_ += windowCursor_;
+        windowCursor_ = 0;
+    }
+    ownWindow();
+    if (count) std::memcpy(data_ + windowCursor_, source, count);
+    uint8_t* const tailAt = data_ + windowCursor_ + count;
+    const auto* const tailBytes = static_cast<const uint8_t*>(tail);
+    // A line's terminator is a byte or two: stores beat a call to memcpy
+    // and the registers saved around it on every record.
+    if (tailCount > 2) {
+        std::memcpy(tailAt, tailBytes, tailCount);
+    } else if (tailCount > 0) {
+        tailAt[0] = tailBytes[0];
+        if (tailCount == 2) tailAt[1] = tailBytes[1];
+    }
+    flags_ |= kDirty;
+    windowCursor_ += n;
+    windowFill_ = std::max(windowFill_, windowCursor_);
+    return static_cast<int32_t>(n);
+}
+
+int32_t BufferedFile::writeNow(const void* source, uint32_t count, const void* tail,
+                               uint32_t tailCount) {
+    const uint64_t total = uint64_t{count} + tailCount;
+    landed_ = 0;
     // The OS takes a write of no bytes as a truncation mark.
     if (total == 0) return 0;
     if (total > INT32_MAX) return -1;
     const auto n = static_cast<uint32_t>(total);
-    if (caching() && n <= capacity_ && data_) {
-        if (windowCursor_ > capacity_ - n) {
-            if (flush() != 0) return -1;
-            windowStart_ += windowCursor_;
-            windowCursor_ = 0;
-        }
-        ownWindow();
-        if (count) std::memcpy(data_ + windowCursor_, source, count);
-        uint8_t* const tailAt = data_ + windowCursor_ + count;
-        const auto* const tailBytes = static_cast<const uint8_t*>(tail);
-        // A line's terminator is a byte or two: stores beat a call to memcpy
-        // and the registers saved around it on every record.
-        if (tailCount > 2) {
-            std::memcpy(tailAt, tailBytes, tailCount);
-        } else if (tailCount > 0) {
-            tailAt[0] = tailBytes[0];
-            if (tailCount == 2) tailAt[1] = tailBytes[1];
-        }
-        flags_ |= kDirty;
-        windowCursor_ += n;
-        windowFill_ = std::max(windowFill_, windowCursor_);
-        return static_cast<int32_t>(n);
-    }
     // Without caching the buffer holds nothing that a read would use again:
     // every fetch loads it afresh, so it can join the parts.
     uint8_t* scratch = caching() ? nullptr : data_;
@@ -385,7 +422,9 @@ int32_t BufferedFile::writeOut(const void* source, uint32_t count) {
         knownEnd_ = size;
     uint32_t done = 0;
     osWrite(source, count, done);
+    landed_ = done;
     if (osError_ == 0 && done == count) {
+        landed_ = 0;
         if (placed) knownEnd_ = std::max(knownEnd_, at + done);
         return 0;
     }
@@ -490,11 +529,26 @@ int32_t BufferedFile::unlock(uint32_t offset, uint32_t length) {
     return osError_ = handle_ ? __OsUnlockFile(handle_, offset, length) : kErrInvalidHandle;
 }
 
-// A runtime without the look (it came after the other file services) loads the
-// plug-in all the same: the reader then goes by the file's size alone.
-#pragma weak __OsTestLockFile
-
-int32_t BufferedFile::testLock(uint32_t offset, uint32_t length) {
-    if (!__OsTestLockFile) return osError_ = 0;
-    return osError_ = handle_ ? __OsTestLockFile(handle_, offset, length) : kErrInvalidHandle;
+int32_t BufferedFile::readBefore(const char* name, uint32_t end, uint8_t* into, uint32_t count) {
+    if (count > end) return osError_ = kErrAccessDenied;
+    if (handleReads_) {
+        if (seek(end - count) != 0) return osError_;
+        // A window smaller than the bytes reads them a window at a time.
+        for (uint32_t got = 0; got < count;) {
+            const uint32_t piece = caching() ? std::min(count - got, capacity_) : count - got;
+            const int32_t n = read(into + got, piece);
+            if (n <= 0) return osError_ = kErrAccessDenied;
+            got += static_cast<uint32_t>(n);
+        }
+        return osError_ = 0;
+    }
+    int32_t other = 0;
+    int32_t error =
+        name ? __OsOpenFile(name, &other, int32_t{kOpenDenyNone} | kOpenRead) : kErrAccessDenied;
+    if (error != 0) return osError_ = error;
+    uint32_t got = 0;
+    error = __OsSeekFile(other, end - count, 0);
+    if (error == 0) error = __OsReadFile(other, count, into, &got);
+    __OsCloseFile(other);
+    return osError_ = (error == 0 && got != count) ? kErrAccessDenied : error;
 }

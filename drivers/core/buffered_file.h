@@ -91,7 +91,7 @@ class BufferedFile {
     // kept across it). False, with nothing changed, otherwise, for the
     // caller to take the long way: seek and write.
     bool claimHeld(uint32_t offset, uint32_t count, uint8_t*& into) {
-        if (!(flags_ & kCaching) || window_ != data_ || offset < windowStart_) return false;
+        if (!claimable() || window_ != data_ || offset < windowStart_) return false;
         const uint32_t at = offset - windowStart_;
         // windowFill_ <= capacity_, so the difference does not wrap.
         if (at > windowFill_ || count > capacity_ - at || count == 0) return false;
@@ -120,18 +120,40 @@ class BufferedFile {
     // count of both parts, or -1.
     int32_t write(const void* source, uint32_t count, const void* tail = nullptr,
                   uint32_t tailCount = 0);
+    // write, past the window, straight to the file at the position (the
+    // window's changes go out first): an append in a file others may write
+    // reaches the file while the writer holds the lock.
+    int32_t writeNow(const void* source, uint32_t count, const void* tail = nullptr,
+                     uint32_t tailCount = 0);
     int32_t flush();
     int32_t truncate(uint32_t offset);
     int64_t length();  // -1 when the OS cannot tell
     int32_t commit();
     int32_t lock(uint32_t offset, uint32_t length);
     int32_t unlock(uint32_t offset, uint32_t length);
-    // 0 when no other open holds a lock over the range, 32 when one does.
-    int32_t testLock(uint32_t offset, uint32_t length);
+    // The count bytes that end at offset `end` of the file, through this
+    // object's handle when it can read, else through a read-only open of
+    // `name` for the moment, which lets everybody in. The OS's answer, or
+    // 5 when the bytes cannot all be had; the window is left as a seek
+    // and a read leave it.
+    int32_t readBefore(const char* name, uint32_t end, uint8_t* into, uint32_t count);
+    // Bytes the last write put into the file before it failed or fell
+    // short (0 when it landed whole, or went into the window).
+    uint32_t landedOfFailedWrite() const { return landed_; }
 
     int32_t handle() const { return handle_; }
     int32_t osError() const { return osError_; }
     bool caching() const { return flags_ & kCaching; }
+    // Whether other opens may write the file (it denies them no writing):
+    // then appends go to the file's end as the OS has it, straight to the
+    // file while the writer holds the lock (writeNow), never into the
+    // window (the claims refuse them).
+    bool othersMayWrite() const { return flags_ & kOthersWrite; }
+    bool handleReads() const { return handleReads_; }
+    // While held, the claims refuse every append, which then takes the
+    // long way: for a record layer whose next append must do more than a
+    // claim can (complete a torn record first).
+    void holdClaims(bool hold);
     bool dirty() const { return flags_ & kDirty; }
     bool unloaded() const { return flags_ & kUnloaded; }
     uint32_t capacity() const { return capacity_; }
@@ -150,6 +172,17 @@ class BufferedFile {
     static constexpr uint8_t kCaching = 0x2;
     static constexpr uint8_t kOwned = 0x4;
     static constexpr uint8_t kUnloaded = 0x8;
+    static constexpr uint8_t kOthersWrite = 0x10;
+    static constexpr uint8_t kClaimsHeld = 0x20;
+    // The claims take appends: caching on, no other open writes, and the
+    // record layer has not held them (holdClaims). Kept as a bit of its own
+    // (settleClaims, wherever one of the three changes), so that every Add
+    // tests one bit.
+    static constexpr uint8_t kClaimable = 0x40;
+
+    bool claimable() const { return flags_ & kClaimable; }
+    void settleClaims();
+    void setCaching(bool on);
 
     const uint8_t* load(uint32_t offset, uint32_t count);  // fetch from the file
     // slideView, then fromWindow; out of line, so that the callers' paths
@@ -179,6 +212,8 @@ class BufferedFile {
     int32_t handle_ = 0;   // 0 while closed
     int32_t osError_ = 0;  // answer of the last OS call made here
     int32_t mode_ = 0;     // mode given at open
+    bool handleReads_ = false;
+    uint32_t landed_ = 0;  // see landedOfFailedWrite
     // The window: file bytes [windowStart_, windowStart_ + windowFill_) are
     // in data_. windowCursor_ <= windowFill_ <= capacity_; while caching,
     // the logical file position is windowStart_ + windowCursor_. When

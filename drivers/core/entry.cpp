@@ -81,8 +81,10 @@ void performOpen(const DriverDefinition& driver, Operation& op) {
     } else {
         op.error = openFile(driver, fcb, mode);
     }
+    // A block whose implied close could not write its window out stays
+    // open as it was, for the next close to write it.
     if (op.error != 0) {
-        fcb.controlFlags |= kCtlDiscard;
+        if (!fcb.file || fcb.file->handle() == 0) fcb.controlFlags |= kCtlDiscard;
         return;
     }
     fcb.openMode = mode;

@@ -16,6 +16,11 @@ constexpr uint32_t kLockLength = 1;
 // Pause between tries of a lock held elsewhere, in milliseconds.
 constexpr int32_t kLockRetryDelay = 100;
 constexpr int32_t kTimedLockDelay = 1000;
+// A write's lock is taken at once as a rule; a reader may hold it for the
+// moment it takes to look whether a writer is at work (settleTail), so a
+// writer that finds it taken tries again, a little later, for a while.
+constexpr int kWriteLockTries = 100;
+constexpr int32_t kWriteLockRetryDelay = 10;
 
 // Deny all, deny write and deny read keep other writers out, so the window
 // can be trusted.
@@ -63,9 +68,11 @@ int32_t checkName(Drv_FCB& fcb) {
 
 int32_t openFile(const DriverDefinition& driver, Drv_FCB& fcb, int32_t mode) {
     // An open of a declaration that is open already closes it first, as
-    // Close does, so that its handle is not lost and a window that cannot
-    // be written out is reported here.
+    // Close does, so that its handle is not lost. A window that cannot be
+    // written out is reported here, and keeps the block open as it was,
+    // for the next close to write it.
     if (fcb.file && fcb.file->handle() != 0) {
+        if (fcb.file->flush() != 0) return kErrAccessDenied;
         if (int32_t error = closeFile(driver, fcb); error != 0) return error;
     }
     int32_t error = checkName(fcb);
@@ -176,9 +183,27 @@ int32_t lockFileWithTimeout(Drv_FCB& fcb, int32_t seconds) {
 }
 
 int32_t lockForWrite(Drv_FCB& fcb) {
-    if (fcb.lockDepth == 0) return lockAttempt(fcb);
-    ++fcb.lockDepth;
-    return 0;
+    if (fcb.lockDepth != 0) {
+        ++fcb.lockDepth;
+        return 0;
+    }
+    int32_t answer = lockAttempt(fcb);
+    for (int tries = 1; answer == kErrLockViolation && tries < kWriteLockTries; ++tries) {
+        Hrt$DELAY(kWriteLockRetryDelay);
+        answer = lockAttempt(fcb);
+    }
+    return answer;
+}
+
+bool writesUnderLock(const Drv_FCB& fcb) {
+    return (fcb.driverFlags & kFlagShared) || (fcb.file && fcb.file->othersMayWrite());
+}
+
+// The window's own changes go out first, so that the end counts them.
+int32_t takeAppendEnd(Drv_FCB& fcb, uint32_t& size) {
+    if (!fcb.file || !fcb.file->othersMayWrite()) return takeFileSize(fcb, size);
+    if (fcb.file->flush() != 0) return kErrAccessDenied;
+    return refreshFileSize(fcb, size);
 }
 
 int32_t unlockFile(Drv_FCB& fcb) {
@@ -191,7 +216,14 @@ Tail settleTail(Drv_FCB& fcb, uint32_t& size, int attempt) {
     // A size that grows at every look is a writer at work all the same.
     constexpr int kLooks = 3;
     if (attempt >= kLooks || !fcb.file) return Tail::unfinished;
-    if (fcb.file->testLock(kLockOffset, kLockLength) == kErrLockViolation) return Tail::unfinished;
+    // The look takes the lock and gives it back at once; an open that
+    // holds the lock itself has no writer beside it, and would lose its
+    // own lock to the look.
+    if (fcb.lockDepth == 0) {
+        const int32_t look = fcb.file->lock(kLockOffset, kLockLength);
+        if (look == kErrLockViolation) return Tail::unfinished;
+        if (look == 0) fcb.file->unlock(kLockOffset, kLockLength);
+    }
     uint32_t now = 0;
     if (refreshFileSize(fcb, now) != 0) return Tail::failed;
     if (now == size) return Tail::settled;

@@ -22,16 +22,21 @@ inline BufferedFile& fileOf(Drv_FCB& fcb) {
 
 int32_t lockFile(Drv_FCB& fcb);
 int32_t lockFileWithTimeout(Drv_FCB& fcb, int32_t seconds);
+// One attempt, and a few more while the lock is held elsewhere for a moment.
 int32_t lockForWrite(Drv_FCB& fcb);
 int32_t unlockFile(Drv_FCB& fcb);
+// Whether a write takes the file lock: in every open that lets others write
+// the file, not only in one that denies nothing.
+bool writesUnderLock(const Drv_FCB& fcb);
 
 // A reader of a file that others may write, whose size it asks before
 // every step, may find the last record cut short because a writer is still
 // writing it (the OS makes a file's size visible page by page inside one
 // write). Writers hold the file lock while they write, so a short tail is
 // only taken as it is when no other open holds that lock and the size has
-// not moved meanwhile. The reader asks about the lock without taking it:
-// a writer makes one lock attempt, and a reader's lock would make it fail.
+// not moved meanwhile. The reader asks with the lock services every runtime
+// has: it takes the lock without waiting and gives it back at once; a
+// writer that meets it then tries again (lockForWrite).
 enum class Tail { settled, grown, unfinished, failed };
 // settled: no writer, the size stands; grown: `size` is the size as it is
 // now, to be read again; unfinished: a writer holds the lock, or the size
@@ -69,6 +74,9 @@ inline bool positionStands(int32_t readError) {
 uint8_t* oemCopyOfRecord(Drv_FCB& fcb, uint8_t* copy);
 
 int32_t refreshFileSize(Drv_FCB& fcb, uint32_t& size);
+// The offset an append starts from: the file's end as the OS has it where
+// other opens may write (under the write's lock), else as takeFileSize.
+int32_t takeAppendEnd(Drv_FCB& fcb, uint32_t& size);
 // Whether record steps take the file size from fileSize as it stands: all
 // but shared files without caching, which ask the OS each time.
 inline bool sizeIsCached(const Drv_FCB& fcb) {

@@ -62,10 +62,14 @@ inline void stepPastCurrent(Drv_FCB& fcb) {
 }
 
 // Next's last step, whichever path read: it goes on behind the record read,
-// or from behind the current one at the end of the file; after any other
-// failure the position stands.
+// or from behind the current one at the end of the file. After any other
+// failure the position stands, and so it does at an end of the file found
+// where the size promised bytes (the file shrank, a writer is still at its
+// last record, a Ctrl-Z ends the text): what is written there later is
+// read from there.
 inline int32_t settleNext(Drv_FCB& fcb, int32_t readError) {
-    if (positionStands(readError)) return readError;
+    if (readError != 0 && (readError != kErrEndOfFile || fcb.nextPosition - 1 < fcb.fileSize))
+        return readError;
     stepPastCurrent(fcb);
     return readError;
 }
@@ -80,6 +84,22 @@ inline void placeAt(Drv_FCB& fcb, uint32_t offset) {
 inline void startWrite(Drv_FCB& fcb, uint32_t offset) {
     placeAt(fcb, offset);
     fcb.lastTransfer = 0;
+}
+
+// The two parts of a write at the position a seek has set: an append in a
+// file others may write goes straight to the file, so that it lands while
+// the writer holds the lock; anything else goes through the window. The
+// count written, or -1.
+inline int32_t writeParts(BufferedFile& file, bool append, const void* source, uint32_t count,
+                          const void* tail = nullptr, uint32_t tailCount = 0) {
+    if (append && file.othersMayWrite()) return file.writeNow(source, count, tail, tailCount);
+    return file.write(source, count, tail, tailCount);
+}
+
+// What a write that did not land answers: 8 when the memory to join its
+// parts could not be had, else 5.
+inline int32_t writeError(const BufferedFile& file) {
+    return file.osError() == kErrNoMemory ? kErrNoMemory : kErrAccessDenied;
 }
 
 // The write's `transfer` bytes have landed: the record written is current.

@@ -21,11 +21,28 @@ uint32_t clampLength(const Drv_FCB& fcb, uint32_t length) {
     return (length == 0 || length > recordLength(fcb)) ? recordLength(fcb) : length;
 }
 
+// Bytes that complete a last record cut short (a writer killed in the
+// middle of it, an AddLength of fewer bytes), so that an append lands on the
+// record grid, where every record reads back as itself.
+uint32_t gapToGrid(const Drv_FCB& fcb, uint32_t size) {
+    const uint32_t length = recordLength(fcb);
+    const uint32_t torn = length ? size % length : 0;
+    return torn ? length - torn : 0;
+}
+
+// Add's short path claims its record where the file ends; while the file
+// ends off the grid, the claims are held and Add takes the long way, which
+// completes the torn record. Asked where the size is set: at open and by
+// the long way's writes and cuts, the one way it can leave the grid (the
+// short path's own appends keep it there).
+void keepAddsOnGrid(Drv_FCB& fcb) {
+    if (fcb.file) fcb.file->holdClaims(gapToGrid(fcb, fcb.fileSize) != 0);
+}
+
 int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     uint32_t at = position - 1;
-    if (position == 0 && drv::takeFileSize(fcb, at) != 0) return kErrAccessDenied;
+    if (position == 0 && drv::takeAppendEnd(fcb, at) != 0) return kErrAccessDenied;
     length = std::min(length, recordLength(fcb));
-    if (!drv::endsBeforeEdge(at, length)) return kErrAccessDenied;
     BufferedFile& file = drv::fileOf(fcb);
     if (length == 0) {
         // A cut names its offset as the current position and leaves the
@@ -35,19 +52,30 @@ int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
         if (file.truncate(at) != 0) return kErrAccessDenied;
         // A cut past the end lengthens the file to the cut.
         fcb.fileSize = at;
+        keepAddsOnGrid(fcb);
         return 0;
     }
+    // The torn record is completed with the blank record's bytes, in the
+    // same OS write as the record behind it.
+    const uint32_t gap = position == 0 ? gapToGrid(fcb, at) : 0;
+    if (gap && !fcb.blankRecord) return kErrNoMemory;
+    if (!drv::endsBeforeEdge(at, uint64_t{gap} + length)) return kErrAccessDenied;
     const drv::WriteSource from = drv::writeSource(fcb, fcb.oemBuffer);
     fcb.oemBuffer = from.oemCopy;
     if (!from.bytes) return kErrNoMemory;
     // A write must land where it was asked to, or nowhere; the file takes
     // back what a failed one left past its end.
     if (file.seek(at) != 0) return kErrAccessDenied;
-    drv::startWrite(fcb, at);
-    if (file.write(from.bytes, length) != static_cast<int32_t>(length)) return kErrAccessDenied;
+    drv::startWrite(fcb, at + gap);
+    const uint8_t* const filler = fcb.blankRecord + (recordLength(fcb) - gap);
+    const bool append = position == 0;
+    const int32_t written = gap ? drv::writeParts(file, append, filler, gap, from.bytes, length)
+                                : drv::writeParts(file, append, from.bytes, length);
+    if (written != static_cast<int32_t>(gap + length)) return drv::writeError(file);
     // Appends and positioned writes past the end alike: what was written
     // reads back at once.
-    fcb.fileSize = std::max(+fcb.fileSize, at + length);
+    fcb.fileSize = std::max(+fcb.fileSize, at + gap + length);
+    keepAddsOnGrid(fcb);
     drv::settleWrite(fcb, length);
     return 0;
 }
@@ -78,7 +106,10 @@ int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     int32_t got = file.read(fcb.recordBuffer, length);
     // A failed OS read, or none at all where the size promised bytes, is no
     // transfer: Next must not step by a count that never came in.
-    if (got <= 0) return got < 0 ? kErrAccessDenied : kErrEndOfFile;
+    if (got < 0) return kErrAccessDenied;
+    // Fewer bytes than the size promised: the file is shorter than it was
+    // taken to be, and a record cut short by its real end is none.
+    if (static_cast<uint32_t>(got) < std::min(length, size - offset)) return kErrEndOfFile;
     if (!drv::endsBeforeEdge(offset, static_cast<uint32_t>(got))) return kErrAccessDenied;
     drv::settleRead(fcb, offset, static_cast<uint32_t>(got));
     return 0;
@@ -137,8 +168,8 @@ namespace {
 // It takes writeRecord's steps, less those that cannot apply; everything
 // else goes the long way.
 [[gnu::always_inline]] inline bool takesShortAdd(const Drv_FCB& fcb) {
-    return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 &&
-           fcb.file && !drv::hasOem(fcb) &&
+    return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 && fcb.file &&
+           !drv::hasOem(fcb) &&
            drv::shortEndsBeforeEdge(fcb.fileSize, static_cast<uint32_t>(fcb.recordLength));
 }
 
@@ -229,7 +260,7 @@ int32_t readPrevious(Drv_FCB& fcb) {
 int32_t writeRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     if (fcb.driverFlags & kFlagReadOnly) return kErrAccessDenied;
     bool locked = false;
-    if (fcb.driverFlags & kFlagShared) {
+    if (drv::writesUnderLock(fcb)) {
         if (drv::lockForWrite(fcb) != 0) return kErrAccessDenied;
         locked = true;
     }
@@ -323,6 +354,7 @@ int32_t BinaryRecords::prepareOpen(Drv_FCB& fcb) {
     fcb.blankRecord = static_cast<uint8_t*>(Hrt$calloc(size ? size : 1, 1));
     if (!fcb.blankRecord || (hasOem(fcb) && !fcb.oemBuffer)) return kErrNoMemory;
     Hrt$CLEAR(fcb.blankRecord, classOf(fcb), 0);
+    keepAddsOnGrid(fcb);
     return 0;
 }
 

@@ -138,11 +138,13 @@ std::vector<WriteCase> writeCases() {
          "",
          {{"abc", -1}, {"de", -1}},
          "x\r\nabc\r\nde\r\n"},
+        // As data, the Ctrl-Z is a last line without its terminator: the
+        // line appended behind it starts a line of its own.
         {"Ctrl-Z as data stays",
          "x\r\n" + kCtrlZ,
          "/CTRLZISEOF=OFF",
          {{"abc", -1}},
-         "x\r\n" + kCtrlZ + "abc\r\n"},
+         "x\r\n" + kCtrlZ + "\r\nabc\r\n"},
         {"length 0 cuts the trailing Ctrl-Z", "x\r\n" + kCtrlZ, "", {{"abc", 0}}, "x\r\n"},
         {"only the first append looks for Ctrl-Z",
          "x\r\n",
@@ -150,6 +152,17 @@ std::vector<WriteCase> writeCases() {
          {{"a\x1a", -1}, {"", 0}},
          "x\r\na\x1a\r\n"},
         {"own terminator", "", "/ENDOFRECORD=1,10", {{"abc", -1}, {"d", -1}}, "abc\nd\n"},
+        // A last line without its terminator (a writer killed in the
+        // middle of it) is ended before the new line, which then reads
+        // back as itself.
+        {"a torn last line is ended first", "x\r\nto", "", {{"abc", -1}}, "x\r\nto\r\nabc\r\n"},
+        {"a Ctrl-Z behind a torn line", "to" + kCtrlZ, "", {{"abc", -1}}, "to\r\nabc\r\n"},
+        {"half a terminator", "to\r", "", {{"abc", -1}}, "to\r\r\nabc\r\n"},
+        {"a Ctrl-Z that ends a line ends it",
+         "to" + kCtrlZ + kCtrlZ,
+         "",
+         {{"abc", -1}},
+         "to" + kCtrlZ + "abc\r\n"},
         {"TAB expansion is not undone", "", "", {{"a    b", -1}}, "a    b\r\n"},
     };
 }
@@ -240,7 +253,8 @@ std::vector<ScriptCase> scriptCases() {
          "abcdef\r\n\r\nxyz",
          "decl file=$D/f.txt fields=18:6\nopen 0x12\nnext\nstate\nsetfirst\nnext\nstate\n"
          "pointer\nbytes\nnext\nstate\nnext\nstate\natend\nnext\nstate\n",
-         {"open ret=0 err=0", "next ret=0 err=0 norec (nothing read: the position is 0; setfirst or setat sets one)",
+         {"open ret=0 err=0",
+          "next ret=0 err=0 norec (nothing read: the position is 0; setfirst or setat sets one)",
           "state cur=0 next=1 last=0 size=13 flags=0x08", "setfirst ret=0 err=0",
           R"(next ret=0 err=0 rec="abcdef")", "state cur=0 next=9 last=8 size=13 flags=0x09",
           "pointer ret=1 err=0", "bytes ret=13 err=0", R"(next ret=0 err=0 rec="      ")",
@@ -254,14 +268,16 @@ std::vector<ScriptCase> scriptCases() {
          "getat 7\ngetat 0\npointer\nreget 2\n",
          {"open ret=0 err=0", "setfirst ret=0 err=0", R"(next ret=0 err=0 rec="abc   ")",
           "atend ret=1 err=0", R"(getat ret=0 err=33 (end of file) rec="      ")",
-          R"(getat ret=0 err=33 (end of file) rec="      ")", "getat ret=0 err=0 norec (nothing read: the position is 0; setfirst or setat sets one)",
+          R"(getat ret=0 err=33 (end of file) rec="      ")",
+          "getat ret=0 err=0 norec (nothing read: the position is 0; setfirst or setat sets one)",
           "pointer ret=0 err=0", R"(reget ret=0 err=0 rec="bc    ")"}},
         {"operations the text driver does not offer",
          "abc\r\n",
          "decl file=$D/f.txt fields=18:6\nopen 0x12\nprevious\nrecords\nmorerecordsthan 0\n"
          "getproperty 29512 31\ngetproperty 29512 24\ngetproperty 29513 18\n"
          "getproperty 29513 10\n",
-         {"open ret=0 err=0", R"(previous ret=0 err=80 (the text driver cannot do this) rec="      ")",
+         {"open ret=0 err=0",
+          R"(previous ret=0 err=80 (the text driver cannot do this) rec="      ")",
           "records ret=0 err=80 (the text driver cannot do this)", "morerecordsthan ret=0 err=0",
           R"(getproperty ret=0 err=0 str="")", R"(getproperty ret=0 err=0 str="1")",
           R"(getproperty ret=0 err=0 str="1")", R"(getproperty ret=0 err=0 str="")"}},
@@ -278,7 +294,9 @@ std::vector<ScriptCase> scriptCases() {
          "abc\r\nxyz\r\n",
          "decl file=$D/f.txt fields=18:6\nopen 0x12\nrec ABCD\nputat 1\nrec AB\nputat 1\n"
          "rec Q\nputat 6\nclose\n",
-         {"open ret=0 err=0", "putat ret=0 err=80 (a line is rewritten in place only with its own length)", "putat ret=0 err=80 (a line is rewritten in place only with its own length)",
+         {"open ret=0 err=0",
+          "putat ret=0 err=80 (a line is rewritten in place only with its own length)",
+          "putat ret=0 err=80 (a line is rewritten in place only with its own length)",
           "putat ret=0 err=80 (a line is rewritten in place only with its own length)",
           "close ret=0 err=0"},
          "abc\r\nxyz\r\n"},

@@ -68,6 +68,24 @@ std::vector<ScriptCase> recordCases() {
           "state cur=8 next=0 last=2 size=10 flags=0x09", "records ret=2 err=0",
           "close ret=0 err=0"},
          "AB  CDEFCD"},
+        // A short last record (a writer killed in the middle of it, an
+        // addlength of fewer bytes) is completed with blanks by the next
+        // append, which lands on the record grid; the appends after it take
+        // the short way again.
+        {"an append completes a short last record, cached",
+         k25,
+         "decl file=$D/f.bin fields=18:10\nopen 0x12\nrec new\nadd\nstate\nrec two\nadd\n"
+         "rec abc\naddlength 3\nrec def\nadd\nrecords\nclose\n",
+         {"open ret=0 err=0", "add ret=0 err=0", "state cur=30 next=0 last=10 size=40 flags=0x09",
+          "add ret=0 err=0", "addlength ret=0 err=0", "add ret=0 err=0", "records ret=7 err=0",
+          "close ret=0 err=0"},
+         k25 + "     new       two       abc       def       "},
+        {"an append completes a short last record, shared",
+         k25,
+         "decl file=$D/f.bin fields=18:10\nopen 0x42\nrec new\nadd\nstate\nclose\n",
+         {"open ret=0 err=0", "add ret=0 err=0", "state cur=30 next=0 last=10 size=40 flags=0x03",
+          "close ret=0 err=0"},
+         k25 + "     new       "},
         {"rewrites in place and cuts",
          k25,
          "decl file=$D/f.bin fields=18:5\nopen 0x42\ngetat 6\nrec vwxyz\nput\nputat 1\n"

@@ -167,12 +167,37 @@ std::vector<ScriptCase> scriptCases() {
          {"open ret=0 err=0", "add ret=0 err=0", "open ret=0 err=0", "add ret=0 err=0",
           "close ret=0 err=0"},
          "rec1      rec2      "},
-        {"a second Open whose closing flush fails reports it",
+        // The block stays open with its window, for the next close to
+        // write out the record it acknowledged.
+        {"a second Open whose closing flush fails keeps the block for the next close",
          Driver::ascii,
          "",
-         kDecl + "open 0x12\nrec rec1\nadd\nfault write 1\nopen 0x12\nfaults\n",
-         {"open ret=0 err=0", "add ret=0 err=0", "open ret=0 err=5 (OS failure)", "faults fired=1"},
-         ""},
+         kDecl + "open 0x12\nrec rec1\nadd\nfault write 1\nopen 0x12\nfaults\nclose\n",
+         {"open ret=0 err=0", "add ret=0 err=0", "open ret=0 err=5 (OS failure)", "faults fired=1",
+          "close ret=0 err=0"},
+         "rec1\r\n"},
+        {"a second Open whose closing flush fails keeps the block (binary)",
+         Driver::dos,
+         "",
+         kDecl + "open 0x12\nrec rec1\nadd\nfault write 1\nopen 0x12\nrec rec2\nadd\nclose\n",
+         {"open ret=0 err=0", "add ret=0 err=0", "open ret=0 err=5 (OS failure)", "add ret=0 err=0",
+          "close ret=0 err=0"},
+         "rec1      rec2      "},
+        // Nothing of the line reached the file: its Ctrl-Z stays.
+        {"a failed append keeps a trailing Ctrl-Z it did not reach",
+         Driver::ascii,
+         "abc\r\n\x1a",
+         kDecl + "open 0x42\nrec new\nfault write 1\nadd\nfaults\nclose\n",
+         {"open ret=0 err=0", "add ret=0 err=5 (OS failure)", "faults fired=1",
+          "close ret=0 err=0"},
+         "abc\r\n\x1a"},
+        {"an append that put a byte over the Ctrl-Z takes it back",
+         Driver::ascii,
+         "abc\r\n\x1a",
+         kDecl + "open 0x42\nrec new\nfault shortwrite 1 1\nadd\nfaults\nclose\n",
+         {"open ret=0 err=0", "add ret=0 err=5 (OS failure)", "faults fired=1",
+          "close ret=0 err=0"},
+         "abc\r\n"},
         {"a failed append leaves no record current (text)",
          Driver::ascii,
          "one\r\ntwo\r\n",
@@ -505,11 +530,13 @@ TEST_F(FourGibEdge, AWriteThatWouldPassTheEdgeFailsAndWritesNothing) {
         intptr_t mode;
         uint64_t grownBy;  // what the one append that fits adds
     };
+    // The binary files end on the record grid; the text files' last line
+    // (of NUL bytes) has no terminator, so the append ends it first.
     const Case cases[] = {
-        {"binary, cached", x9test::dosPlugin, kEdge - 15, 0x12, 10},
-        {"binary, uncached", x9test::dosPlugin, kEdge - 15, 0x42, 10},
-        {"text, cached", x9test::asciiPlugin, kEdge - 6, 0x12, 4},
-        {"text, uncached", x9test::asciiPlugin, kEdge - 6, 0x42, 4},
+        {"binary, cached", x9test::dosPlugin, kEdge - 16, 0x12, 10},
+        {"binary, uncached", x9test::dosPlugin, kEdge - 16, 0x42, 10},
+        {"text, cached", x9test::asciiPlugin, kEdge - 8, 0x12, 6},
+        {"text, uncached", x9test::asciiPlugin, kEdge - 8, 0x42, 6},
     };
     // Position 4 GiB - 2: two bytes are left, too few for any record.
     const auto kNearTheEdge = static_cast<intptr_t>(uint32_t{0xFFFFFFFE});

@@ -309,6 +309,12 @@ class BinaryModel final : public Model {
             return 0;
         }
         current = false;
+        // An append completes a last record cut short with blanks, so that
+        // it lands on the record grid.
+        if (position == 0 && at % L != 0) {
+            place(at, std::string(L - at % L, ' '));
+            cur = at = size();
+        }
         place(at, buffer.substr(0, length));
         last = length;
         current = true;
@@ -322,8 +328,10 @@ class BinaryModel final : public Model {
             case Kind::getAtLength:
                 return read(readAt(s.a, s.b));
             case Kind::next: {
+                // An end found where the size promised bytes leaves the
+                // position where it was.
                 int32_t err = readAt(next, L);
-                if (err == 0 || err == kErrEndOfFile) next = cur + last + 1;
+                if (err == 0 || (err == kErrEndOfFile && next - 1 >= size())) next = cur + last + 1;
                 return read(err);
             }
             case Kind::previous: {
@@ -365,7 +373,6 @@ class TextModel final : public Model {
     void reopened() override {
         Model::reopened();
         set_ = atOpen_;
-        ctrlZChecked_ = false;
     }
 
     bool writeRange(const Step& s, uint32_t& offset, uint32_t& length) const override {
@@ -373,8 +380,9 @@ class TextModel final : public Model {
         uint32_t position = positionOf(s);
         offset = position == 0 ? size() : position - 1;
         // An append may replace a trailing Ctrl-Z: the range starts a byte early.
+        // and a terminator may go before the line.
         if (position == 0 && offset > 0) --offset;
-        length = L + static_cast<uint32_t>(set_.terminator.size()) + 1;
+        length = L + 2 * static_cast<uint32_t>(set_.terminator.size()) + 1;
         return true;
     }
 
@@ -386,7 +394,7 @@ class TextModel final : public Model {
                 return read(readAt(s.a));
             case Kind::next: {
                 int32_t err = readAt(next);
-                if (err == 0 || err == kErrEndOfFile) next = cur + last + 1;
+                if (err == 0 || (err == kErrEndOfFile && next - 1 >= size())) next = cur + last + 1;
                 return read(err);
             }
             case Kind::previous:
@@ -494,12 +502,20 @@ class TextModel final : public Model {
     int32_t write(uint32_t position, uint32_t length) override {
         bool append = position == 0;
         uint32_t offset = position - 1;
+        // An append replaces a trailing Ctrl-Z, and ends a last line that
+        // has no terminator (nor a Ctrl-Z that ends it) before its own. The
+        // driver looks once, and again after a cut or a change of the
+        // terminator or the Ctrl-Z setting; with one open at work, that is
+        // the same as looking every time.
+        std::string lead;
         if (append) {
             offset = size();
-            if (size() > 0 && !ctrlZChecked_) {
-                ctrlZChecked_ = true;
-                if (uint8_t(bytes.back()) == kCtrlZ && !set_.ctrlZIsData) offset = size() - 1;
-            }
+            if (size() > 0 && uint8_t(bytes.back()) == kCtrlZ && !set_.ctrlZIsData) --offset;
+            const std::string& t = set_.terminator;
+            const bool ended =
+                offset == 0 || (uint8_t(bytes[offset - 1]) == kCtrlZ && !set_.ctrlZIsData) ||
+                (offset >= t.size() && bytes.compare(offset - t.size(), t.size(), t) == 0);
+            if (!ended) lead = t;
         }
         if (length == 0) {
             cur = offset;
@@ -517,9 +533,9 @@ class TextModel final : public Model {
             uint32_t old = lineRest(offset, end);
             if (!(old == line.size() || (end && line.size() >= old))) return kErrUnsupported;
         }
-        cur = offset;
         if (append) cut(offset);
-        place(offset, line);
+        place(offset, lead + line);
+        cur = offset + static_cast<uint32_t>(lead.size());
         last = static_cast<uint32_t>(line.size());
         current = true;
         return 0;
@@ -555,7 +571,6 @@ class TextModel final : public Model {
 
     const TextSettings atOpen_;
     TextSettings set_;
-    bool ctrlZChecked_ = false;
 };
 
 // The text options a driver string or Send may give, with what they set.

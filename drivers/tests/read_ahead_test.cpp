@@ -71,10 +71,16 @@ struct FileModel {
     uint32_t driverSize = 0;
     bool caching = false;
     bool shared = false;
+    bool othersMayWrite = false;
 
     uint32_t size() {
         if (shared && !caching) driverSize = static_cast<uint32_t>(bytes.size());
         return driverSize;
+    }
+    // Where others may write, an append goes to the end the file has.
+    uint32_t appendAt() {
+        if (othersMayWrite) driverSize = static_cast<uint32_t>(bytes.size());
+        return size();
     }
     void write(uint32_t offset, const std::string& record) {
         if (bytes.size() < offset + record.size()) bytes.resize(offset + record.size(), '\0');
@@ -100,6 +106,7 @@ class ReadAheadTable : public x9test::DriverTest {
         int32_t sharing = mode.mode & 0xF0;
         model.caching = sharing == 0x10 || sharing == 0x20 || sharing == 0x30;
         model.shared = sharing == 0x40;
+        model.othersMayWrite = mode.othersMayWrite;
         model.driverSize = static_cast<uint32_t>(model.bytes.size());
     }
 
@@ -186,7 +193,7 @@ class ReadAheadTable : public x9test::DriverTest {
     // A run of appends, which the scans then read from where the file ended.
     void add() {
         for (uint32_t n = 1 + rng() % 12; n > 0 && !HasFatalFailure(); --n) {
-            uint32_t at = model.size();
+            uint32_t at = model.appendAt();
             writeRecord(Add, at, {});
             model.driverSize = at + kRecord;
         }
@@ -280,7 +287,8 @@ TEST_F(ReadAheadTable, EveryReadSeesTheFileAsWrittenInEveryModeAndWindow) {
 // Two files with the same bytes, one open denying all (it reads ahead), one
 // denying read (it cannot), take the same steps; their windows must agree
 // after each: start, fill, cursor, bytes, the Ctrl-Z after a short load, and
-// every answer, whether the window views the block or holds a copy. Writes larger than the window go straight to the file.
+// every answer, whether the window views the block or holds a copy. Writes larger than the window
+// go straight to the file.
 TEST_F(ReadAheadTable, TheWindowIsTheSameAsWithoutReadAhead) {
     std::string initial;
     for (uint32_t i = 0; i < 2000; ++i) initial += recordText(i);

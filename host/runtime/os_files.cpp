@@ -241,7 +241,12 @@ int32_t __OsFileTruncate(int32_t handle) {
 
 int32_t __OsLockFile(int32_t handle, uint32_t offset, uint32_t length) {
     if (auto fault = takeFault(OsService::lock)) return fault->error;
-    return setLock(handle, offset, length, F_WRLCK);
+    // The OS takes a write lock only on a descriptor that may write; a
+    // read-only open locks for reading, which keeps every writer's lock out
+    // (and so tells a reader whether a writer is at work), though not
+    // another reader's.
+    const int access = fcntl(handle, F_GETFL) & O_ACCMODE;
+    return setLock(handle, offset, length, access == O_RDONLY ? F_RDLCK : F_WRLCK);
 }
 
 int32_t __OsUnlockFile(int32_t handle, uint32_t offset, uint32_t length) {

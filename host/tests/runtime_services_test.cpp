@@ -179,16 +179,24 @@ TEST_F(OsServices, ReadWriteSeekLengthAndTruncate) {
     EXPECT_EQ(__OsCloseFile(handle), 0);
 }
 
+// The other handle reads and writes, or only reads: a read-only open takes
+// the lock too (for reading, as the OS allows it there), and it and a
+// writer's keep each other out.
 TEST_F(OsServices, LockIsHeldAgainstOtherHandles) {
-    int32_t first = 0, second = 0;
-    ASSERT_EQ(__OsCreateFile(dir.file("f").c_str(), &first, 0), 0);
-    ASSERT_EQ(__OsOpenFile(dir.file("f").c_str(), &second, 2), 0);
-    EXPECT_EQ(__OsLockFile(first, 0, 1), 0);
-    EXPECT_EQ(__OsLockFile(second, 0, 1), kErrLockViolation);
-    EXPECT_EQ(__OsUnlockFile(first, 0, 1), 0);
-    EXPECT_EQ(__OsLockFile(second, 0, 1), 0);
-    __OsCloseFile(first);
-    __OsCloseFile(second);
+    for (int32_t mode : {2, 0x40}) {
+        SCOPED_TRACE("the other opened with mode " + std::to_string(mode));
+        int32_t first = 0, second = 0;
+        ASSERT_EQ(__OsCreateFile(dir.file("f").c_str(), &first, 0), 0);
+        ASSERT_EQ(__OsOpenFile(dir.file("f").c_str(), &second, mode), 0);
+        EXPECT_EQ(__OsLockFile(first, 0, 1), 0);
+        EXPECT_EQ(__OsLockFile(second, 0, 1), kErrLockViolation);
+        EXPECT_EQ(__OsUnlockFile(first, 0, 1), 0);
+        EXPECT_EQ(__OsLockFile(second, 0, 1), 0);
+        EXPECT_EQ(__OsLockFile(first, 0, 1), kErrLockViolation);
+        EXPECT_EQ(__OsUnlockFile(second, 0, 1), 0);
+        __OsCloseFile(first);
+        __OsCloseFile(second);
+    }
 }
 
 TEST_F(OsServices, ALockIsAskedAboutWithoutTakingIt) {

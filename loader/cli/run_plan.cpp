@@ -1,6 +1,7 @@
 #include "cli/run_plan.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "app/file_paths.h"
 #include "app/ini_file.h"
@@ -52,13 +53,22 @@ QString applySlotOptions(const CliOptions& options, SlotModel& slotModel) {
     return {};
 }
 
+// A bare name is a device below /dev, as QSerialPort would take it, unless a
+// file of that name is right here: then that file is meant. Either way the
+// run names the path it opens.
+QString portDevice(const QString& given) {
+    if (given.contains('/')) return given;
+    const QFileInfo here(given);
+    return here.exists() ? here.absoluteFilePath() : "/dev/" + given;
+}
+
 RunPort choosePort(const CliOptions& options, const QString& iniFile) {
     RunPort port;
     if (!options.port.isEmpty()) {
         if (const auto com = ComPortNumber(options.port))
             port.number = *com;
         else
-            port.device = options.port;
+            port.device = portDevice(options.port);
     }
     port.map = PortMap(ReadIniPorts(iniFile),
                        port.device.isEmpty() ? PortMap::presentSerialDevices() : QStringList());

@@ -19,9 +19,21 @@ void AwaitedText::endScript() {
 void AwaitedText::received(const QString& chunk) {
     QString& awaited = loaderState().sWaitFor;
     if (!awaited.isEmpty()) {
-        if (chunk.contains(awaited)) awaited.clear();
+        const qsizetype at = chunk.indexOf(awaited);
+        if (at < 0) {
+            noteUnmatched(awaited, chunk);
+            return;
+        }
+        // What follows the match in the same chunk is the next "<"'s to see.
+        const qsizetype rest = at + awaited.size();
+        awaited.clear();
+        keep(chunk.mid(rest));
         return;
     }
+    keep(chunk);
+}
+
+void AwaitedText::keep(const QString& chunk) {
     if (!keeping_ || chunk.isEmpty()) return;
     kept_.push_back(chunk);
     keptSize_ += chunk.size();
@@ -31,16 +43,32 @@ void AwaitedText::received(const QString& chunk) {
     }
 }
 
+void AwaitedText::noteUnmatched(const QString& awaited, const QString& chunk) {
+    if (split_ || awaited.size() < 2) return;
+    const QString joined = tail_ + chunk;
+    split_ = joined.contains(awaited);
+    tail_ = joined.right(awaited.size() - 1);
+}
+
 bool AwaitedText::cameAlready() {
     QString& awaited = loaderState().sWaitFor;
+    tail_.clear();
+    split_ = false;
     while (!kept_.empty()) {
         const QString chunk = std::move(kept_.front());
         kept_.pop_front();
         keptSize_ -= chunk.size();
-        if (!awaited.isEmpty() && chunk.contains(awaited)) {
+        const qsizetype at = awaited.isEmpty() ? -1 : chunk.indexOf(awaited);
+        if (at >= 0) {
+            const QString rest = chunk.mid(at + awaited.size());
             awaited.clear();
+            if (!rest.isEmpty()) {
+                kept_.push_front(rest);
+                keptSize_ += rest.size();
+            }
             return true;
         }
+        noteUnmatched(awaited, chunk);
     }
     return false;
 }

@@ -25,14 +25,23 @@ class AwaitedText {
     // keeps it while a script runs.
     void received(const QString& chunk);
     // A "<" begins with sWaitFor set: true (and sWaitFor cleared) when a
-    // kept chunk holds it. Chunks up to that one are gone; those after it
-    // stay for the next "<". Without a match every kept chunk is gone.
+    // kept chunk holds it. Chunks up to that one and its text up to the match
+    // are gone; its rest and the chunks after it stay for the next "<".
+    // Without a match every kept chunk is gone.
     bool cameAlready();
+    // Whether the running "<"'s text came across two chunks since it began:
+    // unrecognised, but on the screen for the user to see.
+    bool cameSplit() const { return split_; }
 
   private:
+    void keep(const QString& chunk);
+    void noteUnmatched(const QString& awaited, const QString& chunk);
+
     bool keeping_ = false;
     std::deque<QString> kept_;
     qsizetype keptSize_ = 0;
+    QString tail_;  // the end of the last unmatched chunk, for a text split across two
+    bool split_ = false;
 };
 
 }  // namespace vrx

@@ -1,12 +1,36 @@
 #include "link/clock.h"
 
+#include <signal.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <atomic>
 
 namespace vrx {
 
 namespace {
+
+// Bumped by the SIGCONT handler, which runs before anything else once the
+// process goes on: a timer that fell due while it was stopped sees it.
+std::atomic<unsigned> resumeCount{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
+void onResumed(int) {
+    resumeCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The handler adds to SIGCONT's own action (the process goes on regardless);
+// one that someone else installed stays.
+void countResumptions() {
+    struct sigaction old {};
+    if (::sigaction(SIGCONT, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = onResumed;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCONT, &action, nullptr);
+}
 
 std::chrono::milliseconds msUntil(Clock::TimePoint at, Clock::TimePoint now) {
     return std::max(std::chrono::milliseconds(0),
@@ -30,6 +54,14 @@ class SteadyAlarm : public Clock::Alarm {
 };
 
 }  // namespace
+
+SteadyClock::SteadyClock() {
+    countResumptions();
+}
+
+unsigned SteadyClock::resumptions() const {
+    return resumeCount.load(std::memory_order_relaxed);
+}
 
 Clock::TimePoint SteadyClock::now() const {
     return std::chrono::steady_clock::now();

@@ -8,6 +8,10 @@
 // input) or its deadline, whichever comes first: never a spin, never a
 // blocking call that would freeze the window.
 //
+// A process that was stopped (Ctrl-Z, SIGSTOP) and resumed has lost that time
+// to nobody's fault: the clock counts its resumptions, and a wait that ran
+// out meanwhile starts again rather than blaming the line.
+//
 // Work at a later time goes through a ClockTimer: a single-shot timer on one
 // clock that cancels itself when it goes, so nothing runs on behalf of an
 // object that is gone. The clock must outlive its timers.
@@ -42,6 +46,9 @@ class Clock {
     virtual void waitForEvents(std::optional<TimePoint> until) = 0;
     // An alarm that runs `call` from the event loop, on this clock's time.
     virtual std::unique_ptr<Alarm> makeAlarm(std::function<void()> call) = 0;
+    // How often the process was resumed after a stop; a change since a wait
+    // began means its time ran while nothing could look at the line.
+    virtual unsigned resumptions() const { return 0; }
 };
 
 // A single-shot timer on a Clock, stopped when it goes out of scope.
@@ -64,9 +71,12 @@ class ClockTimer {
 // alarms are precise QTimers.
 class SteadyClock : public Clock {
   public:
+    // Counts the process's resumptions (SIGCONT) from here on.
+    SteadyClock();
     TimePoint now() const override;
     void waitForEvents(std::optional<TimePoint> until) override;
     std::unique_ptr<Alarm> makeAlarm(std::function<void()> call) override;
+    unsigned resumptions() const override;
 };
 
 // The one real clock of the program.

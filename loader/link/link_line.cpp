@@ -381,6 +381,14 @@ void Link::setWaitBound(std::optional<std::chrono::milliseconds> bound) {
 void Link::onWaitExpired(WaitDeadline::Kind kind, const QString& cause) {
     if (kind == WaitDeadline::Kind::Drain) return;  // drainOutput() says how many bytes stayed
     const QString seconds = secondsText(waitBound().value_or(std::chrono::milliseconds(0)));
+    if (kind == WaitDeadline::Kind::Text && awaited_.cameSplit()) {
+        const QString said =
+            cause.isEmpty() ? "the awaited text did not come within " + seconds + " s" : cause;
+        stopSequence(Outcome::TimedOut, said +
+                                            " in one read (it came split across two, which a "
+                                            "\"<\" line does not recognise)");
+        return;
+    }
     if (!cause.isEmpty()) {
         stopSequence(Outcome::TimedOut, cause);
         return;

@@ -24,10 +24,16 @@ LinkProtocol::LinkProtocol(SerialLine& line, Clock& clock, WaitDeadline& waits, 
 void LinkProtocol::armDeadline(Clock::Duration interval) {
     interval_ = interval;
     deadline_ = clock_.now() + interval;
+    resumptions_ = clock_.resumptions();
 }
 
 void LinkProtocol::checkDeadline() {
     if (!deadline_ || clock_.now() < *deadline_) return;
+    // Time that ran while the process was stopped is nobody's silence.
+    if (clock_.resumptions() != resumptions_) {
+        armDeadline(interval_);
+        return;
+    }
     // Like the program's timer it keeps running until the sequence disarms it.
     deadline_ = clock_.now() + interval_;
     if (hooks_.deadlinePassed) hooks_.deadlinePassed();

@@ -105,6 +105,7 @@ class LinkProtocol {
     WaitDeadline& waits_;
     Hooks hooks_;
     std::optional<Clock::TimePoint> deadline_;
+    unsigned resumptions_ = 0;
     Clock::Duration interval_{};
 };
 

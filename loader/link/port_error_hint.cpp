@@ -2,16 +2,19 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "link/port_lock_file.h"
 #include "link/port_map.h"
 
 namespace vrx {
@@ -144,6 +147,12 @@ QString PortOpenHint(const PortOpenFacts& facts) {
                 .arg(facts.device, facts.lockFile);
         case PortOpenCause::AccessDenied:
             return accessDeniedHint(facts);
+        case PortOpenCause::NoLockFolder:
+            return QString(
+                       "\n%1 was not opened because no lock file could be made for it: this "
+                       "user may write in none of the folders for lock files (/var/lock, "
+                       "/run/lock, /tmp). Nothing else holds the port.")
+                .arg(facts.device);
         case PortOpenCause::Busy:
             if (facts.device.contains(QLatin1String("ttyACM"))) {
                 return QString(
@@ -164,7 +173,8 @@ QString PortOpenHint(const PortOpenFacts& facts) {
     return QString();
 }
 
-PortOpenFacts InspectPortOpenFailure(const QString& device, QSerialPort::SerialPortError error) {
+PortOpenFacts InspectPortOpenFailure(const QString& device, QSerialPort::SerialPortError error,
+                                     const QString& errorText) {
     PortOpenFacts facts;
     facts.device = device;
     if (error != QSerialPort::PermissionError) return facts;
@@ -184,21 +194,83 @@ PortOpenFacts InspectPortOpenFailure(const QString& device, QSerialPort::SerialP
     // device, through its lock file or by having it open exclusively.
     facts.lockFile = SerialLockFile(device);
     if (facts.lockFile.isEmpty()) {
-        facts.cause = PortOpenCause::Busy;
+        // QSerialPort says so when it found no folder to write its lock in.
+        facts.cause = errorText.contains(QLatin1String("lock file"), Qt::CaseInsensitive)
+                          ? PortOpenCause::NoLockFolder
+                          : PortOpenCause::Busy;
         return facts;
     }
     facts.cause = PortOpenCause::Locked;
-    qint64 pid = 0;
-    QString host;
-    if (QLockFile(facts.lockFile).getLockInfo(&pid, &host, &facts.lockProgram)) {
-        facts.lockHolder = pid;
-    }
+    const LockFileHolder holder = ReadLockFile(facts.lockFile);
+    facts.lockHolder = holder.pid;
+    facts.lockProgram = holder.program;
     return facts;
 }
 
+QString HeldPortRefusal(const QString& device) {
+    const QString lock = SerialLockFile(device);
+    if (lock.isEmpty()) return QString();
+    const LockFileHolder holder = ReadLockFile(lock);
+    if (holder.pid == 0) return QString();
+    if (!ProcessAlive(holder.pid)) {
+        QFile::remove(lock);
+        return QString();
+    }
+    PortOpenFacts facts;
+    facts.device = device;
+    facts.cause = PortOpenCause::Locked;
+    facts.lockFile = lock;
+    facts.lockHolder = holder.pid;
+    facts.lockProgram = holder.program;
+    return "cannot open " + device + ": the port is in use" + PortOpenHint(facts);
+}
+
+namespace {
+
+// The process that holds a flock on the file `fd` is open on, from
+// /proc/locks ("1: FLOCK  ADVISORY  WRITE 4242 00:1a:1234 0 EOF"), or 0.
+qint64 flockHolder(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return 0;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text)) return 0;
+    const QByteArray file =
+        QString::asprintf("%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                          static_cast<unsigned long long>(info.st_ino))
+            .toLatin1();
+    // A /proc file has no size: atEnd() would answer at once.
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() > 5 && words[1] == "FLOCK" && words[5] == file) {
+            return words[4].toLongLong();
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+QString FlockedPortRefusal(const QString& device, int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return QString();
+    const qint64 pid = flockHolder(fd);
+    if (pid <= 0) {
+        return "cannot open " + device + ": the port is in use\n" + device +
+               " is locked (flock) by another program: close that program and try again.";
+    }
+    QFile comm(QString("/proc/%1/comm").arg(pid));
+    const QString program = comm.open(QIODevice::ReadOnly)
+                                ? " (" + QString::fromLocal8Bit(comm.readAll().trimmed()) + ")"
+                                : QString();
+    return QString(
+               "cannot open %1: the port is in use\n%1 is locked (flock) by process %2%3: "
+               "close that program and try again.")
+        .arg(device, QString::number(pid), program);
+}
+
 QString PortOpenFailure(const QString& device, QSerialPort& port) {
-    const QString text = "cannot open " + device + ": " + port.errorString() +
-                         PortOpenHint(InspectPortOpenFailure(device, port.error()));
+    const QString text =
+        "cannot open " + device + ": " + port.errorString() +
+        PortOpenHint(InspectPortOpenFailure(device, port.error(), port.errorString()));
     port.clearError();
     return text;
 }

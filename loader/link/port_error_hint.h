@@ -13,7 +13,7 @@ namespace vrx {
 // Where the shipped udev rule lands when the package is installed.
 inline constexpr const char* kUdevRulePath = "/usr/lib/udev/rules.d/60-vrx5520-serial.rules";
 
-enum class PortOpenCause { Other, AccessDenied, Busy, Locked };
+enum class PortOpenCause { Other, AccessDenied, Busy, Locked, NoLockFolder };
 
 struct PortOpenFacts {
     QString device;
@@ -37,8 +37,21 @@ QString SerialLockFile(const QString& device);
 // The hint lines (each starting with a line break), or "" when there is none.
 QString PortOpenHint(const PortOpenFacts& facts);
 
-// The facts of this machine about `device` after QSerialPort failed with `error`.
-PortOpenFacts InspectPortOpenFailure(const QString& device, QSerialPort::SerialPortError error);
+// The facts of this machine about `device` after QSerialPort failed with
+// `error` and the words `errorText`.
+PortOpenFacts InspectPortOpenFailure(const QString& device, QSerialPort::SerialPortError error,
+                                     const QString& errorText = QString());
+
+// Before a port opens: "" when no live process holds `device` through its
+// lock file, else the refusal that names the file and the process. A lock
+// file whose process is gone is left over and removed here, so that the port
+// is taken over; one that names no process is left to QLockFile's rule.
+QString HeldPortRefusal(const QString& device);
+
+// After a port opened: "" when this process could take the advisory lock
+// (flock) on the open device `fd`, else the refusal that names the process
+// that holds it, when the system says.
+QString FlockedPortRefusal(const QString& device, int fd);
 
 // "cannot open DEVICE: REASON" and the hint, for the error a failed open of
 // `port` throws. Clears the port's error.

@@ -63,8 +63,17 @@ void QSerialPortLine::open(const QString& device, const QString& settings) {
     // behind any link, so that a by-id link and its device meet one lock.
     port_.setPortName(ResolvedDevice(device));
     device_ = device;
+    // QLockFile takes a lock in another program's form (no program line) for
+    // left over, and would delete it under the live program that wrote it.
+    const QString held = HeldPortRefusal(device);
+    if (!held.isEmpty()) throw SerialError(held.toStdString());
     if (!port_.open(QIODevice::ReadWrite))
         throw SerialError(PortOpenFailure(device, port_).toStdString());
+    const QString flocked = FlockedPortRefusal(device, int(port_.handle()));
+    if (!flocked.isEmpty()) {
+        port_.close();
+        throw SerialError(flocked.toStdString());
+    }
     try {
         applySettings(settings);
     } catch (...) {

@@ -9,6 +9,8 @@
 // join it. Once the deadline has passed (its alarm goes off in the event
 // loop, or a check finds it passed first) the owner is told, once per wait,
 // and turns it into the link's one stop. Without a bound nothing is armed.
+// A wait whose time ran out while the process was stopped starts again with
+// its whole bound: the line is looked at before anything counts as late.
 #pragma once
 
 #include <QString>
@@ -67,6 +69,10 @@ class WaitDeadline {
   private:
     void leave();
     void expire();
+    // Starts the running wait again when the process was resumed since it
+    // began; true when it did.
+    bool restartAfterResume();
+    void arm();
 
     Clock& clock_;
     Expired expired_;
@@ -75,6 +81,7 @@ class WaitDeadline {
     Kind kind_ = Kind::Answer;
     QString cause_;
     std::optional<Clock::TimePoint> end_;
+    unsigned resumptions_ = 0;
     bool told_ = false;
     ClockTimer alarm_;
 };

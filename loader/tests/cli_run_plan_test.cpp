@@ -216,6 +216,22 @@ TEST_F(RunPlanTest, ThePortAMappedComNameStandsForIsNoTrace) {
     EXPECT_EQ(run.refusal, "--trace " + board.slavePath() + " is the port's device (" + link + ")");
 }
 
+// A bare --port name is a file of that name here when there is one, else the
+// device of that name below /dev; the plan names the path either way.
+TEST_F(RunPlanTest, ABarePortNameIsTheFileHereElseADevice) {
+    write("board", QByteArray());
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const PreparedRun here = prepare({"--port", "board", "--ini", ini(), "terminal"});
+    const PreparedRun device = prepare({"--port", "ttyNONE9", "--ini", ini(), "terminal"});
+    QDir::setCurrent(before);
+    ASSERT_TRUE(here.plan) << here.refusal.toStdString();
+    EXPECT_EQ(here.plan->port.device, dir.filePath("board"));
+    ASSERT_TRUE(device.plan) << device.refusal.toStdString();
+    EXPECT_EQ(device.plan->port.device, "/dev/ttyNONE9");
+    EXPECT_EQ(device.plan->port.description(), "using /dev/ttyNONE9 (from --port)");
+}
+
 TEST(RunOutputFiles, AFifoOpensOnlyWhenSomeoneReadsIt) {
     QTemporaryDir dir;
     const QString fifo = dir.filePath("trace.fifo");

@@ -58,6 +58,10 @@ TEST(PortOpenHint, NamesTheDeviceTheGroupAndTheWayIn) {
          {"/dev/ttyUSB3", PortOpenCause::Busy, "", false},
          {"/dev/ttyUSB3 is in use by another program"},
          {"ModemManager", "usermod"}},
+        {"no folder for the lock file",
+         {"/dev/ttyUSB4", PortOpenCause::NoLockFolder, "", false},
+         {"/dev/ttyUSB4 was not opened", "no lock file could be made", "/var/lock"},
+         {"another program", "minicom", "usermod"}},
     };
     for (const Case& c : cases) {
         const QString hint = PortOpenHint(c.facts);

@@ -1,7 +1,13 @@
 // One device under two names is one port: a link to a pseudo-terminal and the
 // pseudo-terminal itself meet the same lock file, and a port that a lock file
-// holds is refused with that file named.
+// holds is refused with that file named. A lock file of another program, in
+// whatever form it writes one, holds the port while that program lives; a
+// flock on the device holds it too.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -10,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "link/port_error_hint.h"
+#include "link/port_lock_file.h"
 #include "link/qserialport_line.h"
 #include "link/serial_line.h"
 #include "tests/core_application.h"
@@ -34,6 +41,49 @@ class LockFileGuard {
 
   private:
     QString device_;
+};
+
+// A child process that stands for another program holding the port: it
+// lives until the test ends, optionally holding a flock on `device`.
+class HolderProcess {
+  public:
+    explicit HolderProcess(const QString& flockDevice = QString()) {
+        int ready[2];
+        if (::pipe(ready) != 0) throw std::runtime_error("no pipe");
+        const QByteArray device = flockDevice.toLocal8Bit();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            char answer = 'y';
+            if (!device.isEmpty()) {
+                const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY);
+                if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) answer = 'n';
+            }
+            (void)!::write(ready[1], &answer, 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char answer = 'n';
+        (void)!::read(ready[0], &answer, 1);
+        ::close(ready[0]);
+        ready_ = answer == 'y';
+    }
+    ~HolderProcess() { end(); }
+    HolderProcess(const HolderProcess&) = delete;
+    HolderProcess& operator=(const HolderProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool ready() const { return ready_; }
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
 };
 
 std::string openFailure(SerialLine& line, const QString& device) {
@@ -109,6 +159,108 @@ TEST_F(PortLockTest, AFreshLockFileThatNamesNoProcessIsNamed) {
             << refused;
         EXPECT_EQ(refused.find("minicom"), std::string::npos) << refused;
     }
+}
+
+TEST(LockFileFormTest, EveryProgramsFormNamesItsProcess) {
+    qint32 binaryPid = 4242;
+    const struct {
+        const char* form;
+        QByteArray content;
+        qint64 pid;
+        const char* program;
+    } cases[] = {
+        {"UUCP text", "      4242\n", 4242, ""},
+        {"minicom", "      4242 minicom root\n", 4242, "minicom"},
+        {"QLockFile", "4242\npicocom\nbench\n", 4242, "picocom"},
+        {"binary", QByteArray(reinterpret_cast<const char*>(&binaryPid), 4), 4242, ""},
+        {"empty", QByteArray(), 0, ""},
+        {"no number", "\x01garbage\xff\n", 0, ""},
+        {"negative", "     -1\n", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        const LockFileHolder holder = ParseLockFile(c.content);
+        EXPECT_EQ(holder.pid, c.pid);
+        EXPECT_EQ(holder.program, QString(c.program));
+    }
+}
+
+class ForeignLockTest : public PortLockTest {
+  protected:
+    ForeignLockTest() {
+        QString name = pty.slavePath();
+        name.remove(0, 5).replace('/', '_');
+        lock = "/var/lock/LCK.." + name;
+    }
+    ~ForeignLockTest() override { QFile::remove(lock); }
+    void writeLock(const QByteArray& content) {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+    QString lock;
+};
+
+// cu and picocom write the pid alone, minicom adds its name and user: while
+// that process lives the port is refused, naming the file and the process,
+// and the lock is left where it is.
+TEST_F(ForeignLockTest, ALiveProgramsLockIsNeverTaken) {
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable()) {
+        GTEST_SKIP() << "/var/lock is not writable here";
+    }
+    HolderProcess holder;
+    const QByteArray pid = QByteArray::number(holder.pid());
+    const QByteArray forms[] = {pid.rightJustified(10) + "\n",
+                                pid.rightJustified(10) + " minicom root\n",
+                                pid + "\nsome-terminal\nthis-host\n"};
+    for (const QByteArray& content : forms) {
+        SCOPED_TRACE(content.toStdString());
+        writeLock(content);
+        QSerialPortLine line;
+        const std::string refused = openFailure(line, link);
+        EXPECT_FALSE(line.isOpen());
+        EXPECT_NE(refused.find("is locked by " + lock.toStdString()), std::string::npos) << refused;
+        EXPECT_NE(refused.find("held by process " + pid.toStdString()), std::string::npos)
+            << refused;
+        QFile kept(lock);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "the live program's lock was removed";
+        EXPECT_EQ(kept.readAll(), content);
+    }
+}
+
+// Once the process a lock names has gone, the lock is left over: the port
+// opens and the lock is ours.
+TEST_F(ForeignLockTest, ADeadProgramsLockIsTakenOver) {
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable()) {
+        GTEST_SKIP() << "/var/lock is not writable here";
+    }
+    HolderProcess holder;
+    const QByteArray pid = QByteArray::number(holder.pid());
+    holder.end();
+    for (const QByteArray& content :
+         {pid.rightJustified(10) + "\n", pid.rightJustified(10) + " minicom root\n"}) {
+        SCOPED_TRACE(content.toStdString());
+        writeLock(content);
+        QSerialPortLine line;
+        EXPECT_EQ(openFailure(line, link), "");
+        EXPECT_TRUE(line.isOpen());
+        line.close();
+    }
+}
+
+// A program that holds the device with flock(2) and writes no lock file.
+TEST_F(PortLockTest, AFlockOnTheDeviceHoldsThePort) {
+    HolderProcess holder(pty.slavePath());
+    ASSERT_TRUE(holder.ready()) << "the holder could not flock the device";
+    QSerialPortLine line;
+    const std::string refused = openFailure(line, link);
+    EXPECT_FALSE(line.isOpen());
+    EXPECT_NE(refused.find("is locked (flock) by process " + std::to_string(holder.pid())),
+              std::string::npos)
+        << refused;
+    holder.end();
+    EXPECT_EQ(openFailure(line, link), "");
+    EXPECT_TRUE(line.isOpen());
 }
 
 }  // namespace

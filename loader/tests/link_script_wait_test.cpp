@@ -160,6 +160,8 @@ TEST_F(ScriptWaitTest, WhatCameBeforeTheScriptOrSplitInTwoIsNoAnswer) {
     peer(*link).timCommReceive_Timer();
     ScriptRun run = runScript("<READY\r\n");
     EXPECT_EQ(run.end, ScriptEnd::Cancelled);
+    ASSERT_TRUE(link->stopCause());
+    EXPECT_FALSE(link->stopCause()->cause.contains("split"));
 
     link->clearStopCause();
     takeAtLineRate();
@@ -175,6 +177,47 @@ TEST_F(ScriptWaitTest, WhatCameBeforeTheScriptOrSplitInTwoIsNoAnswer) {
     EXPECT_EQ(run.end, ScriptEnd::Cancelled);
     ASSERT_TRUE(link->stopCause());
     EXPECT_EQ(link->stopCause()->kind, Outcome::TimedOut);
+    EXPECT_TRUE(link->stopCause()->cause.contains("came split across two"))
+        << link->stopCause()->cause.toStdString();
+}
+
+// Two awaited texts that came in one piece: the "<" that matched the first
+// leaves the rest of the piece to the next "<", whether the piece came while
+// that "<" waited or while ">" lines before it went out. What the match
+// consumed is not seen again.
+TEST_F(ScriptWaitTest, TheRestOfAMatchedPieceIsTheNextWaitsToSee) {
+    const struct {
+        const char* name;
+        QByteArray between;  // ">" lines between the ping and the waits
+        QByteArray waits;
+        ScriptEnd end;
+    } cases[] = {
+        {"answer while waiting", "", "<first\r\n<second\r\n", ScriptEnd::Completed},
+        {"answer while sending", ">" + QByteArray(6000, 'q') + "\r\n", "<first\r\n<second\r\n",
+         ScriptEnd::Completed},
+        {"the same text twice", "", "<first\r\n<first\r\n", ScriptEnd::Cancelled},
+        {"twice, while sending", ">" + QByteArray(6000, 'q') + "\r\n", "<first\r\n<first\r\n",
+         ScriptEnd::Cancelled},
+    };
+    takeAtLineRate();
+    receiveTimer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        link->clearStopCause();
+        link->setWaitBound(3s);
+        received.clear();
+        bool answered = false;
+        onReceived = [&] {
+            if (!answered && received.contains("ping")) {
+                answered = true;
+                boardEnd().write("first second\r\n");
+            }
+        };
+        const ScriptRun run = runScript(">ping\r\n" + c.between + c.waits);
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(run.end, c.end) << (link->stopCause() ? link->stopCause()->cause.toStdString()
+                                                        : "");
+    }
 }
 
 }  // namespace

@@ -67,6 +67,11 @@ class VirtualClock : public Clock {
         return std::make_unique<VirtualAlarm>(*this, std::move(call));
     }
 
+    // The process is resumed after a stop, as SIGCONT tells the real clock
+    // before any timer that fell due meanwhile runs.
+    void resume() { ++resumptions_; }
+    unsigned resumptions() const override { return resumptions_; }
+
   private:
     // Calls due at the same time run in the order they were scheduled.
     using Key = std::pair<TimePoint, quint64>;
@@ -108,6 +113,7 @@ class VirtualClock : public Clock {
 
     TimePoint now_{std::chrono::hours(1)};
     quint64 nextSeq_ = 0;
+    unsigned resumptions_ = 0;
     std::map<Key, std::function<void()>> calls_;
 };
 

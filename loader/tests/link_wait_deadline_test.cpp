@@ -2,6 +2,8 @@
 // runs out at its bound and not a tick before, once per wait, and the bytes
 // of a wait share it), and the link that turns it into its one stop, for
 // each kind of wait: an answer, room on the line, a front end's own wait.
+#include <signal.h>
+
 #include <QCoreApplication>
 
 #include "link/wait_deadline.h"
@@ -58,6 +60,31 @@ TEST_F(WaitDeadlineTest, RunsOutAtItsBoundNotATickEarlierAndOnce) {
     EXPECT_TRUE(deadline.check()) << "still passed";
     clock.advance(1h);
     EXPECT_EQ(told.size(), 1u) << "told once per wait";
+}
+
+// Stopped (Ctrl-Z, SIGSTOP) inside a 5 s wait and resumed 8 s later: the
+// time passed, but nothing could look at the line. The alarm that fell due
+// meanwhile starts the wait again; it runs out only a whole bound later.
+TEST_F(WaitDeadlineTest, AWaitThatRanOutWhileStoppedStartsAgain) {
+    deadline.setBound(5s);
+    const Clock::TimePoint start = clock.now();
+    const WaitDeadline::Scope wait = deadline.begin(Kind::Room);
+    clock.resume();
+    clock.advance(8s);
+    EXPECT_FALSE(deadline.check());
+    EXPECT_TRUE(told.empty()) << "blamed the line for the time the process was stopped";
+    sleepUntilTold();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].at - start, 10s) << "the wait started again when its alarm fell due";
+    EXPECT_TRUE(deadline.check());
+}
+
+// The real clock hears of SIGCONT.
+TEST(SteadyClockTest, CountsTheProcessesResumptions) {
+    Clock& clock = steadyClock();
+    const unsigned before = clock.resumptions();
+    ::raise(SIGCONT);
+    EXPECT_EQ(clock.resumptions(), before + 1);
 }
 
 TEST_F(WaitDeadlineTest, TheBytesOfAWaitShareItsDeadlineAndEachWaitHasItsOwn) {
