@@ -9,6 +9,7 @@ packages=(
   g++-multilib gcc-multilib qemu-user
   clang libclang-rt-dev
   xvfb xauth socat ser2net
+  python3-labgrid python3-pytest
   dpkg-dev file
   udev lintian
   # The window's font tests run under private font sets made of these.

@@ -82,8 +82,9 @@ std::optional<SlotOption> parseSlot(const QString& value, QString& error) {
     return option;
 }
 
-constexpr const char* kValueOptions[] = {"port", "ini", "slot", "untick", "wait", "trace", "log"};
-constexpr const char* kFlagOptions[] = {"yes", "quiet", "version", "erase", "h", "help"};
+constexpr const char* kValueOptions[] = {"port", "ini",   "slot", "untick",
+                                         "wait", "trace", "log",  "rack"};
+constexpr const char* kFlagOptions[] = {"yes", "quiet", "json", "version", "erase", "h", "help"};
 // The usual one-letter forms: -p PORT, -w SECONDS (also -pPORT, -w5) and -h.
 constexpr char kShortPort = 'p';
 constexpr char kShortWait = 'w';
@@ -103,7 +104,8 @@ void declareOptions(QCommandLineParser& parser) {
         if (names[0] == "wait") names.prepend(QString(kShortWait));
         parser.addOption({names, {}, "VALUE"});
     }
-    for (const char* name : {"yes", "quiet", "version", "erase"}) parser.addOption({name, {}});
+    for (const char* name : {"yes", "quiet", "json", "version", "erase"})
+        parser.addOption({name, {}});
     parser.addOption({{QString(kShortHelp), "help"}, {}});  // the last two of kFlagOptions
 }
 
@@ -180,13 +182,19 @@ QString readOptions(const QCommandLineParser& p, CliOptions& o) {
         if (o.port.isEmpty()) return "--port wants a device or COMn";
         if (comLike.match(o.port).hasMatch() && !ComPortNumber(o.port))
             return "--port: the port names are COM1 to COM8: " + value;
+        const bool twice = std::any_of(o.ports.begin(), o.ports.end(), [&o](const QString& p) {
+            return p == o.port || (ComPortNumber(p) && ComPortNumber(p) == ComPortNumber(o.port));
+        });
+        if (twice) return "--port " + o.port + " is given twice";
+        o.ports << o.port;
     }
-    for (const char* name : {"ini", "trace", "log"}) {
+    for (const char* name : {"ini", "trace", "log", "rack"}) {
         if (p.values(name).contains(QString())) return QString("--%1 wants a file").arg(name);
     }
     if (p.isSet("ini")) o.ini = p.value("ini");
     o.trace = p.value("trace");
     o.log = p.value("log");
+    o.rack = p.value("rack");
     for (const QString& value : p.values("wait")) {
         bool ok = false;
         o.waitSeconds = value.trimmed().toInt(&ok);
@@ -207,6 +215,7 @@ QString readOptions(const QCommandLineParser& p, CliOptions& o) {
     }
     o.yes = p.isSet("yes");
     o.quiet = p.isSet("quiet");
+    o.json = p.isSet("json");
     o.help = p.isSet("help");
     o.version = p.isSet("version");
     return {};
@@ -237,10 +246,23 @@ QString missingPart(const CliOptions& o) {
     });
     if (!o.log.isEmpty() && !terminal)
         return "--log records what the target sends in the terminal command; give terminal";
+    if (IsRack(o)) {
+        // One keyboard and one trace cannot serve several boards at once.
+        if (terminal) return "terminal talks to one board; give one --port";
+        if (!o.trace.isEmpty()) return "--trace records one board; give one --port";
+        const bool ports = std::any_of(o.commands.begin(), o.commands.end(), [](const Command& c) {
+            return c.kind == CommandKind::Ports;
+        });
+        if (ports) return "ports lists this machine's ports once; give no rack";
+    }
     return {};
 }
 
 }  // namespace
+
+bool IsRack(const CliOptions& options) {
+    return options.ports.size() > 1 || !options.rack.isEmpty();
+}
 
 const char* CommandName(CommandKind kind) {
     for (const CommandWord& c : kCommands) {
@@ -366,6 +388,11 @@ QString UsageText() {
         "                 to FILE. A trace or log that is the INI file, an image, a\n"
         "                 script, the port or the other one, under any name, is\n"
         "                 refused; so is a FIFO that no program reads\n"
+        "  --rack FILE    load every board FILE names (one a line: a port, then its own\n"
+        "                 --ini, --slot and --untick), with the --port boards, at once;\n"
+        "                 --port more than once does the same\n"
+        "  --json         one JSON object a line on standard output for every event\n"
+        "                 (see vrxload(1)); the status log goes to standard error\n"
         "  --yes          answer Yes when a cancel during a transfer asks to confirm\n"
         "  --quiet        no status log, waiting text or progress bar\n"
         "  -h, --help     show this help\n"
@@ -373,7 +400,8 @@ QString UsageText() {
         "\n"
         "Exit status: 0 success, 1 the sequence failed or was cancelled, 2 bad usage or\n"
         "configuration (INI file, slot, image, script, trace or log file, address\n"
-        "check), all found before the port opens; 3 the port could not be opened.\n");
+        "check), all found before the port opens; 3 the port could not be opened.\n"
+        "A rack exits with its worst board's status: 1, then 3, then 2, then 0.\n");
 }
 
 }  // namespace vrx::cli

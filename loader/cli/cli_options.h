@@ -34,6 +34,8 @@ struct SlotOption {
 struct CliOptions {
     std::vector<Command> commands;
     QString port;                // --port: a device path or COMn; empty: COM1
+    QStringList ports;           // every --port, in order; more than one is a rack
+    QString rack;                // --rack: a file of boards, one a line; empty: none
     std::optional<QString> ini;  // --ini; empty: the window's INI file
     std::vector<SlotOption> slotFiles;
     std::vector<int> untick;
@@ -42,6 +44,7 @@ struct CliOptions {
     QString log;                     // --log: file for the terminal's received bytes; empty: none
     bool yes = false;
     bool quiet = false;
+    bool json = false;  // --json: events as JSON lines on standard output
     bool help = false;
     bool version = false;
 };
@@ -50,6 +53,9 @@ struct ParsedCommandLine {
     std::optional<CliOptions> options;  // empty on a usage error
     QString error;                      // what was wrong, without the "vrxload: " prefix
 };
+
+// True when the run loads several boards (--port more than once, or --rack).
+bool IsRack(const CliOptions& options);
 
 // `args` without the program name.
 ParsedCommandLine ParseCommandLine(const QStringList& args);

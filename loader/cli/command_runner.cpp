@@ -51,8 +51,16 @@ void CommandRunner::onSignal(int signal) {
     link_.cmdCancel_Click();
 }
 
+int CommandRunner::fail(const QString& name, const SequenceOutcome& outcome, int status) {
+    result_ = outcome;
+    // A CI log shows why without anyone reading the status log.
+    out_.diagnostic(name + " failed: " + outcome.cause);
+    return status;
+}
+
 int CommandRunner::run(const std::vector<Command>& commands) {
     int status = kExitOk;
+    result_ = {};
     QString name = "vrxload";
     for (const Command& command : commands) {
         if (link_.runStopped()) break;
@@ -60,35 +68,33 @@ int CommandRunner::run(const std::vector<Command>& commands) {
         // Checked before the port opened; a run that got here otherwise
         // still closes as every run does, below.
         if (!buttonReady(command)) {
+            result_ = {Outcome::Refused, NotReadyText(command.kind)};
             status = kExitUsage;
             break;
         }
+        if (commandBegun) commandBegun(command);
         const SequenceOutcome outcome = runOne(command);
+        if (commandEnded) commandEnded(command, outcome);
         status = ExitStatusOf(outcome);
         if (status != kExitOk) {
-            // A CI log shows why without anyone reading the status log.
-            out_.diagnostic(name + " failed: " + outcome.cause);
+            fail(name, outcome, status);
             break;
         }
     }
     // What the last command handed to the line still goes out ("d" of
     // start), or the run fails saying how much did not.
     const SequenceOutcome closing = link_.closeAtEnd();
-    if (status == kExitOk && !closing.done()) {
-        status = kExitFailed;
-        out_.diagnostic(name + " failed: " + closing.cause);
-    }
-    if (status == kExitOk && link_.runStopped()) {
-        status = kExitFailed;
-        out_.diagnostic(name + " failed: " + stopOutcome("interrupted").cause);
-    }
+    if (status == kExitOk && !closing.done()) status = fail(name, closing);
+    if (status == kExitOk && link_.runStopped()) status = fail(name, stopOutcome("interrupted"));
     if (status == kExitOk && trace && !trace->failure().isEmpty()) {
         status = kExitFailed;
-        out_.diagnostic("the trace could not be written: " + trace->failure());
+        result_ = {Outcome::Incomplete, "the trace could not be written: " + trace->failure()};
+        out_.diagnostic(result_.cause);
     }
     if (status == kExitOk && receivedLog && !receivedLog->failure().isEmpty()) {
         status = kExitFailed;
-        out_.diagnostic("the log could not be written: " + receivedLog->failure());
+        result_ = {Outcome::Incomplete, "the log could not be written: " + receivedLog->failure()};
+        out_.diagnostic(result_.cause);
     }
     return status;
 }

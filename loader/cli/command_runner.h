@@ -43,6 +43,11 @@ class CommandRunner : public QObject {
                   InterruptWatch* interrupts, QObject* parent = nullptr);
 
     int run(const std::vector<Command>& commands);
+    // A signal's stop, as the interrupt watch tells it; also for a signal
+    // that came before this runner listened (a rack's board starting late).
+    void onSignal(int signal);
+    // Why the last run failed, typed; done when it succeeded.
+    const SequenceOutcome& result() const { return result_; }
 
     // The text of the ports command, read when it runs.
     std::function<QString()> portListing;
@@ -52,6 +57,9 @@ class CommandRunner : public QObject {
     LineTrace* trace = nullptr;
     // Optional: terminal --log, whose write failure fails the run.
     ReceivedLog* receivedLog = nullptr;
+    // Optional: told as each command begins and ends (the JSON events).
+    std::function<void(const Command&)> commandBegun;
+    std::function<void(const Command&, const SequenceOutcome&)> commandEnded;
 
   private:
     // The outcome of one command.
@@ -71,12 +79,14 @@ class CommandRunner : public QObject {
     // else `otherwise` of `kind`.
     SequenceOutcome stopOutcome(const QString& otherwise,
                                 Outcome kind = Outcome::PortFailure) const;
-    void onSignal(int signal);
+    // The run fails with `outcome`, said on standard error under `name`.
+    int fail(const QString& name, const SequenceOutcome& outcome, int status = kExitFailed);
 
     Link& link_;
     ConsoleFront& front_;
     ConsoleOutput& out_;
     CountingPortLine& line_;
+    SequenceOutcome result_;
 };
 
 }  // namespace vrx::cli

@@ -49,6 +49,7 @@ void ConsoleFront::setPortState(const QString& text) {
 void ConsoleFront::setProgress(float) {
     if (!statusPanel_.startsWith(QLatin1String("bytes sent"))) return;
     const LoaderState& st = loaderState();
+    if (progressed) progressed(st.lBytesSent, st.lBytesTotal);
     out_.progress(st.lBytesSent, st.lBytesTotal);
     if (st.lBytesSent >= st.lBytesTotal) out_.endProgress();
 }

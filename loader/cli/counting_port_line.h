@@ -47,9 +47,12 @@ class CountingPortLine : public PortLine {
     // Told the lock file of the port when it opens, and "" when it closes.
     std::function<void(const QString&)> lockFileChanged;
     void setTrace(LineTrace* trace) { trace_ = trace; }
+    // Bytes the device took from the loader since the program began.
+    qint64 bytesSent() const { return sent_; }
 
   protected:
     void bytesTaken(qint64 count) override {
+        sent_ += count;
         if (!trace_) return;
         trace_->bytes(TraceDirection::Sent, queued_.left(count));
         queued_.remove(0, count);
@@ -61,6 +64,7 @@ class CountingPortLine : public PortLine {
   private:
     LineTrace* trace_ = nullptr;
     QByteArray queued_;  // written, not yet taken by the device
+    qint64 sent_ = 0;
 };
 
 }  // namespace vrx::cli

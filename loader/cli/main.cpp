@@ -1,7 +1,7 @@
 // vrxload: the loader's sequences from the command line. Settles the whole run
 // first (the plan: commands, slots, images, port, files), then wires the one
 // Link the window uses too to a console front end and runs the commands inside
-// the event loop, on a local or network port.
+// the event loop, on a local or network port; several boards run as a rack.
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -9,18 +9,17 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/slot_rules.h"
 #include "app/version.h"
+#include "cli/board_run.h"
 #include "cli/cli_options.h"
 #include "cli/command_runner.h"
-#include "cli/console_dialogs.h"
-#include "cli/console_front.h"
 #include "cli/console_output.h"
-#include "cli/counting_port_line.h"
 #include "cli/interrupt_watch.h"
-#include "cli/port_listing.h"
+#include "cli/json_events.h"
+#include "cli/rack_run.h"
 #include "cli/run_output_files.h"
 #include "cli/run_plan.h"
-#include "link/link.h"
 #include "link/loader_state.h"
 
 namespace {
@@ -46,11 +45,10 @@ std::optional<int> answerAlone(const ParsedCommandLine& parsed, ConsoleOutput& o
 
 // Runs the commands once the event loop runs; a standard output that could
 // not be written fails a run that went well otherwise.
-int runInEventLoop(QCoreApplication& app, CommandRunner& runner,
-                   const std::vector<Command>& commands, ConsoleOutput& out) {
+int runInEventLoop(QCoreApplication& app, BoardRun& board, ConsoleOutput& out) {
     int status = kExitOk;
     QTimer::singleShot(0, &app, [&] {
-        status = runner.run(commands);
+        status = board.run();
         app.quit();
     });
     app.exec();
@@ -65,27 +63,30 @@ int runInEventLoop(QCoreApplication& app, CommandRunner& runner,
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    ConsoleOutput out(stdout, stderr, false);
     const ParsedCommandLine parsed = ParseCommandLine(ArgumentsAsGiven(argc, argv));
+    const bool json = parsed.options && parsed.options->json;
+    // With --json, standard output carries the events alone.
+    ConsoleOutput out(json ? stderr : stdout, stderr, false);
     if (const auto answer = answerAlone(parsed, out)) return *answer;
     out.setQuiet(parsed.options->quiet);
+    if (IsRack(*parsed.options)) return RunRack(app, *parsed.options, out);
 
     vrx::LoaderState& state = vrx::loaderState();
     state.sSlotName = vrx::SlotNames();
+    const QStringList port{parsed.options->port.isEmpty() ? QString("COM1") : parsed.options->port};
+    const auto refuse = [&](const QString& why) {
+        out.diagnostic(why);
+        if (json) WriteRefusedRun(stdout, parsed.options->commands, port, why);
+        return kExitUsage;
+    };
     const PreparedRun prepared =
         PrepareRun(*parsed.options, QCoreApplication::applicationDirPath(), out);
-    if (!prepared.plan) {
-        out.diagnostic(prepared.refusal);
-        return kExitUsage;
-    }
+    if (!prepared.plan) return refuse(prepared.refusal);
     RunPlan& plan = *prepared.plan;
     const CliOptions& options = plan.options;
     state.sIniFile = plan.ini.file;
     RunOutputFiles files(options.trace, options.log, out);
-    if (!files.refusal().isEmpty()) {
-        out.diagnostic(files.refusal());
-        return kExitUsage;
-    }
+    if (!files.refusal().isEmpty()) return refuse(files.refusal());
 
     InterruptWatch interrupts;
     out.closed = [&interrupts] { interrupts.outputClosed(); };
@@ -94,32 +95,18 @@ int main(int argc, char* argv[]) {
         &out, [](ConsoleOutput* o) { o->closed = nullptr; });
     if (!interrupts.installed())
         out.diagnostic("Ctrl-C cannot be caught here; it ends the program");
-    ConsoleDialogs dialogs(out, options.yes, &interrupts);
-    const RunPort& port = plan.port;
-    ConsoleFront front(plan.slotModel, out, dialogs, port.number,
-                       [&port](int n) { return port.deviceFor(n); });
-    front.setExplicitDevice(port.device);
-    front.describeDevice = [&port] { return port.description(); };
-    const bool attended = ::isatty(STDIN_FILENO) == 1;
-    const QString note = UnboundedWaitNote(options, attended);
+    const QString note = UnboundedWaitNote(options, ::isatty(STDIN_FILENO) == 1);
     if (!note.isEmpty()) out.diagnostic(note);
-    CountingPortLine line;
-    if (options.waitSeconds) line.setOpenLimit(std::chrono::seconds(*options.waitSeconds));
-    line.setTrace(files.trace());
-    line.lockFileChanged = [](const QString& path) { InterruptWatch::setLockFileToRemove(path); };
-    vrx::Link link(line, front);
-    if (const auto bound = WaitBoundSeconds(options, attended))
-        link.setWaitBound(std::chrono::seconds(*bound));
-    link.SetResponseTimeout(false);
-    // A port that would not open is told once, by the run's summary line
-    // (with the hint that goes with it), not again as the window's box.
-    dialogs.holdBack = [&link](vrx::MessageIcon) {
-        return link.outcome().kind == vrx::Outcome::PortUnavailable;
-    };
-    CommandRunner runner(link, front, out, line, &interrupts);
-    runner.dialogs = &dialogs;
-    runner.trace = files.trace();
-    runner.receivedLog = files.log();
-    runner.portListing = [&plan] { return CurrentPortListing(plan.ini.file); };
-    return runInEventLoop(app, runner, options.commands, out);
+    BoardRun board(plan, out, &interrupts, {files.trace(), files.log()}, false);
+    JsonEvents events(stdout, vrx::steadyClock());
+    if (json) {
+        events.runStarted(options.commands, port);
+        board.report(events, 0);
+    }
+    const int status = runInEventLoop(app, board, out);
+    if (json) {
+        events.finished(0, board.result(status));
+        events.runEnded(status);
+    }
+    return status;
 }

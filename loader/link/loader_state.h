@@ -1,7 +1,8 @@
 // The loader's module-wide run state, under the program's own names. One
-// instance lives for the whole program (`loaderState()`); the window, the
+// instance lives for each thread (`loaderState()`): the window, the
 // command-line front end and the sequences all read and write it on the one
-// UI thread. Everything starts false, zero or empty.
+// UI thread, and each board of a vrxload rack on its own. Everything starts
+// false, zero or empty.
 #pragma once
 
 #include <QString>

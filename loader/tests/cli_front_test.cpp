@@ -91,7 +91,11 @@ QString Summary(const CliOptions& o) {
         if (c.erase) parts.last() += " --erase";
         if (c.kind == CommandKind::Script) parts.last() += " " + c.file;
     }
-    if (!o.port.isEmpty()) parts << "port=" + o.port;
+    if (o.ports.size() > 1)
+        parts << "rack=" + o.ports.join(',');
+    else if (!o.port.isEmpty())
+        parts << "port=" + o.port;
+    if (!o.rack.isEmpty()) parts << "rack file=" + o.rack;
     if (o.ini) parts << "ini=" + *o.ini;
     for (const SlotOption& s : o.slotFiles)
         parts << QString("slot %1=%2").arg(s.slot).arg(s.path) +
@@ -100,8 +104,9 @@ QString Summary(const CliOptions& o) {
     if (o.waitSeconds) parts << QString("wait=%1").arg(*o.waitSeconds);
     if (!o.trace.isEmpty()) parts << "trace=" + o.trace;
     if (!o.log.isEmpty()) parts << "log=" + o.log;
-    for (const auto& [set, name] : {std::pair{o.yes, "yes"}, std::pair{o.quiet, "quiet"},
-                                    std::pair{o.help, "help"}, std::pair{o.version, "version"}})
+    for (const auto& [set, name] :
+         {std::pair{o.yes, "yes"}, std::pair{o.quiet, "quiet"}, std::pair{o.json, "json"},
+          std::pair{o.help, "help"}, std::pair{o.version, "version"}})
         if (set) parts << name;
     return parts.join(" | ");
 }
@@ -131,8 +136,17 @@ TEST(CliOptions, EachFormOfTheLineComesToOneReading) {
         // Repeated options: slots and unticks add up, the others keep the last.
         {{"--slot", "2=u.ubt", "--slot", "3=r.ubt", "--untick", "4", "--untick", "5", "urk"},
          "urk | slot 2=u.ubt | slot 3=r.ubt | untick 4 | untick 5"},
-        {{"--port", "COM1", "--port", "COM2", "--wait", "3", "--wait", "4", "validate"},
-         "validate | port=COM2 | wait=4"},
+        {{"--wait", "3", "--wait", "4", "validate"}, "validate | wait=4"},
+        // --port again is another board of a rack, each board once.
+        {{"--port", "COM1", "-p", "/dev/ttyUSB0", "--json", "primary"},
+         "primary | rack=COM1,/dev/ttyUSB0 | json"},
+        {{"--rack", "boards.txt", "flash"}, "flash | rack file=boards.txt"},
+        {{"--port", "COM1", "--port", "com1", "validate"}, "error: --port com1 is given twice"},
+        {{"--port", "a", "--port", "b", "terminal"},
+         "error: terminal talks to one board; give one --port"},
+        {{"--rack", "r", "--trace", "t", "primary"},
+         "error: --trace records one board; give one --port"},
+        {{"--rack", "", "primary"}, "error: --rack wants a file"},
         // --erase belongs to the flash right before it, also after "--".
         {{"flash", "--erase", "flash"}, "flash --erase | flash"},
         {{"--", "flash", "--erase", "start"}, "flash --erase | start"},

@@ -1,0 +1,65 @@
+#include "cli/board_run.h"
+
+#include <unistd.h>
+
+#include "cli/interrupt_watch.h"
+#include "cli/port_listing.h"
+
+namespace vrx::cli {
+
+BoardRun::BoardRun(RunPlan& plan, ConsoleOutput& out, InterruptWatch* interrupts, BoardFiles files,
+                   bool unattended)
+    : plan_(plan),
+      dialogs_(out, plan.options.yes || unattended, unattended ? nullptr : interrupts),
+      front_(plan.slotModel, out, dialogs_, plan.port.number,
+             [&port = plan.port](int n) { return port.deviceFor(n); }),
+      link_(line_, front_),
+      runner_(link_, front_, out, line_, interrupts) {
+    const CliOptions& options = plan.options;
+    const RunPort& port = plan.port;
+    front_.setExplicitDevice(port.device);
+    front_.describeDevice = [&port] { return port.description(); };
+    if (options.waitSeconds) line_.setOpenLimit(std::chrono::seconds(*options.waitSeconds));
+    line_.setTrace(files.trace);
+    // The signal handler keeps one lock file; the boards of a rack leave
+    // theirs to the close of the cancel path.
+    if (!unattended)
+        line_.lockFileChanged = [](const QString& path) {
+            InterruptWatch::setLockFileToRemove(path);
+        };
+    if (const auto bound = WaitBoundSeconds(options, ::isatty(STDIN_FILENO) == 1))
+        link_.setWaitBound(std::chrono::seconds(*bound));
+    link_.SetResponseTimeout(false);
+    // A port that would not open is told once, by the run's summary line
+    // (with the hint that goes with it), not again as the window's box.
+    dialogs_.holdBack = [this](vrx::MessageIcon) {
+        return link_.outcome().kind == vrx::Outcome::PortUnavailable;
+    };
+    runner_.dialogs = &dialogs_;
+    runner_.trace = files.trace;
+    runner_.receivedLog = files.log;
+    runner_.portListing = [&plan] { return CurrentPortListing(plan.ini.file); };
+}
+
+int BoardRun::run() {
+    Clock& clock = steadyClock();
+    const Clock::TimePoint begun = clock.now();
+    const int exit = runner_.run(plan_.options.commands);
+    seconds_ = std::chrono::duration<double>(clock.now() - begun).count();
+    return exit;
+}
+
+void BoardRun::report(RunEvents& events, int board) {
+    front_.portStateChanged = [this, &events, board] {
+        if (front_.portState() == QLatin1String("Open...")) events.opened(board);
+    };
+    front_.progressed = [&events, board](qint64 sent, qint64 total) {
+        events.progress(board, sent, total);
+    };
+    runner_.commandBegun = [&events, board](const Command& c) { events.stepBegun(board, c); };
+    runner_.commandEnded = [&events, board](const Command& c, const SequenceOutcome& o) {
+        events.stepEnded(board, c, o);
+    };
+}
+
+}  // namespace vrx::cli

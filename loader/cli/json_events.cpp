@@ -1,0 +1,103 @@
+#include "cli/json_events.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "app/version.h"
+#include "cli/command_runner.h"
+
+namespace vrx::cli {
+
+namespace {
+
+constexpr std::chrono::seconds kProgressEvery{1};
+
+QJsonObject outcomeFields(const SequenceOutcome& outcome) {
+    return {
+        {"ok", outcome.done()}, {"kind", OutcomeKindName(outcome.kind)}, {"cause", outcome.cause}};
+}
+
+}  // namespace
+
+JsonEvents::JsonEvents(std::FILE* out, Clock& clock) : out_(out), clock_(clock) {}
+
+void JsonEvents::write(const QString& event, QJsonObject fields) {
+    fields.insert("schema", kJsonSchema);
+    fields.insert("event", event);
+    const QByteArray line = QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), out_);
+    std::fflush(out_);
+}
+
+void JsonEvents::writeBoard(int board, const QString& event, QJsonObject fields) {
+    fields.insert("board", board + 1);
+    fields.insert("port", ports_.value(board));
+    write(event, std::move(fields));
+}
+
+void JsonEvents::runStarted(const std::vector<Command>& commands, const QStringList& ports) {
+    const std::lock_guard lock(mutex_);
+    ports_ = ports;
+    pace_.assign(size_t(ports.size()), Pace{});
+    QJsonArray words;
+    for (const Command& c : commands) words.append(CommandName(c.kind));
+    write("start", {{"program", "vrxload"},
+                    {"version", vrx::kVersionText},
+                    {"commands", words},
+                    {"boards", QJsonArray::fromStringList(ports)}});
+}
+
+void JsonEvents::opened(int board) {
+    const std::lock_guard lock(mutex_);
+    writeBoard(board, "opened", {});
+}
+
+void JsonEvents::stepBegun(int board, const Command& command) {
+    const std::lock_guard lock(mutex_);
+    writeBoard(board, "step-begun", {{"step", CommandName(command.kind)}});
+}
+
+void JsonEvents::stepEnded(int board, const Command& command, const SequenceOutcome& outcome) {
+    const std::lock_guard lock(mutex_);
+    QJsonObject fields = outcomeFields(outcome);
+    fields.insert("step", CommandName(command.kind));
+    writeBoard(board, "step-ended", fields);
+}
+
+void JsonEvents::progress(int board, qint64 sent, qint64 total) {
+    const std::lock_guard lock(mutex_);
+    if (size_t(board) >= pace_.size()) return;
+    Pace& pace = pace_[size_t(board)];
+    const Clock::TimePoint now = clock_.now();
+    // The first line of a transfer and its last always show.
+    const bool fresh = total != pace.total || sent < pace.sent;
+    const bool due = fresh || sent >= total || now - pace.last >= kProgressEvery;
+    if (!due || (!fresh && sent == pace.sent)) return;
+    pace = {now, sent, total};
+    writeBoard(board, "progress", {{"bytes", sent}, {"total", total}});
+}
+
+void JsonEvents::finished(int board, const BoardResult& result) {
+    const std::lock_guard lock(mutex_);
+    QJsonObject fields = outcomeFields(result.outcome);
+    fields.insert("exit", result.exit);
+    fields.insert("seconds", result.seconds);
+    fields.insert("bytes", result.bytes);
+    writeBoard(board, "outcome", fields);
+}
+
+void JsonEvents::runEnded(int exit) {
+    const std::lock_guard lock(mutex_);
+    write("end", {{"exit", exit}});
+}
+
+void WriteRefusedRun(std::FILE* out, const std::vector<Command>& commands, const QStringList& ports,
+                     const QString& why) {
+    JsonEvents events(out, steadyClock());
+    events.runStarted(commands, ports);
+    for (qsizetype i = 0; i < ports.size(); ++i)
+        events.finished(int(i), {{Outcome::Refused, why}, kExitUsage, 0.0, 0});
+    events.runEnded(kExitUsage);
+}
+
+}  // namespace vrx::cli

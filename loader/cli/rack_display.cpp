@@ -1,0 +1,139 @@
+#include "cli/rack_display.h"
+
+#include "cli/console_output.h"
+#include "link/file_name.h"
+
+namespace vrx::cli {
+
+namespace {
+
+constexpr std::chrono::seconds kLogEvery{10};
+// A terminal's lines are drawn again at most this often while bytes flow.
+constexpr std::chrono::milliseconds kDrawEvery{100};
+
+double secondsBetween(Clock::TimePoint a, Clock::TimePoint b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+QString outcomeText(const SequenceOutcome& outcome) {
+    const QString kind = OutcomeKindName(outcome.kind);
+    return outcome.cause.isEmpty() ? kind : kind + ": " + outcome.cause;
+}
+
+}  // namespace
+
+QString RackTable(const QStringList& ports, const std::vector<BoardResult>& results) {
+    qsizetype portWidth = 4;
+    for (const QString& port : ports) portWidth = std::max(portWidth, port.size());
+    QString table = QString("%1  %2  %3  %4  %5\n")
+                        .arg("board")
+                        .arg("port", -int(portWidth))
+                        .arg("time", 8)
+                        .arg("bytes", 10)
+                        .arg("outcome");
+    for (size_t i = 0; i < results.size(); ++i) {
+        const BoardResult& r = results[i];
+        table += QString("%1  %2  %3  %4  %5\n")
+                     .arg(i + 1, 5)
+                     .arg(ports.value(qsizetype(i)), -int(portWidth))
+                     .arg(QString::number(r.seconds, 'f', 1) + " s", 8)
+                     .arg(r.bytes, 10)
+                     .arg(outcomeText(r.outcome));
+    }
+    return table;
+}
+
+RackDisplay::RackDisplay(std::FILE* err, bool terminal, Clock& clock)
+    : err_(err), terminal_(terminal), clock_(clock) {}
+
+void RackDisplay::put(const QString& text) {
+    const QByteArray bytes = EncodeFileName(text);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), err_);
+    std::fflush(err_);
+}
+
+QString RackDisplay::lineOf(int board) const {
+    return QString("%1 %2  %3")
+        .arg(board + 1)
+        .arg(ports_.value(board))
+        .arg(boards_[size_t(board)].state);
+}
+
+// The boards' lines are the last lines of the screen: the cursor goes back up
+// over them, and each is written over from its start.
+void RackDisplay::redraw() {
+    QString text;
+    if (drawn_) text += QString("\033[%1A").arg(boards_.size());
+    for (size_t i = 0; i < boards_.size(); ++i) text += "\r\033[K" + lineOf(int(i)) + "\n";
+    put(text);
+    drawn_ = true;
+    lastDraw_ = clock_.now();
+}
+
+void RackDisplay::setState(int board, const QString& state, bool logIt) {
+    Board& b = boards_[size_t(board)];
+    b.state = state;
+    if (terminal_) {
+        redraw();
+    } else if (logIt) {
+        b.lastLine = clock_.now();
+        put(lineOf(board) + "\n");
+    }
+}
+
+void RackDisplay::runStarted(const std::vector<Command>&, const QStringList& ports) {
+    const std::lock_guard lock(mutex_);
+    ports_ = ports;
+    boards_.assign(size_t(ports.size()), Board{"waiting", clock_.now()});
+    if (terminal_) redraw();
+}
+
+void RackDisplay::boardLine(int board, const QString& line) {
+    const std::lock_guard lock(mutex_);
+    QString text = QString("%1 %2: %3\n").arg(board + 1).arg(ports_.value(board)).arg(line);
+    // Above the boards' lines, which follow again below it.
+    if (terminal_ && drawn_) text = QString("\033[%1A\r\033[J").arg(boards_.size()) + text;
+    put(text);
+    if (!terminal_) return;
+    // The message took the boards' place: their lines start anew below it.
+    drawn_ = false;
+    redraw();
+}
+
+void RackDisplay::opened(int board) {
+    const std::lock_guard lock(mutex_);
+    setState(board, "opened", true);
+}
+
+void RackDisplay::stepBegun(int board, const Command& command) {
+    const std::lock_guard lock(mutex_);
+    Board& b = boards_[size_t(board)];
+    b.begun = clock_.now();
+    b.tenth = -1;
+    setState(board, CommandName(command.kind), true);
+}
+
+void RackDisplay::progress(int board, qint64 sent, qint64 total) {
+    const std::lock_guard lock(mutex_);
+    Board& b = boards_[size_t(board)];
+    const Clock::TimePoint now = clock_.now();
+    const int tenth = total > 0 ? int(sent * 10 / total) : 0;
+    if (tenth < b.tenth) b.tenth = -1;  // a new transfer
+    const bool logIt = tenth > b.tenth || now - b.lastLine >= kLogEvery;
+    b.tenth = std::max(b.tenth, tenth);
+    const bool drawIt = terminal_ ? (now - lastDraw_ >= kDrawEvery || sent >= total) : logIt;
+    if (!drawIt) return;
+    setState(board, ProgressLine(sent, total, secondsBetween(b.begun, now)), logIt);
+}
+
+void RackDisplay::finished(int board, const BoardResult& result) {
+    const std::lock_guard lock(mutex_);
+    setState(board, outcomeText(result.outcome), true);
+}
+
+void RackDisplay::summary(const std::vector<BoardResult>& results) {
+    const std::lock_guard lock(mutex_);
+    put(RackTable(ports_, results));
+}
+
+}  // namespace vrx::cli

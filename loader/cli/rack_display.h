@@ -1,0 +1,60 @@
+// What a person sees of a rack on standard error. On a terminal, one line per
+// board kept in place below whatever the boards said (its port, its step, its
+// progress bar or outcome); in a log, a line per board each 10% of a transfer
+// or each 10 s, whichever comes first. At the end a table: board, port,
+// outcome (kind and cause), time, bytes.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "cli/run_events.h"
+
+namespace vrx::cli {
+
+// The summary table of a rack's boards.
+QString RackTable(const QStringList& ports, const std::vector<BoardResult>& results);
+
+class RackDisplay : public RunEvents {
+  public:
+    // `err` stays the caller's; `clock` paces the lines.
+    RackDisplay(std::FILE* err, bool terminal, Clock& clock);
+
+    // A line a board's own output wrote (a message box, its failure line).
+    void boardLine(int board, const QString& line);
+
+    void runStarted(const std::vector<Command>& commands, const QStringList& ports) override;
+    void opened(int board) override;
+    void stepBegun(int board, const Command& command) override;
+    void stepEnded(int, const Command&, const SequenceOutcome&) override {}
+    void progress(int board, qint64 sent, qint64 total) override;
+    void finished(int board, const BoardResult& result) override;
+    void runEnded(int) override {}
+
+    // The table once every board has finished.
+    void summary(const std::vector<BoardResult>& results);
+
+  private:
+    struct Board {
+        QString state;  // what its line shows after the port
+        Clock::TimePoint begun{};
+        Clock::TimePoint lastLine{};
+        int tenth = -1;  // the last tenth of the transfer a log line showed
+    };
+    void setState(int board, const QString& state, bool logIt);
+    void redraw();
+    void put(const QString& text);
+    QString lineOf(int board) const;
+
+    std::FILE* err_;
+    bool terminal_;
+    Clock& clock_;
+    std::mutex mutex_;
+    QStringList ports_;
+    std::vector<Board> boards_;
+    bool drawn_ = false;
+    Clock::TimePoint lastDraw_{};
+};
+
+}  // namespace vrx::cli

@@ -1,0 +1,114 @@
+#include "cli/rack_run.h"
+
+#include <unistd.h>
+
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+#include "app/slot_rules.h"
+#include "cli/board_run.h"
+#include "cli/console_output.h"
+#include "cli/interrupt_watch.h"
+#include "cli/json_events.h"
+#include "cli/line_stream.h"
+#include "cli/rack_boards.h"
+#include "cli/rack_display.h"
+#include "link/loader_state.h"
+
+namespace vrx::cli {
+
+namespace {
+
+struct Rack {
+    std::vector<std::unique_ptr<RunPlan>> plans;
+    QStringList ports;
+    QString refusal;
+};
+
+// Every board's plan, settled before any port opens: a rack with one board
+// it cannot run is refused whole, naming the board.
+Rack settle(const CliOptions& options, ConsoleOutput& out) {
+    const RackBoards boards = BoardsOf(options);
+    if (!boards.error.isEmpty()) return {{}, options.ports, boards.error};
+    Rack rack;
+    for (const CliOptions& board : boards.boards) rack.ports << board.port;
+    for (const CliOptions& board : boards.boards) {
+        PreparedRun prepared = PrepareRun(board, QCoreApplication::applicationDirPath(), out);
+        if (!prepared.plan) return {{}, rack.ports, board.port + ": " + prepared.refusal};
+        rack.plans.push_back(std::move(prepared.plan));
+    }
+    return rack;
+}
+
+// One board on the thread this runs on, start to end.
+BoardResult runBoard(RunPlan& plan, int board, RunEvents& events, RackDisplay& display,
+                     InterruptWatch& interrupts, const std::atomic<int>& stoppedBy) {
+    LoaderState& state = loaderState();
+    state.sSlotName = SlotNames();
+    state.sIniFile = plan.ini.file;
+    // The board's own messages (boxes, its failure line) go to the display
+    // under its port; its status log is left out, as with --quiet.
+    const LineStream stream(
+        [&display, board](const QString& line) { display.boardLine(board, line); });
+    ConsoleOutput out(stream.file(), stream.file(), true, false, false);
+    BoardRun run(plan, out, &interrupts, {}, true);
+    // A signal before this board listened stops it all the same.
+    if (const int signal = stoppedBy.load()) run.stop(signal);
+    run.report(events, board);
+    return run.result(run.run());
+}
+
+}  // namespace
+
+int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out) {
+    Rack rack = settle(options, out);
+    if (!rack.refusal.isEmpty()) {
+        out.diagnostic(rack.refusal);
+        if (options.json) WriteRefusedRun(stdout, options.commands, rack.ports, rack.refusal);
+        return kExitUsage;
+    }
+    InterruptWatch interrupts;
+    if (!interrupts.installed())
+        out.diagnostic("Ctrl-C cannot be caught here; it ends the program");
+    const QString note = UnboundedWaitNote(options, ::isatty(STDIN_FILENO) == 1);
+    if (!note.isEmpty()) out.diagnostic(note);
+    RackDisplay display(stderr, ::isatty(STDERR_FILENO) == 1 && !options.quiet, steadyClock());
+    JsonEvents json(stdout, steadyClock());
+    // --quiet leaves the boards' progress out; their messages and the table stay.
+    std::vector<RunEvents*> receivers;
+    if (!options.quiet) receivers.push_back(&display);
+    if (options.json) receivers.push_back(&json);
+    EventFan events(receivers);
+    events.runStarted(options.commands, rack.ports);
+    if (options.quiet)
+        display.runStarted(options.commands, rack.ports);  // for the messages and table
+
+    std::atomic<int> stoppedBy{0};
+    QObject::connect(&interrupts, &InterruptWatch::interrupted, &app,
+                     [&stoppedBy](int signal) { stoppedBy = signal; });
+    const size_t count = rack.plans.size();
+    std::vector<BoardResult> results(count);
+    std::vector<std::unique_ptr<QThread>> threads;
+    size_t finished = 0;
+    for (size_t i = 0; i < count; ++i) {
+        threads.emplace_back(QThread::create([&, i] {
+            results[i] = runBoard(*rack.plans[i], int(i), events, display, interrupts, stoppedBy);
+            events.finished(int(i), results[i]);
+        }));
+        QObject::connect(threads.back().get(), &QThread::finished, &app, [&] {
+            if (++finished == count) app.quit();
+        });
+    }
+    for (const auto& thread : threads) thread->start();
+    app.exec();
+    for (const auto& thread : threads) thread->wait();
+
+    int status = kExitOk;
+    for (const BoardResult& r : results) status = WorseExitStatus(status, r.exit);
+    display.summary(results);
+    events.runEnded(status);
+    return status;
+}
+
+}  // namespace vrx::cli

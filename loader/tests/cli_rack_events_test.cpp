@@ -1,0 +1,288 @@
+// What a rack tells about itself, in process: the JSON lines a harness reads
+// (schema, pacing, the outcome's fields), the lines and table a person reads,
+// the boards a rack file names, and the order of exit statuses.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+#include <memory>
+
+#include "cli/json_events.h"
+#include "cli/line_stream.h"
+#include "cli/rack_boards.h"
+#include "cli/rack_display.h"
+#include "tests/link_virtual_clock.h"
+
+namespace vrx::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stdio stream into memory, read back as its lines.
+class MemoryFile {
+  public:
+    MemoryFile() : file_(::open_memstream(&data_, &size_)) {}
+    ~MemoryFile() {
+        std::fclose(file_);
+        std::free(data_);
+    }
+    std::FILE* file() const { return file_; }
+    QStringList lines() {
+        std::fflush(file_);
+        return QString::fromUtf8(data_, qsizetype(size_)).split('\n', Qt::SkipEmptyParts);
+    }
+
+  private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* file_;
+};
+
+QJsonObject parsed(const QString& line) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+    EXPECT_TRUE(doc.isObject()) << line.toStdString();
+    return doc.object();
+}
+
+const Command kPrimary{CommandKind::Primary, false, {}};
+
+TEST(JsonEvents, EveryLineIsOneObjectWithTheSchemaAndTheBoardsPort) {
+    MemoryFile out;
+    test::VirtualClock clock;
+    JsonEvents events(out.file(), clock);
+    events.runStarted({kPrimary, {CommandKind::Flash, true, {}}}, {"/dev/ttyUSB0", "socket://h:1"});
+    events.opened(1);
+    events.stepBegun(1, kPrimary);
+    events.stepEnded(1, kPrimary, {Outcome::TimedOut, "no boot ID within 5 s \"x\""});
+    events.finished(1, {{Outcome::TimedOut, "no boot ID within 5 s \"x\""}, 1, 5.5, 42});
+    events.finished(0, {{}, 0, 2.0, 4096});
+    events.runEnded(1);
+
+    const QStringList lines = out.lines();
+    ASSERT_EQ(lines.size(), 7);
+    for (const QString& line : lines) EXPECT_EQ(parsed(line)["schema"].toInt(), kJsonSchema);
+    const QJsonObject start = parsed(lines[0]);
+    EXPECT_EQ(start["event"], "start");
+    EXPECT_EQ(start["commands"].toVariant().toStringList(), QStringList({"primary", "flash"}));
+    EXPECT_EQ(start["boards"].toVariant().toStringList(),
+              QStringList({"/dev/ttyUSB0", "socket://h:1"}));
+    EXPECT_FALSE(start["version"].toString().isEmpty());
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(parsed(lines[i])["port"], "socket://h:1") << lines[i].toStdString();
+        EXPECT_EQ(parsed(lines[i])["board"], 2);
+    }
+    EXPECT_EQ(parsed(lines[1])["event"], "opened");
+    EXPECT_EQ(parsed(lines[2])["event"], "step-begun");
+    EXPECT_EQ(parsed(lines[2])["step"], "primary");
+    const QJsonObject failed = parsed(lines[4]);
+    EXPECT_EQ(failed["event"], "outcome");
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["kind"], "timed-out");
+    EXPECT_EQ(failed["cause"], "no boot ID within 5 s \"x\"");
+    EXPECT_EQ(failed["exit"], 1);
+    EXPECT_EQ(failed["bytes"], 42);
+    const QJsonObject done = parsed(lines[5]);
+    EXPECT_EQ(done["ok"], true);
+    EXPECT_EQ(done["kind"], "done");
+    EXPECT_EQ(done["port"], "/dev/ttyUSB0");
+    const QJsonObject end = parsed(lines[6]);
+    EXPECT_EQ(end["event"], "end");
+    EXPECT_EQ(end["exit"], 1);
+}
+
+// Progress about once a second: a transfer's first and last counts always,
+// between them one a second whatever the link reports.
+TEST(JsonEvents, ProgressComesAboutOnceASecondWithEachTransfersEnds) {
+    MemoryFile out;
+    test::VirtualClock clock;
+    JsonEvents events(out.file(), clock);
+    events.runStarted({kPrimary}, {"p"});
+    struct Step {
+        std::chrono::milliseconds after;
+        qint64 sent, total;
+    };
+    const Step steps[] = {{0ms, 100, 1000},   {300ms, 200, 1000}, {300ms, 300, 1000},
+                          {400ms, 400, 1000}, {100ms, 500, 1000}, {100ms, 1000, 1000},
+                          {0ms, 1000, 1000},  {0ms, 50, 5000},    {200ms, 60, 5000}};
+    for (const Step& s : steps) {
+        clock.advance(s.after);
+        events.progress(0, s.sent, s.total);
+    }
+    QStringList shown;
+    for (const QString& line : out.lines().mid(1))
+        shown << QString("%1/%2")
+                     .arg(parsed(line)["bytes"].toInteger())
+                     .arg(parsed(line)["total"].toInteger());
+    EXPECT_EQ(shown, QStringList({"100/1000", "400/1000", "1000/1000", "50/5000"}));
+}
+
+TEST(RackExitStatus, TheWorstOutcomeOfTheBoardsIsTheRunsStatus) {
+    const struct {
+        int a, b, worst;
+    } cases[] = {{0, 0, 0}, {0, 2, 2}, {2, 3, 3}, {3, 1, 1}, {1, 2, 1}, {0, 3, 3}, {1, 0, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(WorseExitStatus(c.a, c.b), c.worst) << c.a << " " << c.b;
+        EXPECT_EQ(WorseExitStatus(c.b, c.a), c.worst) << c.b << " " << c.a;
+    }
+}
+
+// The boards a rack file names, and what makes one refused: each row is a
+// file's text and the boards it comes to ("port ini slots unticks"), or the error.
+TEST(RackBoards, EachFileComesToItsBoardsOrItsError) {
+    CliOptions base =
+        *ParseCommandLine({"--ini", "all.ini", "--slot", "0=p.bin", "primary"}).options;
+    base.rack = "rack.txt";
+    struct Case {
+        QString text;
+        QString boards;
+    };
+    const Case cases[] = {
+        {"/dev/ttyUSB0\n# a comment\n\n  COM2  # board two\n",
+         "/dev/ttyUSB0 all.ini 0 | COM2 all.ini 0"},
+        {"socket://h:4001 --ini b.ini --slot 1=s.bin --untick=3\n", "socket://h:4001 b.ini 0,1 3"},
+        {"\"/dev/serial/by-id/usb a\" --slot=5=f.bin,0x40000\n",
+         "/dev/serial/by-id/usb a all.ini 0,5"},
+        {"COM1\ncom1\n", "error: rack.txt line 2: the port com1 is given twice"},
+        {"p --wait 3\n",
+         "error: rack.txt line 1: only --ini, --slot and --untick go with a board, not --wait"},
+        {"p flash\n", "error: rack.txt line 1: a board takes no command of its own"},
+        {"p --slot 9=x\n", "error: rack.txt line 1: unknown slot"},
+        {"# nothing\n", "error: rack.txt names no board"},
+        {"p \"unclosed\n", "error: rack.txt line 1: "},
+    };
+    for (const Case& c : cases) {
+        const RackBoards rack = BoardsOf(base, c.text, "rack.txt");
+        QStringList boards;
+        for (const CliOptions& b : rack.boards) {
+            QStringList filled, unticks;
+            for (const SlotOption& s : b.slotFiles) filled << QString::number(s.slot);
+            for (int u : b.untick) unticks << QString::number(u);
+            boards << QStringList({b.port, b.ini.value_or(""), filled.join(','), unticks.join(',')})
+                          .join(' ')
+                          .trimmed();
+        }
+        const QString got = rack.error.isEmpty() ? boards.join(" | ") : "error: " + rack.error;
+        EXPECT_TRUE(got.startsWith(c.boards))
+            << c.text.toStdString() << " -> " << got.toStdString();
+    }
+}
+
+TEST(RackBoards, PortsOfTheCommandLineComeFirstAndNoPortTwice) {
+    CliOptions base = *ParseCommandLine({"--port", "a", "--port", "b", "primary"}).options;
+    RackBoards rack = BoardsOf(base, "c\n", "r");
+    ASSERT_EQ(rack.boards.size(), 3u);
+    EXPECT_EQ(rack.boards[0].port, "a");
+    EXPECT_EQ(rack.boards[2].port, "c");
+    EXPECT_EQ(rack.boards[2].ports, QStringList{"c"});
+    EXPECT_EQ(BoardsOf(base, "b\n", "r").error, "r line 1: the port b is given twice");
+}
+
+// In a log, a board's transfer shows each tenth or each 10 s, not each count.
+TEST(RackDisplay, ALogShowsATransferEachTenthOrEachTenSeconds) {
+    MemoryFile err;
+    test::VirtualClock clock;
+    RackDisplay display(err.file(), false, clock);
+    display.runStarted({kPrimary}, {"a", "b"});
+    display.stepBegun(0, kPrimary);
+    for (qint64 sent = 10; sent <= 1000; sent += 10) display.progress(0, sent, 1000);
+    display.progress(1, 1, 1000);
+    clock.advance(9s);
+    display.progress(1, 2, 1000);
+    clock.advance(1s);
+    display.progress(1, 3, 1000);
+    display.boardLine(1, "vrxload: primary failed: x");
+    const QStringList lines = err.lines();
+    EXPECT_EQ(lines.filter(QRegularExpression("^1 a  \\[")).size(), 11)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression("^2 b  \\[")).size(), 2)
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("2 b: vrxload: primary failed: x"));
+    for (const QString& line : lines) EXPECT_FALSE(line.contains('\033'));
+}
+
+// What a terminal shows of what was written to it: enough of one to follow
+// the display's moves (CR, LF, cursor up, erase to the end of the line or of
+// the screen).
+QStringList screenOf(const QString& written) {
+    QStringList rows{QString()};
+    qsizetype row = 0, column = 0;
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const QChar c = written[i];
+        if (c == '\033') {
+            qsizetype end = i + 2;
+            while (end < written.size() && !written[end].isLetter()) ++end;
+            const int n = written.mid(i + 2, end - i - 2).toInt();
+            const QChar command = written[end];
+            if (command == 'A') row = std::max<qsizetype>(0, row - n);
+            if (command == 'K' || command == 'J') rows[row].truncate(column);
+            if (command == 'J') rows.resize(row + 1);
+            i = end;
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == rows.size()) rows << QString();
+            column = 0;
+        } else {
+            rows[row] =
+                rows[row].leftJustified(column, ' ').left(column) + c + rows[row].mid(column + 1);
+            ++column;
+        }
+    }
+    if (rows.last().isEmpty()) rows.removeLast();
+    return rows;
+}
+
+// On a terminal each board keeps one line, below what the boards said.
+TEST(RackDisplay, ATerminalKeepsOneLinePerBoardBelowTheMessages) {
+    MemoryFile err;
+    test::VirtualClock clock;
+    RackDisplay display(err.file(), true, clock);
+    display.runStarted({kPrimary}, {"a", "b"});
+    display.stepBegun(0, kPrimary);
+    display.opened(1);
+    display.boardLine(1, "BOX: one");
+    clock.advance(1s);
+    display.progress(0, 500, 1000);
+    display.boardLine(0, "BOX: two");
+    display.progress(0, 600, 1000);  // sooner than a redraw is due
+    display.finished(1, {{Outcome::TimedOut, "no boot ID within 3 s"}, 1, 3.0, 0});
+    const QStringList screen = screenOf(err.lines().join('\n') + '\n');
+    ASSERT_EQ(screen.size(), 4) << screen.join('|').toStdString();
+    EXPECT_EQ(screen[0], "2 b: BOX: one");
+    EXPECT_EQ(screen[1], "1 a: BOX: two");
+    EXPECT_TRUE(screen[2].startsWith("1 a  [############............]  500/1000 bytes  50%"))
+        << screen[2].toStdString();
+    EXPECT_EQ(screen[3], "2 b  timed-out: no boot ID within 3 s");
+}
+
+TEST(RackDisplay, TheTableNamesEachBoardItsOutcomeTimeAndBytes) {
+    const QString table = RackTable(
+        {"/dev/pts/3", "rfc2217://127.0.0.1:4001"},
+        {{{}, 0, 2.04, 23020}, {{Outcome::TimedOut, "no boot ID within 3 s"}, 1, 3.0, 0}});
+    const QStringList lines = table.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith("board  port")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QRegularExpression("^ +1  /dev/pts/3 +2\\.0 s +23020  done$")))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains(QRegularExpression(
+        "^ +2  rfc2217://127.0.0.1:4001 +3\\.0 s +0  timed-out: no boot ID within 3 s$")))
+        << lines[2].toStdString();
+}
+
+TEST(LineStream, HandsOnWholeLinesAndTheLastPartAtTheClose) {
+    QStringList taken;
+    {
+        const LineStream stream([&taken](const QString& line) { taken << line; });
+        std::fputs("one\ntw", stream.file());
+        std::fflush(stream.file());
+        EXPECT_EQ(taken, QStringList{"one"});
+        std::fputs("o\nthree", stream.file());
+    }
+    EXPECT_EQ(taken, QStringList({"one", "two", "three"}));
+}
+
+}  // namespace
+}  // namespace vrx::cli
