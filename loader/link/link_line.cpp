@@ -2,6 +2,7 @@
 // time-out, the status log, progress, the cancel button and the DTR pulse.
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <chrono>
 #include <utility>
 
@@ -48,13 +49,13 @@ Link::Link(SerialLine& line, LoaderFront& front, Clock& clock, QObject* parent)
     connect(&timCommReceive_, &QTimer::timeout, this, [this] { timCommReceive_Timer(); });
     connect(&line_, &SerialLine::lineLost, this, [this] { onLineLost(); });
     // An opening that waits (for a network port's server) ends at the stop.
-    line_.setStopQuery([this] { return stop_.has_value(); });
+    // The line may outlive the link (a test's line, a front end's member
+    // order): the query then finds no link and no stop.
+    line_.setStopQuery([link = QPointer<Link>(this)] { return link && link->stop_.has_value(); });
     connect(&line_, &SerialLine::notice, this, [this](const QString& text) { LogStatus(text); });
 }
 
-Link::~Link() {
-    line_.setStopQuery({});
-}
+Link::~Link() = default;
 
 void Link::OpenPort() {
     if (line_.isOpen()) return;
