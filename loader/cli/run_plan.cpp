@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "app/file_paths.h"
 #include "app/ini_file.h"
@@ -149,6 +150,20 @@ void withHomeFolders(CliOptions& o) {
     if (!ComPortNumber(o.port)) o.port = WithHomeFolder(o.port);
 }
 
+// A network port name in neither form is a usage error, found before
+// anything opens, for the commands that open the port.
+QString portUrlProblem(const RunPort& port, const std::vector<Command>& commands) {
+    const QString device = port.deviceFor(port.number);
+    if (!IsPortUrl(device) || ParsePortUrl(device)) return {};
+    const bool opens = std::any_of(commands.begin(), commands.end(), [](const Command& c) {
+        return c.kind != CommandKind::Validate && c.kind != CommandKind::Ports;
+    });
+    if (!opens) return {};
+    const QString named =
+        port.device.isEmpty() ? QString("COM%1 (%2)").arg(port.number).arg(device) : device;
+    return named + " is not a port address (rfc2217://HOST:PORT or socket://HOST:PORT)";
+}
+
 }  // namespace
 
 QString WithHomeFolder(const QString& name) {
@@ -181,6 +196,7 @@ PreparedRun PrepareRun(const CliOptions& options, const QString& programFolder,
     if (const auto problem = FindCommandProblem(o.commands, plan->slotModel))
         return refuse(*problem);
     plan->port = choosePort(o, plan->ini.file);
+    if (QString why = portUrlProblem(plan->port, o.commands); !why.isEmpty()) return refuse(why);
     std::vector<QString> scripts;
     for (const Command& command : o.commands) {
         if (command.kind != CommandKind::Script) continue;

@@ -232,6 +232,33 @@ TEST_F(RunPlanTest, ABarePortNameIsTheFileHereElseADevice) {
     EXPECT_EQ(device.plan->port.description(), "using /dev/ttyNONE9 (from --port)");
 }
 
+// A network port name that is neither form is a usage error before anything
+// opens, given with --port or through [PORTS]; listing ports opens none.
+TEST_F(RunPlanTest, AMalformedPortAddressIsRefusedBeforeAnythingOpens) {
+    write("url.ini", "[PORTS]\nCOM4=rfc2217://board\n");
+    const struct {
+        QStringList args;
+        QString refusal;
+    } cases[] = {
+        {{"--port", "rfc2217://board", "--ini", ini(), "terminal"},
+         "rfc2217://board is not a port address (rfc2217://HOST:PORT or socket://HOST:PORT)"},
+        {{"--port", "socket://board:99999", "--ini", ini(), "primary"},
+         "socket://board:99999 is not a port address (rfc2217://HOST:PORT or "
+         "socket://HOST:PORT)"},
+        {{"--port", "COM4", "--ini", dir.filePath("url.ini"), "terminal"},
+         "COM4 (rfc2217://board) is not a port address (rfc2217://HOST:PORT or "
+         "socket://HOST:PORT)"},
+        {{"--port", "rfc2217://board", "--ini", ini(), "ports"}, ""},
+        {{"--port", "rfc2217://board:2000", "--ini", ini(), "terminal"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const PreparedRun run = prepare(c.args);
+        EXPECT_EQ(run.refusal, c.refusal);
+        EXPECT_EQ(bool(run.plan), c.refusal.isEmpty());
+    }
+}
+
 TEST(RunOutputFiles, AFifoOpensOnlyWhenSomeoneReadsIt) {
     QTemporaryDir dir;
     const QString fifo = dir.filePath("trace.fifo");
