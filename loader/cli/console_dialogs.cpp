@@ -35,6 +35,7 @@ void ConsoleDialogs::message(MessageIcon icon, const QString& title, const QStri
 }
 
 bool ConsoleDialogs::askYesNo(const QString& title, const QString& text) {
+    if (silentYes_) return true;
     out_.box(title, text);
     if (answerYes_) return true;
     const std::optional<bool> answer = askTerminal();

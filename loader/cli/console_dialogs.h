@@ -25,9 +25,9 @@ class ConsoleDialogs : public Dialogs {
     bool askYesNo(const QString& title, const QString& text) override;
     std::optional<QString> openFile(const FileDialogRequest& request) override;
 
-    // Answers every following Yes/No question Yes without asking (a cancel
-    // nobody is there to confirm: SIGTERM, a closed output).
-    void setAnswerYes(bool yes) { answerYes_ = yes; }
+    // Answers every following Yes/No question Yes without asking or showing
+    // it (a cancel nobody is there to confirm: SIGTERM, a closed output).
+    void setAnswerYes(bool yes) { answerYes_ = silentYes_ = yes; }
     // What the next file dialog answers (once).
     void setNextFile(const QString& path) { nextFile_ = path; }
     // Asked before each message box; true leaves it out.
@@ -38,6 +38,7 @@ class ConsoleDialogs : public Dialogs {
 
     ConsoleOutput& out_;
     bool answerYes_;
+    bool silentYes_ = false;
     InterruptWatch* interrupts_;
     std::optional<QString> nextFile_;
 };

@@ -1293,6 +1293,24 @@ TEST_F(VrxloadTest, SignalsEndTheTerminalOnTheCancelPath) {
     }
 }
 
+// SIGTERM during a transfer takes the cancel path without the question, and
+// without showing a question nobody is asked.
+TEST_F(VrxloadTest, ASigtermDuringATransferShowsNoQuestion) {
+    startSim();
+    writeFile("mid.bin", pattern(60000, 7));
+    QProcess p;
+    start(p, base() << "--slot"
+                    << "0=" + dir.filePath("mid.bin") << "--untick"
+                    << "1"
+                    << "primary");
+    ASSERT_TRUE(readUntil(p, "Sending code .. ").contains("Sending code .. "));
+    ::kill(pid_t(p.processId()), SIGTERM);
+    const ProcessRun run = finish(p);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_EQ(lastLine(run.err), "vrxload: primary failed: terminated (SIGTERM)");
+    EXPECT_FALSE(run.err.contains("Are you sure?")) << run.err.toStdString();
+}
+
 // Two signals at once (both pending while the process was stopped): the second
 // ends the program from its handler with 128 + its number, and still leaves
 // no lock file behind.
