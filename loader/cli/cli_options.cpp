@@ -400,7 +400,8 @@ QString UsageText() {
         "\n"
         "Exit status: 0 success, 1 the sequence failed or was cancelled, 2 bad usage or\n"
         "configuration (INI file, slot, image, script, trace or log file, address\n"
-        "check), all found before the port opens; 3 the port could not be opened.\n"
+        "check), found before the port opens (save a script that can no longer be read\n"
+        "when its turn comes); 3 the port could not be opened.\n"
         "A rack exits with its worst board's status: 1, then 3, then 2, then 0.\n");
 }
 
