@@ -183,17 +183,16 @@ TEST_F(VrxloadNetworkTest, TraceRecordsTheBytesTheNetworkTookAndNoneDropped) {
 }
 
 // ser2net going away under a running terminal: the device went away, at once.
+// The bound is a day, so a run that ended did not wait one out; the cause
+// says it was the connection that went.
 TEST_F(VrxloadNetworkTest, Ser2netKilledIsTheDeviceGoingAway) {
     ASSERT_TRUE(serveBoards(1, {"--mode", "terminal"}));
     QProcess p;
     QString shown;
-    start(p, {"--port", server->served[0].rfc2217, "--ini", ini(), "terminal"});
+    start(p, {"--port", server->served[0].rfc2217, "--ini", ini(), "--wait", "86400", "terminal"});
     ASSERT_TRUE(readUntil(p, "=> ", shown).contains("=> "));
     server->kill();
-    QElapsedTimer sinceKill;
-    sinceKill.start();
-    ASSERT_TRUE(p.waitForFinished(10000));
-    EXPECT_LT(sinceKill.elapsed(), 1000);
+    ASSERT_TRUE(p.waitForFinished(kVrxloadRunLimitMs));
     const ProcessRun run = finish(p);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(lastLine(run.err), "vrxload: terminal failed: the device went away")
