@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     vrx::ScriptHooks hooks;
     hooks.setStatusPanel = [](const QString&) {};
     hooks.send = [&](const QByteArray& bytes) { sent.push_back(bytes); };
+    hooks.stopped = [] { return false; };
     // The target answers every wait at once.
     hooks.yield = [&](bool waitForEvents) {
         if (waitForEvents) {
