@@ -257,10 +257,8 @@ QString FlockedPortRefusal(const QString& device, int fd) {
         return "cannot open " + device + ": the port is in use\n" + device +
                " is locked (flock) by another program: close that program and try again.";
     }
-    QFile comm(QString("/proc/%1/comm").arg(pid));
-    const QString program = comm.open(QIODevice::ReadOnly)
-                                ? " (" + QString::fromLocal8Bit(comm.readAll().trimmed()) + ")"
-                                : QString();
+    const QString name = ProcessProgram(pid);
+    const QString program = name.isEmpty() ? QString() : " (" + name + ")";
     return QString(
                "cannot open %1: the port is in use\n%1 is locked (flock) by process %2%3: "
                "close that program and try again.")

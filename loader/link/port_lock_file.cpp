@@ -9,16 +9,11 @@
 
 namespace vrx {
 
-namespace {
-
-// The program a live process runs, as /proc shows it.
-QString programOf(qint64 pid) {
+QString ProcessProgram(qint64 pid) {
     QFile comm(QString("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly)) return QString();
     return QString::fromLocal8Bit(comm.readAll().trimmed());
 }
-
-}  // namespace
 
 LockFileHolder ParseLockFile(const QByteArray& content) {
     LockFileHolder holder;
@@ -55,7 +50,7 @@ LockFileHolder ReadLockFile(const QString& path) {
     // A lock file is a line or a few; anything longer is not one.
     LockFileHolder holder = ParseLockFile(file.read(256));
     if (holder.program.isEmpty() && ProcessAlive(holder.pid))
-        holder.program = programOf(holder.pid);
+        holder.program = ProcessProgram(holder.pid);
     return holder;
 }
 

@@ -19,6 +19,9 @@ struct LockFileHolder {
 // The process `content` (a lock file's bytes) names, and its program.
 LockFileHolder ParseLockFile(const QByteArray& content);
 
+// The program a live process runs, as the system shows it, or "".
+QString ProcessProgram(qint64 pid);
+
 // Whether process `pid` exists, even when it is another user's.
 bool ProcessAlive(qint64 pid);
 
