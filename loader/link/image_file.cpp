@@ -45,8 +45,9 @@ ImageRead ReadImage(const QString& path) {
         QFile file;
         if (const auto error = OpenForReading(file, path))
             throw LinkError(("cannot read " + path + ": " + *error).toStdString());
-        // One byte past the largest image shows a file that grew past it meanwhile.
-        QByteArray bytes = file.read(kMaxImageSize + 1);
+        // One byte past the size seen shows a file that grew meanwhile; asking
+        // for the largest image instead would reserve gigabytes for every read.
+        QByteArray bytes = file.read(before.size + 1);
         if (file.error() != QFileDevice::NoError)
             throw LinkError(("cannot read " + path + ": " + file.errorString()).toStdString());
         if (StampOf(path) == before && bytes.size() == before.size) return {before, bytes};
