@@ -45,10 +45,20 @@ stop_programs() {
   local pid
   for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   sim_pids=()
-  if [ -n "$home" ]; then rm -f "$home/vrx-board" "$home/silent-board"; fi
+  if [ -n "$home" ]; then rm -f "$home/vrx-board"; fi
+}
+# The silent board's run goes on beside the rest of the check (its default
+# bound is a minute); its simulator and its waiting shell end at the latest here.
+silent_pids=()
+stop_silent_board() {
+  local pid
+  for pid in "${silent_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  silent_pids=()
+  if [ -n "$home" ]; then rm -f "$home/silent-board"; fi
 }
 cleanup() {
   stop_programs
+  stop_silent_board
   if [ -n "$work" ]; then rm -rf "$work"; fi
   if [ "$added_user" = 1 ]; then userdel --remove "$user" 2>/dev/null || true; fi
   if [ "$had_package" = 0 ]; then apt-get purge -y -q vrx5520-loader >/dev/null 2>&1 || true; fi
@@ -129,6 +139,21 @@ start_sim() {
   done
   [ -L "$home/$name" ] || die "vrx-board-sim did not start: $(cat "$work/$name.err")"
 }
+# A run that no one watches ends by itself: standard input from /dev/null,
+# no --wait, a board that never answers. It waits out its default bound while
+# the rest of the check goes on; its outcome is read further down.
+start_sim silent-board --silent-at boot-id
+silent_pids+=("${sim_pids[-1]}")
+unset 'sim_pids[-1]'
+(
+  SECONDS=0
+  status=0
+  as_user timeout -k 5 150 vrxload --port "$home/silent-board" primary </dev/null \
+    >"$work/silent.out" 2>"$work/silent.err" || status=$?
+  echo "$status $SECONDS" >"$work/silent.status"
+) &
+silent_pids+=($!)
+
 start_sim vrx-board
 
 if ! as_user vrxload --wait 30 primary urk >"$work/load.out" 2>"$work/load.err"; then
@@ -142,16 +167,6 @@ grep -qE "^vrxload: [0-9]+/[0-9]+ bytes  [0-9]+%" "$work/load.err" ||
   die "vrxload logs no progress lines into a file: $(cat "$work/load.err")"
 say "vrxload as $user: primary and images loaded from the shipped examples, progress logged"
 
-# A run that no one watches ends by itself: standard input from /dev/null,
-# no --wait, a board that never answers.
-start_sim silent-board --silent-at boot-id
-status=0
-SECONDS=0
-as_user timeout -k 5 150 vrxload --port "$home/silent-board" primary </dev/null \
-  >"$work/silent.out" 2>"$work/silent.err" || status=$?
-[ "$status" -eq 1 ] ||
-  die "vrxload with a silent board and no terminal ended with $status, not 1: $(cat "$work/silent.err")"
-say "vrxload with a silent board and no terminal gave up after ${SECONDS} s"
 stop_programs
 
 # The remote-port recipe of the man page, as the user types it: each line in
@@ -175,6 +190,14 @@ grep -q "rfc2217://127.0.0.1:4001" "$work/recipe.out" ||
   die "the recipe's vrxload did not use the network port: $(cat "$work/recipe.out")"
 stop_programs
 say "the man page's remote-port recipe loads the simulated board through ser2net as $user"
+
+# The silent board's run, started near the top.
+wait "${silent_pids[-1]}" || true
+read -r status silent_seconds <"$work/silent.status" || status=none
+[ "$status" = 1 ] ||
+  die "vrxload with a silent board and no terminal ended with $status, not 1: $(cat "$work/silent.err")"
+say "vrxload with a silent board and no terminal gave up after ${silent_seconds} s"
+stop_silent_board
 
 # The guides a new user starts from: the shipped getting-started text and the
 # first sessions of the man pages, read as the user.
