@@ -27,8 +27,11 @@ BoardRun::BoardRun(RunPlan& plan, ConsoleOutput& out, InterruptWatch* interrupts
         line_.lockFileChanged = [](const QString& path) {
             InterruptWatch::setLockFileToRemove(path);
         };
-    if (const auto bound = WaitBoundSeconds(options, ::isatty(STDIN_FILENO) == 1))
+    if (const auto bound = WaitBoundSeconds(options, ::isatty(STDIN_FILENO) == 1)) {
         link_.setWaitBound(std::chrono::seconds(*bound));
+        // A cancel's question is one more wait of the run.
+        dialogs_.setQuestionBound(link_.clock(), std::chrono::seconds(*bound));
+    }
     link_.SetResponseTimeout(false);
     // A port that would not open is told once, by the run's summary line
     // (with the hint that goes with it), not again as the window's box.
