@@ -23,10 +23,12 @@ BoardRun::BoardRun(RunPlan& plan, ConsoleOutput& out, InterruptWatch* interrupts
     line_.setTrace(files.trace);
     // The signal handler keeps one lock file; the boards of a rack leave
     // theirs to the close of the cancel path.
-    if (!unattended)
+    if (!unattended) {
         line_.lockFileChanged = [](const QString& path) {
             InterruptWatch::setLockFileToRemove(path);
         };
+        line_.descriptorChanged = [](int fd) { InterruptWatch::setPortToRelease(fd); };
+    }
     if (const auto bound = WaitBoundSeconds(options, ::isatty(STDIN_FILENO) == 1)) {
         link_.setWaitBound(std::chrono::seconds(*bound));
         // A cancel's question is one more wait of the run.
