@@ -114,9 +114,10 @@ void TerminalSession::finish(TerminalEnd how) {
 void TerminalSession::sendInput() {
     if (over_) return;
     // After a stop nothing goes on the line but the cancel path: keys typed
-    // while it closes the port stay unread.
+    // meanwhile stay unread, and the session ends with the stop.
     if (link_.stopRequested()) {
         input_->setEnabled(false);
+        finish(TerminalEnd::PortClosed);
         return;
     }
     // No faster than the line takes it: piped input must not pile up where
