@@ -112,6 +112,10 @@ struct StalledOutput {
     const char* what;    // how the failure names it, before the FIFO's path
 };
 
+void PrintTo(const StalledOutput& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StalledOutputTest : public OutputStallTest,
                           public ::testing::WithParamInterface<StalledOutput> {};
 
