@@ -23,12 +23,17 @@ BoardRun::BoardRun(RunPlan& plan, ConsoleOutput& out, InterruptWatch* interrupts
     line_.setTrace(files.trace);
     // The signal handler keeps one lock file; the boards of a rack leave
     // theirs to the close of the cancel path.
-    if (!unattended)
+    if (!unattended) {
         line_.lockFileChanged = [](const QString& path) {
             InterruptWatch::setLockFileToRemove(path);
         };
-    if (const auto bound = WaitBoundSeconds(options, ::isatty(STDIN_FILENO) == 1))
+        line_.descriptorChanged = [](int fd) { InterruptWatch::setPortToRelease(fd); };
+    }
+    if (const auto bound = WaitBoundSeconds(options, ::isatty(STDIN_FILENO) == 1)) {
         link_.setWaitBound(std::chrono::seconds(*bound));
+        // A cancel's question is one more wait of the run.
+        dialogs_.setQuestionBound(link_.clock(), std::chrono::seconds(*bound));
+    }
     link_.SetResponseTimeout(false);
     // A port that would not open is told once, by the run's summary line
     // (with the hint that goes with it), not again as the window's box.

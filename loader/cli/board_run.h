@@ -34,6 +34,8 @@ class BoardRun {
     void report(RunEvents& events, int board);
     // Stops the run as `signal` stops it.
     void stop(int signal) { runner_.onSignal(signal); }
+    // Stops the run for an output whose reader stalled.
+    void stopForStalledOutput(const QString& cause) { runner_.onOutputStalled(cause); }
     // Runs the commands (inside the event loop of this thread); the exit status.
     int run();
     // How the run ended, once run() returned `exit`.

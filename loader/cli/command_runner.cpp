@@ -46,8 +46,16 @@ CommandRunner::CommandRunner(Link& link, ConsoleFront& front, ConsoleOutput& out
 // with No ends it there, and the run goes on as if nothing happened.
 void CommandRunner::onSignal(int signal) {
     // Nobody typed this one: the cancel is not asked about.
-    if (signal != SIGINT && dialogs) dialogs->setAnswerYes(true);
-    link_.stopRun(Outcome::Cancelled, InterruptWatch::causeText(signal));
+    stopRun(Outcome::Cancelled, InterruptWatch::causeText(signal), signal == SIGINT);
+}
+
+void CommandRunner::onOutputStalled(const QString& cause) {
+    stopRun(Outcome::TimedOut, cause, false);
+}
+
+void CommandRunner::stopRun(Outcome kind, const QString& cause, bool ask) {
+    if (!ask && dialogs) dialogs->setAnswerYes(true);
+    link_.stopRun(kind, cause);
     link_.cmdCancel_Click();
 }
 

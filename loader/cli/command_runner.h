@@ -46,6 +46,8 @@ class CommandRunner : public QObject {
     // A signal's stop, as the interrupt watch tells it; also for a signal
     // that came before this runner listened (a rack's board starting late).
     void onSignal(int signal);
+    // An output whose reader stalled ends the run, naming it in `cause`.
+    void onOutputStalled(const QString& cause);
     // Why the last run failed, typed; done when it succeeded.
     const SequenceOutcome& result() const { return result_; }
 
@@ -62,6 +64,9 @@ class CommandRunner : public QObject {
     std::function<void(const Command&, const SequenceOutcome&)> commandEnded;
 
   private:
+    // Stops the whole run as the cancel button would; `ask`: the user may
+    // still withdraw it (a Ctrl-C during a transfer).
+    void stopRun(Outcome kind, const QString& cause, bool ask);
     // The outcome of one command.
     SequenceOutcome runOne(const Command& command);
     SequenceOutcome sequence(const std::function<void()>& click);

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QSocketNotifier>
+#include <cerrno>
+
 #include "cli/interrupt_watch.h"
 
 namespace vrx::cli {
@@ -12,7 +15,9 @@ namespace {
 // Closes the terminal it opened, however the question ends.
 class TerminalFd {
   public:
-    TerminalFd() : fd_(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)) {}
+    // Non-blocking on a description of its own: the shell's terminal keeps its flags.
+    explicit TerminalFd(const QByteArray& path)
+        : fd_(::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {}
     ~TerminalFd() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -39,26 +44,54 @@ bool ConsoleDialogs::askYesNo(const QString& title, const QString& text) {
     out_.box(title, text);
     if (answerYes_) return true;
     const std::optional<bool> answer = askTerminal();
-    if (!answer) {
-        out_.diagnostic("no terminal to ask on: the cancel stands");
-        return true;
-    }
+    if (!answer) return true;
     // A No withdraws the Ctrl-C that raised the question.
     if (!*answer && interrupts_) interrupts_->withdraw();
     return *answer;
 }
 
 std::optional<bool> ConsoleDialogs::askTerminal() {
-    const TerminalFd tty;
-    if (tty.get() < 0) return std::nullopt;
+    const TerminalFd tty(terminalPath_);
     static const char prompt[] = "Yes or No? [y/N] ";
-    if (::write(tty.get(), prompt, sizeof prompt - 1) < 0) return std::nullopt;
+    if (tty.get() < 0 || ::write(tty.get(), prompt, sizeof prompt - 1) < 0) {
+        out_.diagnostic("no terminal to ask on: the cancel stands");
+        return std::nullopt;
+    }
     QByteArray line;
-    char c = 0;
-    for (;;) {
-        const ssize_t n = ::read(tty.get(), &c, 1);
-        if (n <= 0 || c == '\n' || c == '\r') break;
-        line.append(c);
+    bool answered = false;
+    bool gone = false;  // the terminal ended (a hang-up): nobody answered
+    QSocketNotifier input(tty.get(), QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
+        for (char c = 0;;) {
+            const ssize_t n = ::read(tty.get(), &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            // The rest of the line is still to come.
+            if (n < 0 && errno == EAGAIN) return;
+            if (n <= 0) {
+                gone = true;
+            } else if (c == '\n' || c == '\r') {
+                answered = true;
+            } else {
+                line.append(c);
+                continue;
+            }
+            input.setEnabled(false);
+            return;
+        }
+    });
+    std::optional<Clock::TimePoint> deadline;
+    if (questionBound_) deadline = clock_->now() + *questionBound_;
+    while (!answered && !gone && (!deadline || clock_->now() < *deadline))
+        clock_->waitForEvents(deadline);
+    if (gone) {
+        out_.diagnostic("the terminal closed unanswered: the cancel stands");
+        return std::nullopt;
+    }
+    if (!answered) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(*questionBound_).count();
+        out_.diagnostic(QString("no answer within %1 s: the cancel stands").arg(seconds));
+        return std::nullopt;
     }
     const QByteArray word = line.trimmed().toLower();
     return word == "y" || word == "yes";

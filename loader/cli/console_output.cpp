@@ -67,6 +67,10 @@ void ConsoleOutput::writeOut(const QString& text) {
 
 void ConsoleOutput::putOut(const QByteArray& bytes) {
     if (!outFailure_.isEmpty()) return;
+    if (outQueue_) {
+        outQueue_->write(bytes);
+        return;
+    }
     errno = 0;
     if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_) == size_t(bytes.size()) &&
         std::fflush(out_) == 0) {
@@ -74,7 +78,11 @@ void ConsoleOutput::putOut(const QByteArray& bytes) {
     }
     const int error = errno != 0 ? errno : EIO;
     std::clearerr(out_);
-    outFailure_ = QString::fromLocal8Bit(std::strerror(error));
+    outputFailed(error, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void ConsoleOutput::outputFailed(int error, const QString& why) {
+    outFailure_ = why;
     if (error != EPIPE) {
         diagnostic("warning: cannot write standard output: " + outFailure_);
     } else if (closed) {
@@ -84,8 +92,50 @@ void ConsoleOutput::putOut(const QByteArray& bytes) {
 
 void ConsoleOutput::writeErr(const QString& text) {
     const QByteArray bytes = EncodeFileName(text);
+    if (errQueue_) {
+        errQueue_->write(bytes);
+        return;
+    }
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), err_);
     std::fflush(err_);
+}
+
+void ConsoleOutput::writeWithoutBlocking(Clock& clock) {
+    const int outFd = fileno(out_);
+    const int errFd = fileno(err_);
+    if (outFd < 0 || errFd < 0) return;
+    std::fflush(out_);
+    std::fflush(err_);
+    outQueue_ = NonBlockingOutput::forStream(outFd, clock);
+    if (outQueue_) {
+        outQueue_->failed = [this](int error, const QString& why) { outputFailed(error, why); };
+    }
+    if (outQueue_ && sameFile(out_, err_)) {
+        errQueue_ = outQueue_.get();
+        return;
+    }
+    ownErrQueue_ = NonBlockingOutput::forStream(errFd, clock);
+    errQueue_ = ownErrQueue_.get();
+}
+
+void ConsoleOutput::watchStalls(std::optional<Clock::Duration> bound) {
+    const auto watch = [this, bound](NonBlockingOutput* queue, const char* what) {
+        if (!queue) return;
+        queue->setStallBound(bound);
+        queue->stalled = [this, what] {
+            if (stalled) stalled(QString::fromLatin1(what));
+        };
+    };
+    watch(outQueue_.get(), "standard output");
+    watch(ownErrQueue_.get(), "standard error");
+}
+
+bool ConsoleOutput::finish(std::optional<Clock::Duration> bound, int wakeFd) {
+    bool allOut = true;
+    for (NonBlockingOutput* queue : {outQueue_.get(), ownErrQueue_.get()}) {
+        if (queue && !queue->flush(bound, wakeFd)) allOut = false;
+    }
+    return allOut;
 }
 
 // The bar overwrites the screen line it is drawn on; when that line was the

@@ -13,9 +13,12 @@
 #include <QString>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "app/shown_log_text.h"
 #include "app/transfer_rate.h"
+#include "cli/non_blocking_output.h"
 #include "cli/progress_log.h"
 
 namespace vrx::cli {
@@ -66,11 +69,25 @@ class ConsoleOutput {
     // Why standard output could not be written; empty while it could.
     const QString& outputFailure() const { return outFailure_; }
 
+    // From here on standard output and error are written without blocking,
+    // each through a descriptor of its own (one for both when they are one
+    // file). Streams without a descriptor are left as they are.
+    void writeWithoutBlocking(Clock& clock);
+    // A reader that takes nothing for `bound` while bytes wait is told to
+    // `stalled`, with what it reads ("standard output"), once.
+    void watchStalls(std::optional<Clock::Duration> bound);
+    std::function<void(const QString& what)> stalled;
+    // The program's end: what still waits goes out, while the readers take
+    // something at least every `bound` (none: for ever) and `wakeFd` (>= 0)
+    // stays unreadable. True when everything went out.
+    bool finish(std::optional<Clock::Duration> bound, int wakeFd);
+
   private:
     void clearBar();
     void writeOut(const QString& text);
     void putOut(const QByteArray& bytes);
     void writeErr(const QString& text);
+    void outputFailed(int error, const QString& why);
     // Standard error text that must start a line of its own on a screen that
     // also shows standard output.
     void writeErrLine(const QString& text);
@@ -86,6 +103,10 @@ class ConsoleOutput {
     // Standard output and error end on one screen or in one file, so an
     // unfinished output line is ended before an error line.
     bool shared_;
+    std::unique_ptr<NonBlockingOutput> outQueue_;
+    // Standard error's queue: its own, or standard output's when they are one file.
+    std::unique_ptr<NonBlockingOutput> ownErrQueue_;
+    NonBlockingOutput* errQueue_ = nullptr;
     TransferClock transferClock_;
     ProgressLog progressLog_;
 };

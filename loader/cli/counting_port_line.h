@@ -16,6 +16,9 @@ namespace vrx::cli {
 // The lock file QSerialPort holds for `device` while it is open
 // ("/var/lock/LCK..ttyUSB0"), or "" when there is none to be found.
 QString PortLockFile(const QString& device);
+// The descriptor this process holds open on the character device `device`,
+// or -1.
+int OpenDescriptorOf(const QString& device);
 
 class CountingPortLine : public PortLine {
     Q_OBJECT
@@ -27,6 +30,8 @@ class CountingPortLine : public PortLine {
         PortLine::open(device, settings);
         queued_.clear();
         if (lockFileChanged) lockFileChanged(isRemote() ? QString() : PortLockFile(device));
+        if (descriptorChanged)
+            descriptorChanged(isOpen() && !isRemote() ? OpenDescriptorOf(device) : -1);
     }
     void close() override {
         const bool wasOpen = isOpen();
@@ -34,6 +39,7 @@ class CountingPortLine : public PortLine {
         if (trace_ && wasOpen) trace_->note("close");
         queued_.clear();
         if (wasOpen && lockFileChanged) lockFileChanged(QString());
+        if (wasOpen && descriptorChanged) descriptorChanged(-1);
     }
     void write(const QByteArray& bytes) override {
         PortLine::write(bytes);
@@ -46,6 +52,8 @@ class CountingPortLine : public PortLine {
     }
     // Told the lock file of the port when it opens, and "" when it closes.
     std::function<void(const QString&)> lockFileChanged;
+    // Told the open local device's descriptor when it opens, and -1 when it closes.
+    std::function<void(int fd)> descriptorChanged;
     void setTrace(LineTrace* trace) { trace_ = trace; }
     // Bytes the device took from the loader since the program began.
     qint64 bytesSent() const { return sent_; }

@@ -1,5 +1,6 @@
 // A file vrxload writes while the run goes on (--trace, --log): every write
-// is flushed at once, so it can be read meanwhile (tail -f) and after a crash
+// goes to the OS at once, or as soon as a slow reader takes it (never
+// blocking the run), so it can be read meanwhile (tail -f) and after a crash
 // or a hang. A write that fails is told once, at once (writeFailed), and the
 // run then fails at its end; nothing more is written after it.
 #pragma once
@@ -12,10 +13,13 @@ class QIODevice;
 
 namespace vrx::cli {
 
+class NonBlockingOutput;
+
 class FlushedOutput {
   public:
     // `out` stays owned by the caller and must be open for writing.
-    explicit FlushedOutput(QIODevice& out) : out_(out) {}
+    explicit FlushedOutput(QIODevice& out) : device_(&out) {}
+    explicit FlushedOutput(NonBlockingOutput& out);
 
     void write(const QByteArray& bytes);
     // Why the file could not be written; empty while it could.
@@ -24,7 +28,10 @@ class FlushedOutput {
     std::function<void(const QString& why)> writeFailed;
 
   private:
-    QIODevice& out_;
+    void fail(const QString& why);
+
+    QIODevice* device_ = nullptr;
+    NonBlockingOutput* output_ = nullptr;
     QString failure_;
 };
 

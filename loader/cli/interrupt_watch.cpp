@@ -1,6 +1,7 @@
 #include "cli/interrupt_watch.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QString>
@@ -27,11 +28,13 @@ volatile std::sig_atomic_t haveSavedTerminal = 0;
 // after it closed), read by the handler.
 char lockFile[4096] = {};
 volatile std::sig_atomic_t haveLockFile = 0;
+volatile std::sig_atomic_t portFd = -1;
 
 void onSignal(int signal) {
     if (standing.fetch_add(1) >= 1) {
         if (haveSavedTerminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
         if (haveLockFile) ::unlink(lockFile);
+        if (portFd >= 0) ::ioctl(portFd, TIOCNXCL);
         static const char text[] = "\nvrxload: interrupted\n";
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
         ::_exit(128 + signal);
@@ -129,6 +132,10 @@ void InterruptWatch::setTerminalToRestore(const termios* settings) {
     action.sa_flags = SA_RESTART;
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGTSTP, &action, nullptr);
+}
+
+void InterruptWatch::setPortToRelease(int fd) {
+    portFd = fd;
 }
 
 void InterruptWatch::setLockFileToRemove(const QString& path) {

@@ -4,8 +4,9 @@
 // the signal's number to a pipe, which a QSocketNotifier reads, so the signal wakes the event loop
 // wherever a sequence sleeps in it and the run takes the cancel path: port closed, lock file gone,
 // terminal settings restored. A second signal, while the first is still standing, ends the program
-// from the handler itself (restoring the terminal first) with 128 + its number, so it works even
-// where nothing reads the pipe. A closed standard output counts once, and never as a second signal.
+// from the handler itself (restoring the terminal and releasing the port first) with 128 + its
+// number, so it works even where nothing reads the pipe. A closed standard output counts once, and
+// never as a second signal.
 #pragma once
 
 #include <termios.h>
@@ -46,6 +47,11 @@ class InterruptWatch : public QObject {
     // The open port's lock file, removed before the program ends on a second
     // signal (the cancel path's close removes it otherwise); empty forgets it.
     static void setLockFileToRemove(const QString& path);
+    // The open port's descriptor, whose exclusive mode is released before the
+    // program ends on a second signal (else the device stays busy for the
+    // next program while its other side lives, as a pseudo-terminal's does);
+    // -1 forgets it.
+    static void setPortToRelease(int fd);
 
     // "interrupted (Ctrl-C)", "terminated (SIGTERM)", ...: how a signal ended a run.
     static QString causeText(int signal);

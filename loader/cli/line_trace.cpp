@@ -8,6 +8,11 @@ namespace {
 
 constexpr int kBytesPerLine = 16;
 
+LineTrace::Clock orMonotonic(LineTrace::Clock clock) {
+    return clock ? std::move(clock)
+                 : LineTrace::Clock([] { return QDeadlineTimer::current().deadline(); });
+}
+
 QString timeText(qint64 milliseconds) {
     return QString("%1.%2").arg(milliseconds / 1000, 6).arg(milliseconds % 1000, 3, 10, QChar('0'));
 }
@@ -34,9 +39,10 @@ QString TraceLines(qint64 milliseconds, TraceDirection direction, const QByteArr
 }
 
 LineTrace::LineTrace(QIODevice& out, Clock clock)
-    : FlushedOutput(out),
-      clock_(clock ? std::move(clock) : Clock([] { return QDeadlineTimer::current().deadline(); })),
-      start_(clock_()) {}
+    : FlushedOutput(out), clock_(orMonotonic(std::move(clock))), start_(clock_()) {}
+
+LineTrace::LineTrace(NonBlockingOutput& out, Clock clock)
+    : FlushedOutput(out), clock_(orMonotonic(std::move(clock))), start_(clock_()) {}
 
 qint64 LineTrace::elapsed() const {
     return clock_() - start_;

@@ -27,6 +27,7 @@ class LineTrace : private FlushedOutput {
 
     // `out` stays owned by the caller and must be open for writing.
     explicit LineTrace(QIODevice& out, Clock clock = {});
+    explicit LineTrace(NonBlockingOutput& out, Clock clock = {});
 
     void bytes(TraceDirection direction, const QByteArray& bytes);
     // An event on the line ("open /dev/ttyUSB0 115200,N,8,1", "close").

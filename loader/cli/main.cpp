@@ -59,6 +59,88 @@ int runInEventLoop(QCoreApplication& app, BoardRun& board, ConsoleOutput& out) {
     return status;
 }
 
+// How long a reader may take nothing while output waits for it (--wait).
+std::optional<vrx::Clock::Duration> StallBound(const CliOptions& options) {
+    const auto bound = WaitBoundSeconds(options, ::isatty(STDIN_FILENO) == 1);
+    if (!bound) return std::nullopt;
+    return std::chrono::seconds(*bound);
+}
+
+// After a signal or a stalled reader the end is near: what still waits for a
+// reader gets this long, not a whole --wait.
+constexpr std::chrono::milliseconds kStoppedFlush{500};
+
+// One board's run, from its plan to the end of its outputs.
+int runBoard(QCoreApplication& app, const CliOptions& given, ConsoleOutput& out) {
+    vrx::LoaderState& state = vrx::loaderState();
+    state.sSlotName = vrx::SlotNames();
+    const bool json = given.json;
+    const QStringList port{given.port.isEmpty() ? QString("COM1") : given.port};
+    const auto refuse = [&](const QString& why) {
+        out.diagnostic(why);
+        if (json) WriteRefusedRun(stdout, given.commands, port, why);
+        return kExitUsage;
+    };
+    const PreparedRun prepared = PrepareRun(given, QCoreApplication::applicationDirPath(), out);
+    if (!prepared.plan) return refuse(prepared.refusal);
+    RunPlan& plan = *prepared.plan;
+    const CliOptions& options = plan.options;
+    state.sIniFile = plan.ini.file;
+    RunOutputFiles files(options.trace, options.log, out);
+    if (!files.refusal().isEmpty()) return refuse(files.refusal());
+
+    InterruptWatch interrupts;
+    out.closed = [&interrupts] { interrupts.outputClosed(); };
+    // Whatever is written after the watch and the board are gone finds no
+    // hook to call.
+    const std::unique_ptr<ConsoleOutput, void (*)(ConsoleOutput*)> forgetHooks(
+        &out, [](ConsoleOutput* o) {
+            o->closed = nullptr;
+            o->stalled = nullptr;
+        });
+    if (!interrupts.installed())
+        out.diagnostic("Ctrl-C cannot be caught here; it ends the program");
+    const QString note = UnboundedWaitNote(options, ::isatty(STDIN_FILENO) == 1);
+    if (!note.isEmpty()) out.diagnostic(note);
+    BoardRun board(plan, out, &interrupts, {files.trace(), files.log()}, false);
+
+    const std::optional<vrx::Clock::Duration> stallBound = StallBound(options);
+    bool stoppedFromOutside = false;
+    const auto stalled = [&](const QString& what) {
+        stoppedFromOutside = true;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+            stallBound.value_or(vrx::Clock::Duration{}));
+        board.stopForStalledOutput(QString("%1 was not read within %2 s (its reader stalled)")
+                                       .arg(what)
+                                       .arg(seconds.count()));
+    };
+    out.watchStalls(stallBound);
+    out.stalled = stalled;
+    files.watchStalls(stallBound);
+    files.stalled = stalled;
+    QObject::connect(&interrupts, &InterruptWatch::interrupted, [&] { stoppedFromOutside = true; });
+    QObject::connect(&interrupts, &InterruptWatch::withdrawn, [&] { stoppedFromOutside = false; });
+
+    JsonEvents events(stdout, vrx::steadyClock());
+    if (json) {
+        events.runStarted(options.commands, port);
+        board.report(events, 0);
+    }
+    int status = runInEventLoop(app, board, out);
+    if (json) {
+        events.finished(0, board.result(status));
+        events.runEnded(status);
+    }
+    const auto lastBound =
+        stoppedFromOutside ? std::optional<vrx::Clock::Duration>(kStoppedFlush) : stallBound;
+    if (!files.finish(lastBound, interrupts.fd()) && status == kExitOk) {
+        status = kExitFailed;
+        out.diagnostic("the trace or log could not be written to its end");
+    }
+    if (!out.finish(lastBound, interrupts.fd()) && status == kExitOk) status = kExitFailed;
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -70,43 +152,10 @@ int main(int argc, char* argv[]) {
     if (const auto answer = answerAlone(parsed, out)) return *answer;
     out.setQuiet(parsed.options->quiet);
     if (IsRack(*parsed.options)) return RunRack(app, *parsed.options, out);
-
-    vrx::LoaderState& state = vrx::loaderState();
-    state.sSlotName = vrx::SlotNames();
-    const QStringList port{parsed.options->port.isEmpty() ? QString("COM1") : parsed.options->port};
-    const auto refuse = [&](const QString& why) {
-        out.diagnostic(why);
-        if (json) WriteRefusedRun(stdout, parsed.options->commands, port, why);
-        return kExitUsage;
-    };
-    const PreparedRun prepared =
-        PrepareRun(*parsed.options, QCoreApplication::applicationDirPath(), out);
-    if (!prepared.plan) return refuse(prepared.refusal);
-    RunPlan& plan = *prepared.plan;
-    const CliOptions& options = plan.options;
-    state.sIniFile = plan.ini.file;
-    RunOutputFiles files(options.trace, options.log, out);
-    if (!files.refusal().isEmpty()) return refuse(files.refusal());
-
-    InterruptWatch interrupts;
-    out.closed = [&interrupts] { interrupts.outputClosed(); };
-    // Whatever is written after the watch is gone finds no hook to call.
-    const std::unique_ptr<ConsoleOutput, void (*)(ConsoleOutput*)> forgetClosed(
-        &out, [](ConsoleOutput* o) { o->closed = nullptr; });
-    if (!interrupts.installed())
-        out.diagnostic("Ctrl-C cannot be caught here; it ends the program");
-    const QString note = UnboundedWaitNote(options, ::isatty(STDIN_FILENO) == 1);
-    if (!note.isEmpty()) out.diagnostic(note);
-    BoardRun board(plan, out, &interrupts, {files.trace(), files.log()}, false);
-    JsonEvents events(stdout, vrx::steadyClock());
-    if (json) {
-        events.runStarted(options.commands, port);
-        board.report(events, 0);
-    }
-    const int status = runInEventLoop(app, board, out);
-    if (json) {
-        events.finished(0, board.result(status));
-        events.runEnded(status);
-    }
+    // A pager at its first page or a stopped reader never holds up the run.
+    out.writeWithoutBlocking(vrx::steadyClock());
+    const int status = runBoard(app, *parsed.options, out);
+    // What a refusal said before the run began still reaches its reader.
+    out.finish(StallBound(*parsed.options), -1);
     return status;
 }

@@ -23,23 +23,16 @@ std::function<void(const QString&)> warnWriteFailed(const char* what, const QStr
 
 }  // namespace
 
-std::optional<QString> OpenForWriting(QFile& file, const QString& name) {
+OpenedForWriting OpenForWriting(const QString& name) {
     // O_NONBLOCK: opening a FIFO for writing otherwise waits until a reader
-    // comes, which may be never. O_TRUNC leaves FIFOs and devices alone.
+    // comes, which may be never; and a slow reader must not stop the run
+    // either. The description is ours alone, so the flag stays. O_TRUNC
+    // leaves FIFOs and devices alone.
     const int fd = ::open(EncodeFileName(name).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        if (errno == ENXIO) return QStringLiteral("it is a FIFO that no program reads");
-        return QString::fromLocal8Bit(std::strerror(errno));
-    }
-    // Writes wait for a slow reader as a pipe's writer does; only the open
-    // must not wait.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return file.errorString();
-    }
-    return std::nullopt;
+    if (fd >= 0) return {fd, {}};
+    if (errno == ENXIO) return {-1, QStringLiteral("it is a FIFO that no program reads")};
+    return {-1, QString::fromLocal8Bit(std::strerror(errno))};
 }
 
 namespace {
@@ -47,21 +40,44 @@ namespace {
 // Opens the run file `name` (none when empty) and puts `writer` on it; the
 // refusal when it cannot be opened, else "".
 template <class Writer>
-QString openRunFile(QFile& file, std::unique_ptr<Writer>& writer, const QString& name,
-                    const char* what, ConsoleOutput& out) {
+QString openRunFile(std::unique_ptr<NonBlockingOutput>& file, std::unique_ptr<Writer>& writer,
+                    const QString& name, const char* what, ConsoleOutput& out) {
     if (name.isEmpty()) return {};
-    if (const auto error = OpenForWriting(file, name))
-        return QString("cannot write the %1 file ").arg(what) + name + ": " + *error;
-    writer = std::make_unique<Writer>(file);
+    const OpenedForWriting opened = OpenForWriting(name);
+    if (opened.fd < 0)
+        return QString("cannot write the %1 file ").arg(what) + name + ": " + opened.error;
+    file = std::make_unique<NonBlockingOutput>(opened.fd, steadyClock());
+    writer = std::make_unique<Writer>(*file);
     writer->writeFailed = warnWriteFailed(what, name, out);
     return {};
 }
 
 }  // namespace
 
-RunOutputFiles::RunOutputFiles(const QString& trace, const QString& log, ConsoleOutput& out) {
+RunOutputFiles::RunOutputFiles(const QString& trace, const QString& log, ConsoleOutput& out)
+    : traceName_(trace), logName_(log) {
     refusal_ = openRunFile(traceFile_, trace_, trace, "trace", out);
     if (refusal_.isEmpty()) refusal_ = openRunFile(logFile_, log_, log, "log", out);
+}
+
+void RunOutputFiles::watchStalls(std::optional<Clock::Duration> bound) {
+    const auto watch = [this, bound](NonBlockingOutput* file, const QString& what) {
+        if (!file) return;
+        file->setStallBound(bound);
+        file->stalled = [this, what] {
+            if (stalled) stalled(what);
+        };
+    };
+    watch(traceFile_.get(), "the trace file " + traceName_);
+    watch(logFile_.get(), "the log file " + logName_);
+}
+
+bool RunOutputFiles::finish(std::optional<Clock::Duration> bound, int wakeFd) {
+    bool allOut = true;
+    for (NonBlockingOutput* file : {traceFile_.get(), logFile_.get()}) {
+        if (file && !file->flush(bound, wakeFd)) allOut = false;
+    }
+    return allOut;
 }
 
 }  // namespace vrx::cli

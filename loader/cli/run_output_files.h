@@ -2,16 +2,18 @@
 // and --log (what the board sends in terminal). Opened after the run's plan
 // was accepted and before the port opens, without ever blocking: a FIFO that
 // no program reads is refused at once instead of hanging the run before it
-// starts. A write that fails later is said at once and fails the run at its
-// end.
+// starts. They are written without blocking (NonBlockingOutput): a reader
+// that takes nothing past the stall bound is told to `stalled`. A write that
+// fails later is said at once and fails the run at its end.
 #pragma once
 
-#include <QFile>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "cli/line_trace.h"
+#include "cli/non_blocking_output.h"
 #include "cli/terminal_session.h"
 
 namespace vrx::cli {
@@ -19,8 +21,12 @@ namespace vrx::cli {
 class ConsoleOutput;
 
 // Opens `name` to be written from its start (a regular file is truncated),
-// creating it if need be, into `file`. Nothing on success, else why not.
-std::optional<QString> OpenForWriting(QFile& file, const QString& name);
+// creating it if need be, non-blocking: the descriptor, or why not.
+struct OpenedForWriting {
+    int fd = -1;
+    QString error;
+};
+OpenedForWriting OpenForWriting(const QString& name);
 
 class RunOutputFiles {
   public:
@@ -35,9 +41,18 @@ class RunOutputFiles {
     LineTrace* trace() const { return trace_.get(); }
     ReceivedLog* log() const { return log_.get(); }
 
+    // A reader that takes nothing for `bound` while bytes wait is told to
+    // `stalled` with what it reads ("the trace file T"), once.
+    void watchStalls(std::optional<Clock::Duration> bound);
+    std::function<void(const QString& what)> stalled;
+    // The program's end: as ConsoleOutput::finish. True when all went out.
+    bool finish(std::optional<Clock::Duration> bound, int wakeFd);
+
   private:
-    QFile traceFile_;
-    QFile logFile_;
+    std::unique_ptr<NonBlockingOutput> traceFile_;
+    std::unique_ptr<NonBlockingOutput> logFile_;
+    QString traceName_;
+    QString logName_;
     std::unique_ptr<LineTrace> trace_;
     std::unique_ptr<ReceivedLog> log_;
     QString refusal_;

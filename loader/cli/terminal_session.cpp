@@ -113,6 +113,13 @@ void TerminalSession::finish(TerminalEnd how) {
 
 void TerminalSession::sendInput() {
     if (over_) return;
+    // After a stop nothing goes on the line but the cancel path: keys typed
+    // meanwhile stay unread, and the session ends with the stop.
+    if (link_.stopRequested()) {
+        input_->setEnabled(false);
+        finish(TerminalEnd::PortClosed);
+        return;
+    }
     // No faster than the line takes it: piped input must not pile up where
     // closing the port would drop it.
     const qint64 room = line_.writeRoom();
@@ -164,6 +171,9 @@ void TerminalSession::endOfInput() {
 
 void TerminalSession::drainThenListen() {
     if (over_) return;
+    // The drain is a wait of its own: a stall wait still open would lend it
+    // its deadline and its cause.
+    stalled_.reset();
     unsent_ = link_.drainOutput();
     if (!line_.isOpen()) {
         finish(TerminalEnd::PortClosed);

@@ -1,8 +1,10 @@
 // vrxload terminal at the edges of its own terminal and output: stopped with
 // SIGTSTP it gives the user's terminal settings back until SIGCONT, and a
 // standard output that cannot be written fails the run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -136,10 +138,51 @@ TEST_F(TerminalEdgeTest, CtrlRightBracketTypedOnATerminalQuitsWithoutSendingIt) 
         return isRaw(now);
     };
     ASSERT_TRUE(eventually(raw)) << "the session never went raw";
-    keyboard.write("ab\x1d" "cd\r");
+    keyboard.write(
+        "ab\x1d"
+        "cd\r");
     ASSERT_TRUE(p.waitForFinished(kPatienceMs)) << "Ctrl-] did not end the session";
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     EXPECT_EQ(board.readAvailable(100), QByteArray("ab"));
+}
+
+// A second signal while the first is handled ends the program from its
+// handler with 128 + its number, as the man page says; the port is released
+// on that way out too: its lock file gone and, since the board's side of the
+// line still lives, no exclusive mode left that would keep the next program
+// (or anyone but root) out.
+TEST_F(TerminalEdgeTest, ASecondSignalReleasesThePortOnItsWayOut) {
+    QProcess p;
+    p.start(VRXLOAD_PROGRAM, args({"--wait", "600", "terminal"}));
+    ASSERT_TRUE(p.waitForStarted(kPatienceMs));
+    const ProcessGuard guard(p);
+    const auto pid = pid_t(p.processId());
+    // The board's word on standard output: the session runs, its port open.
+    // (Said again until it shows: an open discards what came before it.)
+    QByteArray shown;
+    ASSERT_TRUE(eventually([&] {
+        board.write("ready");
+        p.waitForReadyRead(50);
+        shown += p.readAll();
+        return shown.contains("ready");
+    }));
+    // Both signals arrive at once when the process goes on.
+    ::kill(pid, SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return processState(pid) == 'T'; }));
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(p.waitForFinished(kPatienceMs));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(p.exitCode() == 128 + SIGINT || p.exitCode() == 128 + SIGTERM) << p.exitCode();
+    EXPECT_TRUE(SerialLockFile(board.slavePath()).isEmpty());
+    const int line = ::open(QFile::encodeName(board.slavePath()).constData(),
+                            O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    int exclusive = -1;
+    EXPECT_EQ(::ioctl(line, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(line);
 }
 
 // The board's words cannot be written anywhere: the run says so and fails, as

@@ -126,5 +126,16 @@ TEST_F(TerminalSessionTest, SlowButSteadyInputIsNoStall) {
     EXPECT_FALSE(front.portStateChanged);
 }
 
+// A stop (a signal's, before the cancel path closed the port) ends the
+// session, and keys typed after it never reach the line.
+TEST_F(TerminalSessionTest, KeysTypedAfterAStopAreNeverSent) {
+    link->stopRun(Outcome::Cancelled, "interrupted (Ctrl-C)");
+    input.write("reboot\r");
+    input.closeInput();
+    TerminalSession session(*link, *pair.loaderEnd, front, console);
+    EXPECT_EQ(session.run(), TerminalEnd::PortClosed);
+    EXPECT_EQ(pair.loaderEnd->written(), QByteArray());
+}
+
 }  // namespace
 }  // namespace vrx::cli

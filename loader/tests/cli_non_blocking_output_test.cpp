@@ -1,0 +1,159 @@
+// vrxload's outputs against a real pipe whose reader the test plays: a reader
+// that does not read never blocks a write, the shell's shared descriptor keeps
+// its flags, a reader that takes nothing past the bound is told once (on
+// virtual time), and each way an output ends is told with its cause.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cerrno>
+
+#include "cli/non_blocking_output.h"
+#include "tests/core_application.h"
+#include "tests/link_virtual_clock.h"
+
+namespace vrx::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pipe whose read end the test holds.
+struct Pipe {
+    Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+    ~Pipe() {
+        for (const int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    // Everything the reader can take now.
+    QByteArray drain() {
+        QByteArray all;
+        char buffer[65536];
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) all.append(buffer, n);
+        return all;
+    }
+    int fds[2] = {-1, -1};
+};
+
+class NonBlockingOutputTest : public ::testing::Test {
+  protected:
+    NonBlockingOutputTest() { test::ensureCoreApplication(); }
+    test::VirtualClock clock;
+    Pipe pipe;
+};
+
+// More than the pipe holds goes in without blocking, leaves the shared
+// descriptor's flags alone, and reaches the reader whole, in order, once it
+// reads.
+TEST_F(NonBlockingOutputTest, AReaderThatDoesNotReadNeverBlocksAWrite) {
+    const int flagsBefore = ::fcntl(pipe.fds[1], F_GETFL);
+    const auto out = NonBlockingOutput::forStream(pipe.fds[1], clock);
+    ASSERT_TRUE(out);
+    QByteArray sent;
+    for (int i = 0; i < 64; ++i) {
+        const QByteArray piece = QByteArray(4096, char('a' + i % 26));
+        out->write(piece);
+        sent += piece;
+    }
+    EXPECT_GT(out->pending(), 0);
+    EXPECT_EQ(::fcntl(pipe.fds[1], F_GETFL), flagsBefore);
+    QByteArray read;
+    for (int turn = 0; turn < 1000 && read.size() < sent.size(); ++turn) {
+        read += pipe.drain();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(read, sent);
+    EXPECT_EQ(out->pending(), 0);
+    EXPECT_EQ(out->error(), 0);
+}
+
+// The bound counts from the reader's last byte taken: told once, after it.
+TEST_F(NonBlockingOutputTest, AStallIsToldOnceTheReaderTookNothingForTheBound) {
+    const auto out = NonBlockingOutput::forStream(pipe.fds[1], clock);
+    ASSERT_TRUE(out);
+    out->setStallBound(5s);
+    int told = 0;
+    out->stalled = [&told] { ++told; };
+    out->write(QByteArray(256 * 1024, 'x'));
+    clock.advance(4s);
+    pipe.drain();
+    QCoreApplication::processEvents();  // the reader took some: the bound starts again
+    ASSERT_GT(out->pending(), 0);
+    clock.advance(4s);
+    EXPECT_EQ(told, 0);
+    clock.advance(2s);
+    EXPECT_EQ(told, 1);
+    clock.advance(20s);
+    EXPECT_EQ(told, 1);
+}
+
+TEST_F(NonBlockingOutputTest, EachEndIsToldOnceWithItsCause) {
+    // As in vrxload: a closed reader is an EPIPE, not the end of the program.
+    const auto pipeSignal = ::signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        const char* name;
+        std::function<void(Pipe&, NonBlockingOutput&)> act;
+        int error;
+    };
+    const Case cases[] = {
+        {"reader gone",
+         [](Pipe& p, NonBlockingOutput& out) {
+             ::close(p.fds[0]);
+             p.fds[0] = -1;
+             out.write("x");
+         },
+         EPIPE},
+        {"a whole queue behind",
+         [](Pipe&, NonBlockingOutput& out) {
+             for (int i = 0; i < 8; ++i)
+                 out.write(QByteArray(NonBlockingOutput::kQueueLimit / 4, 'x'));
+         },
+         ENOBUFS},
+    };
+    for (const Case& c : cases) {
+        Pipe p;
+        const auto out = NonBlockingOutput::forStream(p.fds[1], clock);
+        ASSERT_TRUE(out) << c.name;
+        std::vector<int> told;
+        out->failed = [&told](int error, const QString&) { told.push_back(error); };
+        c.act(p, *out);
+        out->write("more");
+        EXPECT_EQ(told, std::vector<int>{c.error}) << c.name;
+        EXPECT_EQ(out->pending(), 0) << c.name;
+    }
+    ::signal(SIGPIPE, pipeSignal);
+}
+
+TEST_F(NonBlockingOutputTest, AFullDiskIsAnErrorNeverAStall) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const auto out = NonBlockingOutput::forStream(full, clock);
+    ::close(full);
+    ASSERT_TRUE(out);
+    int error = 0;
+    out->failed = [&error](int e, const QString&) { error = e; };
+    out->write("x");
+    EXPECT_EQ(error, ENOSPC);
+}
+
+// At the end, a reader that stalls or a signal (the wake descriptor) ends the
+// wait, and what was left is dropped.
+TEST_F(NonBlockingOutputTest, TheLastFlushEndsAtAWakeUp) {
+    const auto out = NonBlockingOutput::forStream(pipe.fds[1], clock);
+    ASSERT_TRUE(out);
+    out->write(QByteArray(256 * 1024, 'x'));
+    Pipe wake;
+    ASSERT_EQ(::write(wake.fds[1], "s", 1), 1);
+    EXPECT_FALSE(out->flush(std::nullopt, wake.fds[0]));
+    EXPECT_EQ(out->pending(), 0);
+    out->write("more");
+    EXPECT_FALSE(out->flush(0s, -1));
+    EXPECT_EQ(out->pending(), 0);
+}
+
+}  // namespace
+}  // namespace vrx::cli

@@ -1,0 +1,170 @@
+// vrxload terminal with a chatty board and an output whose reader never
+// reads (a pager at its first page, a FIFO reader that stopped): the run is
+// never held in a write. A reader that stalls past --wait ends the run
+// naming the output; a SIGTERM meanwhile ends it through the cancel path,
+// port closed and lock file gone. The board is the test, on the other side
+// of a pseudo-terminal; each stalled reader is a FIFO the test holds open
+// and never reads.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cerrno>
+
+#include "link/port_error_hint.h"
+#include "tests/core_application.h"
+#include "tests/link_pty.h"
+
+namespace vrx::test {
+namespace {
+
+constexpr int kPatienceMs = 10000;
+
+// A FIFO whose reader is the test, which never reads: a stalled reader.
+class StalledFifo {
+  public:
+    explicit StalledFifo(const QString& path) : path_(path) {
+        const QByteArray name = QFile::encodeName(path);
+        EXPECT_EQ(::mkfifo(name.constData(), 0600), 0);
+        reader_ = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        probe_ = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(reader_, 0);
+        EXPECT_GE(probe_, 0);
+    }
+    ~StalledFifo() {
+        for (const int fd : {reader_, probe_})
+            if (fd >= 0) ::close(fd);
+    }
+    StalledFifo(const StalledFifo&) = delete;
+    StalledFifo& operator=(const StalledFifo&) = delete;
+
+    const QString& path() const { return path_; }
+    // No room for another write: a writer that blocks would be blocked now.
+    bool full() const {
+        pollfd room{probe_, POLLOUT, 0};
+        return ::poll(&room, 1, 0) == 0;
+    }
+
+  private:
+    QString path_;
+    int reader_ = -1;
+    int probe_ = -1;  // a writer that never writes, to ask for room
+};
+
+class OutputStallTest : public ::testing::Test {
+  protected:
+    OutputStallTest() {
+        ensureCoreApplication();
+        QFile ini(dir.filePath("loader.ini"));
+        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+    }
+    ~OutputStallTest() override {
+        if (p.state() == QProcess::NotRunning) return;
+        ::kill(pid_t(p.processId()), SIGKILL);
+        p.waitForFinished(kPatienceMs);
+    }
+    QStringList args(const QStringList& more) const {
+        return QStringList{"--port", board.slavePath(), "--ini", dir.filePath("loader.ini")} + more;
+    }
+    void start(const QStringList& more) {
+        p.start(VRXLOAD_PROGRAM, args(more));
+        ASSERT_TRUE(p.waitForStarted(kPatienceMs));
+        // Standard input stays open: the session ends only by the stall or a signal.
+    }
+    // The board talks, as fast as the line takes it, until `enough` holds or
+    // vrxload ended; never blocked by a loader that stopped reading.
+    bool chatUntil(const std::function<bool()>& enough) {
+        const QByteArray chatter = QByteArray(4096, 'x') + "\r\n";
+        QElapsedTimer clock;
+        clock.start();
+        // waitForFinished(0) looks at the process without waiting for it.
+        while (!enough() && !p.waitForFinished(0)) {
+            if (clock.elapsed() > 4 * kPatienceMs) return false;
+            if (::write(board.fd(), chatter.constData(), size_t(chatter.size())) < 0 &&
+                errno == EAGAIN) {
+                pollfd room{board.fd(), POLLOUT, 0};
+                ::poll(&room, 1, 50);
+            }
+            board.readAvailable();
+        }
+        return true;
+    }
+    // True once vrxload has ended (waitForFinished says false for a process
+    // that chatUntil already saw end).
+    bool ended() { return p.state() == QProcess::NotRunning || p.waitForFinished(kPatienceMs); }
+    QString err() { return QString::fromLocal8Bit(p.readAllStandardError()); }
+
+    QTemporaryDir dir;
+    PtyMaster board;
+    QProcess p;
+};
+
+struct StalledOutput {
+    const char* name;
+    const char* option;  // the option that sends the output to the FIFO; "" for stdout
+    const char* what;    // how the failure names it, before the FIFO's path
+};
+
+void PrintTo(const StalledOutput& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StalledOutputTest : public OutputStallTest,
+                          public ::testing::WithParamInterface<StalledOutput> {};
+
+TEST_P(StalledOutputTest, EndsTheRunOnceItsReaderTookNothingForTheWait) {
+    const StalledOutput& c = GetParam();
+    StalledFifo fifo(dir.filePath("stalled"));
+    QStringList more{"--wait", "1"};
+    if (*c.option != '\0') {
+        more << c.option << fifo.path();
+        p.setStandardOutputFile(QProcess::nullDevice());
+    } else {
+        p.setStandardOutputFile(fifo.path());
+    }
+    start(more << "terminal");
+    ASSERT_TRUE(chatUntil([] { return false; })) << "a stalled reader held the run";
+    ASSERT_TRUE(ended());
+    const QString text = err();
+    EXPECT_EQ(p.exitCode(), 1) << text.toStdString();
+    const QString what = c.what + (*c.option != '\0' ? " " + fifo.path() : QString());
+    EXPECT_TRUE(text.endsWith("vrxload: terminal failed: " + what +
+                              " was not read within 1 s (its reader stalled)\n"))
+        << text.toStdString();
+    EXPECT_TRUE(SerialLockFile(board.slavePath()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOutput, StalledOutputTest,
+                         ::testing::Values(StalledOutput{"StandardOutput", "", "standard output"},
+                                           StalledOutput{"Trace", "--trace", "the trace file"},
+                                           StalledOutput{"Log", "--log", "the log file"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A CI time-out's SIGTERM while standard output's reader is stalled: the run
+// ends through the cancel path at once, not after --wait.
+TEST_F(OutputStallTest, ASigtermWhileTheReaderIsStalledEndsTheRun) {
+    StalledFifo fifo(dir.filePath("stalled"));
+    p.setStandardOutputFile(fifo.path());
+    start({"--wait", "600", "terminal"});
+    // Full: a write that waits for the reader would be waiting now.
+    ASSERT_TRUE(chatUntil([&] { return fifo.full(); }));
+    ASSERT_TRUE(chatUntil([&] { return !SerialLockFile(board.slavePath()).isEmpty(); }));
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(ended()) << "one SIGTERM did not end the run";
+    const QString text = err();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("vrxload: terminal failed: terminated (SIGTERM)\n"))
+        << text.toStdString();
+    EXPECT_TRUE(SerialLockFile(board.slavePath()).isEmpty());
+}
+
+}  // namespace
+}  // namespace vrx::test
