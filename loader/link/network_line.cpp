@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "link/qserialport_line.h"
@@ -34,17 +35,18 @@ inline constexpr std::uint8_t kServerReply = 100;
 
 // SET-CONTROL values.
 inline constexpr std::uint8_t kOutboundNone = 1;
-inline constexpr std::uint8_t kOutboundXonXoff = 2;
 inline constexpr std::uint8_t kDtrOn = 8;
 inline constexpr std::uint8_t kDtrOff = 9;
 inline constexpr std::uint8_t kInboundNone = 14;
-inline constexpr std::uint8_t kInboundXonXoff = 15;
 // PURGE-DATA: what the server received from the device and not yet passed on.
 inline constexpr std::uint8_t kPurgeReceived = 1;
 // Overrun, parity, framing errors and break: what says the far line is amiss.
 inline constexpr std::uint8_t kLineStateMask = 0x1e;
 // Carrier detect, ring, DSR and CTS as they are, not their changes.
 inline constexpr std::uint8_t kModemStateMask = 0xf0;
+
+inline constexpr char kXon = 0x11;
+inline constexpr char kXoff = 0x13;
 
 // How often an opening looks at Cancel and its bound while nothing happens.
 constexpr std::chrono::milliseconds kOpenPoll{50};
@@ -103,6 +105,8 @@ void NetworkLine::reset() {
     decoder_ = {};
     std::fill(refusedOptions_.begin(), refusedOptions_.end(), false);
     comPortAgreed_ = comPortRefused_ = baudAnswered_ = purgeAnswered_ = suspended_ = false;
+    xoffHeld_ = dataWritten_ = false;
+    heldBack_.clear();
     otherSettings_.clear();
     lineState_ = modemState_ = 0;
     segments_.clear();
@@ -209,7 +213,9 @@ void NetworkLine::negotiate(const LineSettings& line) {
     controlValue(kSetDataSize, std::uint8_t(line.dataBits));
     controlValue(kSetParity, parityCode(line.parity));
     controlValue(kSetStopSize, stopCode(line.stopBits));
-    setFlowControl(flow_);
+    // XON/XOFF is ours to do (see the header): the server passes both on.
+    controlValue(kSetControl, kOutboundNone);
+    controlValue(kSetControl, kInboundNone);
     controlValue(kSetControl, kDtrOn);
     controlValue(kSetLineStateMask, kLineStateMask);
     controlValue(kSetModemStateMask, kModemStateMask);
@@ -255,7 +261,7 @@ void NetworkLine::close() {
     // What the socket still holds goes to the network now, as far as it takes it.
     socket_.flush();
     countTaken();
-    const qint64 dropped = unsentData_;
+    const qint64 dropped = unsentData_ + heldBack_.size();
     if (dropped > 0) bytesDropped(dropped);
     if (socket_.bytesToWrite() > 0)
         socket_.abort();
@@ -263,7 +269,13 @@ void NetworkLine::close() {
         socket_.disconnectFromHost();
     if (socket_.state() != QAbstractSocket::UnconnectedState) socket_.abort();
     closing_ = false;
+    const bool wrote = dataWritten_;
     reset();
+    if (wrote && !std::exchange(deliveryNoticeGiven_, true)) {
+        emit notice("/n-- " + device_ +
+                    ": the server took the bytes sent; that its serial line carried the last of "
+                    "them out to the board cannot be confirmed over the network --/n");
+    }
 }
 
 void NetworkLine::onConnectionLost() {
@@ -310,7 +322,49 @@ void NetworkLine::write(const QByteArray& bytes) {
         throw SerialError(lossText_.isEmpty() ? std::string("write on a closed port")
                                               : lossText_.toStdString());
     }
+    // Behind XOFF, and behind what XOFF already holds, so the order stays.
+    if (xoffHeld_ || !heldBack_.isEmpty()) {
+        heldBack_.append(bytes);
+        return;
+    }
+    sendData(bytes);
+}
+
+void NetworkLine::sendData(const QByteArray& bytes) {
     sendRaw(telnet_ ? telnet::EscapeData(bytes) : bytes, bytes.size());
+    dataWritten_ = true;
+}
+
+// The board's XON and XOFF, wherever they fall in what came: the last one
+// decides, and neither is data.
+void NetworkLine::takeFlowControl(qsizetype from) {
+    if (flow_ != FlowControl::XonXoff) return;
+    std::optional<bool> held;
+    qsizetype kept = from;
+    for (qsizetype k = from; k < received_.size(); ++k) {
+        const char byte = received_.at(k);
+        if (byte == kXoff || byte == kXon) {
+            held = byte == kXoff;
+            continue;
+        }
+        received_[kept++] = byte;
+    }
+    received_.truncate(kept);
+    if (held && *held != xoffHeld_) setHeld(*held);
+}
+
+void NetworkLine::setHeld(bool held) {
+    xoffHeld_ = held;
+    if (held) return;
+    QByteArray pending = std::exchange(heldBack_, {});
+    try {
+        if (!pending.isEmpty()) sendData(pending);
+    } catch (const SerialError&) {
+        // The connection is going: its loss counts these bytes as not sent.
+        heldBack_ = std::move(pending);
+        return;
+    }
+    if (!suspended_) emit roomAvailable();
 }
 
 void NetworkLine::sendRaw(const QByteArray& bytes, qint64 dataBytes) {
@@ -371,11 +425,11 @@ qint64 NetworkLine::unsentBytes() {
     if (::ioctl(int(socket_.socketDescriptor()), SIOCOUTQ, &unacknowledged) != 0)
         unacknowledged = 0;
     const double onWire = std::max(wireBacklog(), double(unacknowledged));
-    return unsentData_ + qint64(std::ceil(onWire));
+    return heldBack_.size() + unsentData_ + qint64(std::ceil(onWire));
 }
 
 qint64 NetworkLine::writeRoom() {
-    if (!open_) return 0;
+    if (!open_ || xoffHeld_) return 0;  // XON wakes the writer
     const double ahead = double(unsentData_) + wireBacklog();
     // As on the local line: a writer that had to wait waits for the low mark,
     // so it sends sizeable pieces instead of a few bytes per turn.
@@ -395,7 +449,7 @@ qint64 NetworkLine::writeRoom() {
 
 void NetworkLine::onBytesWritten() {
     countTaken();
-    if (unsentData_ < kWriteHighWater && !suspended_) emit roomAvailable();
+    if (unsentData_ < kWriteHighWater && !suspended_ && !xoffHeld_) emit roomAvailable();
 }
 
 void NetworkLine::onReadyRead() {
@@ -418,6 +472,7 @@ void NetworkLine::pump() {
         for (const telnet::Event& event : events) onEvent(event);
         events.clear();
     }
+    takeFlowControl(before);
     if (open_ && received_.size() > before) emit dataArrived();
 }
 
@@ -480,7 +535,7 @@ void NetworkLine::onServerReply(std::uint8_t command, const QByteArray& value) {
             break;
         case kFlowControlResume:
             suspended_ = false;
-            emit roomAvailable();
+            if (!xoffHeld_) emit roomAvailable();
             break;
         default:
             break;
@@ -520,12 +575,11 @@ void NetworkLine::checkSettingAnswer(std::uint8_t command, const QByteArray& val
     }
 }
 
+// As a local port whose IXON is switched off, a line leaving XON/XOFF sends
+// what an XOFF held.
 void NetworkLine::setFlowControl(FlowControl flow) {
     flow_ = flow;
-    if (!open_ || !telnet_) return;
-    const bool xon = flow == FlowControl::XonXoff;
-    controlValue(kSetControl, xon ? kOutboundXonXoff : kOutboundNone);
-    controlValue(kSetControl, xon ? kInboundXonXoff : kInboundNone);
+    if (flow == FlowControl::None && xoffHeld_) setHeld(false);
 }
 
 void NetworkLine::setDtr(bool on) {

@@ -159,7 +159,9 @@ TEST_F(NetworkLineTest, OpeningAsksForTheLocalPortsSettingsAndPurges) {
     line.setDtr(false);
     line.setDtr(true);
     line.setFlowControl(FlowControl::None);
-    ASSERT_TRUE(turnUntil([&] { return server.commands.size() >= 15; }));
+    ASSERT_TRUE(turnUntil([&] { return server.commands.size() >= 12; }));
+    // XON/XOFF is the line's own: the server's flow control stays off, in
+    // terminal mode too.
     const std::vector<Command> expected = {
         {1, bytes({0, 1, 0xc2, 0})},  // speed 115200
         {2, bytes({7})},              // data bits
@@ -171,14 +173,11 @@ TEST_F(NetworkLineTest, OpeningAsksForTheLocalPortsSettingsAndPurges) {
         {10, bytes({0x1e})},          // line state: errors and break
         {11, bytes({0xf0})},          // modem state
         {12, bytes({1})},             // purge what the server holds from the device
-        {5, bytes({2})},              // XON/XOFF out and in
-        {5, bytes({15})},
-        {5, bytes({9})},  // the DTR pulse
+        {5, bytes({9})},              // the DTR pulse
         {5, bytes({8})},
-        {5, bytes({1})},
     };
-    EXPECT_EQ(std::vector<Command>(server.commands.begin(), server.commands.begin() + 15),
-              expected);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(server.commands, expected);
     EXPECT_NEAR(line.lineRate(), 115200.0 / 11, 1e-6);
 }
 
