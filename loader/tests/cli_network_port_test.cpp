@@ -172,7 +172,11 @@ TEST_F(VrxloadNetworkTest, TraceRecordsTheBytesTheNetworkTookAndNoneDropped) {
     const QString url = server->served[0].rfc2217;
     const ProcessRun run = vrxload({"--port", url, "--ini", ini(), "--trace", trace, "primary"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, kPrimaryLog + kSecondaryLog);
+    // The close says once what a network port cannot confirm.
+    EXPECT_EQ(run.out, kPrimaryLog + kSecondaryLog + "\n-- " + url +
+                           ": the server took the bytes sent; that its serial line carried the "
+                           "last of them out to the board cannot be confirmed over the network "
+                           "--\n");
     QFile file(trace);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromLatin1(file.readAll());
@@ -234,7 +238,11 @@ TEST_F(VrxloadNetworkTest, AHeldXoffFailsTerminalAndScriptAtTheWait) {
             const QString failed = terminal ? "vrxload: terminal failed: "
                                             : "vrxload: script failed: line ";
             EXPECT_TRUE(last.startsWith(failed)) << last.toStdString();
-            EXPECT_TRUE(last.endsWith(url + " took no more bytes within 1 s")) << last.toStdString();
+            // What the server took before the board's XOFF came went out on the
+            // far line: only bytes still queued here are counted.
+            const QString stalled = url + " took no more bytes within 1 s";
+            EXPECT_TRUE(last.endsWith(stalled) || saysStalledWithCount(last, stalled))
+                << last.toStdString();
         }
     }
 }
