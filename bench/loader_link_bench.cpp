@@ -66,8 +66,9 @@ void benchReadCharWait() {
     peer(link).OpenPort();
     // The program's receive and progress timers stay off here, as during a
     // boot ID wait; the cancel arrives through a timer after 3 s.
-    QTimer::singleShot(3000, Qt::PreciseTimer,
-                       [&link] { link.stopSequence(vrx::Outcome::Cancelled, vrx::kCancelledByUser); });
+    QTimer::singleShot(3000, Qt::PreciseTimer, [&link] {
+        link.stopSequence(vrx::Outcome::Cancelled, vrx::kCancelledByUser);
+    });
     const CpuShare wait = measure([&] { peer(link).ReadChar(); });
 
     const CpuShare polling = measure([] {

@@ -394,9 +394,9 @@ void Link::onWaitExpired(WaitDeadline::Kind kind, const QString& cause) {
                                                    " s (held XOFF or a stalled line)"
                                              : cause;
         const qint64 left = line_.isOpen() ? line_.unsentBytes() : 0;
-        stopSequence(Outcome::TimedOut,
-                     left > 0 ? said + QString("; %1 bytes written did not go out").arg(left)
-                              : said);
+        stopSequence(
+            Outcome::TimedOut,
+            left > 0 ? said + QString("; %1 bytes written did not go out").arg(left) : said);
         return;
     }
     if (kind == WaitDeadline::Kind::Text && awaited_.cameSplit()) {

@@ -214,9 +214,9 @@ TEST_F(VrxloadNetworkTest, AHeldXoffFailsTerminalAndScriptAtTheWait) {
     for (int i = 0; i < 400; ++i) input += QByteArray(49, char('a' + i % 26)) + "\r";
     for (const bool raw : {false, true}) {
         for (const bool terminal : {true, false}) {
-            SCOPED_TRACE((QString(raw ? "socket:// " : "rfc2217:// ") +
-                          (terminal ? "terminal" : "script"))
-                             .toStdString());
+            SCOPED_TRACE(
+                (QString(raw ? "socket:// " : "rfc2217:// ") + (terminal ? "terminal" : "script"))
+                    .toStdString());
             ASSERT_TRUE(serveBoards(
                 1, {"--mode", "terminal", "--no-echo", "--xoff-forever", "--line-time", "50"}));
             const QString url = raw ? server->served[0].socket : server->served[0].rfc2217;
@@ -235,8 +235,8 @@ TEST_F(VrxloadNetworkTest, AHeldXoffFailsTerminalAndScriptAtTheWait) {
             }
             EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
             const QString last = lastLine(run.err);
-            const QString failed = terminal ? "vrxload: terminal failed: "
-                                            : "vrxload: script failed: line ";
+            const QString failed =
+                terminal ? "vrxload: terminal failed: " : "vrxload: script failed: line ";
             EXPECT_TRUE(last.startsWith(failed)) << last.toStdString();
             // What the server took before the board's XOFF came went out on the
             // far line: only bytes still queued here are counted.
@@ -258,8 +258,8 @@ TEST_F(VrxloadNetworkTest, XonAfterXoffDeliversEveryLine) {
     write("lines.scr", script);
     for (const bool raw : {false, true}) {
         SCOPED_TRACE(raw ? "socket://" : "rfc2217://");
-        ASSERT_TRUE(serveBoards(1, {"--verbose", "--mode", "terminal", "--no-echo", "--xoff",
-                                    "--line-time", "10"}));
+        ASSERT_TRUE(serveBoards(
+            1, {"--verbose", "--mode", "terminal", "--no-echo", "--xoff", "--line-time", "10"}));
         const QString url = raw ? server->served[0].socket : server->served[0].rfc2217;
         const ProcessRun run = vrxload(
             {"--port", url, "--ini", ini(), "--wait", "5", "script", dir.filePath("lines.scr")});

@@ -196,7 +196,8 @@ TEST_F(LineTest, ReadCharReturnsCodeZeroOnCancelWithoutReading) {
 
     link->clearStopCause();
     peer(*link).ReadChar();
-    clock.callAfter(std::chrono::milliseconds(30), [this] { link->stopSequence(Outcome::Cancelled, kCancelledByUser); });
+    clock.callAfter(std::chrono::milliseconds(30),
+                    [this] { link->stopSequence(Outcome::Cancelled, kCancelledByUser); });
     EXPECT_EQ(peer(*link).ReadChar(), QString(QChar(0))) << "a cancel raised while waiting";
 }
 

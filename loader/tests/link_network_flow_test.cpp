@@ -95,7 +95,9 @@ TEST_P(NetworkFlowTest, XonAndXoffAreTakenOutWhereverTheReadsCut) {
         {"XOFF ends a read", {QByteArray("ab") + kXoff, "cd"}, "abcd", true},
         {"XOFF starts a read", {"ab", kXoff + QByteArray("cd")}, "abcd", true},
         {"XOFF then XON in one read", {QByteArray("a") + kXoff + "b" + kXon + "c"}, "abc", false},
-        {"XOFF and XON in two reads", {QByteArray("a") + kXoff, kXon + QByteArray("b")}, "ab",
+        {"XOFF and XON in two reads",
+         {QByteArray("a") + kXoff, kXon + QByteArray("b")},
+         "ab",
          false},
         {"XON without XOFF", {QByteArray("a") + kXon + kXon + "b"}, "ab", false},
         {"a notification's 0x13 cut from its end",
@@ -183,8 +185,7 @@ TEST_P(NetworkFlowTest, AHeldXoffEndsTheWaitForRoomAtTheBound) {
         expired = true;
     });
     waits.setBound(3s);
-    LinkProtocol protocol(line, clock, waits,
-                          {[&] { return expired; }, [] { return false; }, {}});
+    LinkProtocol protocol(line, clock, waits, {[&] { return expired; }, [] { return false; }, {}});
     const Clock::TimePoint start = clock.now();
     protocol.sendPaced(QByteArray(100, 'x'));
     EXPECT_TRUE(expired);

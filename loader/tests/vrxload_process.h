@@ -114,8 +114,7 @@ inline void endProcess(QProcess& process) {
 // Turns this process's own event loop (for a server or a relay of the test's
 // that the loader talks to) until `done` holds or `limitMs` passed; each turn
 // waits for events, so nothing spins. True when `done` came.
-inline bool turnEventLoopUntil(const std::function<bool()>& done,
-                               int limitMs = kOutputPatienceMs) {
+inline bool turnEventLoopUntil(const std::function<bool()>& done, int limitMs = kOutputPatienceMs) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
