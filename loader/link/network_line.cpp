@@ -81,7 +81,8 @@ QString stopName(std::uint8_t code) {
 NetworkLine::NetworkLine(Clock& clock, QObject* parent)
     : SerialLine(parent),
       clock_(clock),
-      roomTimer_(std::make_unique<ClockTimer>(clock, [this] { emit roomAvailable(); })) {
+      roomTimer_(std::make_unique<ClockTimer>(clock, [this] { emit roomAvailable(); })),
+      feedTimer_(std::make_unique<ClockTimer>(clock, [this] { resumeSending(); })) {
     socket_.setReadBufferSize(kReadAhead);
     connect(&socket_, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
     connect(&socket_, &QTcpSocket::bytesWritten, this, [this] { onBytesWritten(); });
@@ -106,7 +107,7 @@ void NetworkLine::reset() {
     std::fill(refusedOptions_.begin(), refusedOptions_.end(), false);
     comPortAgreed_ = comPortRefused_ = baudAnswered_ = purgeAnswered_ = suspended_ = false;
     xoffHeld_ = dataWritten_ = false;
-    heldBack_.clear();
+    queued_.clear();
     otherSettings_.clear();
     lineState_ = modemState_ = 0;
     segments_.clear();
@@ -115,6 +116,7 @@ void NetworkLine::reset() {
     backlogAt_.reset();
     refilling_ = false;
     roomTimer_->stop();
+    feedTimer_->stop();
     openError_.clear();
 }
 
@@ -261,7 +263,7 @@ void NetworkLine::close() {
     // What the socket still holds goes to the network now, as far as it takes it.
     socket_.flush();
     countTaken();
-    const qint64 dropped = unsentData_ + heldBack_.size();
+    const qint64 dropped = unsentData_ + queued_.size();
     if (dropped > 0) bytesDropped(dropped);
     if (socket_.bytesToWrite() > 0)
         socket_.abort();
@@ -322,12 +324,26 @@ void NetworkLine::write(const QByteArray& bytes) {
         throw SerialError(lossText_.isEmpty() ? std::string("write on a closed port")
                                               : lossText_.toStdString());
     }
-    // Behind XOFF, and behind what XOFF already holds, so the order stays.
-    if (xoffHeld_ || !heldBack_.isEmpty()) {
-        heldBack_.append(bytes);
-        return;
+    queued_.append(bytes);
+    feed();
+}
+
+void NetworkLine::feed() {
+    if (!open_ || xoffHeld_ || suspended_ || queued_.isEmpty()) return;
+    const double inFlight = double(unsentData_) + wireBacklog();
+    const qint64 room = kNetworkInFlight - qint64(std::ceil(inFlight));
+    if (room > 0) {
+        const qsizetype piece = qsizetype(std::min<qint64>(room, queued_.size()));
+        sendData(queued_.left(piece));
+        queued_.remove(0, piece);
     }
-    sendData(bytes);
+    if (queued_.isEmpty() || feedTimer_->isActive()) return;
+    // Again once the far line has carried half of what is in flight.
+    const double wait = (double(unsentData_) + wireBacklog() - double(kNetworkInFlight) / 2) /
+                        bytesPerSecond_;
+    feedTimer_->start(std::max<Clock::Duration>(
+        std::chrono::milliseconds(1),
+        std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(wait))));
 }
 
 void NetworkLine::sendData(const QByteArray& bytes) {
@@ -355,16 +371,19 @@ void NetworkLine::takeFlowControl(qsizetype from) {
 
 void NetworkLine::setHeld(bool held) {
     xoffHeld_ = held;
-    if (held) return;
-    QByteArray pending = std::exchange(heldBack_, {});
+    resumeSending();
+}
+
+// Sends on what the queue holds, unless the board or the server holds us.
+void NetworkLine::resumeSending() {
+    if (xoffHeld_ || suspended_) return;
     try {
-        if (!pending.isEmpty()) sendData(pending);
+        feed();
     } catch (const SerialError&) {
-        // The connection is going: its loss counts these bytes as not sent.
-        heldBack_ = std::move(pending);
+        // The connection is going: its loss counts the queue as not sent.
         return;
     }
-    if (!suspended_) emit roomAvailable();
+    emit roomAvailable();
 }
 
 void NetworkLine::sendRaw(const QByteArray& bytes, qint64 dataBytes) {
@@ -425,12 +444,12 @@ qint64 NetworkLine::unsentBytes() {
     if (::ioctl(int(socket_.socketDescriptor()), SIOCOUTQ, &unacknowledged) != 0)
         unacknowledged = 0;
     const double onWire = std::max(wireBacklog(), double(unacknowledged));
-    return heldBack_.size() + unsentData_ + qint64(std::ceil(onWire));
+    return queued_.size() + unsentData_ + qint64(std::ceil(onWire));
 }
 
 qint64 NetworkLine::writeRoom() {
     if (!open_ || xoffHeld_) return 0;  // XON wakes the writer
-    const double ahead = double(unsentData_) + wireBacklog();
+    const double ahead = double(queued_.size() + unsentData_) + wireBacklog();
     // As on the local line: a writer that had to wait waits for the low mark,
     // so it sends sizeable pieces instead of a few bytes per turn.
     if (ahead <= double(kWriteLowWater)) refilling_ = false;
@@ -535,7 +554,7 @@ void NetworkLine::onServerReply(std::uint8_t command, const QByteArray& value) {
             break;
         case kFlowControlResume:
             suspended_ = false;
-            if (!xoffHeld_) emit roomAvailable();
+            resumeSending();
             break;
         default:
             break;

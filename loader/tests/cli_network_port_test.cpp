@@ -205,7 +205,8 @@ TEST_F(VrxloadNetworkTest, Ser2netKilledIsTheDeviceGoingAway) {
 
 // A board behind ser2net that holds XOFF for good: its XOFF reaches the
 // loader as data and stops our sending, so the run fails at --wait as on a
-// local port, for piped terminal input and for a script's sends alike.
+// local port, saying how many written bytes did not go out, for piped
+// terminal input and for a script's sends alike.
 TEST_F(VrxloadNetworkTest, AHeldXoffFailsTerminalAndScriptAtTheWait) {
     QByteArray script = "<=> \r\n";
     for (int i = 0; i < 400; ++i) script += ">" + QByteArray(40, char('a' + i % 26)) + "/n\r\n";
@@ -238,10 +239,7 @@ TEST_F(VrxloadNetworkTest, AHeldXoffFailsTerminalAndScriptAtTheWait) {
             const QString failed =
                 terminal ? "vrxload: terminal failed: " : "vrxload: script failed: line ";
             EXPECT_TRUE(last.startsWith(failed)) << last.toStdString();
-            // What the server took before the board's XOFF came went out on the
-            // far line: only bytes still queued here are counted.
-            const QString stalled = url + " took no more bytes within 1 s";
-            EXPECT_TRUE(last.endsWith(stalled) || saysStalledWithCount(last, stalled))
+            EXPECT_TRUE(saysStalledWithCount(last, url + " took no more bytes within 1 s"))
                 << last.toStdString();
         }
     }

@@ -162,6 +162,20 @@ TEST_P(NetworkFlowTest, XoffHoldsWhatIsWrittenUntilXon) {
     EXPECT_GT(line.writeRoom(), 0);
 }
 
+// The network is handed only what the far line has room for: a board's XOFF
+// finds the rest of the writer's lead still queued here, where it stays.
+TEST_P(NetworkFlowTest, XoffFindsTheLeadStillQueued) {
+    line.write(QByteArray(kWriteHighWater, 'x'));
+    ASSERT_TRUE(turnUntil([&] { return server.data.size() >= kNetworkInFlight; }));
+    boardSends(QByteArray(1, kXoff) + ">");
+    ASSERT_EQ(readData(1), ">");
+    EXPECT_GE(line.unsentBytes(), kWriteHighWater - 1);
+    clock.advance(1h);
+    EXPECT_EQ(line.unsentBytes(), kWriteHighWater - kNetworkInFlight)
+        << "only what was in flight went out";
+    EXPECT_EQ(server.data.size(), kNetworkInFlight);
+}
+
 // Leaving XON/XOFF (programmed mode) sends what XOFF held, as a local port
 // does when its IXON is switched off.
 TEST_P(NetworkFlowTest, LeavingXonXoffSendsWhatWasHeld) {

@@ -363,7 +363,7 @@ TEST_F(NetworkLineTest, BytesTheFarLineHadNotCarriedAreCountedAtTheLoss) {
     bool lost = false;
     QObject::connect(&line, &SerialLine::lineLost, [&] { lost = true; });
     line.write(QByteArray(1000, 'x'));
-    ASSERT_TRUE(turnUntil([&] { return server.data.size() >= 1000; }));
+    ASSERT_TRUE(turnUntil([&] { return server.data.size() >= kNetworkInFlight; }));
     server.dropClient();
     ASSERT_TRUE(turnUntil([&] { return lost; }));
     EXPECT_GE(line.unsentBytes(), 999) << "the far line had carried none of them";
@@ -374,7 +374,9 @@ TEST_F(NetworkLineTest, BytesTheFarLineHadNotCarriedAreCountedAtTheLoss) {
 }
 
 // The far line carries 11,520 bytes a second: the network taking bytes at
-// once does not make room, only the far line's time does.
+// once does not make room, only the far line's time does. The network gets
+// no more than kNetworkInFlight bytes ahead of the far line; the rest waits
+// in the line's queue and goes as the far line makes room.
 TEST_F(NetworkLineTest, TheFarLinesRateIsThePace) {
     KindServerOnVirtualTime fixture;
     auto& [server, clock, line] = fixture;
@@ -382,9 +384,17 @@ TEST_F(NetworkLineTest, TheFarLinesRateIsThePace) {
     const qint64 room = line.writeRoom();
     EXPECT_EQ(room, kWriteHighWater);
     line.write(QByteArray(room, 'x'));
-    ASSERT_TRUE(turnUntil([&] { return server.data.size() >= room; }));
-    EXPECT_EQ(line.writeRoom(), 0) << "the network took it; the far line has not carried it";
+    ASSERT_TRUE(turnUntil([&] { return server.data.size() >= kNetworkInFlight; }));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(server.data.size(), kNetworkInFlight) << "the rest waits for the far line";
+    EXPECT_EQ(line.writeRoom(), 0) << "the far line has carried none of it";
     EXPECT_GE(line.unsentBytes(), room - 1);
+    // The far line's time, in steps: each hands the network what it made room for.
+    ASSERT_TRUE(turnUntil([&] {
+        clock.advance(std::chrono::milliseconds(10));
+        return server.data.size() >= room;
+    }));
+    EXPECT_EQ(server.data, QByteArray(room, 'x'));
     clock.advance(std::chrono::milliseconds(room * 1000 / 11520 + 1));
     EXPECT_EQ(line.unsentBytes(), 0);
     EXPECT_EQ(line.writeRoom(), kWriteHighWater);
