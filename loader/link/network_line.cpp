@@ -51,6 +51,14 @@ inline constexpr char kXoff = 0x13;
 // How often an opening looks at Cancel and its bound while nothing happens.
 constexpr std::chrono::milliseconds kOpenPoll{50};
 
+// How long the far line takes to carry `bytes`; at least a millisecond, so a
+// timer set by it never fires at once over and over.
+Clock::Duration carryTime(double bytes, double bytesPerSecond) {
+    const auto time = std::chrono::duration<double>(bytes / bytesPerSecond);
+    return std::max<Clock::Duration>(std::chrono::milliseconds(1),
+                                     std::chrono::duration_cast<Clock::Duration>(time));
+}
+
 QByteArray bigEndian(std::uint32_t value) {
     const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
     return QByteArray(bytes, sizeof bytes);
@@ -339,11 +347,8 @@ void NetworkLine::feed() {
     }
     if (queued_.isEmpty() || feedTimer_->isActive()) return;
     // Again once the far line has carried half of what is in flight.
-    const double wait = (double(unsentData_) + wireBacklog() - double(kNetworkInFlight) / 2) /
-                        bytesPerSecond_;
-    feedTimer_->start(std::max<Clock::Duration>(
-        std::chrono::milliseconds(1),
-        std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(wait))));
+    const double inFlightNow = double(unsentData_) + wireBacklog();
+    feedTimer_->start(carryTime(inFlightNow - double(kNetworkInFlight) / 2, bytesPerSecond_));
 }
 
 void NetworkLine::sendData(const QByteArray& bytes) {
@@ -458,10 +463,7 @@ qint64 NetworkLine::writeRoom() {
     if (suspended_) return 0;  // FLOWCONTROL-RESUME wakes the writer
     refilling_ = true;
     if (!roomTimer_->isActive()) {
-        const double wait = (ahead - double(kWriteLowWater)) / bytesPerSecond_;
-        roomTimer_->start(std::max<Clock::Duration>(
-            std::chrono::milliseconds(1),
-            std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(wait))));
+        roomTimer_->start(carryTime(ahead - double(kWriteLowWater), bytesPerSecond_));
     }
     return 0;
 }

@@ -27,9 +27,9 @@
 // XOFF finds it there rather than in the server's buffer. writeRoom() keeps
 // the writer no more than kWriteHighWater bytes ahead in all, as the local
 // line does. close() hands the network what the socket holds; the bytes the
-// socket could not take, and those still queued, are reported as dropped. That the far line carried out
-// what the server took nobody can tell from here: the first close after data
-// went out says so once, as a notice.
+// socket could not take, and those still queued, are reported as dropped.
+// That the far line carried out what the server took nobody can tell from
+// here: the first close after data went out says so once, as a notice.
 //
 // open() waits, giving the event loop its turns, for the connection and, over
 // rfc2217://, for the server to take up the serial port control and answer the
