@@ -46,8 +46,10 @@ class CountingLine : public NetworkLine {
 
 class NetworkFlowTest : public ::testing::TestWithParam<const char*> {
   protected:
+    // Before the fixture's members, which need the application's event loop.
+    static void SetUpTestSuite() { ensureCoreApplication(); }
+
     NetworkFlowTest() {
-        ensureCoreApplication();
         loaderState() = LoaderState{};
         line.setOpenLimit(1h);
         line.open(server.url(GetParam()), "115200,N,8,1");
