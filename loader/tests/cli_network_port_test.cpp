@@ -213,35 +213,35 @@ TEST_F(VrxloadNetworkTest, AHeldXoffFailsTerminalAndScriptAtTheWait) {
     write("sends.scr", script);
     QByteArray input;
     for (int i = 0; i < 400; ++i) input += QByteArray(49, char('a' + i % 26)) + "\r";
-    for (const bool raw : {false, true}) {
-        for (const bool terminal : {true, false}) {
-            SCOPED_TRACE(
-                (QString(raw ? "socket:// " : "rfc2217:// ") + (terminal ? "terminal" : "script"))
-                    .toStdString());
-            ASSERT_TRUE(serveBoards(
-                1, {"--mode", "terminal", "--no-echo", "--xoff-forever", "--line-time", "50"}));
-            const QString url = raw ? server->served[0].socket : server->served[0].rfc2217;
-            const QStringList common = {"--port", url, "--ini", ini(), "--wait", "1"};
-            QProcess p;
-            ProcessRun run;
-            if (terminal) {
-                QString shown;
-                start(p, common + QStringList{"terminal"});
-                ASSERT_TRUE(readUntil(p, "=> ", shown).contains("=> ")) << shown.toStdString();
-                p.write(input);
-                p.closeWriteChannel();
-                run = finish(p);
-            } else {
-                run = vrxload(common + QStringList{"script", dir.filePath("sends.scr")});
-            }
-            EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
-            const QString last = lastLine(run.err);
-            const QString failed =
-                terminal ? "vrxload: terminal failed: " : "vrxload: script failed: line ";
-            EXPECT_TRUE(last.startsWith(failed)) << last.toStdString();
-            EXPECT_TRUE(saysStalledWithCount(last, url + " took no more bytes within 1 s"))
-                << last.toStdString();
+    // Each mode on one kind of port: both kinds read XON/XOFF the same way
+    // (the line's own tests take each kind through every case).
+    for (const auto& [raw, terminal] : {std::pair{false, true}, std::pair{true, false}}) {
+        SCOPED_TRACE(
+            (QString(raw ? "socket:// " : "rfc2217:// ") + (terminal ? "terminal" : "script"))
+                .toStdString());
+        ASSERT_TRUE(serveBoards(
+            1, {"--mode", "terminal", "--no-echo", "--xoff-forever", "--line-time", "50"}));
+        const QString url = raw ? server->served[0].socket : server->served[0].rfc2217;
+        const QStringList common = {"--port", url, "--ini", ini(), "--wait", "1"};
+        QProcess p;
+        ProcessRun run;
+        if (terminal) {
+            QString shown;
+            start(p, common + QStringList{"terminal"});
+            ASSERT_TRUE(readUntil(p, "=> ", shown).contains("=> ")) << shown.toStdString();
+            p.write(input);
+            p.closeWriteChannel();
+            run = finish(p);
+        } else {
+            run = vrxload(common + QStringList{"script", dir.filePath("sends.scr")});
         }
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+        const QString last = lastLine(run.err);
+        const QString failed =
+            terminal ? "vrxload: terminal failed: " : "vrxload: script failed: line ";
+        EXPECT_TRUE(last.startsWith(failed)) << last.toStdString();
+        EXPECT_TRUE(saysStalledWithCount(last, url + " took no more bytes within 1 s"))
+            << last.toStdString();
     }
 }
 
