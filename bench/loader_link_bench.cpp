@@ -66,8 +66,9 @@ void benchReadCharWait() {
     peer(link).OpenPort();
     // The program's receive and progress timers stay off here, as during a
     // boot ID wait; the cancel arrives through a timer after 3 s.
-    loaderState().bCancel = false;
-    QTimer::singleShot(3000, Qt::PreciseTimer, [] { loaderState().bCancel = true; });
+    QTimer::singleShot(3000, Qt::PreciseTimer, [&link] {
+        link.stopSequence(vrx::Outcome::Cancelled, vrx::kCancelledByUser);
+    });
     const CpuShare wait = measure([&] { peer(link).ReadChar(); });
 
     const CpuShare polling = measure([] {
@@ -121,7 +122,6 @@ void benchSendCodeMemory(const QString& image) {
     fillSlot5(front, image);
     Link link(*pair.loaderEnd, front);
     peer(link).OpenPort();
-    loaderState().bCancel = false;
     bool ok = false;
     const CpuShare run = measure([&] { peer(link).SendCode(5, ok); });
     const qint64 received = pair.boardEnd->bytesWaiting();
@@ -162,7 +162,6 @@ void benchSendCodePty(const QString& image) {
     fillSlot5(front, image);
     Link link(line, front);
     peer(link).OpenPort();
-    loaderState().bCancel = false;
     bool ok = false;
     const CpuShare run = measure([&] {
         peer(link).SendCode(5, ok);

@@ -53,6 +53,8 @@ inline constexpr int kShiftAlt = 4;
 // The cause lines of the communication error message.
 inline constexpr const char* kIoProblem = "or other I/O problem";
 inline constexpr const char* kDownloadProblem = "or other download problem";
+// The cause of a stop that the user asked for (Cancel, the waiting dialog).
+inline constexpr const char* kCancelledByUser = "cancelled by the user";
 
 class Link : public QObject {
     Q_OBJECT
@@ -123,7 +125,7 @@ class Link : public QObject {
     // How the last sequence ended (also told to the front end as it ends).
     const SequenceOutcome& outcome() const { return outcome_; }
     // Stops the running sequence, or the next one, for `cause`: latches the
-    // stop and raises bCancel. The first cause given since the last sequence
+    // stop, which bCancel shows. The first cause given since the last sequence
     // began is the one the outcome names. Every wait, read and send consults
     // the stop; no wait clears it, only the start of the next sequence (or a
     // cancel the user withdraws with No).
@@ -225,9 +227,8 @@ class Link : public QObject {
         Link& link_;
     };
 
-    // True once the sequence was stopped. A bCancel raised by a front end's
-    // own control (the waiting dialog, the window closing) latches as a
-    // cancel by the user.
+    // True once the sequence was stopped. A wait past its --wait deadline
+    // whose alarm has not gone off yet is latched here as the stop it is.
     bool stopped();
     // Records why the sequence fails; the first failure stands.
     void fail(Outcome kind, const QString& cause);

@@ -51,7 +51,6 @@ bool Link::WaitForBootId() {
             } while (st.sRxChar != QChar(wire::kBootId) && !stopped());
         } catch (...) {
             failure = std::current_exception();
-            st.bCancel = true;
         }
     });
     if (failure) std::rethrow_exception(failure);
@@ -215,7 +214,6 @@ bool Link::confirmCancel() {
         fail(*stop_);
         return true;
     }
-    st.bCancel = false;
     stop_.reset();
     stopLasts_ = false;
     return false;
@@ -237,11 +235,9 @@ void Link::cmdStartPrimary_Click() {
 }
 
 void Link::startSequence(std::initializer_list<Control> off) {
-    auto& st = loaderState();
-    st.bBusy = true;
     // A stop that came before the sequence began (a signal during start-up)
     // still stands: the sequence ends at its first step.
-    st.bCancel = stopped();
+    loaderState().bBusy = true;
     for (Control c : off) front_.setControlEnabled(c, false);
 }
 

@@ -52,10 +52,13 @@ Link::Link(SerialLine& line, LoaderFront& front, Clock& clock, QObject* parent)
     // The line may outlive the link (a test's line, a front end's member
     // order): the query then finds no link and no stop.
     line_.setStopQuery([link = QPointer<Link>(this)] { return link && link->stop_.has_value(); });
+    loaderState().bCancel.attach(this, [this] { return stop_.has_value(); });
     connect(&line_, &SerialLine::notice, this, [this](const QString& text) { LogStatus(text); });
 }
 
-Link::~Link() = default;
+Link::~Link() {
+    loaderState().bCancel.detach(this);
+}
 
 void Link::OpenPort() {
     if (line_.isOpen()) return;
@@ -243,7 +246,7 @@ void Link::timSentStatus_Timer() {
 void Link::cmdCancel_Click() {
     auto& st = loaderState();
     if (st.bBusy) {
-        stopSequence(Outcome::Cancelled, "cancelled by the user");
+        stopSequence(Outcome::Cancelled, kCancelledByUser);
         return;
     }
     closePort(false);
@@ -320,7 +323,6 @@ void Link::fail(Outcome kind, const QString& cause) {
 
 void Link::stopSequence(Outcome kind, const QString& cause) {
     if (!stop_) stop_ = SequenceOutcome{kind, cause};
-    loaderState().bCancel = true;
 }
 
 void Link::stopRun(Outcome kind, const QString& cause) {
@@ -332,7 +334,6 @@ bool Link::stopped() {
     // A wait past its deadline latches its time-out here, should its alarm
     // not have gone off yet.
     if (!stop_) waits_.check();
-    if (!stop_ && loaderState().bCancel) stopSequence(Outcome::Cancelled, "cancelled by the user");
     return stop_.has_value();
 }
 
@@ -345,7 +346,6 @@ std::optional<SequenceOutcome> Link::stopCause() const {
 void Link::clearStopCause() {
     lineLost_ = false;
     if (!stopLasts_) stop_.reset();
-    loaderState().bCancel = stop_.has_value();
 }
 
 bool Link::addressesAccepted() {
@@ -388,6 +388,17 @@ void Link::setWaitBound(std::optional<std::chrono::milliseconds> bound) {
 void Link::onWaitExpired(WaitDeadline::Kind kind, const QString& cause) {
     if (kind == WaitDeadline::Kind::Drain) return;  // drainOutput() says how many bytes stayed
     const QString seconds = secondsText(waitBound().value_or(std::chrono::milliseconds(0)));
+    if (kind == WaitDeadline::Kind::Room) {
+        // What the device did not take stays in the line's queue: say how much.
+        const QString said = cause.isEmpty() ? "the device took no more bytes within " + seconds +
+                                                   " s (held XOFF or a stalled line)"
+                                             : cause;
+        const qint64 left = line_.isOpen() ? line_.unsentBytes() : 0;
+        stopSequence(
+            Outcome::TimedOut,
+            left > 0 ? said + QString("; %1 bytes written did not go out").arg(left) : said);
+        return;
+    }
     if (kind == WaitDeadline::Kind::Text && awaited_.cameSplit()) {
         const QString said =
             cause.isEmpty() ? "the awaited text did not come within " + seconds + " s" : cause;
@@ -411,9 +422,6 @@ void Link::onWaitExpired(WaitDeadline::Kind kind, const QString& cause) {
                          "the awaited text did not come within " + seconds + " s");
             break;
         case WaitDeadline::Kind::Room:
-            stopSequence(Outcome::TimedOut, "the device took no more bytes within " + seconds +
-                                                " s (held XOFF or a stalled line)");
-            break;
         case WaitDeadline::Kind::Drain:
             break;
     }

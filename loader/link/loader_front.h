@@ -74,7 +74,7 @@ class LoaderFront {
     // Shows the waiting dialog modally (the window) or its instruction text
     // (console) and runs `waitLoop`, which returns when the boot ID arrived or a
     // cancel was requested. Returns once the dialog has closed. A dialog closed
-    // by the user before the boot ID arrived sets bCancel.
+    // by the user before the boot ID arrived stops the sequence as a Cancel.
     virtual void runBootIdWait(const std::function<void()>& waitLoop) = 0;
 
     // --- how sequences end ---

@@ -8,6 +8,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace vrx {
 
@@ -29,8 +30,35 @@ inline constexpr bool isCommandSlot(int slot) {
 }
 inline constexpr int kPortCount = 8;  // COM1: .. COM8:
 
+// bCancel: true while the running sequence (or the whole run) is stopped.
+// It keeps no value of its own: it shows the stop of the link that runs the
+// sequences on this thread, so a stop is raised and withdrawn only there
+// (Link::stopSequence, the cancel button) and the two never disagree.
+class StopView {
+  public:
+    operator bool() const { return stopped_ && stopped_(); }
+    // `owner` shows its stop here until it detaches or another owner attaches.
+    void attach(const void* owner, std::function<bool()> stopped) {
+        owner_ = owner;
+        stopped_ = std::move(stopped);
+    }
+    void detach(const void* owner) {
+        if (owner_ != owner) return;
+        owner_ = nullptr;
+        stopped_ = nullptr;
+    }
+    StopView() = default;
+    StopView(const StopView&) = default;
+    // Resetting the state's values leaves the view showing its link.
+    StopView& operator=(const StopView&) { return *this; }
+
+  private:
+    const void* owner_ = nullptr;
+    std::function<bool()> stopped_;
+};
+
 struct LoaderState {
-    bool bCancel = false;
+    StopView bCancel;
     bool bBusy = false;
     bool bDebug = false;
     bool bTerminalMode = false;

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "link/qserialport_line.h"
@@ -34,11 +35,9 @@ inline constexpr std::uint8_t kServerReply = 100;
 
 // SET-CONTROL values.
 inline constexpr std::uint8_t kOutboundNone = 1;
-inline constexpr std::uint8_t kOutboundXonXoff = 2;
 inline constexpr std::uint8_t kDtrOn = 8;
 inline constexpr std::uint8_t kDtrOff = 9;
 inline constexpr std::uint8_t kInboundNone = 14;
-inline constexpr std::uint8_t kInboundXonXoff = 15;
 // PURGE-DATA: what the server received from the device and not yet passed on.
 inline constexpr std::uint8_t kPurgeReceived = 1;
 // Overrun, parity, framing errors and break: what says the far line is amiss.
@@ -46,8 +45,19 @@ inline constexpr std::uint8_t kLineStateMask = 0x1e;
 // Carrier detect, ring, DSR and CTS as they are, not their changes.
 inline constexpr std::uint8_t kModemStateMask = 0xf0;
 
+inline constexpr char kXon = 0x11;
+inline constexpr char kXoff = 0x13;
+
 // How often an opening looks at Cancel and its bound while nothing happens.
 constexpr std::chrono::milliseconds kOpenPoll{50};
+
+// How long the far line takes to carry `bytes`; at least a millisecond, so a
+// timer set by it never fires at once over and over.
+Clock::Duration carryTime(double bytes, double bytesPerSecond) {
+    const auto time = std::chrono::duration<double>(bytes / bytesPerSecond);
+    return std::max<Clock::Duration>(std::chrono::milliseconds(1),
+                                     std::chrono::duration_cast<Clock::Duration>(time));
+}
 
 QByteArray bigEndian(std::uint32_t value) {
     const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
@@ -79,7 +89,8 @@ QString stopName(std::uint8_t code) {
 NetworkLine::NetworkLine(Clock& clock, QObject* parent)
     : SerialLine(parent),
       clock_(clock),
-      roomTimer_(std::make_unique<ClockTimer>(clock, [this] { emit roomAvailable(); })) {
+      roomTimer_(std::make_unique<ClockTimer>(clock, [this] { emit roomAvailable(); })),
+      feedTimer_(std::make_unique<ClockTimer>(clock, [this] { resumeSending(); })) {
     socket_.setReadBufferSize(kReadAhead);
     connect(&socket_, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
     connect(&socket_, &QTcpSocket::bytesWritten, this, [this] { onBytesWritten(); });
@@ -103,6 +114,8 @@ void NetworkLine::reset() {
     decoder_ = {};
     std::fill(refusedOptions_.begin(), refusedOptions_.end(), false);
     comPortAgreed_ = comPortRefused_ = baudAnswered_ = purgeAnswered_ = suspended_ = false;
+    xoffHeld_ = dataWritten_ = false;
+    queued_.clear();
     otherSettings_.clear();
     lineState_ = modemState_ = 0;
     segments_.clear();
@@ -111,6 +124,7 @@ void NetworkLine::reset() {
     backlogAt_.reset();
     refilling_ = false;
     roomTimer_->stop();
+    feedTimer_->stop();
     openError_.clear();
 }
 
@@ -209,7 +223,9 @@ void NetworkLine::negotiate(const LineSettings& line) {
     controlValue(kSetDataSize, std::uint8_t(line.dataBits));
     controlValue(kSetParity, parityCode(line.parity));
     controlValue(kSetStopSize, stopCode(line.stopBits));
-    setFlowControl(flow_);
+    // XON/XOFF is ours to do (see the header): the server passes both on.
+    controlValue(kSetControl, kOutboundNone);
+    controlValue(kSetControl, kInboundNone);
     controlValue(kSetControl, kDtrOn);
     controlValue(kSetLineStateMask, kLineStateMask);
     controlValue(kSetModemStateMask, kModemStateMask);
@@ -255,7 +271,7 @@ void NetworkLine::close() {
     // What the socket still holds goes to the network now, as far as it takes it.
     socket_.flush();
     countTaken();
-    const qint64 dropped = unsentData_;
+    const qint64 dropped = unsentData_ + queued_.size();
     if (dropped > 0) bytesDropped(dropped);
     if (socket_.bytesToWrite() > 0)
         socket_.abort();
@@ -263,7 +279,13 @@ void NetworkLine::close() {
         socket_.disconnectFromHost();
     if (socket_.state() != QAbstractSocket::UnconnectedState) socket_.abort();
     closing_ = false;
+    const bool wrote = dataWritten_;
     reset();
+    if (wrote && !std::exchange(deliveryNoticeGiven_, true)) {
+        emit notice("/n-- " + device_ +
+                    ": the server took the bytes sent; that its serial line carried the last of "
+                    "them out to the board cannot be confirmed over the network --/n");
+    }
 }
 
 void NetworkLine::onConnectionLost() {
@@ -310,7 +332,63 @@ void NetworkLine::write(const QByteArray& bytes) {
         throw SerialError(lossText_.isEmpty() ? std::string("write on a closed port")
                                               : lossText_.toStdString());
     }
+    queued_.append(bytes);
+    feed();
+}
+
+void NetworkLine::feed() {
+    if (!open_ || xoffHeld_ || suspended_ || queued_.isEmpty()) return;
+    const double inFlight = double(unsentData_) + wireBacklog();
+    const qint64 room = kNetworkInFlight - qint64(std::ceil(inFlight));
+    if (room > 0) {
+        const qsizetype piece = qsizetype(std::min<qint64>(room, queued_.size()));
+        sendData(queued_.left(piece));
+        queued_.remove(0, piece);
+    }
+    if (queued_.isEmpty() || feedTimer_->isActive()) return;
+    // Again once the far line has carried half of what is in flight.
+    const double inFlightNow = double(unsentData_) + wireBacklog();
+    feedTimer_->start(carryTime(inFlightNow - double(kNetworkInFlight) / 2, bytesPerSecond_));
+}
+
+void NetworkLine::sendData(const QByteArray& bytes) {
     sendRaw(telnet_ ? telnet::EscapeData(bytes) : bytes, bytes.size());
+    dataWritten_ = true;
+}
+
+// The board's XON and XOFF, wherever they fall in what came: the last one
+// decides, and neither is data.
+void NetworkLine::takeFlowControl(qsizetype from) {
+    if (flow_ != FlowControl::XonXoff) return;
+    std::optional<bool> held;
+    qsizetype kept = from;
+    for (qsizetype k = from; k < received_.size(); ++k) {
+        const char byte = received_.at(k);
+        if (byte == kXoff || byte == kXon) {
+            held = byte == kXoff;
+            continue;
+        }
+        received_[kept++] = byte;
+    }
+    received_.truncate(kept);
+    if (held && *held != xoffHeld_) setHeld(*held);
+}
+
+void NetworkLine::setHeld(bool held) {
+    xoffHeld_ = held;
+    resumeSending();
+}
+
+// Sends on what the queue holds, unless the board or the server holds us.
+void NetworkLine::resumeSending() {
+    if (xoffHeld_ || suspended_) return;
+    try {
+        feed();
+    } catch (const SerialError&) {
+        // The connection is going: its loss counts the queue as not sent.
+        return;
+    }
+    emit roomAvailable();
 }
 
 void NetworkLine::sendRaw(const QByteArray& bytes, qint64 dataBytes) {
@@ -371,12 +449,12 @@ qint64 NetworkLine::unsentBytes() {
     if (::ioctl(int(socket_.socketDescriptor()), SIOCOUTQ, &unacknowledged) != 0)
         unacknowledged = 0;
     const double onWire = std::max(wireBacklog(), double(unacknowledged));
-    return unsentData_ + qint64(std::ceil(onWire));
+    return queued_.size() + unsentData_ + qint64(std::ceil(onWire));
 }
 
 qint64 NetworkLine::writeRoom() {
-    if (!open_) return 0;
-    const double ahead = double(unsentData_) + wireBacklog();
+    if (!open_ || xoffHeld_) return 0;  // XON wakes the writer
+    const double ahead = double(queued_.size() + unsentData_) + wireBacklog();
     // As on the local line: a writer that had to wait waits for the low mark,
     // so it sends sizeable pieces instead of a few bytes per turn.
     if (ahead <= double(kWriteLowWater)) refilling_ = false;
@@ -385,17 +463,14 @@ qint64 NetworkLine::writeRoom() {
     if (suspended_) return 0;  // FLOWCONTROL-RESUME wakes the writer
     refilling_ = true;
     if (!roomTimer_->isActive()) {
-        const double wait = (ahead - double(kWriteLowWater)) / bytesPerSecond_;
-        roomTimer_->start(std::max<Clock::Duration>(
-            std::chrono::milliseconds(1),
-            std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(wait))));
+        roomTimer_->start(carryTime(ahead - double(kWriteLowWater), bytesPerSecond_));
     }
     return 0;
 }
 
 void NetworkLine::onBytesWritten() {
     countTaken();
-    if (unsentData_ < kWriteHighWater && !suspended_) emit roomAvailable();
+    if (unsentData_ < kWriteHighWater && !suspended_ && !xoffHeld_) emit roomAvailable();
 }
 
 void NetworkLine::onReadyRead() {
@@ -418,6 +493,7 @@ void NetworkLine::pump() {
         for (const telnet::Event& event : events) onEvent(event);
         events.clear();
     }
+    takeFlowControl(before);
     if (open_ && received_.size() > before) emit dataArrived();
 }
 
@@ -480,7 +556,7 @@ void NetworkLine::onServerReply(std::uint8_t command, const QByteArray& value) {
             break;
         case kFlowControlResume:
             suspended_ = false;
-            emit roomAvailable();
+            resumeSending();
             break;
         default:
             break;
@@ -520,12 +596,11 @@ void NetworkLine::checkSettingAnswer(std::uint8_t command, const QByteArray& val
     }
 }
 
+// As a local port whose IXON is switched off, a line leaving XON/XOFF sends
+// what an XOFF held.
 void NetworkLine::setFlowControl(FlowControl flow) {
     flow_ = flow;
-    if (!open_ || !telnet_) return;
-    const bool xon = flow == FlowControl::XonXoff;
-    controlValue(kSetControl, xon ? kOutboundXonXoff : kOutboundNone);
-    controlValue(kSetControl, xon ? kInboundXonXoff : kInboundNone);
+    if (flow == FlowControl::None && xoffHeld_) setHeld(false);
 }
 
 void NetworkLine::setDtr(bool on) {

@@ -3,22 +3,33 @@
 // serial port control option, socket:// is raw TCP.
 //
 // Over rfc2217:// the line asks the server for what a local port sets itself:
-// speed and framing, flow control, DTR, and a purge of what the server holds
-// from before the opening. Flow control is asked of the server rather than
-// done here: XOFF from the board has to stop the far UART at once, and only
-// the server sees the far line in time (done here, everything already sent
-// would still go out after the board said stop). Requests the server does not
-// acknowledge (ser2net never answers DTR on a pseudo-terminal) are harmless,
-// as a DTR call that fails on a local pseudo-terminal is. Line and modem state
-// notifications are read and kept, never taken for data.
+// speed and framing, DTR, and a purge of what the server holds from before
+// the opening. Requests the server does not acknowledge (ser2net never
+// answers DTR on a pseudo-terminal) are harmless, as a DTR call that fails on
+// a local pseudo-terminal is. Line and modem state notifications are read and
+// kept, never taken for data.
+//
+// XON/XOFF is done here, in band, as the OS does it on a local port: the
+// server is asked for no flow control of its own (over socket:// it must be
+// configured without), so the board's XOFF and XON reach us as data. With
+// XON/XOFF on, XOFF holds what is written in this line's own queue, where
+// writeRoom(), unsentBytes() and close() see it, and XON sends it on;
+// neither byte is passed on as received data. A server that held the bytes
+// itself instead would leave us counting them as gone. A server that asks us
+// to hold (RFC 2217 FLOWCONTROL-SUSPEND) is obeyed as well.
 //
 // Pace: the far line is what carries the bytes, at its baud rate. Bytes count
 // as ahead of it until the socket has handed them to the network and the far
 // line's rate could have carried them since, or while the network has not
-// acknowledged them, whichever is longer; writeRoom() keeps the writer no more
-// than kWriteHighWater bytes ahead, as the local line does. close() hands what
-// is written to the network; the bytes the socket could not take are reported
-// as dropped.
+// acknowledged them, whichever is longer. Of what is written, the line hands
+// the network no more than kNetworkInFlight bytes ahead of the far line, as a
+// UART holds only its FIFO: the rest waits in the line's queue, so a board's
+// XOFF finds it there rather than in the server's buffer. writeRoom() keeps
+// the writer no more than kWriteHighWater bytes ahead in all, as the local
+// line does. close() hands the network what the socket holds; the bytes the
+// socket could not take, and those still queued, are reported as dropped.
+// That the far line carried out what the server took nobody can tell from
+// here: the first close after data went out says so once, as a notice.
 //
 // open() waits, giving the event loop its turns, for the connection and, over
 // rfc2217://, for the server to take up the serial port control and answer the
@@ -43,6 +54,9 @@ namespace vrx {
 
 // How long opening a network port may take unless told otherwise.
 inline constexpr std::chrono::milliseconds kDefaultOpenLimit{10000};
+// The most the line hands the network ahead of the far line: what can still
+// reach a board after its XOFF, besides what the network's round trip adds.
+inline constexpr qint64 kNetworkInFlight = 512;
 
 class NetworkLine : public SerialLine {
     Q_OBJECT
@@ -89,6 +103,13 @@ class NetworkLine : public SerialLine {
     [[noreturn]] void failOpen(const QString& why);
     void failIfCancelled();
     void sendRaw(const QByteArray& bytes, qint64 dataBytes);
+    void sendData(const QByteArray& bytes);
+    // Hands the network as much of the queue as the far line has room for.
+    void feed();
+    // Takes the board's XON and XOFF out of what was received from `from` on.
+    void takeFlowControl(qsizetype from);
+    void setHeld(bool held);
+    void resumeSending();
     void control(std::uint8_t command, const QByteArray& value);
     void controlValue(std::uint8_t command, std::uint8_t value);
     void onReadyRead();
@@ -108,6 +129,7 @@ class NetworkLine : public SerialLine {
     Clock& clock_;
     QTcpSocket socket_;
     std::unique_ptr<ClockTimer> roomTimer_;
+    std::unique_ptr<ClockTimer> feedTimer_;
     std::chrono::milliseconds openLimit_ = kDefaultOpenLimit;
     std::optional<Clock::TimePoint> openDeadline_;
     QString device_;
@@ -133,6 +155,11 @@ class NetworkLine : public SerialLine {
     LineSettings asked_;
     QStringList otherSettings_;
     bool suspended_ = false;  // the server asked us to hold our data
+    // The board's XOFF stands: the queue waits for its XON.
+    bool xoffHeld_ = false;
+    QByteArray queued_;         // written, not yet handed to the network
+    bool dataWritten_ = false;  // since opening
+    bool deliveryNoticeGiven_ = false;
     bool dtrNoticeGiven_ = false;
     std::uint8_t lineState_ = 0;
     std::uint8_t modemState_ = 0;

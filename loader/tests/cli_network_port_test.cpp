@@ -172,7 +172,11 @@ TEST_F(VrxloadNetworkTest, TraceRecordsTheBytesTheNetworkTookAndNoneDropped) {
     const QString url = server->served[0].rfc2217;
     const ProcessRun run = vrxload({"--port", url, "--ini", ini(), "--trace", trace, "primary"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, kPrimaryLog + kSecondaryLog);
+    // The close says once what a network port cannot confirm.
+    EXPECT_EQ(run.out, kPrimaryLog + kSecondaryLog + "\n-- " + url +
+                           ": the server took the bytes sent; that its serial line carried the "
+                           "last of them out to the board cannot be confirmed over the network "
+                           "--\n");
     QFile file(trace);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromLatin1(file.readAll());
@@ -197,6 +201,80 @@ TEST_F(VrxloadNetworkTest, Ser2netKilledIsTheDeviceGoingAway) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(lastLine(run.err), "vrxload: terminal failed: the device went away")
         << run.err.toStdString();
+}
+
+// A board behind ser2net that holds XOFF for good: its XOFF reaches the
+// loader as data and stops our sending, so the run fails at --wait as on a
+// local port, saying how many written bytes did not go out, for piped
+// terminal input and for a script's sends alike.
+TEST_F(VrxloadNetworkTest, AHeldXoffFailsTerminalAndScriptAtTheWait) {
+    QByteArray script = "<=> \r\n";
+    for (int i = 0; i < 400; ++i) script += ">" + QByteArray(40, char('a' + i % 26)) + "/n\r\n";
+    write("sends.scr", script);
+    QByteArray input;
+    for (int i = 0; i < 400; ++i) input += QByteArray(49, char('a' + i % 26)) + "\r";
+    // Each mode on one kind of port: both kinds read XON/XOFF the same way
+    // (the line's own tests take each kind through every case).
+    for (const auto& [raw, terminal] : {std::pair{false, true}, std::pair{true, false}}) {
+        SCOPED_TRACE(
+            (QString(raw ? "socket:// " : "rfc2217:// ") + (terminal ? "terminal" : "script"))
+                .toStdString());
+        ASSERT_TRUE(serveBoards(
+            1, {"--mode", "terminal", "--no-echo", "--xoff-forever", "--line-time", "50"}));
+        const QString url = raw ? server->served[0].socket : server->served[0].rfc2217;
+        const QStringList common = {"--port", url, "--ini", ini(), "--wait", "1"};
+        QProcess p;
+        ProcessRun run;
+        if (terminal) {
+            QString shown;
+            start(p, common + QStringList{"terminal"});
+            ASSERT_TRUE(readUntil(p, "=> ", shown).contains("=> ")) << shown.toStdString();
+            p.write(input);
+            p.closeWriteChannel();
+            run = finish(p);
+        } else {
+            run = vrxload(common + QStringList{"script", dir.filePath("sends.scr")});
+        }
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+        const QString last = lastLine(run.err);
+        const QString failed =
+            terminal ? "vrxload: terminal failed: " : "vrxload: script failed: line ";
+        EXPECT_TRUE(last.startsWith(failed)) << last.toStdString();
+        EXPECT_TRUE(saysStalledWithCount(last, url + " took no more bytes within 1 s"))
+            << last.toStdString();
+    }
+}
+
+// A board that says XOFF while busy with a line and XON once it caught up:
+// every line of a script reaches it, nothing is lost past its XOFF, and
+// neither byte shows in what the board said.
+TEST_F(VrxloadNetworkTest, XonAfterXoffDeliversEveryLine) {
+    constexpr int kLines = 120;
+    QByteArray script = "<=> \r\n";
+    for (int i = 0; i < kLines; ++i)
+        script += ">line " + QByteArray::number(i) + QByteArray(40, 'x') + "/n\r\n";
+    write("lines.scr", script);
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "socket://" : "rfc2217://");
+        ASSERT_TRUE(serveBoards(
+            1, {"--verbose", "--mode", "terminal", "--no-echo", "--xoff", "--line-time", "10"}));
+        const QString url = raw ? server->served[0].socket : server->served[0].rfc2217;
+        const ProcessRun run = vrxload(
+            {"--port", url, "--ini", ini(), "--wait", "5", "script", dir.filePath("lines.scr")});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_FALSE(run.out.contains(QChar(0x11)) || run.out.contains(QChar(0x13)));
+        EXPECT_TRUE(run.out.contains("the last of them out to the board cannot be confirmed"))
+            << run.out.toStdString();
+        QProcess& sim = sims[0];
+        QString simLog;
+        turnEventLoopUntil([&] {
+            simLog += QString::fromLocal8Bit(sim.readAllStandardError());
+            return simLog.count("terminal: line \"line ") >= kLines;
+        });
+        EXPECT_EQ(simLog.count("terminal: line \"line "), kLines) << simLog.toStdString();
+        EXPECT_TRUE(simLog.contains("terminal: XOFF sent")) << "the board never held the loader";
+        EXPECT_FALSE(simLog.contains("overrun")) << simLog.toStdString();
+    }
 }
 
 TEST_F(VrxloadNetworkTest, EightBoardsBehindOneSer2netLoadAtOnce) {

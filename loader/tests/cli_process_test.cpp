@@ -1003,7 +1003,8 @@ TEST_F(VrxloadTest, AHeldXoffEndsAScriptAtTheBound) {
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     const QString last = lastLine(run.err);
     EXPECT_TRUE(last.startsWith("vrxload: script failed: ")) << last.toStdString();
-    EXPECT_TRUE(last.endsWith(pty + " took no more bytes within 2 s")) << last.toStdString();
+    EXPECT_TRUE(saysStalledWithCount(last, pty + " took no more bytes within 2 s"))
+        << last.toStdString();
 }
 
 // The same target under piped terminal input: the session ends at the bound,
@@ -1022,7 +1023,8 @@ TEST_F(VrxloadTest, AHeldXoffEndsPipedTerminalInputAtTheBound) {
     const ProcessRun run = finish(p);
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     const QString last = lastLine(run.err);
-    EXPECT_TRUE(last == "vrxload: terminal failed: " + pty + " took no more bytes within 2 s" ||
+    EXPECT_TRUE((last.startsWith("vrxload: terminal failed: ") &&
+                 saysStalledWithCount(last, pty + " took no more bytes within 2 s")) ||
                 (last.startsWith("vrxload: terminal failed: ") &&
                  last.endsWith(" bytes of the input did not go out")))
         << last.toStdString();

@@ -402,7 +402,9 @@ TEST_F(LoaderFaultMatrix, EveryFaultEndsOnTheCancelPathAndTheNextRunWorks) {
                 front.boxes.yesNoAnswers = {true, true};  // "really stop?" -> Yes
                 break;
             case Fault::CloseDialog:
-                front.beforeBootIdWait = [] { loaderState().bCancel = true; };
+                front.beforeBootIdWait = [this] {
+                    link->stopSequence(Outcome::Cancelled, kCancelledByUser);
+                };
                 break;
         }
         if (c.sequence == Sequence::Download)

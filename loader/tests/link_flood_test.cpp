@@ -176,7 +176,7 @@ TEST_F(BootIdFloodTest, EachTurnTakesWhatIsWaitingAndACancelStillEndsTheWait) {
     int turns = 0;
     QTimer feed;
     QObject::connect(&feed, &QTimer::timeout, [&] {
-        if (++turns == 5) loaderState().bCancel = true;
+        if (++turns == 5) link->stopSequence(Outcome::Cancelled, kCancelledByUser);
         pair.loaderEnd->inject(noise(3000));
     });
     feed.start(0);

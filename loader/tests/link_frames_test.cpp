@@ -97,7 +97,7 @@ TEST_F(FramesTest, GetAckStopsAtTheFirstDifferingByte) {
 TEST_F(FramesTest, GetAckAfterACancelRequestFailsAtOnce) {
     peer(*link).OpenPort();
     loaderEnd().inject(kAck);
-    loaderState().bCancel = true;
+    link->stopSequence(Outcome::Cancelled, kCancelledByUser);
     EXPECT_FALSE(peer(*link).GetAck());
     EXPECT_EQ(loaderEnd().bytesWaiting(), kAck.size());
 }

@@ -190,13 +190,14 @@ TEST_F(LineTest, ReadCharWakesOnBytesThatArriveLater) {
 TEST_F(LineTest, ReadCharReturnsCodeZeroOnCancelWithoutReading) {
     peer(*link).OpenPort();
     loaderEnd().inject("5");
-    loaderState().bCancel = true;
+    link->stopSequence(Outcome::Cancelled, kCancelledByUser);
     EXPECT_EQ(peer(*link).ReadChar(), QString(QChar(0)));
     EXPECT_EQ(loaderEnd().bytesWaiting(), 1);
 
-    loaderState().bCancel = false;
+    link->clearStopCause();
     peer(*link).ReadChar();
-    clock.callAfter(std::chrono::milliseconds(30), [] { loaderState().bCancel = true; });
+    clock.callAfter(std::chrono::milliseconds(30),
+                    [this] { link->stopSequence(Outcome::Cancelled, kCancelledByUser); });
     EXPECT_EQ(peer(*link).ReadChar(), QString(QChar(0))) << "a cancel raised while waiting";
 }
 
@@ -230,7 +231,7 @@ TEST_F(LineTest, ExpectCharLogsWhatArrivedAndComparesExactly) {
         EXPECT_EQ(loaderState().sRxChar, QString::fromLatin1(c.received));
     }
     front.log.clear();
-    loaderState().bCancel = true;
+    link->stopSequence(Outcome::Cancelled, kCancelledByUser);
     EXPECT_FALSE(peer(*link).ExpectChar("5"));
     EXPECT_EQ(lines(front.log), QString(QChar(0)) + "invalid character received! Cancelling.\n");
 }
@@ -267,7 +268,7 @@ TEST_F(LineTest, TimeOutMessageNamesTheIntervalInWholeSeconds) {
     for (const auto& [debug, text] : cases) {
         front.boxes.boxes.clear();
         loaderState().bDebug = debug;
-        loaderState().bCancel = false;
+        link->clearStopCause();
         link->SetResponseTimeout(true);
         peer(*link).timTimeOut_Timer();
         link->SetResponseTimeout(false);
@@ -284,7 +285,7 @@ TEST_F(LineTest, TimeOutShowsAtMostOneBoxWhileItIsOpen) {
     front.boxes.onBox = [&](const ScriptedDialogs::Box&) {
         // The box is "open": further intervals run out meanwhile.
         for (int k = 0; k < 3; ++k) {
-            loaderState().bCancel = false;
+            link->clearStopCause();
             peer(*link).timTimeOut_Timer();
             ticksWhileOpen += loaderState().bCancel ? 1 : 0;
         }

@@ -159,7 +159,9 @@ TEST_F(NetworkLineTest, OpeningAsksForTheLocalPortsSettingsAndPurges) {
     line.setDtr(false);
     line.setDtr(true);
     line.setFlowControl(FlowControl::None);
-    ASSERT_TRUE(turnUntil([&] { return server.commands.size() >= 15; }));
+    ASSERT_TRUE(turnUntil([&] { return server.commands.size() >= 12; }));
+    // XON/XOFF is the line's own: the server's flow control stays off, in
+    // terminal mode too.
     const std::vector<Command> expected = {
         {1, bytes({0, 1, 0xc2, 0})},  // speed 115200
         {2, bytes({7})},              // data bits
@@ -171,14 +173,11 @@ TEST_F(NetworkLineTest, OpeningAsksForTheLocalPortsSettingsAndPurges) {
         {10, bytes({0x1e})},          // line state: errors and break
         {11, bytes({0xf0})},          // modem state
         {12, bytes({1})},             // purge what the server holds from the device
-        {5, bytes({2})},              // XON/XOFF out and in
-        {5, bytes({15})},
-        {5, bytes({9})},  // the DTR pulse
+        {5, bytes({9})},              // the DTR pulse
         {5, bytes({8})},
-        {5, bytes({1})},
     };
-    EXPECT_EQ(std::vector<Command>(server.commands.begin(), server.commands.begin() + 15),
-              expected);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(server.commands, expected);
     EXPECT_NEAR(line.lineRate(), 115200.0 / 11, 1e-6);
 }
 
@@ -364,7 +363,7 @@ TEST_F(NetworkLineTest, BytesTheFarLineHadNotCarriedAreCountedAtTheLoss) {
     bool lost = false;
     QObject::connect(&line, &SerialLine::lineLost, [&] { lost = true; });
     line.write(QByteArray(1000, 'x'));
-    ASSERT_TRUE(turnUntil([&] { return server.data.size() >= 1000; }));
+    ASSERT_TRUE(turnUntil([&] { return server.data.size() >= kNetworkInFlight; }));
     server.dropClient();
     ASSERT_TRUE(turnUntil([&] { return lost; }));
     EXPECT_GE(line.unsentBytes(), 999) << "the far line had carried none of them";
@@ -375,7 +374,9 @@ TEST_F(NetworkLineTest, BytesTheFarLineHadNotCarriedAreCountedAtTheLoss) {
 }
 
 // The far line carries 11,520 bytes a second: the network taking bytes at
-// once does not make room, only the far line's time does.
+// once does not make room, only the far line's time does. The network gets
+// no more than kNetworkInFlight bytes ahead of the far line; the rest waits
+// in the line's queue and goes as the far line makes room.
 TEST_F(NetworkLineTest, TheFarLinesRateIsThePace) {
     KindServerOnVirtualTime fixture;
     auto& [server, clock, line] = fixture;
@@ -383,9 +384,17 @@ TEST_F(NetworkLineTest, TheFarLinesRateIsThePace) {
     const qint64 room = line.writeRoom();
     EXPECT_EQ(room, kWriteHighWater);
     line.write(QByteArray(room, 'x'));
-    ASSERT_TRUE(turnUntil([&] { return server.data.size() >= room; }));
-    EXPECT_EQ(line.writeRoom(), 0) << "the network took it; the far line has not carried it";
+    ASSERT_TRUE(turnUntil([&] { return server.data.size() >= kNetworkInFlight; }));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(server.data.size(), kNetworkInFlight) << "the rest waits for the far line";
+    EXPECT_EQ(line.writeRoom(), 0) << "the far line has carried none of it";
     EXPECT_GE(line.unsentBytes(), room - 1);
+    // The far line's time, in steps: each hands the network what it made room for.
+    ASSERT_TRUE(turnUntil([&] {
+        clock.advance(std::chrono::milliseconds(10));
+        return server.data.size() >= room;
+    }));
+    EXPECT_EQ(server.data, QByteArray(room, 'x'));
     clock.advance(std::chrono::milliseconds(room * 1000 / 11520 + 1));
     EXPECT_EQ(line.unsentBytes(), 0);
     EXPECT_EQ(line.writeRoom(), kWriteHighWater);

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
+#include <cstdio>
 
 #include "link/port_line.h"
 #include "sim/board.h"
@@ -16,6 +18,9 @@ namespace vrx::test {
 namespace {
 
 const QString kVersion = "VRX5520 fl_burn (simulated) 1.0";
+// Beyond the line's own lead: one piece of a transfer, written after the
+// count of room it was sized by, and the board's own read of a burst.
+constexpr qint64 kLeadSlack = 1024;
 
 class NetworkLoadTest : public ::testing::TestWithParam<const char*> {
   protected:
@@ -147,6 +152,37 @@ TEST_P(NetworkLoadTest, Ser2netKilledMidTransferEndsOnTheErrorPathAtOnce) {
     EXPECT_TRUE(lines(front.log).endsWith("Sending code .. " + kCancelLine));
     EXPECT_FALSE(line.isOpen());
     EXPECT_FALSE(loaderState().bBusy);
+}
+
+// A board that takes bytes at the line rate: the count and the progress
+// never run ahead of what it took by more than the line's lead, however the
+// network and the server buffer.
+TEST_P(NetworkLoadTest, TheCountNeverRunsAheadOfTheFarWire) {
+    ASSERT_TRUE(serving);
+    board->setLinePace(115200);
+    front.slotData[1].ticked = false;
+    const QByteArray image = pattern(20000, 48);
+    setSlot(0, "paced.bin", image, "0x0000");
+    qint64 taken = 0;
+    qint64 lead = 0;
+    // Just before the board takes more, the count is furthest ahead of it.
+    QObject::connect(board.get(), &sim::Board::bytesTaken, [&](qint64 count) {
+        lead = std::max<qint64>(lead, loaderState().lBytesSent - taken);
+        taken += count;
+    });
+    link->cmdStartPrimary_Click();
+    // The last bytes are still on their way: nothing answers a primary
+    // loaded without a secondary.
+    QElapsedTimer net;
+    net.start();
+    while ((!board->iram() || board->iram()->received < image.size()) && net.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_TRUE(board->iram().has_value()) << lines(front.log).toStdString();
+    ASSERT_EQ(board->iram()->data, image);
+    std::printf("[ lead     ] %s: the count ran %lld bytes ahead of the board at most\n",
+                GetParam(), static_cast<long long>(lead));
+    EXPECT_LE(lead, kWriteHighWater + kLeadSlack);
+    expectNoViolations();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ser2net, NetworkLoadTest, ::testing::Values("rfc2217", "socket"),

@@ -128,7 +128,8 @@ TEST_F(OutcomeTest, WaitBoundEndsEveryWaitOnItsCancelPath) {
                  if (text == "Sending code .. ") loaderEnd().setHeld(true);
              };
          },
-         "the device took no more bytes within 3 s (held XOFF or a stalled line)"},
+         "the device took no more bytes within 3 s (held XOFF or a stalled line); 64 bytes "
+         "written did not go out"},
     };
     link->setWaitBound(3s);
     // On virtual time nothing waits for a real reset: the boot ID comes at

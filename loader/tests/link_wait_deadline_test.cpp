@@ -146,7 +146,8 @@ TEST_F(LinkDeadlineTest, EveryKindOfWaitEndsInTheLinksStop) {
              peer(*link).SendText(QByteArray(16, 'a'));
              peer(*link).SendText("b");
          },
-         "the device took no more bytes within 3 s (held XOFF or a stalled line)"},
+         "the device took no more bytes within 3 s (held XOFF or a stalled line); 16 bytes "
+         "written did not go out"},
         {"a front end's own wait",
          [this] {
              const WaitDeadline::Scope wait =
@@ -161,7 +162,7 @@ TEST_F(LinkDeadlineTest, EveryKindOfWaitEndsInTheLinksStop) {
              loaderEnd().setHeld(true);
              link->sendScriptText(QByteArray(100, 'c'), "line 1: ttyFAKE took no more bytes");
          },
-         "line 1: ttyFAKE took no more bytes"},
+         "line 1: ttyFAKE took no more bytes; 16 bytes written did not go out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,10 +33,9 @@ class WaitDialogTest : public WindowTest {};
 
 TEST_F(WaitDialogTest, ShowsItsTextsAndKeepsTheDebugSendOutOfSight) {
     LoaderWindow& w = makeWindow();
-    loaderState().bCancel = true;
     bool inspected = false;
     w.runBootIdWait([&] {
-        EXPECT_FALSE(loaderState().bCancel) << "opening the dialog clears bCancel";
+        EXPECT_FALSE(loaderState().bCancel);
         QDialog* dialog = openWaitDialog();
         ASSERT_TRUE(dialog);
         inspected = true;
@@ -57,6 +56,23 @@ TEST_F(WaitDialogTest, ShowsItsTextsAndKeepsTheDebugSendOutOfSight) {
     });
     EXPECT_TRUE(inspected);
     EXPECT_FALSE(loaderState().bCancel) << "a loop ending without cancel means the boot ID came";
+    EXPECT_EQ(openWaitDialog(), nullptr);
+}
+
+// bCancel shows the link's stop: the dialog opening cannot clear a stop that
+// came before it (a signal's), and the wait ends at once.
+TEST_F(WaitDialogTest, AStopFromBeforeTheDialogStandsAndEndsTheWait) {
+    LoaderWindow& w = makeWindow();
+    w.link().stopRun(Outcome::Cancelled, "terminated (SIGTERM)");
+    bool ran = false;
+    w.runBootIdWait([&] {
+        ran = true;
+        EXPECT_TRUE(loaderState().bCancel);
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(loaderState().bCancel);
+    ASSERT_TRUE(w.link().stopCause());
+    EXPECT_EQ(w.link().stopCause()->cause, "terminated (SIGTERM)");
     EXPECT_EQ(openWaitDialog(), nullptr);
 }
 
@@ -97,7 +113,7 @@ TEST_F(WaitDialogTest, DebugSendWithThePortClosedDoesNotEndTheWait) {
     QTimer::singleShot(20, [] {
         if (QDialog* d = openWaitDialog()) d->findChild<QPushButton*>("cmdOut")->click();
     });
-    QTimer::singleShot(200, [] { loaderState().bCancel = true; });
+    QTimer::singleShot(200, [&w] { w.link().stopSequence(Outcome::Cancelled, kCancelledByUser); });
     EXPECT_NO_THROW(w.runBootIdWait(waitForCancel()));
     EXPECT_TRUE(loaderState().bDebug);
 }
@@ -116,7 +132,7 @@ TEST_F(WaitDialogTest, AltBResetsTheBoardAndTheBootIdEndsTheWait) {
     QTimer::singleShot(30, [] {
         if (QDialog* d = openWaitDialog()) QTest::keyClick(d, Qt::Key_B, Qt::AltModifier);
     });
-    QTimer::singleShot(3000, [] { loaderState().bCancel = true; });
+    QTimer::singleShot(3000, [&w] { w.link().stopSequence(Outcome::Cancelled, kCancelledByUser); });
     EXPECT_TRUE(peer(w.link()).WaitForBootId());
     EXPECT_GT(board.resetCount(), resets);
     EXPECT_EQ(w.logText(), "Waiting for BootID .. ~?5 .. found!\r\n");
@@ -126,7 +142,7 @@ TEST_F(WaitDialogTest, AltBResetsTheBoardAndTheBootIdEndsTheWait) {
 // Alt alone with B pulses DTR; Alt with another modifier is another key.
 TEST_F(WaitDialogTest, OnlyAltBPulsesDtr) {
     int pulses = 0;
-    WaitForCommDialog dialog([](const QByteArray&) {}, [&pulses] { ++pulses; });
+    WaitForCommDialog dialog([](const QByteArray&) {}, [&pulses] { ++pulses; }, {});
     const struct {
         int key;
         Qt::KeyboardModifiers modifiers;

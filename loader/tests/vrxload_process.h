@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -33,6 +34,14 @@ struct ProcessRun {
 };
 
 // The last non-empty line: vrxload's one-line summary on standard error.
+// A stall's failure as vrxload says it: `stalled` (what took no more bytes
+// within what), then how many of the bytes written did not go out.
+inline bool saysStalledWithCount(const QString& line, const QString& stalled) {
+    static const QRegularExpression count("; [1-9][0-9]* bytes written did not go out$");
+    const qsizetype at = line.indexOf(stalled + "; ");
+    return at >= 0 && count.match(line).capturedStart() == at + stalled.size();
+}
+
 inline QString lastLine(const QString& text) {
     const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
     return lines.isEmpty() ? QString() : lines.last();
@@ -105,8 +114,7 @@ inline void endProcess(QProcess& process) {
 // Turns this process's own event loop (for a server or a relay of the test's
 // that the loader talks to) until `done` holds or `limitMs` passed; each turn
 // waits for events, so nothing spins. True when `done` came.
-inline bool turnEventLoopUntil(const std::function<bool()>& done,
-                               int limitMs = kOutputPatienceMs) {
+inline bool turnEventLoopUntil(const std::function<bool()>& done, int limitMs = kOutputPatienceMs) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {

@@ -147,7 +147,8 @@ void LoaderWindow::sequenceEnded(const SequenceOutcome& outcome) {
 void LoaderWindow::runBootIdWait(const std::function<void()>& waitLoop) {
     Link& link = *link_;
     WaitForCommDialog dialog([&link](const QByteArray& text) { link.cmdOut_Click(text); },
-                             [&link] { link.PulseDtr(); });
+                             [&link] { link.PulseDtr(); },
+                             [&link] { link.stopSequence(Outcome::Cancelled, kCancelledByUser); });
     dialog.run(waitLoop);
 }
 

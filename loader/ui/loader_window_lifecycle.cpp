@@ -35,7 +35,6 @@ void LoaderWindow::Form_Load() {
     LoaderState& state = loaderState();
     state.sSlotName = SlotNames();
     link_->SetResponseTimeout(false);
-    state.bCancel = false;
     txtStatus_->clear();
     logText_.clear();
     logLineBreaks_ = 0;
@@ -100,7 +99,7 @@ void LoaderWindow::closeEvent(QCloseEvent* event) {
 
 bool LoaderWindow::Form_Unload() {
     // A running sequence (or a network port's opening) stops at its next wait.
-    link_->stopSequence(Outcome::Cancelled, "cancelled by the user");
+    link_->stopSequence(Outcome::Cancelled, kCancelledByUser);
     const bool refuse = loaderState().bBusy;
     if (line_.isOpen()) guarded([this] { link_->ClosePort(); });
     return refuse;

@@ -11,8 +11,11 @@
 namespace vrx {
 
 WaitForCommDialog::WaitForCommDialog(PortWriter writeToPort, std::function<void()> pulseDtr,
-                                     QWidget* parent)
-    : QDialog(parent), writeToPort_(std::move(writeToPort)), pulseDtr_(std::move(pulseDtr)) {
+                                     std::function<void()> cancel, QWidget* parent)
+    : QDialog(parent),
+      writeToPort_(std::move(writeToPort)),
+      pulseDtr_(std::move(pulseDtr)),
+      cancel_(std::move(cancel)) {
     setObjectName("frmWaitForComm");
     setWindowTitle("Waiting for comm");
     // The debug send controls lie below the laid-out area on purpose: they
@@ -44,8 +47,9 @@ WaitForCommDialog::WaitForCommDialog(PortWriter writeToPort, std::function<void(
         child->installEventFilter(this);
 }
 
+// A stop that stands as the dialog opens came during this sequence (its
+// start forgot those of earlier ones): it stays, and the wait ends at once.
 void WaitForCommDialog::Form_Load() {
-    loaderState().bCancel = false;
     found_ = false;
     lblMsg_->setText(WaitForCommMessage());
 }
@@ -65,7 +69,7 @@ void WaitForCommDialog::run(const std::function<void()>& waitLoop) {
 }
 
 void WaitForCommDialog::Form_Unload() {
-    if (!found_) loaderState().bCancel = true;
+    if (!found_) CancelButton_Click();
 }
 
 void WaitForCommDialog::done(int result) {
@@ -74,7 +78,7 @@ void WaitForCommDialog::done(int result) {
 }
 
 void WaitForCommDialog::CancelButton_Click() {
-    loaderState().bCancel = true;
+    if (cancel_) cancel_();
 }
 
 void WaitForCommDialog::cmdOut_Click() {

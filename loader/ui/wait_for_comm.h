@@ -1,6 +1,7 @@
 // frmWaitForComm: the modal dialog shown while the loader waits for the boot
 // ROM's boot ID. It runs the wait loop it is given while it is open; closing
-// it in any way other than the boot ID's arrival cancels the wait. Alt+B
+// it in any way other than the boot ID's arrival cancels the wait, through
+// the stop it is given (the link's: bCancel only shows it). Alt+B
 // pulses DTR; the hidden debug send switches debug mode on and writes straight
 // to the port.
 #pragma once
@@ -23,7 +24,7 @@ class WaitForCommDialog : public QDialog {
     using PortWriter = std::function<void(const QByteArray&)>;
 
     WaitForCommDialog(PortWriter writeToPort, std::function<void()> pulseDtr,
-                      QWidget* parent = nullptr);
+                      std::function<void()> cancel, QWidget* parent = nullptr);
 
     // Loads and shows the dialog, runs `waitLoop` while it is open and closes
     // it again. Returns once the dialog has closed.
@@ -48,6 +49,7 @@ class WaitForCommDialog : public QDialog {
 
     PortWriter writeToPort_;
     std::function<void()> pulseDtr_;
+    std::function<void()> cancel_;
     QLabel* lblMsg_;
     QPushButton* cancelButton_;
     QLineEdit* txtOut_;
