@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include <unistd.h>
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <algorithm>
@@ -330,6 +332,12 @@ bool CommandsWantIniSlots(const CliOptions& options) {
 std::optional<int> WaitBoundSeconds(const CliOptions& options, bool inputIsTerminal) {
     if (options.waitSeconds || inputIsTerminal) return options.waitSeconds;
     return kUnattendedWaitSeconds;
+}
+
+std::optional<std::chrono::seconds> StallBound(const CliOptions& options) {
+    const auto bound = WaitBoundSeconds(options, ::isatty(STDIN_FILENO) == 1);
+    if (!bound) return std::nullopt;
+    return std::chrono::seconds(*bound);
 }
 
 QString UnboundedWaitNote(const CliOptions& options, bool inputIsTerminal) {

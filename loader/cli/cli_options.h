@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -78,6 +79,13 @@ bool CommandsWantIniSlots(const CliOptions& options);
 // when standard input is no terminal, else none (the user at the terminal
 // stops the run).
 std::optional<int> WaitBoundSeconds(const CliOptions& options, bool inputIsTerminal);
+
+// How long a reader of an output may take nothing while output waits for it:
+// the same bound, with standard input as the program has it.
+std::optional<std::chrono::seconds> StallBound(const CliOptions& options);
+// After a signal or a stalled reader the end is near: what still waits for a
+// reader gets this long, not a whole --wait.
+inline constexpr std::chrono::milliseconds kStoppedFlush{500};
 
 // The note a run without a bound gives once on a terminal, before it starts:
 // what it waits for and how to stop it. Empty when no command waits for the

@@ -39,6 +39,8 @@ CommandRunner::CommandRunner(Link& link, ConsoleFront& front, ConsoleOutput& out
     if (interrupts) {
         connect(interrupts, &InterruptWatch::interrupted, this,
                 [this](int signal) { onSignal(signal); });
+        connect(interrupts, &InterruptWatch::outputStalled, this,
+                [this](const QString& cause) { onOutputStalled(cause); });
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/version.h"
 #include "cli/command_runner.h"
+#include "cli/cross_thread_output.h"
 
 namespace vrx::cli {
 
@@ -19,14 +20,16 @@ QJsonObject outcomeFields(const SequenceOutcome& outcome) {
 
 }  // namespace
 
-JsonEvents::JsonEvents(std::FILE* out, Clock& clock) : out_(out), clock_(clock) {}
+JsonEvents::JsonEvents(std::FILE* out, Clock& clock) : JsonEvents(BlockingSink(out), clock) {}
+
+JsonEvents::JsonEvents(std::function<void(const QByteArray&)> sink, Clock& clock)
+    : sink_(std::move(sink)), clock_(clock) {}
 
 void JsonEvents::write(const QString& event, QJsonObject fields) {
     fields.insert("schema", kJsonSchema);
     fields.insert("event", event);
     const QByteArray line = QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), out_);
-    std::fflush(out_);
+    sink_(line);
 }
 
 void JsonEvents::writeBoard(int board, const QString& event, QJsonObject fields) {
@@ -92,12 +95,14 @@ void JsonEvents::runEnded(int exit) {
 }
 
 void WriteRefusedRun(std::FILE* out, const std::vector<Command>& commands, const QStringList& ports,
-                     const QString& why) {
-    JsonEvents events(out, steadyClock());
+                     const QString& why, std::optional<Clock::Duration> bound) {
+    CrossThreadOutput output(out, steadyClock());
+    JsonEvents events([&output](const QByteArray& line) { output.write(line); }, steadyClock());
     events.runStarted(commands, ports);
     for (qsizetype i = 0; i < ports.size(); ++i)
         events.finished(int(i), {{Outcome::Refused, why}, kExitUsage, 0.0, 0});
     events.runEnded(kExitUsage);
+    output.finish(bound, -1);
 }
 
 }  // namespace vrx::cli

@@ -8,7 +8,9 @@
 
 #include <QJsonObject>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "cli/run_events.h"
@@ -21,6 +23,8 @@ class JsonEvents : public RunEvents {
   public:
     // `out` stays the caller's; `clock` paces the progress lines.
     JsonEvents(std::FILE* out, Clock& clock);
+    // Each line goes to `sink` whole.
+    JsonEvents(std::function<void(const QByteArray&)> sink, Clock& clock);
 
     void runStarted(const std::vector<Command>& commands, const QStringList& ports) override;
     void opened(int board) override;
@@ -39,7 +43,7 @@ class JsonEvents : public RunEvents {
     void write(const QString& event, QJsonObject fields);
     void writeBoard(int board, const QString& event, QJsonObject fields);
 
-    std::FILE* out_;
+    std::function<void(const QByteArray&)> sink_;
     Clock& clock_;
     std::mutex mutex_;
     QStringList ports_;
@@ -48,8 +52,9 @@ class JsonEvents : public RunEvents {
 
 // The events of a run refused before any port opened: its start, each
 // board's outcome (refused, exit status 2, the reason) and its end, so that
-// a harness reads every run the same way.
+// a harness reads every run the same way. A reader that takes nothing for
+// `bound` (none: for ever) gets no more of them.
 void WriteRefusedRun(std::FILE* out, const std::vector<Command>& commands, const QStringList& ports,
-                     const QString& why);
+                     const QString& why, std::optional<Clock::Duration> bound);
 
 }  // namespace vrx::cli

@@ -15,6 +15,7 @@
 #include "cli/cli_options.h"
 #include "cli/command_runner.h"
 #include "cli/console_output.h"
+#include "cli/cross_thread_output.h"
 #include "cli/interrupt_watch.h"
 #include "cli/json_events.h"
 #include "cli/rack_run.h"
@@ -59,17 +60,6 @@ int runInEventLoop(QCoreApplication& app, BoardRun& board, ConsoleOutput& out) {
     return status;
 }
 
-// How long a reader may take nothing while output waits for it (--wait).
-std::optional<vrx::Clock::Duration> StallBound(const CliOptions& options) {
-    const auto bound = WaitBoundSeconds(options, ::isatty(STDIN_FILENO) == 1);
-    if (!bound) return std::nullopt;
-    return std::chrono::seconds(*bound);
-}
-
-// After a signal or a stalled reader the end is near: what still waits for a
-// reader gets this long, not a whole --wait.
-constexpr std::chrono::milliseconds kStoppedFlush{500};
-
 // One board's run, from its plan to the end of its outputs.
 int runBoard(QCoreApplication& app, const CliOptions& given, ConsoleOutput& out) {
     vrx::LoaderState& state = vrx::loaderState();
@@ -78,7 +68,7 @@ int runBoard(QCoreApplication& app, const CliOptions& given, ConsoleOutput& out)
     const QStringList port{given.port.isEmpty() ? QString("COM1") : given.port};
     const auto refuse = [&](const QString& why) {
         out.diagnostic(why);
-        if (json) WriteRefusedRun(stdout, given.commands, port, why);
+        if (json) WriteRefusedRun(stdout, given.commands, port, why, StallBound(given));
         return kExitUsage;
     };
     const PreparedRun prepared = PrepareRun(given, QCoreApplication::applicationDirPath(), out);
@@ -108,11 +98,7 @@ int runBoard(QCoreApplication& app, const CliOptions& given, ConsoleOutput& out)
     bool stoppedFromOutside = false;
     const auto stalled = [&](const QString& what) {
         stoppedFromOutside = true;
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-            stallBound.value_or(vrx::Clock::Duration{}));
-        board.stopForStalledOutput(QString("%1 was not read within %2 s (its reader stalled)")
-                                       .arg(what)
-                                       .arg(seconds.count()));
+        board.stopForStalledOutput(StalledOutputCause(what, stallBound));
     };
     out.watchStalls(stallBound);
     out.stalled = stalled;
@@ -121,7 +107,13 @@ int runBoard(QCoreApplication& app, const CliOptions& given, ConsoleOutput& out)
     QObject::connect(&interrupts, &InterruptWatch::interrupted, [&] { stoppedFromOutside = true; });
     QObject::connect(&interrupts, &InterruptWatch::withdrawn, [&] { stoppedFromOutside = false; });
 
-    JsonEvents events(stdout, vrx::steadyClock());
+    // --json's lines go out without blocking, as the rest does.
+    CrossThreadOutput jsonOut(stdout, vrx::steadyClock());
+    jsonOut.watch(stallBound);
+    jsonOut.stalled = [&] { stalled("standard output"); };
+    jsonOut.closed = [&interrupts] { interrupts.outputClosed(); };
+    JsonEvents events([&jsonOut](const QByteArray& line) { jsonOut.write(line); },
+                      vrx::steadyClock());
     if (json) {
         events.runStarted(options.commands, port);
         board.report(events, 0);
@@ -136,6 +128,10 @@ int runBoard(QCoreApplication& app, const CliOptions& given, ConsoleOutput& out)
     if (!files.finish(lastBound, interrupts.fd()) && status == kExitOk) {
         status = kExitFailed;
         out.diagnostic("the trace or log could not be written to its end");
+    }
+    if (json && !jsonOut.finish(lastBound, interrupts.fd()) && status == kExitOk) {
+        status = kExitFailed;
+        out.diagnostic(JsonCutShort(jsonOut.failure()));
     }
     if (!out.finish(lastBound, interrupts.fd()) && status == kExitOk) status = kExitFailed;
     return status;

@@ -41,6 +41,14 @@ int ownDescriptor(int fd, bool& socket) {
 
 }  // namespace
 
+QString StalledOutputCause(const QString& what, std::optional<Clock::Duration> bound) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(bound.value_or(Clock::Duration{}));
+    return QString("%1 was not read within %2 s (its reader stalled)")
+        .arg(what)
+        .arg(seconds.count());
+}
+
 std::unique_ptr<NonBlockingOutput> NonBlockingOutput::forStream(int fd, Clock& clock) {
     bool socket = false;
     const int own = ownDescriptor(fd, socket);

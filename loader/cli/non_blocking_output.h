@@ -24,6 +24,10 @@
 
 namespace vrx::cli {
 
+// "standard output was not read within 5 s (its reader stalled)": what ends
+// a run whose output `what` stalled past `bound`.
+QString StalledOutputCause(const QString& what, std::optional<Clock::Duration> bound);
+
 class NonBlockingOutput {
   public:
     // Bytes that may wait for a slow reader; more than this and the output fails.

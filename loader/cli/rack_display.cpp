@@ -1,6 +1,7 @@
 #include "cli/rack_display.h"
 
 #include "cli/console_output.h"
+#include "cli/cross_thread_output.h"
 #include "link/file_name.h"
 
 namespace vrx::cli {
@@ -44,12 +45,13 @@ QString RackTable(const QStringList& ports, const std::vector<BoardResult>& resu
 }
 
 RackDisplay::RackDisplay(std::FILE* err, bool terminal, Clock& clock)
-    : err_(err), terminal_(terminal), clock_(clock) {}
+    : RackDisplay(BlockingSink(err), terminal, clock) {}
+
+RackDisplay::RackDisplay(std::function<void(const QByteArray&)> sink, bool terminal, Clock& clock)
+    : sink_(std::move(sink)), terminal_(terminal), clock_(clock) {}
 
 void RackDisplay::put(const QString& text) {
-    const QByteArray bytes = EncodeFileName(text);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), err_);
-    std::fflush(err_);
+    sink_(EncodeFileName(text));
 }
 
 QString RackDisplay::lineOf(int board) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +21,8 @@ class RackDisplay : public RunEvents {
   public:
     // `err` stays the caller's; `clock` paces the lines.
     RackDisplay(std::FILE* err, bool terminal, Clock& clock);
+    // Each piece of the display goes to `sink` whole.
+    RackDisplay(std::function<void(const QByteArray&)> sink, bool terminal, Clock& clock);
 
     // A line a board's own output wrote (a message box, its failure line).
     void boardLine(int board, const QString& line);
@@ -47,7 +50,7 @@ class RackDisplay : public RunEvents {
     void put(const QString& text);
     QString lineOf(int board) const;
 
-    std::FILE* err_;
+    std::function<void(const QByteArray&)> sink_;
     bool terminal_;
     Clock& clock_;
     std::mutex mutex_;

@@ -9,6 +9,7 @@
 #include "app/slot_rules.h"
 #include "cli/board_run.h"
 #include "cli/console_output.h"
+#include "cli/cross_thread_output.h"
 #include "cli/interrupt_watch.h"
 #include "cli/json_events.h"
 #include "cli/line_stream.h"
@@ -65,7 +66,8 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     Rack rack = settle(options, out);
     if (!rack.refusal.isEmpty()) {
         out.diagnostic(rack.refusal);
-        if (options.json) WriteRefusedRun(stdout, options.commands, rack.ports, rack.refusal);
+        if (options.json)
+            WriteRefusedRun(stdout, options.commands, rack.ports, rack.refusal, StallBound(options));
         return kExitUsage;
     }
     InterruptWatch interrupts;
@@ -73,8 +75,13 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
         out.diagnostic("Ctrl-C cannot be caught here; it ends the program");
     const QString note = UnboundedWaitNote(options, ::isatty(STDIN_FILENO) == 1);
     if (!note.isEmpty()) out.diagnostic(note);
-    RackDisplay display(stderr, ::isatty(STDERR_FILENO) == 1 && !options.quiet, steadyClock());
-    JsonEvents json(stdout, steadyClock());
+    // The display and the JSON lines go out from this thread's event loop,
+    // without blocking it or a board.
+    CrossThreadOutput displayOut(stderr, steadyClock());
+    CrossThreadOutput jsonOut(stdout, steadyClock());
+    RackDisplay display([&displayOut](const QByteArray& bytes) { displayOut.write(bytes); },
+                        ::isatty(STDERR_FILENO) == 1 && !options.quiet, steadyClock());
+    JsonEvents json([&jsonOut](const QByteArray& line) { jsonOut.write(line); }, steadyClock());
     // --quiet leaves the boards' progress out; their messages and the table stay.
     std::vector<RunEvents*> receivers;
     if (!options.quiet) receivers.push_back(&display);
@@ -87,6 +94,21 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     std::atomic<int> stoppedBy{0};
     QObject::connect(&interrupts, &InterruptWatch::interrupted, &app,
                      [&stoppedBy](int signal) { stoppedBy = signal; });
+    // A reader that stalls past the wait ends every board, as a stalled line
+    // ends its own; a JSON reader that went away ends them as a closed
+    // standard output does.
+    const auto stallBound = StallBound(options);
+    bool stalled = false;
+    const auto watch = [&](CrossThreadOutput& output, const char* what) {
+        output.watch(stallBound);
+        output.stalled = [&, what] {
+            stalled = true;
+            interrupts.outputStalled(StalledOutputCause(what, stallBound));
+        };
+        output.closed = [&interrupts] { interrupts.outputClosed(); };
+    };
+    watch(displayOut, "standard error");
+    if (options.json) watch(jsonOut, "standard output");
     const size_t count = rack.plans.size();
     std::vector<BoardResult> results(count);
     std::vector<std::unique_ptr<QThread>> threads;
@@ -108,6 +130,15 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     for (const BoardResult& r : results) status = WorseExitStatus(status, r.exit);
     display.summary(results);
     events.runEnded(status);
+    const auto lastBound = stoppedBy.load() || stalled
+                               ? std::optional<Clock::Duration>(kStoppedFlush)
+                               : std::optional<Clock::Duration>(stallBound);
+    const bool displayWhole = displayOut.finish(lastBound, interrupts.fd());
+    if (options.json && !jsonOut.finish(lastBound, interrupts.fd()) && status == kExitOk) {
+        status = kExitFailed;
+        out.diagnostic(JsonCutShort(jsonOut.failure()));
+    }
+    if (!displayWhole && status == kExitOk) status = kExitFailed;
     return status;
 }
 

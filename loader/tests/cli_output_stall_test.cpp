@@ -46,6 +46,12 @@ class StalledFifo {
     StalledFifo& operator=(const StalledFifo&) = delete;
 
     const QString& path() const { return path_; }
+    // Fills the pipe, so that the next write of any writer finds no room.
+    void fill() const {
+        const QByteArray block(4096, 'f');
+        while (::write(probe_, block.constData(), size_t(block.size())) > 0) {
+        }
+    }
     // No room for another write: a writer that blocks would be blocked now.
     bool full() const {
         pollfd room{probe_, POLLOUT, 0};
@@ -164,6 +170,36 @@ TEST_F(OutputStallTest, ASigtermWhileTheReaderIsStalledEndsTheRun) {
     EXPECT_TRUE(text.endsWith("vrxload: terminal failed: terminated (SIGTERM)\n"))
         << text.toStdString();
     EXPECT_TRUE(SerialLockFile(board.slavePath()).isEmpty());
+}
+
+// --json's lines, of one board or of a rack, into a pipe that is full and
+// never read: the boards' waits still end at --wait, and so does the run,
+// with its failure; nothing is held in a write.
+TEST_F(OutputStallTest, JsonLinesIntoAFullPipeNeverHoldTheRun) {
+    PtyMaster secondBoard;
+    // A script that waits for words the board never says.
+    const QString script = dir.filePath("wait.txt");
+    QFile scriptFile(script);
+    ASSERT_TRUE(scriptFile.open(QIODevice::WriteOnly));
+    scriptFile.write("<never said\n");
+    scriptFile.close();
+    for (const bool rack : {false, true}) {
+        SCOPED_TRACE(rack ? "a rack of two" : "one board");
+        StalledFifo fifo(dir.filePath(rack ? "rack-json" : "json"));
+        fifo.fill();
+        p.setStandardOutputFile(fifo.path());
+        QStringList more{"--json", "--wait", "1"};
+        if (rack) more << "--port" << secondBoard.slavePath();
+        p.start(VRXLOAD_PROGRAM, args(more << "script" << script));
+        ASSERT_TRUE(p.waitForStarted(kPatienceMs));
+        p.closeWriteChannel();
+        ASSERT_TRUE(chatUntil([] { return false; })) << "a full pipe held the run";
+        ASSERT_TRUE(ended());
+        const QString text = err();
+        EXPECT_EQ(p.exitCode(), 1) << text.toStdString();
+        EXPECT_TRUE(SerialLockFile(board.slavePath()).isEmpty());
+        EXPECT_TRUE(SerialLockFile(secondBoard.slavePath()).isEmpty());
+    }
 }
 
 }  // namespace
