@@ -171,6 +171,10 @@ class Link : public QObject {
     // one-character (Latin-1) string, or the character with code 0 after a
     // cancel. Sleeps in the event loop, so it wakes on data, timers and input.
     QString ReadChar();
+    // Logs sRxChar as ReadChar left it, unless it stands for no byte.
+    void logReadChar();
+    // Empties the transfer counter panel and the progress bar.
+    void clearProgress();
     // Reads one character into sRxChar, logs it, compares it exactly.
     bool ExpectChar(const QString& expected);
     // Appends a log text ("/n" marks a line break) and gives the event loop a turn.
@@ -298,6 +302,7 @@ class Link : public QObject {
     std::optional<SequenceOutcome> stop_;
     bool stopLasts_ = false;
     bool lineLost_ = false;
+    bool readNothing_ = false;  // the last ReadChar ended without a byte
     // Bytes a device took with it when it went away between sequences: the
     // close at the end of the run reports them.
     qint64 lostUnsent_ = 0;

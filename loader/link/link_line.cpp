@@ -10,6 +10,7 @@
 #include "link/link.h"
 #include "link/link_error.h"
 #include "link/loader_state.h"
+#include "link/port_url.h"
 
 namespace vrx {
 
@@ -68,9 +69,13 @@ void Link::OpenPort() {
         fail(Outcome::PortUnavailable, error);
         throw SerialError(error.toStdString());
     }
+    // A network port's opening waits for its server, for seconds: the
+    // user sees that it waits, and for what.
+    if (IsPortUrl(device)) front_.portOpening(device);
     try {
         line_.open(device, kLineSettings);
     } catch (const SerialError& e) {
+        front_.setPortState("Closed...");
         // An opening that a stop cut short (a network port waits for its
         // server) ends as the stop, not as a port that cannot be opened.
         if (stopped())
@@ -123,6 +128,7 @@ void Link::applyTerminalMode(bool enable) {
     modeApplied_ = enable;
     st.bTerminalMode = enable;
     if (enable) {
+        clearProgress();
         front_.setTerminalCaption("Disable Terminal mode");
         LogStatus("/n--- Enabling terminal mode ---/n");
         timCommReceive_.start();
@@ -180,7 +186,15 @@ bool Link::sendField(const QString& numberText) {
 }
 
 QString Link::ReadChar() {
-    return QString(QChar(protocol_.readByte().value_or(0)));
+    const std::optional<std::uint8_t> byte = protocol_.readByte();
+    readNothing_ = !byte;
+    return QString(QChar(byte.value_or(0)));
+}
+
+// The character with code 0 that stands for "nothing came" is no byte of
+// the target's: the log shows only what the target sent.
+void Link::logReadChar() {
+    if (!readNothing_) LogStatus(loaderState().sRxChar);
 }
 
 bool Link::ExpectChar(const QString& expected) {
@@ -189,7 +203,7 @@ bool Link::ExpectChar(const QString& expected) {
     // A control byte is part of something larger the caller already named.
     if (shown.startsWith('\'')) expecting("answer " + shown);
     st.sRxChar = ReadChar();
-    LogStatus(st.sRxChar);
+    logReadChar();
     if (st.sRxChar == expected) return true;
     failStep("expected " + shown + ", got " + charText(st.sRxChar));
     LogStatus("invalid character received! Cancelling./n");
@@ -240,6 +254,13 @@ void Link::timSentStatus_Timer() {
     front_.setProgress(percent);
 }
 
+// The last transfer's count and bar are no news once another activity
+// begins, or a transfer was cut short.
+void Link::clearProgress() {
+    front_.setStatusPanel("");
+    front_.setProgress(0);
+}
+
 void Link::cmdCancel_Click() {
     auto& st = loaderState();
     if (st.bBusy) {
@@ -275,6 +296,13 @@ bool Link::runSequence(const char* cause, const std::function<void()>& body,
         body();
         return true;
     } catch (const std::exception& e) {
+        // What a user's own cancel cut short (a network port's opening, say)
+        // is no error to tell the user about.
+        if (stop_ && stop_->kind == Outcome::Cancelled) {
+            fail(*stop_);
+            if (recover) recover();
+            return false;
+        }
         const QString error = QString::fromLocal8Bit(e.what());
         if (lineLost_)
             fail(kDeviceGone);

@@ -48,6 +48,10 @@ inline constexpr std::uint8_t kModemStateMask = 0xf0;
 
 // How often an opening looks at Cancel and its bound while nothing happens.
 constexpr std::chrono::milliseconds kOpenPoll{50};
+// A connection the server closes this soon after the opening was turned away.
+constexpr std::chrono::seconds kClosedAtOnce{1};
+// The most of what a server says first that is kept to show as its reason.
+constexpr qsizetype kHeardMax = 200;
 
 QByteArray bigEndian(std::uint32_t value) {
     const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
@@ -100,6 +104,7 @@ NetworkLine::~NetworkLine() {
 
 void NetworkLine::reset() {
     received_.clear();
+    heard_.clear();
     decoder_ = {};
     std::fill(refusedOptions_.begin(), refusedOptions_.end(), false);
     comPortAgreed_ = comPortRefused_ = baudAnswered_ = purgeAnswered_ = suspended_ = false;
@@ -137,6 +142,7 @@ void NetworkLine::open(const QString& device, const QString& settings) {
         opening_ = true;
         if (telnet_) negotiate(line);
         opening_ = false;
+        openedAt_ = clock_.now();
     } catch (...) {
         opening_ = false;
         open_ = false;
@@ -204,6 +210,7 @@ void NetworkLine::negotiate(const LineSettings& line) {
         failIfCancelled();
         failOpen(comPortRefused_ ? refusal() : refusal() + " (no answer)");
     }
+    if (!open_) failOpen(lossText_);
     asked_ = line;
     control(kSetBaudRate, bigEndian(std::uint32_t(line.baud)));
     controlValue(kSetDataSize, std::uint8_t(line.dataBits));
@@ -275,8 +282,16 @@ void NetworkLine::onConnectionLost() {
         [this] {
             lossQueued_ = false;
             if (!open_) return;
-            lossText_ = opening_ ? closedWhileOpening()
-                                 : device_ + ": the device went away (the connection closed)";
+            // A server that turns a client away may do so only once the
+            // connection stands (raw TCP has no opening to refuse it in):
+            // closed at once, it is the server's refusal, not a device gone.
+            const bool atOnce = !opening_ && clock_.now() - openedAt_ < kClosedAtOnce;
+            if (opening_)
+                lossText_ = serverClosedText(QString());
+            else if (atOnce)
+                lossText_ = serverClosedText(QStringLiteral(" at once"));
+            else
+                lossText_ = QStringLiteral("the device went away (the connection closed)");
             // What the far line had not carried yet went with the connection.
             lostUnsent_ = unsentBytes();
             open_ = false;
@@ -284,19 +299,32 @@ void NetworkLine::onConnectionLost() {
             socket_.abort();
             closing_ = false;
             reset();
+            if (atOnce) {
+                QString shown = lossText_;
+                shown.replace('\n', QLatin1String("/n"));
+                emit notice("/n-- " + device_ + ": " + shown + " --/n");
+            }
             emit lineLost();
         },
         Qt::QueuedConnection);
 }
 
 // A server that turns a client away (its port busy, the client not allowed)
-// often says why before it closes: that text is the reason to show.
-QString NetworkLine::closedWhileOpening() {
-    constexpr qsizetype kShownMax = 200;
+// often says why before it closes: that text is the reason to show. ser2net
+// says its port is "in use" while another client holds it.
+QString NetworkLine::serverClosedText(const QString& when) {
     pump();
-    const QString said = QString::fromLatin1(received_).simplified().left(kShownMax);
-    if (said.isEmpty()) return QStringLiteral("the server closed the connection");
-    return QString("the server closed the connection, saying \"%1\"").arg(said);
+    const QString said = QString::fromLatin1(heard_).simplified();
+    QString text = "the server closed the connection" + when;
+    if (said.isEmpty()) return text;
+    text += QString(", saying \"%1\"").arg(said);
+    if (said.contains(QLatin1String("in use"), Qt::CaseInsensitive)) {
+        text += QStringLiteral(
+            "\nser2net serves a port to one client at a time: end the other client's "
+            "connection, or give the port ser2net's kickolduser option, so that a new client "
+            "takes the port over");
+    }
+    return text;
 }
 
 void NetworkLine::discardInput() {
@@ -315,8 +343,12 @@ void NetworkLine::write(const QByteArray& bytes) {
 
 void NetworkLine::sendRaw(const QByteArray& bytes, qint64 dataBytes) {
     if (bytes.isEmpty()) return;
-    if (socket_.write(bytes) != bytes.size()) {
-        if (opening_) failOpen(lossText_.isEmpty() ? closedWhileOpening() : lossText_);
+    // A socket the server closed is not written to: Qt would warn on
+    // standard error about a device that is not open.
+    const bool connected = socket_.state() == QAbstractSocket::ConnectedState;
+    if (!connected || socket_.write(bytes) != bytes.size()) {
+        if (opening_) failOpen(lossText_.isEmpty() ? serverClosedText(QString()) : lossText_);
+        if (!connected) throw SerialError("the device went away (the connection closed)");
         throw SerialError((device_ + ": " + socket_.errorString()).toStdString());
     }
     handedOver_ += bytes.size();
@@ -418,6 +450,7 @@ void NetworkLine::pump() {
         for (const telnet::Event& event : events) onEvent(event);
         events.clear();
     }
+    if (heard_.size() < kHeardMax) heard_ += received_.mid(before, kHeardMax - heard_.size());
     if (open_ && received_.size() > before) emit dataArrived();
 }
 
@@ -454,7 +487,8 @@ void NetworkLine::onNegotiation(std::uint8_t verb, std::uint8_t option) {
     }
     if (ours || (verb != kDo && verb != kWill)) return;
     const size_t answered = (verb == kDo ? 256 : 0) + option;
-    if (refusedOptions_[answered]) return;
+    // Options a closing server offered need no answer.
+    if (refusedOptions_[answered] || socket_.state() != QAbstractSocket::ConnectedState) return;
     refusedOptions_[answered] = true;
     sendRaw(Negotiation(verb == kDo ? kWont : kDont, option), 0);
 }

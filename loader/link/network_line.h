@@ -24,7 +24,8 @@
 // rfc2217://, for the server to take up the serial port control and answer the
 // speed and the purge; the whole opening is bounded (setOpenLimit()) and ends
 // early on Cancel. A closed connection is the device going away: lineLost()
-// at once.
+// at once. A server that closes during the opening, or at once after it,
+// turned the client away: its first words are the reason shown.
 #pragma once
 
 #include <QTcpSocket>
@@ -102,7 +103,8 @@ class NetworkLine : public SerialLine {
     void countTaken();
     double wireBacklog();
     void onConnectionLost();
-    QString closedWhileOpening();
+    // "the server closed the connection`when`" and what it said first.
+    QString serverClosedText(const QString& when);
     void reset();
 
     Clock& clock_;
@@ -121,6 +123,8 @@ class NetworkLine : public SerialLine {
     QString openError_;
     telnet::Decoder decoder_;
     QByteArray received_;
+    QByteArray heard_;  // the first data bytes since the connection, to show as a reason
+    Clock::TimePoint openedAt_{};
     // Requests answered with DONT (WILL option) or WONT (DO option, from 256),
     // so a peer that repeats a request is answered once, not once per request.
     std::vector<bool> refusedOptions_ = std::vector<bool>(512, false);

@@ -30,6 +30,8 @@ class WaitForCommDialog : public QDialog {
     void run(const std::function<void()>& waitLoop);
 
     bool found() const { return found_; }
+    // Names the port watched ("COM1: /dev/ttyUSB0") below the instruction.
+    void setPort(const QString& portText);
 
     void Form_Load();
     void CancelButton_Click();
@@ -49,6 +51,7 @@ class WaitForCommDialog : public QDialog {
     PortWriter writeToPort_;
     std::function<void()> pulseDtr_;
     QLabel* lblMsg_;
+    QLabel* lblPort_;
     QPushButton* cancelButton_;
     QLineEdit* txtOut_;
     QPushButton* cmdOut_;
