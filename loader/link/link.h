@@ -35,6 +35,7 @@
 #include "link/link_protocol.h"
 #include "link/loader_front.h"
 #include "link/loader_state.h"
+#include "link/received_text.h"
 #include "link/sequence_outcome.h"
 #include "link/serial_line.h"
 #include "link/wait_deadline.h"
@@ -284,6 +285,7 @@ class Link : public QObject {
     WaitDeadline waits_;
     LinkProtocol protocol_;
     AwaitedText awaited_;
+    ReceivedText receivedText_;
     QTimer timTimeOut_;
     QTimer timSentStatus_;
     QTimer timCommReceive_;
@@ -303,6 +305,7 @@ class Link : public QObject {
     bool stopLasts_ = false;
     bool lineLost_ = false;
     bool readNothing_ = false;  // the last ReadChar ended without a byte
+    bool opening_ = false;      // OpenPort waits for the line to open
     // Bytes a device took with it when it went away between sequences: the
     // close at the end of the run reports them.
     qint64 lostUnsent_ = 0;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QScopeGuard>
 #include <chrono>
 #include <utility>
 
@@ -72,7 +73,9 @@ void Link::OpenPort() {
     // A network port's opening waits for its server, for seconds: the
     // user sees that it waits, and for what.
     if (IsPortUrl(device)) front_.portOpening(device);
+    opening_ = true;
     try {
+        const auto opened = qScopeGuard([this] { opening_ = false; });
         line_.open(device, kLineSettings);
     } catch (const SerialError& e) {
         front_.setPortState("Closed...");
@@ -86,6 +89,7 @@ void Link::OpenPort() {
     }
     // Whatever the target said before we listened belongs to no exchange of ours.
     line_.discardInput();
+    receivedText_.reset();
     front_.setPortState("Open...");
     front_.setControlEnabled(Control::ComPort, false);
 }
@@ -263,7 +267,9 @@ void Link::clearProgress() {
 
 void Link::cmdCancel_Click() {
     auto& st = loaderState();
-    if (st.bBusy) {
+    // An opening outside a long sequence (the terminal button's) waits for a
+    // network port's server as well: Cancel ends that wait.
+    if (st.bBusy || opening_) {
         stopSequence(Outcome::Cancelled, "cancelled by the user");
         return;
     }

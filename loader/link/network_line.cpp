@@ -105,6 +105,7 @@ NetworkLine::~NetworkLine() {
 void NetworkLine::reset() {
     received_.clear();
     heard_.clear();
+    wroteData_ = false;
     decoder_ = {};
     std::fill(refusedOptions_.begin(), refusedOptions_.end(), false);
     comPortAgreed_ = comPortRefused_ = baudAnswered_ = purgeAnswered_ = suspended_ = false;
@@ -285,7 +286,8 @@ void NetworkLine::onConnectionLost() {
             // A server that turns a client away may do so only once the
             // connection stands (raw TCP has no opening to refuse it in):
             // closed at once, it is the server's refusal, not a device gone.
-            const bool atOnce = !opening_ && clock_.now() - openedAt_ < kClosedAtOnce;
+            const bool atOnce =
+                !opening_ && !wroteData_ && clock_.now() - openedAt_ < kClosedAtOnce;
             if (opening_)
                 lossText_ = serverClosedText(QString());
             else if (atOnce)
@@ -338,6 +340,7 @@ void NetworkLine::write(const QByteArray& bytes) {
         throw SerialError(lossText_.isEmpty() ? std::string("write on a closed port")
                                               : lossText_.toStdString());
     }
+    wroteData_ = wroteData_ || !bytes.isEmpty();
     sendRaw(telnet_ ? telnet::EscapeData(bytes) : bytes, bytes.size());
 }
 

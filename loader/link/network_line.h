@@ -24,8 +24,9 @@
 // rfc2217://, for the server to take up the serial port control and answer the
 // speed and the purge; the whole opening is bounded (setOpenLimit()) and ends
 // early on Cancel. A closed connection is the device going away: lineLost()
-// at once. A server that closes during the opening, or at once after it,
-// turned the client away: its first words are the reason shown.
+// at once. A server that closes during the opening, or at once after it
+// before anything was written, turned the client away: its first words are
+// the reason shown.
 #pragma once
 
 #include <QTcpSocket>
@@ -125,6 +126,7 @@ class NetworkLine : public SerialLine {
     QByteArray received_;
     QByteArray heard_;  // the first data bytes since the connection, to show as a reason
     Clock::TimePoint openedAt_{};
+    bool wroteData_ = false;  // write() was given bytes since the opening
     // Requests answered with DONT (WILL option) or WONT (DO option, from 256),
     // so a peer that repeats a request is answered once, not once per request.
     std::vector<bool> refusedOptions_ = std::vector<bool>(512, false);

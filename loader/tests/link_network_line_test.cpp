@@ -370,8 +370,7 @@ TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAwayUnlessAtOnce) {
         bool lost = false;
         QStringList notices;
         QObject::connect(&line, &SerialLine::lineLost, [&] { lost = true; });
-        QObject::connect(&line, &SerialLine::notice,
-                         [&](const QString& text) { notices << text; });
+        QObject::connect(&line, &SerialLine::notice, [&](const QString& text) { notices << text; });
         ASSERT_EQ(openError(line, server.url("socket")), "");
         clock.advance(c.openFor);
         if (c.play == TelnetServer::Play::Kind) {
@@ -388,8 +387,9 @@ TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAwayUnlessAtOnce) {
         }
         QString shown = c.error;
         shown.replace('\n', "/n");
-        EXPECT_EQ(notices, c.noticed ? QStringList{"/n-- " + server.url("socket") + ": " + shown + " --/n"}
-                                     : QStringList{});
+        EXPECT_EQ(notices,
+                  c.noticed ? QStringList{"/n-- " + server.url("socket") + ": " + shown + " --/n"}
+                            : QStringList{});
     }
 }
 
