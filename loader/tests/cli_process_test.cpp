@@ -339,13 +339,14 @@ TEST_F(VrxloadTest, DefaultIniIsTheWindowsBesideTheProgramThenTheUsersOne) {
     run = runProgram({"validate"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.contains("2      0x00200000  0x2BC\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("2      0x00200000  0x2BC       UBoot image\n"))
+        << run.out.toStdString();
 
     ASSERT_TRUE(QFile::copy(ini(), dir.filePath("VRX5520_Loader.INI")));
     run = runProgram({"validate"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.contains("2      0x00100000  0x2BC\n"))
+    EXPECT_TRUE(run.out.contains("2      0x00100000  0x2BC       UBoot image\n"))
         << "the INI file beside the program comes first: " << run.out.toStdString();
 }
 
@@ -376,8 +377,7 @@ TEST_F(VrxloadTest, SigintCancelsTheBootIdWait) {
     ::kill(pid_t(p.processId()), SIGINT);
     const ProcessRun run = finish(p);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out,
-              "Waiting for BootID .. cancelled!\n" + kCancelLine)
+    EXPECT_EQ(run.out, "Waiting for BootID .. cancelled!\n" + kCancelLine)
         << "the cancel path; validate no longer runs";
 }
 
