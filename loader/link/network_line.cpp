@@ -211,7 +211,10 @@ void NetworkLine::negotiate(const LineSettings& line) {
         failIfCancelled();
         failOpen(comPortRefused_ ? refusal() : refusal() + " (no answer)");
     }
-    if (!open_) failOpen(lossText_);
+    if (!open_) {
+        failIfCancelled();
+        failOpen(lossText_.isEmpty() ? QStringLiteral("the connection closed") : lossText_);
+    }
     asked_ = line;
     control(kSetBaudRate, bigEndian(std::uint32_t(line.baud)));
     controlValue(kSetDataSize, std::uint8_t(line.dataBits));
