@@ -260,6 +260,8 @@ class Link : public QObject {
     void closePort(bool drain);
     void applyTerminalMode(bool enable);
     void onLineLost();
+    // The device went away: the outcome, with the line's cause when it has one.
+    SequenceOutcome deviceGone() const;
     // Asks whether a running transfer really stops; No withdraws the stop.
     bool confirmCancel();
     bool runPrimaryLoad();
@@ -306,6 +308,7 @@ class Link : public QObject {
     bool lineLost_ = false;
     bool readNothing_ = false;  // the last ReadChar ended without a byte
     bool opening_ = false;      // OpenPort waits for the line to open
+    QString lossCause_;         // the line's own word on its loss, if any
     // Bytes a device took with it when it went away between sequences: the
     // close at the end of the run reports them.
     qint64 lostUnsent_ = 0;

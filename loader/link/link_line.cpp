@@ -17,8 +17,6 @@ namespace vrx {
 
 namespace {
 
-const SequenceOutcome kDeviceGone{Outcome::DeviceGone, "the device went away"};
-
 QString lostText(qint64 unsent) {
     return QString("%1 bytes did not go out (the device went away)").arg(unsent);
 }
@@ -114,6 +112,7 @@ void Link::onLineLost() {
     // Not a stop request: the window's waits end on the closed port with the
     // communication error message, as they always did.
     lineLost_ = true;
+    lossCause_ = line_.lossCause();
     // What was written and never went out is lost with the device: inside a
     // sequence it fails that sequence, after the last one the run's close.
     if (const qint64 unsent = line_.unsentBytes(); unsent > 0) {
@@ -309,9 +308,11 @@ bool Link::runSequence(const char* cause, const std::function<void()>& body,
             if (recover) recover();
             return false;
         }
-        const QString error = QString::fromLocal8Bit(e.what());
+        // A closed port's error says less than the line's word on why it closed.
+        const QString error =
+            lineLost_ && !lossCause_.isEmpty() ? lossCause_ : QString::fromLocal8Bit(e.what());
         if (lineLost_)
-            fail(kDeviceGone);
+            fail(deviceGone());
         else if (dynamic_cast<const LinkError*>(&e) != nullptr)
             fail(Outcome::Refused, error);
         else
@@ -370,9 +371,14 @@ bool Link::stopped() {
     return stop_.has_value();
 }
 
+SequenceOutcome Link::deviceGone() const {
+    return {Outcome::DeviceGone,
+            lossCause_.isEmpty() ? QStringLiteral("the device went away") : lossCause_};
+}
+
 std::optional<SequenceOutcome> Link::stopCause() const {
     if (stop_) return stop_;
-    if (lineLost_) return kDeviceGone;
+    if (lineLost_) return deviceGone();
     return std::nullopt;
 }
 
@@ -392,7 +398,7 @@ void Link::failStep(const QString& unexpected) {
     if (stopped())
         fail(*stop_);
     else if (lineLost_)
-        fail(kDeviceGone);
+        fail(deviceGone());
     else
         fail(Outcome::Protocol, unexpected);
 }

@@ -123,6 +123,7 @@ void NetworkLine::reset() {
 void NetworkLine::open(const QString& device, const QString& settings) {
     if (open_) close();
     lossText_.clear();
+    turnedAway_ = false;
     lostUnsent_ = 0;
     device_ = device.trimmed();
     const std::optional<PortUrl> url = ParsePortUrl(device_);
@@ -291,6 +292,7 @@ void NetworkLine::onConnectionLost() {
             // closed at once, it is the server's refusal, not a device gone.
             const bool atOnce =
                 !opening_ && !wroteData_ && clock_.now() - openedAt_ < kClosedAtOnce;
+            turnedAway_ = atOnce;
             if (opening_)
                 lossText_ = serverClosedText(QString());
             else if (atOnce)
@@ -304,11 +306,6 @@ void NetworkLine::onConnectionLost() {
             socket_.abort();
             closing_ = false;
             reset();
-            if (atOnce) {
-                QString shown = lossText_;
-                shown.replace('\n', QLatin1String("/n"));
-                emit notice("/n-- " + device_ + ": " + shown + " --/n");
-            }
             emit lineLost();
         },
         Qt::QueuedConnection);

@@ -65,6 +65,7 @@ class NetworkLine : public SerialLine {
     void setDtr(bool on) override;
     qint64 unsentBytes() override;
     double lineRate() const override { return bytesPerSecond_; }
+    QString lossCause() const override { return turnedAway_ ? lossText_ : QString(); }
 
     // Bounds the whole opening (connection and negotiation).
     void setOpenLimit(std::chrono::milliseconds limit) { openLimit_ = limit; }
@@ -126,7 +127,8 @@ class NetworkLine : public SerialLine {
     QByteArray received_;
     QByteArray heard_;  // the first data bytes since the connection, to show as a reason
     Clock::TimePoint openedAt_{};
-    bool wroteData_ = false;  // write() was given bytes since the opening
+    bool wroteData_ = false;   // write() was given bytes since the opening
+    bool turnedAway_ = false;  // the connection closed at once after the opening
     // Requests answered with DONT (WILL option) or WONT (DO option, from 256),
     // so a peer that repeats a request is answered once, not once per request.
     std::vector<bool> refusedOptions_ = std::vector<bool>(512, false);

@@ -341,8 +341,8 @@ TEST_F(NetworkLineTest, MalformedCommandsAndAFloodLeaveDataFlowingAndMemoryFlat)
 // A connection that closes under an open line is the device going away. One
 // that the server closes at once after a raw TCP opening (which has no
 // negotiation a server could refuse a client in) is the server turning the
-// client away: the log and the error say its words and, for a port in use,
-// ser2net's way to take it over.
+// client away: the loss's cause and the error say its words and, for a port
+// in use, ser2net's way to take it over.
 TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAwayUnlessAtOnce) {
     const QString inUse =
         "the server closed the connection at once, saying \"Port already in use\"\n"
@@ -353,7 +353,7 @@ TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAwayUnlessAtOnce) {
         TelnetServer::Play play;
         std::chrono::seconds openFor;  // before the server closes
         QString error;                 // of a write after the loss
-        bool noticed;                  // the log is told the error
+        bool refused;                  // the error is the loss's cause
     };
     const Case cases[] = {
         {"went away later", TelnetServer::Play::Kind, std::chrono::seconds(5),
@@ -368,9 +368,7 @@ TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAwayUnlessAtOnce) {
         VirtualClock clock;
         NetworkLine line(clock);
         bool lost = false;
-        QStringList notices;
         QObject::connect(&line, &SerialLine::lineLost, [&] { lost = true; });
-        QObject::connect(&line, &SerialLine::notice, [&](const QString& text) { notices << text; });
         ASSERT_EQ(openError(line, server.url("socket")), "");
         clock.advance(c.openFor);
         if (c.play == TelnetServer::Play::Kind) {
@@ -385,11 +383,7 @@ TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAwayUnlessAtOnce) {
         } catch (const SerialError& e) {
             EXPECT_EQ(QString(e.what()), c.error);
         }
-        QString shown = c.error;
-        shown.replace('\n', "/n");
-        EXPECT_EQ(notices,
-                  c.noticed ? QStringList{"/n-- " + server.url("socket") + ": " + shown + " --/n"}
-                            : QStringList{});
+        EXPECT_EQ(line.lossCause(), c.refused ? c.error : QString());
     }
 }
 

@@ -149,7 +149,8 @@ void LoaderWindow::sequenceEnded(const SequenceOutcome& outcome) {
     // of the line behind, only the cancel path's line: the log says what
     // happened, and how many written bytes were lost with the device.
     if (outcome.kind == Outcome::DeviceGone) {
-        writeLog("\r\n--- " + outcome.cause + " ---\r\n");
+        // A server's refusal (the cause a network line gives) runs over lines.
+        writeLog("\r\n--- " + QString(outcome.cause).replace('\n', "\r\n") + " ---\r\n");
         return;
     }
     if (outcome.kind != Outcome::Undelivered) return;
