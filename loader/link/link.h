@@ -274,7 +274,8 @@ class Link : public QObject {
     // Runs `body`. An error it throws is shown as the communication error
     // message naming `cause` (not in debug mode), then `recover` puts line and
     // window right; in debug mode the error then goes on to the front end.
-    // True when `body` ran to its end.
+    // What a user's cancel cut short is no error: no box, and it goes no
+    // further. True when `body` ran to its end.
     bool runSequence(const char* cause, const std::function<void()>& body,
                      const std::function<void()>& recover = {});
     // The common start of a long sequence: busy, no cancel request, `off`
