@@ -287,11 +287,13 @@ void NetworkLine::onConnectionLost() {
         [this] {
             lossQueued_ = false;
             if (!open_) return;
-            // A server that turns a client away may do so only once the
-            // connection stands (raw TCP has no opening to refuse it in):
-            // closed at once, it is the server's refusal, not a device gone.
+            // Over raw TCP a server can turn a client away only once the
+            // connection stands (there is no opening to refuse it in; over
+            // rfc2217:// it refuses during the opening): closed at once,
+            // before anything was written, it is the server's refusal, not
+            // a device gone.
             const bool atOnce =
-                !opening_ && !wroteData_ && clock_.now() - openedAt_ < kClosedAtOnce;
+                !telnet_ && !opening_ && !wroteData_ && clock_.now() - openedAt_ < kClosedAtOnce;
             turnedAway_ = atOnce;
             if (opening_)
                 lossText_ = serverClosedText(QString());

@@ -24,9 +24,9 @@
 // rfc2217://, for the server to take up the serial port control and answer the
 // speed and the purge; the whole opening is bounded (setOpenLimit()) and ends
 // early on Cancel. A closed connection is the device going away: lineLost()
-// at once. A server that closes during the opening, or at once after it
-// before anything was written, turned the client away: its first words are
-// the reason shown.
+// at once. A server that closes during the opening, or (raw TCP) at once
+// after it before anything was written, turned the client away: its first
+// words are the reason shown.
 #pragma once
 
 #include <QTcpSocket>
