@@ -1,5 +1,6 @@
 #include "app/transfer_rate.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace vrx {
@@ -16,9 +17,10 @@ QString DurationText(qint64 seconds) {
     return QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
 }
 
-QString RateAndTimeLeft(qint64 sent, qint64 total, double seconds) {
+QString RateAndTimeLeft(qint64 sent, qint64 total, double seconds, double lineRate) {
     if (seconds <= 0.0 || sent <= 0) return {};
-    const double rate = double(sent) / seconds;
+    double rate = double(sent) / seconds;
+    if (lineRate > 0) rate = std::min(rate, lineRate);
     return "  " + RateText(rate) + "  " + DurationText(qint64(double(total - sent) / rate + 0.5)) +
            " left";
 }

@@ -13,8 +13,10 @@ QString RateText(double bytesPerSecond);
 // "m:ss".
 QString DurationText(qint64 seconds);
 // "  11.3 KiB/s  0:05 left" for `sent` of `total` bytes in `seconds`; empty
-// while there is no rate yet.
-QString RateAndTimeLeft(qint64 sent, qint64 total, double seconds);
+// while there is no rate yet. A transfer's first bytes fill the system's
+// buffers faster than the line carries them: with `lineRate` (bytes per
+// second) given, the rate shown is never above it.
+QString RateAndTimeLeft(qint64 sent, qint64 total, double seconds, double lineRate = 0);
 
 // Follows the progress reports of one transfer after another: a report with
 // fewer bytes than the last, or of another total, starts a new transfer.

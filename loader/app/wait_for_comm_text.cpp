@@ -10,4 +10,9 @@ QString WaitForCommMessage() {
         "Waiting for Boot_ID from VRX5520....");
 }
 
+QString WaitForCommPortText(const QString& portText) {
+    return "Watching " + portText +
+           ".\r\nAlt+B pulses DTR: it resets a board whose reset is wired to DTR.";
+}
+
 }  // namespace vrx

@@ -9,4 +9,8 @@ namespace vrx {
 // The instruction text of lblMsg.
 QString WaitForCommMessage();
 
+// The port waited on (`portText`, "COM1: /dev/ttyUSB0") and the key that
+// resets the board, for the waiting dialog's lblPort.
+QString WaitForCommPortText(const QString& portText);
+
 }  // namespace vrx

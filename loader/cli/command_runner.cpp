@@ -166,9 +166,23 @@ SequenceOutcome CommandRunner::stopOutcome(const QString& otherwise, Outcome kin
 
 SequenceOutcome CommandRunner::validate() {
     const bool ok = front_.checkAddresses();
-    QString table = QStringLiteral("index  start       size\n");
-    for (const AddressRow& row : front_.addressRows())
-        table += QString("%1  %2  %3\n").arg(row.index, -5).arg(row.start, -10).arg(row.size);
+    const auto& names = loaderState().sSlotName;
+    QString table = QStringLiteral("index  start       size        name\n");
+    for (const AddressRow& row : front_.addressRows()) {
+        const QString name = row.index >= 0 && size_t(row.index) < names.size()
+                                 ? names[size_t(row.index)]
+                                 : QString();
+        table += QString("%1  %2  %3  %4")
+                     .arg(row.index, -5)
+                     .arg(row.start, -10)
+                     .arg(row.size, -10)
+                     .arg(name)
+                     .trimmed() +
+                 "\n";
+    }
+    // The boxes went to standard error; the table's reader gets the verdict.
+    table += ok ? QStringLiteral("addresses valid\n")
+                : QStringLiteral("addresses refused (the reasons are on standard error)\n");
     out_.result(table);
     if (ok) return {};
     return {Outcome::Refused, "an address was refused"};

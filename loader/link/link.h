@@ -35,6 +35,7 @@
 #include "link/link_protocol.h"
 #include "link/loader_front.h"
 #include "link/loader_state.h"
+#include "link/received_text.h"
 #include "link/sequence_outcome.h"
 #include "link/serial_line.h"
 #include "link/wait_deadline.h"
@@ -173,6 +174,10 @@ class Link : public QObject {
     // one-character (Latin-1) string, or the character with code 0 after a
     // cancel. Sleeps in the event loop, so it wakes on data, timers and input.
     QString ReadChar();
+    // Logs sRxChar as ReadChar left it, unless it stands for no byte.
+    void logReadChar();
+    // Empties the transfer counter panel and the progress bar.
+    void clearProgress();
     // Reads one character into sRxChar, logs it, compares it exactly.
     bool ExpectChar(const QString& expected);
     // Appends a log text ("/n" marks a line break) and gives the event loop a turn.
@@ -256,6 +261,8 @@ class Link : public QObject {
     void closePort(bool drain);
     void applyTerminalMode(bool enable);
     void onLineLost();
+    // The device went away: the outcome, with the line's cause when it has one.
+    SequenceOutcome deviceGone() const;
     // Asks whether a running transfer really stops; No withdraws the stop.
     bool confirmCancel();
     bool runPrimaryLoad();
@@ -268,7 +275,8 @@ class Link : public QObject {
     // Runs `body`. An error it throws is shown as the communication error
     // message naming `cause` (not in debug mode), then `recover` puts line and
     // window right; in debug mode the error then goes on to the front end.
-    // True when `body` ran to its end.
+    // What a user's cancel cut short is no error: no box, and it goes no
+    // further. True when `body` ran to its end.
     bool runSequence(const char* cause, const std::function<void()>& body,
                      const std::function<void()>& recover = {});
     // The common start of a long sequence: busy, no cancel request, `off`
@@ -281,6 +289,7 @@ class Link : public QObject {
     WaitDeadline waits_;
     LinkProtocol protocol_;
     AwaitedText awaited_;
+    ReceivedText receivedText_;
     QTimer timTimeOut_;
     QTimer timSentStatus_;
     QTimer timCommReceive_;
@@ -299,6 +308,9 @@ class Link : public QObject {
     std::optional<SequenceOutcome> stop_;
     bool stopLasts_ = false;
     bool lineLost_ = false;
+    bool readNothing_ = false;  // the last ReadChar ended without a byte
+    bool opening_ = false;      // OpenPort waits for the line to open
+    QString lossCause_;         // the line's own word on its loss, if any
     // Bytes a device took with it when it went away between sequences: the
     // close at the end of the run reports them.
     qint64 lostUnsent_ = 0;

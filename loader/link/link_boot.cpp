@@ -33,12 +33,12 @@ bool Link::WaitForBootId() {
     front_.runBootIdWait([this, &st, &failure] {
         try {
             do {
-                st.sRxChar = QString(QChar(protocol_.readByte().value_or(0)));
+                st.sRxChar = ReadChar();
                 // Bytes already waiting are taken in the same turn, up to the
                 // boot ID and no further, so a noisy line costs one log write
                 // and one event-loop turn per batch instead of per byte. The
                 // bytes are logged as they came: no "/n" mark is read in them.
-                QString seen = st.sRxChar;
+                QString seen = readNothing_ ? QString() : st.sRxChar;
                 while (st.sRxChar != QChar(wire::kBootId) && !stopped() &&
                        seen.size() < kBootIdBatch && line_.bytesWaiting() > 0) {
                     const QByteArray byte = line_.read(1);
@@ -46,7 +46,7 @@ bool Link::WaitForBootId() {
                     st.sRxChar = QChar(quint8(byte[0]));
                     seen += st.sRxChar;
                 }
-                front_.writeLog(seen);
+                if (!seen.isEmpty()) front_.writeLog(seen);
                 QCoreApplication::processEvents();
             } while (st.sRxChar != QChar(wire::kBootId) && !stopped());
         } catch (...) {
@@ -141,8 +141,7 @@ void Link::SendCode(int i, bool& ok) {
     // The flash image goes out inside a data frame, without log lines of its own.
     const bool framed = i == kFlashImageSlot;
     if (!framed) {
-        front_.setStatusPanel("");
-        front_.setProgress(0);
+        clearProgress();
         LogStatus("Sending startaddress .. ");
         if (!sendField(front_.slotAddress(i))) return;
         LogStatus("done!/n");
@@ -154,7 +153,7 @@ void Link::SendCode(int i, bool& ok) {
             expecting("answer 'o'");
             SetResponseTimeout(true);
             st.sRxChar = ReadChar();
-            LogStatus(st.sRxChar);
+            logReadChar();
             SetResponseTimeout(false);
             if (st.sRxChar == QChar(wire::kRefused)) {
                 fail(Outcome::Protocol,
@@ -273,8 +272,12 @@ bool Link::runPrimaryLoad() {
 // error box.
 void Link::cancelPath(Control startButton) {
     failStep("the sequence stopped");
+    // A port that never opened is not closed here: the line says only what
+    // happens.
+    const bool open = line_.isOpen() || lineLost_;
     closePort(false);
-    LogStatus("/n--- Cancel download, closing port ---/n");
+    LogStatus(open ? "/n--- Cancel download, closing port ---/n" : "/n--- Cancel download ---/n");
+    clearProgress();
     SetResponseTimeout(false);
     loaderState().bBusy = false;
     front_.setControlEnabled(startButton, true);

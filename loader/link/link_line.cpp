@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QScopeGuard>
 #include <chrono>
 #include <utility>
 
@@ -10,12 +11,11 @@
 #include "link/link.h"
 #include "link/link_error.h"
 #include "link/loader_state.h"
+#include "link/port_url.h"
 
 namespace vrx {
 
 namespace {
-
-const SequenceOutcome kDeviceGone{Outcome::DeviceGone, "the device went away"};
 
 QString lostText(qint64 unsent) {
     return QString("%1 bytes did not go out (the device went away)").arg(unsent);
@@ -71,9 +71,15 @@ void Link::OpenPort() {
         fail(Outcome::PortUnavailable, error);
         throw SerialError(error.toStdString());
     }
+    // A network port's opening waits for its server, for seconds: the
+    // user sees that it waits, and for what.
+    if (IsPortUrl(device)) front_.portOpening(device);
+    opening_ = true;
     try {
+        const auto opened = qScopeGuard([this] { opening_ = false; });
         line_.open(device, kLineSettings);
     } catch (const SerialError& e) {
+        front_.setPortState("Closed...");
         // An opening that a stop cut short (a network port waits for its
         // server) ends as the stop, not as a port that cannot be opened.
         if (stopped())
@@ -84,6 +90,7 @@ void Link::OpenPort() {
     }
     // Whatever the target said before we listened belongs to no exchange of ours.
     line_.discardInput();
+    receivedText_.reset();
     front_.setPortState("Open...");
     front_.setControlEnabled(Control::ComPort, false);
 }
@@ -108,6 +115,7 @@ void Link::onLineLost() {
     // Not a stop request: the window's waits end on the closed port with the
     // communication error message, as they always did.
     lineLost_ = true;
+    lossCause_ = line_.lossCause();
     // What was written and never went out is lost with the device: inside a
     // sequence it fails that sequence, after the last one the run's close.
     if (const qint64 unsent = line_.unsentBytes(); unsent > 0) {
@@ -126,6 +134,7 @@ void Link::applyTerminalMode(bool enable) {
     modeApplied_ = enable;
     st.bTerminalMode = enable;
     if (enable) {
+        clearProgress();
         front_.setTerminalCaption("Disable Terminal mode");
         LogStatus("/n--- Enabling terminal mode ---/n");
         timCommReceive_.start();
@@ -183,7 +192,15 @@ bool Link::sendField(const QString& numberText) {
 }
 
 QString Link::ReadChar() {
-    return QString(QChar(protocol_.readByte().value_or(0)));
+    const std::optional<std::uint8_t> byte = protocol_.readByte();
+    readNothing_ = !byte;
+    return QString(QChar(byte.value_or(0)));
+}
+
+// The character with code 0 that stands for "nothing came" is no byte of
+// the target's: the log shows only what the target sent.
+void Link::logReadChar() {
+    if (!readNothing_) LogStatus(loaderState().sRxChar);
 }
 
 bool Link::ExpectChar(const QString& expected) {
@@ -192,7 +209,7 @@ bool Link::ExpectChar(const QString& expected) {
     // A control byte is part of something larger the caller already named.
     if (shown.startsWith('\'')) expecting("answer " + shown);
     st.sRxChar = ReadChar();
-    LogStatus(st.sRxChar);
+    logReadChar();
     if (st.sRxChar == expected) return true;
     failStep("expected " + shown + ", got " + charText(st.sRxChar));
     LogStatus("invalid character received! Cancelling./n");
@@ -243,9 +260,18 @@ void Link::timSentStatus_Timer() {
     front_.setProgress(percent);
 }
 
+// The last transfer's count and bar are no news once another activity
+// begins, or a transfer was cut short.
+void Link::clearProgress() {
+    front_.setStatusPanel("");
+    front_.setProgress(0);
+}
+
 void Link::cmdCancel_Click() {
     auto& st = loaderState();
-    if (st.bBusy) {
+    // An opening outside a long sequence (the terminal button's) waits for a
+    // network port's server as well: Cancel ends that wait.
+    if (st.bBusy || opening_) {
         stopSequence(Outcome::Cancelled, kCancelledByUser);
         return;
     }
@@ -278,9 +304,18 @@ bool Link::runSequence(const char* cause, const std::function<void()>& body,
         body();
         return true;
     } catch (const std::exception& e) {
-        const QString error = QString::fromLocal8Bit(e.what());
+        // What a user's own cancel cut short (a network port's opening, say)
+        // is no error to tell the user about.
+        if (stop_ && stop_->kind == Outcome::Cancelled) {
+            fail(*stop_);
+            if (recover) recover();
+            return false;
+        }
+        // A closed port's error says less than the line's word on why it closed.
+        const QString error =
+            lineLost_ && !lossCause_.isEmpty() ? lossCause_ : QString::fromLocal8Bit(e.what());
         if (lineLost_)
-            fail(kDeviceGone);
+            fail(deviceGone());
         else if (dynamic_cast<const LinkError*>(&e) != nullptr)
             fail(Outcome::Refused, error);
         else
@@ -337,9 +372,14 @@ bool Link::stopped() {
     return stop_.has_value();
 }
 
+SequenceOutcome Link::deviceGone() const {
+    return {Outcome::DeviceGone,
+            lossCause_.isEmpty() ? QStringLiteral("the device went away") : lossCause_};
+}
+
 std::optional<SequenceOutcome> Link::stopCause() const {
     if (stop_) return stop_;
-    if (lineLost_) return kDeviceGone;
+    if (lineLost_) return deviceGone();
     return std::nullopt;
 }
 
@@ -358,7 +398,7 @@ void Link::failStep(const QString& unexpected) {
     if (stopped())
         fail(*stop_);
     else if (lineLost_)
-        fail(kDeviceGone);
+        fail(deviceGone());
     else
         fail(Outcome::Protocol, unexpected);
 }

@@ -28,7 +28,7 @@ void Link::SendImage(int i, bool& ok) {
     expecting("answer 't'");
     SetResponseTimeout(true);
     st.sRxChar = ReadChar();
-    LogStatus(st.sRxChar);
+    logReadChar();
     SetResponseTimeout(false);
     if (st.sRxChar != QChar(wire::kLoaded)) {
         failStep("expected 't', got " + receivedText());

@@ -35,12 +35,13 @@ void Link::cmdTerminal_Click() {
 void Link::timCommReceive_Timer() {
     if (!line_.isOpen() || line_.bytesWaiting() == 0) return;
     const QByteArray bytes = line_.read(0);
-    QString text = QString::fromLatin1(bytes);
-    awaited_.received(text);
+    // A script's awaited text is compared byte for byte, as it was read.
+    awaited_.received(QString::fromLatin1(bytes));
     if (passReceived) {
         passReceived(bytes);
         return;
     }
+    QString text = receivedText_.decode(bytes);
     ShowReceived(text);
 }
 

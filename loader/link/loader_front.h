@@ -65,6 +65,9 @@ class LoaderFront {
     virtual void setPortState(const QString& text) = 0;           // lblState
     virtual void setStatusPanel(const QString& text) = 0;         // second panel of staStatus
     virtual void setProgress(float percent) = 0;                  // pgbDownload, 0..100
+    // A network port (`device`, its URL) starts opening; it may wait for its
+    // server for seconds. The port state follows when the opening ends.
+    virtual void portOpening(const QString& /*device*/) {}
 
     // --- dialogs ---
     virtual Dialogs& dialogs() = 0;

@@ -50,6 +50,10 @@ inline constexpr char kXoff = 0x13;
 
 // How often an opening looks at Cancel and its bound while nothing happens.
 constexpr std::chrono::milliseconds kOpenPoll{50};
+// A connection the server closes this soon after the opening was turned away.
+constexpr std::chrono::seconds kClosedAtOnce{1};
+// The most of what a server says first that is kept to show as its reason.
+constexpr qsizetype kHeardMax = 200;
 
 // How long the far line takes to carry `bytes`; at least a millisecond, so a
 // timer set by it never fires at once over and over.
@@ -111,10 +115,12 @@ NetworkLine::~NetworkLine() {
 
 void NetworkLine::reset() {
     received_.clear();
+    heard_.clear();
+    wroteData_ = false;
     decoder_ = {};
     std::fill(refusedOptions_.begin(), refusedOptions_.end(), false);
     comPortAgreed_ = comPortRefused_ = baudAnswered_ = purgeAnswered_ = suspended_ = false;
-    xoffHeld_ = dataWritten_ = false;
+    xoffHeld_ = false;
     queued_.clear();
     otherSettings_.clear();
     lineState_ = modemState_ = 0;
@@ -131,6 +137,7 @@ void NetworkLine::reset() {
 void NetworkLine::open(const QString& device, const QString& settings) {
     if (open_) close();
     lossText_.clear();
+    turnedAway_ = false;
     lostUnsent_ = 0;
     device_ = device.trimmed();
     const std::optional<PortUrl> url = ParsePortUrl(device_);
@@ -151,6 +158,7 @@ void NetworkLine::open(const QString& device, const QString& settings) {
         opening_ = true;
         if (telnet_) negotiate(line);
         opening_ = false;
+        openedAt_ = clock_.now();
     } catch (...) {
         opening_ = false;
         open_ = false;
@@ -218,6 +226,10 @@ void NetworkLine::negotiate(const LineSettings& line) {
         failIfCancelled();
         failOpen(comPortRefused_ ? refusal() : refusal() + " (no answer)");
     }
+    if (!open_) {
+        failIfCancelled();
+        failOpen(lossText_.isEmpty() ? QStringLiteral("the connection closed") : lossText_);
+    }
     asked_ = line;
     control(kSetBaudRate, bigEndian(std::uint32_t(line.baud)));
     controlValue(kSetDataSize, std::uint8_t(line.dataBits));
@@ -279,7 +291,7 @@ void NetworkLine::close() {
         socket_.disconnectFromHost();
     if (socket_.state() != QAbstractSocket::UnconnectedState) socket_.abort();
     closing_ = false;
-    const bool wrote = dataWritten_;
+    const bool wrote = wroteData_;
     reset();
     if (wrote && !std::exchange(deliveryNoticeGiven_, true)) {
         emit notice("/n-- " + device_ +
@@ -297,8 +309,20 @@ void NetworkLine::onConnectionLost() {
         [this] {
             lossQueued_ = false;
             if (!open_) return;
-            lossText_ = opening_ ? closedWhileOpening()
-                                 : device_ + ": the device went away (the connection closed)";
+            // Over raw TCP a server can turn a client away only once the
+            // connection stands (there is no opening to refuse it in; over
+            // rfc2217:// it refuses during the opening): closed at once,
+            // before anything was written, it is the server's refusal, not
+            // a device gone.
+            const bool atOnce =
+                !telnet_ && !opening_ && !wroteData_ && clock_.now() - openedAt_ < kClosedAtOnce;
+            turnedAway_ = atOnce;
+            if (opening_)
+                lossText_ = serverClosedText(QString());
+            else if (atOnce)
+                lossText_ = serverClosedText(QStringLiteral(" at once"));
+            else
+                lossText_ = QStringLiteral("the device went away (the connection closed)");
             // What the far line had not carried yet went with the connection.
             lostUnsent_ = unsentBytes();
             open_ = false;
@@ -312,13 +336,21 @@ void NetworkLine::onConnectionLost() {
 }
 
 // A server that turns a client away (its port busy, the client not allowed)
-// often says why before it closes: that text is the reason to show.
-QString NetworkLine::closedWhileOpening() {
-    constexpr qsizetype kShownMax = 200;
+// often says why before it closes: that text is the reason to show. ser2net
+// says its port is "in use" while another client holds it.
+QString NetworkLine::serverClosedText(const QString& when) {
     pump();
-    const QString said = QString::fromLatin1(received_).simplified().left(kShownMax);
-    if (said.isEmpty()) return QStringLiteral("the server closed the connection");
-    return QString("the server closed the connection, saying \"%1\"").arg(said);
+    const QString said = QString::fromLatin1(heard_).simplified();
+    QString text = "the server closed the connection" + when;
+    if (said.isEmpty()) return text;
+    text += QString(", saying \"%1\"").arg(said);
+    if (said.contains(QLatin1String("in use"), Qt::CaseInsensitive)) {
+        text += QStringLiteral(
+            "\nser2net serves a port to one client at a time: end the other client's "
+            "connection, or give the port ser2net's kickolduser option, so that a new client "
+            "takes the port over");
+    }
+    return text;
 }
 
 void NetworkLine::discardInput() {
@@ -332,6 +364,7 @@ void NetworkLine::write(const QByteArray& bytes) {
         throw SerialError(lossText_.isEmpty() ? std::string("write on a closed port")
                                               : lossText_.toStdString());
     }
+    wroteData_ = wroteData_ || !bytes.isEmpty();
     queued_.append(bytes);
     feed();
 }
@@ -353,7 +386,6 @@ void NetworkLine::feed() {
 
 void NetworkLine::sendData(const QByteArray& bytes) {
     sendRaw(telnet_ ? telnet::EscapeData(bytes) : bytes, bytes.size());
-    dataWritten_ = true;
 }
 
 // The board's XON and XOFF, wherever they fall in what came: the last one
@@ -393,8 +425,12 @@ void NetworkLine::resumeSending() {
 
 void NetworkLine::sendRaw(const QByteArray& bytes, qint64 dataBytes) {
     if (bytes.isEmpty()) return;
-    if (socket_.write(bytes) != bytes.size()) {
-        if (opening_) failOpen(lossText_.isEmpty() ? closedWhileOpening() : lossText_);
+    // A socket the server closed is not written to: Qt would warn on
+    // standard error about a device that is not open.
+    const bool connected = socket_.state() == QAbstractSocket::ConnectedState;
+    if (!connected || socket_.write(bytes) != bytes.size()) {
+        if (opening_) failOpen(lossText_.isEmpty() ? serverClosedText(QString()) : lossText_);
+        if (!connected) throw SerialError("the device went away (the connection closed)");
         throw SerialError((device_ + ": " + socket_.errorString()).toStdString());
     }
     handedOver_ += bytes.size();
@@ -494,6 +530,7 @@ void NetworkLine::pump() {
         events.clear();
     }
     takeFlowControl(before);
+    if (heard_.size() < kHeardMax) heard_ += received_.mid(before, kHeardMax - heard_.size());
     if (open_ && received_.size() > before) emit dataArrived();
 }
 
@@ -530,7 +567,8 @@ void NetworkLine::onNegotiation(std::uint8_t verb, std::uint8_t option) {
     }
     if (ours || (verb != kDo && verb != kWill)) return;
     const size_t answered = (verb == kDo ? 256 : 0) + option;
-    if (refusedOptions_[answered]) return;
+    // Options a closing server offered need no answer.
+    if (refusedOptions_[answered] || socket_.state() != QAbstractSocket::ConnectedState) return;
     refusedOptions_[answered] = true;
     sendRaw(Negotiation(verb == kDo ? kWont : kDont, option), 0);
 }

@@ -35,7 +35,9 @@
 // rfc2217://, for the server to take up the serial port control and answer the
 // speed and the purge; the whole opening is bounded (setOpenLimit()) and ends
 // early on Cancel. A closed connection is the device going away: lineLost()
-// at once.
+// at once. A server that closes during the opening, or (raw TCP) at once
+// after it before anything was written, turned the client away: its first
+// words are the reason shown.
 #pragma once
 
 #include <QTcpSocket>
@@ -77,6 +79,7 @@ class NetworkLine : public SerialLine {
     void setDtr(bool on) override;
     qint64 unsentBytes() override;
     double lineRate() const override { return bytesPerSecond_; }
+    QString lossCause() const override { return turnedAway_ ? lossText_ : QString(); }
 
     // Bounds the whole opening (connection and negotiation).
     void setOpenLimit(std::chrono::milliseconds limit) { openLimit_ = limit; }
@@ -123,7 +126,8 @@ class NetworkLine : public SerialLine {
     void countTaken();
     double wireBacklog();
     void onConnectionLost();
-    QString closedWhileOpening();
+    // "the server closed the connection`when`" and what it said first.
+    QString serverClosedText(const QString& when);
     void reset();
 
     Clock& clock_;
@@ -143,6 +147,10 @@ class NetworkLine : public SerialLine {
     QString openError_;
     telnet::Decoder decoder_;
     QByteArray received_;
+    QByteArray heard_;  // the first data bytes since the connection, to show as a reason
+    Clock::TimePoint openedAt_{};
+    bool wroteData_ = false;   // write() was given bytes since the opening
+    bool turnedAway_ = false;  // the connection closed at once after the opening
     // Requests answered with DONT (WILL option) or WONT (DO option, from 256),
     // so a peer that repeats a request is answered once, not once per request.
     std::vector<bool> refusedOptions_ = std::vector<bool>(512, false);
@@ -158,7 +166,6 @@ class NetworkLine : public SerialLine {
     // The board's XOFF stands: the queue waits for its XON.
     bool xoffHeld_ = false;
     QByteArray queued_;         // written, not yet handed to the network
-    bool dataWritten_ = false;  // since opening
     bool deliveryNoticeGiven_ = false;
     bool dtrNoticeGiven_ = false;
     std::uint8_t lineState_ = 0;

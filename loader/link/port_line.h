@@ -27,6 +27,7 @@ class PortLine : public SerialLine {
     void setDtr(bool on) override { current_->setDtr(on); }
     qint64 unsentBytes() override { return current_->unsentBytes(); }
     double lineRate() const override { return current_->lineRate(); }
+    QString lossCause() const override { return current_->lossCause(); }
 
     // Bounds the opening of a network port (connection and negotiation).
     void setOpenLimit(std::chrono::milliseconds limit) { remote_.setOpenLimit(limit); }

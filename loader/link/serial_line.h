@@ -62,6 +62,9 @@ class SerialLine : public QObject {
     virtual qint64 unsentBytes() { return 0; }
     // Bytes per second the line carries with its current settings.
     virtual double lineRate() const { return kDefaultLineRate; }
+    // After lineLost(): why, when the line knows more than that the device
+    // went away (a network server that turned the client away); else "".
+    virtual QString lossCause() const { return {}; }
     // Reads up to `maxBytes` received bytes (all waiting bytes when maxBytes <= 0).
     virtual QByteArray read(qint64 maxBytes) = 0;
     virtual void setFlowControl(FlowControl flow) = 0;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "app/transfer_rate.h"
 #include "cli/cli_options.h"
 #include "cli/console_front.h"
 #include "cli/console_output.h"
@@ -355,6 +356,24 @@ TEST(ConsoleOutputText, PassedThroughBytesAreWrittenAsTheyCame) {
     EXPECT_EQ(contents(out), QByteArray("\x1b[1m\xc3\xa4\x00\a\r\n=> ", 13));
     EXPECT_EQ(contents(err), QByteArray("\nvrxload: terminal failed\n"))
         << "after an unfinished line the diagnostic starts a line of its own";
+}
+
+// The first bytes of a transfer fill the system's buffers at once: the rate
+// shown is what the line carries at most, and the time left follows from it.
+TEST(TransferRateText, NeverShowsMoreThanTheLineCarries) {
+    struct Case {
+        qint64 sent;
+        double seconds;
+        double lineRate;
+        QString shown;
+    };
+    const Case cases[] = {
+        {4096, 0.01, 10240, "  10.0 KiB/s  0:03 left"},  // the buffers took 4 KiB at once
+        {4096, 0.01, 0, "  400.0 KiB/s  0:00 left"},     // no line rate given: as measured
+        {8192, 2.0, 10240, "  4.0 KiB/s  0:06 left"},    // slower than the line: as measured
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RateAndTimeLeft(c.sent, 32768, c.seconds, c.lineRate), c.shown) << c.sent;
 }
 
 TEST(ConsoleOutputText, ProgressLineCountsRateAndTimeLeft) {

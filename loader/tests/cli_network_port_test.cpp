@@ -277,6 +277,31 @@ TEST_F(VrxloadNetworkTest, XonAfterXoffDeliversEveryLine) {
     }
 }
 
+// ser2net serves a port to one client at a time: a second run is turned away
+// with ser2net's own words and the way to let a new client in, and Qt says
+// nothing on standard error about the closed connection.
+TEST_F(VrxloadNetworkTest, APortInUseIsRefusedWithSer2netsWordsAndKickolduser) {
+    ASSERT_TRUE(serveBoards(1, {"--mode", "terminal"}));
+    const QString url = server->served[0].rfc2217;
+    QProcess first;
+    QString shown;
+    start(first, {"--port", url, "--ini", ini(), "terminal"});
+    ASSERT_TRUE(readUntil(first, "=> ", shown).contains("=> "));
+
+    const ProcessRun second = vrxload({"--port", url, "--ini", ini(), "terminal"});
+    EXPECT_EQ(second.exitCode, 3) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("vrxload: terminal failed: cannot open " + url +
+                                    ": the server closed the connection, saying \"Port "
+                                    "already in use\"\nser2net serves a port to one client at a "
+                                    "time"))
+        << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("kickolduser")) << second.err.toStdString();
+    EXPECT_FALSE(second.err.contains("QIODevice")) << second.err.toStdString();
+
+    first.closeWriteChannel();
+    EXPECT_EQ(finish(first).exitCode, 0) << "the first run keeps the port";
+}
+
 TEST_F(VrxloadNetworkTest, EightBoardsBehindOneSer2netLoadAtOnce) {
     constexpr int kBoards = 8;
     ASSERT_TRUE(serveBoards(kBoards));

@@ -272,16 +272,27 @@ TEST_F(VrxloadTest, RefusedAddressEndsBeforeThePortOpens) {
         << "the port was never opened";
 }
 
-TEST_F(VrxloadTest, ValidatePrintsTheAddressTable) {
+// The table names each row and ends with the verdict, whichever way it goes.
+TEST_F(VrxloadTest, ValidatePrintsTheAddressTableWithNamesAndAVerdict) {
     const ProcessRun run = vrxload({"--port", "/nonexistent/tty", "--ini", ini(), "validate"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out,
-              "index  start       size\n"
-              "5      0x00000000  0x4\n"
-              "1      0x00000004  0x3E8\n"
-              "2      0x00100000  0x2BC\n"
-              "6      0x02000000  \n"
-              "7      0x04000000  \n");
+              "index  start       size        name\n"
+              "5      0x00000000  0x4         UBoot marker (0x80000000)\n"
+              "1      0x00000004  0x3E8       Secondary Executable\n"
+              "2      0x00100000  0x2BC       UBoot image\n"
+              "6      0x02000000              UBoot marker (0x82000000)\n"
+              "7      0x04000000              maximum address\n"
+              "addresses valid\n");
+
+    const ProcessRun refused =
+        vrxload({"--port", "/nonexistent/tty", "--ini", ini(), "--slot",
+                 "2=" + dir.filePath("uboot.ubt") + ",0x90000000", "validate"});
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.err.contains("Check the Start address for the UBoot image"))
+        << refused.err.toStdString();
+    EXPECT_TRUE(refused.out.endsWith("addresses refused (the reasons are on standard error)\n"))
+        << refused.out.toStdString();
 }
 
 TEST_F(VrxloadTest, DefaultIniIsTheWindowsBesideTheProgramThenTheUsersOne) {
@@ -328,13 +339,14 @@ TEST_F(VrxloadTest, DefaultIniIsTheWindowsBesideTheProgramThenTheUsersOne) {
     run = runProgram({"validate"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.contains("2      0x00200000  0x2BC\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("2      0x00200000  0x2BC       UBoot image\n"))
+        << run.out.toStdString();
 
     ASSERT_TRUE(QFile::copy(ini(), dir.filePath("VRX5520_Loader.INI")));
     run = runProgram({"validate"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.contains("2      0x00100000  0x2BC\n"))
+    EXPECT_TRUE(run.out.contains("2      0x00100000  0x2BC       UBoot image\n"))
         << "the INI file beside the program comes first: " << run.out.toStdString();
 }
 
@@ -365,8 +377,7 @@ TEST_F(VrxloadTest, SigintCancelsTheBootIdWait) {
     ::kill(pid_t(p.processId()), SIGINT);
     const ProcessRun run = finish(p);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out,
-              "Waiting for BootID .. " + QString(QChar(0x2400)) + "cancelled!\n" + kCancelLine)
+    EXPECT_EQ(run.out, "Waiting for BootID .. cancelled!\n" + kCancelLine)
         << "the cancel path; validate no longer runs";
 }
 

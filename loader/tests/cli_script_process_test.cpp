@@ -116,6 +116,19 @@ class VrxloadScriptTest : public ::testing::Test {
     QString simLog;
 };
 
+// The board speaks UTF-8: its text reaches a UTF-8 terminal as the board
+// sent it (not each byte as a Latin-1 character), and a `<` written in the
+// script's UTF-8 finds it.
+TEST_F(VrxloadScriptTest, TheBoardsUtf8ShowsAsItsCharacters) {
+    startBoard({"--answer", QString::fromUtf8("greet=Gr\u00fc\u00dfe, 1\u00b0C\\r\\n")});
+    const ProcessRun run =
+        runScript(QString::fromUtf8("<=> \r\n>greet/n\r\n<Gr\u00fc\u00dfe\r\n").toUtf8(), "5");
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QString::fromUtf8("Gr\u00fc\u00dfe, 1\u00b0C\n")))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QChar(0xC3))) << run.out.toStdString();
+}
+
 // A 100 KiB `>` line takes about 9 s of the line, --wait allows 5: the line
 // goes out in pieces as the board takes them, every byte of it arrives, and
 // the loader is never more than its 4 KiB ahead of the wire.

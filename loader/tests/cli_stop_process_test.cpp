@@ -198,7 +198,8 @@ TEST_F(VrxloadStopTest, AnImageRebuiltAtAnyStepNeverPutsItsNewBytesOnTheLine) {
 // A SIGTERM while the port is still opening (a network port whose server has
 // not answered the line settings yet) is not lost when the opening ends: the
 // server then answers and a board behind it sends its boot ID at once, and
-// still nothing of the load goes out. The run ends as the stop ends it.
+// still nothing of the load goes out. The run ends as the stop ends it,
+// without a communication error.
 TEST_F(VrxloadStopTest, ASignalWhileThePortOpensEndsTheRunBeforeAnythingIsSent) {
     TelnetServer server(TelnetServer::Play::Held);
     QProcess p;
@@ -216,6 +217,9 @@ TEST_F(VrxloadStopTest, ASignalWhileThePortOpensEndsTheRunBeforeAnythingIsSent) 
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     EXPECT_EQ(lastLine(run.err), "vrxload: primary failed: terminated (SIGTERM)")
         << run.err.toStdString();
+    // A stop is no communication error, and a port that never opened is not closed.
+    EXPECT_FALSE(run.err.contains("Error communicating")) << run.err.toStdString();
+    EXPECT_TRUE(run.out.endsWith("\n--- Cancel download ---\n")) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("found!")) << run.out.toStdString();
     EXPECT_EQ(server.data.toHex(' '), QByteArray()) << "bytes of the load went out";
 }

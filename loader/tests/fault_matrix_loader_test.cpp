@@ -87,13 +87,12 @@ FaultCase dialogClosed(Sequence s) {
             {},
             {},
             {},
-            "Waiting for BootID .. " + QString(QChar(0)) + "cancelled!\n",
+            "Waiting for BootID .. cancelled!\n",
             {}};
 }
 
 const QString kInvalid = "invalid character received! Cancelling.\n";
 const QString kPortClosed = "the serial port is closed";
-const QString kNul(QChar(0));
 const QString kTimeOutText =
     "No valid serial response received within  5 second\r\nAborting operation";
 
@@ -164,20 +163,18 @@ std::vector<FaultCase> faultCases() {
 
         // The target stays silent: the response time-out ends the wait.
         silentAt(S::Primary, "silent at the second boot ID", St::SecondBootId,
-                 "Expect 2-nd BootId .. " + kNul + kInvalid),
-        silentAt(S::Primary, "silent at 'R'", St::BootReady, "Expect 'R' .. " + kNul + kInvalid),
-        silentAt(S::Primary, "silent at 'X'", St::PrimaryReady,
-                 "Wait for 'X' .. " + kNul + kInvalid),
+                 "Expect 2-nd BootId .. " + kInvalid),
+        silentAt(S::Primary, "silent at 'R'", St::BootReady, "Expect 'R' .. " + kInvalid),
+        silentAt(S::Primary, "silent at 'X'", St::PrimaryReady, "Wait for 'X' .. " + kInvalid),
         silentAt(S::Primary, "silent at 'o'", St::Accept,
-                 "Wait for acceptance from primary boot .. " + kNul +
-                     " .. invalid char! Cancelled.\nSending code aborted...!\n"),
-        silentAt(
-            S::Primary, "silent at 't'", St::Done,
-            "Sending code .. done!\nExpect final 't' .. " + kNul + "invalid char! Cancelled.\n\n"),
-        silentAt(S::Flash, "silent at 'R'", St::BootReady, "Expect 'R' .. " + kNul + kInvalid),
+                 "Wait for acceptance from primary boot ..  .. invalid char! Cancelled.\n"
+                 "Sending code aborted...!\n"),
+        silentAt(S::Primary, "silent at 't'", St::Done,
+                 "Sending code .. done!\nExpect final 't' .. invalid char! Cancelled.\n\n"),
+        silentAt(S::Flash, "silent at 'R'", St::BootReady, "Expect 'R' .. " + kInvalid),
         silentAt(S::Download, "silent at 'o'", St::Accept,
-                 "Wait for acceptance from primary boot .. " + kNul +
-                     " .. invalid char! Cancelled.\nSending code aborted...!\n"),
+                 "Wait for acceptance from primary boot ..  .. invalid char! Cancelled.\n"
+                 "Sending code aborted...!\n"),
 
         // The information frame is malformed.
         badInfoFrame("information frame without STX", sim::InfoFrameFault::NoStx,
@@ -216,7 +213,7 @@ std::vector<FaultCase> faultCases() {
         cancelAt(S::Primary, "cancel at 'X'", St::PrimaryReady),
         cancelAt(S::Primary, "cancel at 'o'", St::Accept),
         cancelAt(S::Primary, "cancel at 't'", St::Done),
-        cancelAt(S::Flash, "cancel at 'F'", St::FlashWake, "Expect 'F' .. " + kNul + kInvalid),
+        cancelAt(S::Flash, "cancel at 'F'", St::FlashWake, "Expect 'F' .. " + kInvalid),
         cancelAt(S::Flash, "cancel at the version frame", St::VersionInfo),
         cancelAt(S::Flash, "cancel at the header ack", St::HeaderAck),
         cancelAt(S::Flash, "cancel at the data ack", St::DataAck),
@@ -339,7 +336,10 @@ class LoaderFaultMatrix : public SequenceFixture {
 
     // The documented state after a failed or cancelled sequence.
     void expectCancelled(Sequence s) {
-        EXPECT_TRUE(log().endsWith(kCancelLine)) << log().toStdString();
+        // A port that never opened is not said to close.
+        const QString cancelLine =
+            front.port == kRefusedPort ? "\n--- Cancel download ---\n" : kCancelLine;
+        EXPECT_TRUE(log().endsWith(cancelLine)) << log().toStdString();
         EXPECT_FALSE(loaderEnd().isOpen());
         EXPECT_EQ(front.portState, "Closed...");
         EXPECT_FALSE(loaderState().bBusy);

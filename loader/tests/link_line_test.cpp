@@ -230,10 +230,18 @@ TEST_F(LineTest, ExpectCharLogsWhatArrivedAndComparesExactly) {
         EXPECT_EQ(lines(front.log), c.log) << c.expected;
         EXPECT_EQ(loaderState().sRxChar, QString::fromLatin1(c.received));
     }
+    // A NUL the target did send is logged as it came.
+    front.log.clear();
+    loaderEnd().inject(QByteArray(1, '\0'));
+    EXPECT_FALSE(peer(*link).ExpectChar("5"));
+    EXPECT_EQ(lines(front.log), QString(QChar(0)) + "invalid character received! Cancelling.\n");
+
     front.log.clear();
     link->stopSequence(Outcome::Cancelled, kCancelledByUser);
     EXPECT_FALSE(peer(*link).ExpectChar("5"));
-    EXPECT_EQ(lines(front.log), QString(QChar(0)) + "invalid character received! Cancelling.\n");
+    EXPECT_EQ(loaderState().sRxChar, QString(QChar(0))) << "no byte came";
+    EXPECT_EQ(lines(front.log), "invalid character received! Cancelling.\n")
+        << "the character that stands for no byte is not logged";
 }
 
 TEST_F(LineTest, LogStatusTurnsTheLineMarkIntoCrLf) {

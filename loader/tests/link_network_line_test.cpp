@@ -337,21 +337,82 @@ TEST_F(NetworkLineTest, MalformedCommandsAndAFloodLeaveDataFlowingAndMemoryFlat)
     EXPECT_TRUE(line.isOpen());
 }
 
-TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAway) {
-    TelnetServer server(TelnetServer::Play::Kind);
-    PortLine line;
-    bool lost = false;
-    QObject::connect(&line, &SerialLine::lineLost, [&] { lost = true; });
-    line.open(server.url(), "115200,N,8,1");
-    server.dropClient();
-    ASSERT_TRUE(turnUntil([&] { return lost; }));
-    EXPECT_FALSE(line.isOpen());
-    try {
-        line.write("x");
-        FAIL() << "a write after the loss must fail";
-    } catch (const SerialError& e) {
-        EXPECT_TRUE(QString(e.what()).contains("the device went away")) << e.what();
+// A connection that closes under an open line is the device going away. One
+// that the server closes at once after a raw TCP opening (which has no
+// negotiation a server could refuse a client in) is the server turning the
+// client away: the loss's cause and the error say its words and, for a port
+// in use, ser2net's way to take it over.
+TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAwayUnlessAtOnce) {
+    const QString inUse =
+        "the server closed the connection at once, saying \"Port already in use\"\n"
+        "ser2net serves a port to one client at a time: end the other client's connection, "
+        "or give the port ser2net's kickolduser option, so that a new client takes the port over";
+    struct Case {
+        const char* name;
+        TelnetServer::Play play;
+        std::chrono::seconds openFor;  // before the server closes
+        QString error;                 // of a write after the loss
+        bool refused;                  // the error is the loss's cause
+    };
+    const Case cases[] = {
+        {"went away later", TelnetServer::Play::Kind, std::chrono::seconds(5),
+         "the device went away (the connection closed)", false},
+        {"turned away", TelnetServer::Play::Turning, std::chrono::seconds(0), inUse, true},
+        {"closed silently", TelnetServer::Play::Closing, std::chrono::seconds(0),
+         "the server closed the connection at once", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetServer server(c.play);
+        VirtualClock clock;
+        NetworkLine line(clock);
+        bool lost = false;
+        QObject::connect(&line, &SerialLine::lineLost, [&] { lost = true; });
+        ASSERT_EQ(openError(line, server.url("socket")), "");
+        clock.advance(c.openFor);
+        if (c.play == TelnetServer::Play::Kind) {
+            ASSERT_TRUE(turnUntil([&] { return server.connected(); }));
+            server.dropClient();
+        }
+        ASSERT_TRUE(turnUntil([&] { return lost; }));
+        EXPECT_FALSE(line.isOpen());
+        try {
+            line.write("x");
+            ADD_FAILURE() << "a write after the loss must fail";
+        } catch (const SerialError& e) {
+            EXPECT_EQ(QString(e.what()), c.error);
+        }
+        EXPECT_EQ(line.lossCause(), c.refused ? c.error : QString());
     }
+}
+
+// ser2net turns a second client of an rfc2217:// port away during the
+// opening: the error says why, and how ser2net lets a new client in. Nothing
+// goes to standard error meanwhile (Qt warns of writes to a closed socket).
+TEST_F(NetworkLineTest, AServerThatTurnsTheClientAwaySaysWhyWithoutAQtWarning) {
+    struct Case {
+        TelnetServer::Play play;
+        QString error;
+    };
+    const Case cases[] = {
+        {TelnetServer::Play::Turning,
+         "the server closed the connection, saying \"Port already in use\"\nser2net serves a "
+         "port to one client at a time"},
+        {TelnetServer::Play::Closing, "the server closed the connection"},
+    };
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
+    for (const Case& c : cases) {
+        TelnetServer server(c.play);
+        NetworkLine line;
+        const QString error = openError(line, server.url());
+        EXPECT_TRUE(error.startsWith("cannot open " + server.url() + ": " + c.error))
+            << error.toStdString();
+    }
+    qInstallMessageHandler(before);
+    EXPECT_EQ(warnings, QStringList{});
 }
 
 // The connection closing with bytes the far line had not carried yet: they

@@ -3,12 +3,14 @@
 // pseudo-terminal, and the board checking every byte it receives.
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
 #include "link/port_line.h"
+#include "link/port_url.h"
 #include "sim/board.h"
 #include "sim/pty_line.h"
 #include "tests/link_sequence_fixture.h"
@@ -183,6 +185,42 @@ TEST_P(NetworkLoadTest, TheCountNeverRunsAheadOfTheFarWire) {
                 GetParam(), static_cast<long long>(lead));
     EXPECT_LE(lead, kWriteHighWater + kLeadSlack);
     expectNoViolations();
+}
+
+// Another client holds the port: ser2net turns the load away at once, over
+// rfc2217:// while the settings are agreed, over socket:// right after the
+// connection stands. Either way the outcome and the box give ser2net's own
+// words and its kickolduser option, not a device that went away.
+TEST_P(NetworkLoadTest, APortAnotherClientHoldsTurnsTheLoadAwayWithSer2netsWords) {
+    ASSERT_TRUE(serving);
+    setSlot(0, "primary.bin", pattern(300, 42), "0x0");
+    const std::optional<PortUrl> url = ParsePortUrl(front.url);
+    ASSERT_TRUE(url);
+    bool held = false;
+    QObject::connect(pty.get(), &sim::PtyLine::peerOpened, [&] { held = true; });
+    QTcpSocket holder;
+    holder.connectToHost(url->host, url->port);
+    ASSERT_TRUE(holder.waitForConnected(5000));
+    // ser2net opens the device for the first client before it turns a second away.
+    QElapsedTimer net;
+    net.start();
+    while (!held && net.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_TRUE(held);
+
+    link->cmdStartPrimary_Click();
+
+    const SequenceOutcome outcome = link->outcome();
+    EXPECT_TRUE(outcome.cause.contains("the server closed the connection"))
+        << outcome.cause.toStdString();
+    EXPECT_TRUE(
+        outcome.cause.contains("already in use\"\nser2net serves a port to one client at a time"))
+        << outcome.cause.toStdString();
+    EXPECT_TRUE(outcome.cause.contains("kickolduser")) << outcome.cause.toStdString();
+    ASSERT_EQ(front.boxes.boxes.size(), 1u);
+    EXPECT_TRUE(front.boxes.boxes[0].text.contains("kickolduser"))
+        << front.boxes.boxes[0].text.toStdString();
+    EXPECT_FALSE(line.isOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ser2net, NetworkLoadTest, ::testing::Values("rfc2217", "socket"),

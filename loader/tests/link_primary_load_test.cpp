@@ -29,8 +29,9 @@ TEST_F(PrimaryLoadTest, PrimaryOnlyEndsInTerminalModeWithTheExactLog) {
     EXPECT_FALSE(loaderState().bBusy);
     EXPECT_EQ(front.boxes.boxes.size(), 0u);
     EXPECT_EQ(loaderState().lBytesSent, primaryCode.size());
-    EXPECT_EQ(front.statusPanel, QString("bytes sent 300 / 300"));
-    EXPECT_FLOAT_EQ(front.progress, 100.0f);
+    // Terminal mode follows the transfer: its count is no news there.
+    EXPECT_EQ(front.statusPanel, QString(""));
+    EXPECT_FLOAT_EQ(front.progress, 0.0f);
 }
 
 TEST_F(PrimaryLoadTest, PrimaryAndSecondaryEnableTheDownloadButtons) {
@@ -212,8 +213,9 @@ TEST_F(PrimaryLoadTest, InDebugModeOnlyTheDialogsDebugSendReachesTheLine) {
     ASSERT_EQ(front.boxes.boxes.size(), 1u);
     EXPECT_EQ(front.boxes.boxes[0].text,
               "No valid serial response received within  10 second\r\nAborting operation");
-    EXPECT_TRUE(log().endsWith("Sending 'A' .. done!\nExpect 2-nd BootId .. " + QString(QChar(0)) +
-                               "invalid character received! Cancelling.\n" + kCancelLine));
+    EXPECT_TRUE(log().endsWith("Sending 'A' .. done!\nExpect 2-nd BootId .. "
+                               "invalid character received! Cancelling.\n" +
+                               kCancelLine));
     expectPrimaryFailedState();
 }
 

@@ -1,6 +1,7 @@
 // Terminal mode of Link against the in-memory line: the display rules for
 // received text, the receive timer and the awaited script text, typing, Alt+B,
 // the terminal button and the debug send buttons.
+#include "link/received_text.h"
 #include "tests/link_fake_front.h"
 #include "tests/link_test_peer.h"
 
@@ -54,6 +55,50 @@ TEST_F(TerminalTest, ReceiveTimerShowsTheChunkAndClearsTheAwaitedText) {
     loaderEnd().inject("login");
     peer(*link).timCommReceive_Timer();
     EXPECT_EQ(loaderState().sWaitFor, "Login") << "exact case";
+}
+
+// The board's bytes show as UTF-8 where they are UTF-8 and as Latin-1 where
+// not, however the line cuts them into pieces: every cut of every case shows
+// the same text, and no byte is lost.
+TEST(ReceivedTextTest, ShowsUtf8AsItsCharactersAndOtherBytesAsLatin1InEveryCut) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"ASCII", "ok\r\n", "ok\r\n"},
+        {"UTF-8", "Gr\u00fc\u00dfe", QString::fromUtf8("Gr\u00fc\u00dfe")},
+        {"three and four bytes", "\u20ac \U0001F600", QString::fromUtf8("\u20ac \U0001F600")},
+        {"Latin-1", "Gr\xFC\xDF\x65", QString::fromLatin1("Gr\xFC\xDF\x65")},
+        {"a lead byte without its rest", "\xC3x", QString::fromLatin1("\xC3x")},
+        {"overlong and surrogate forms", "\xC0\x80\xED\xA0\x80",
+         QString::fromLatin1("\xC0\x80\xED\xA0\x80")},
+        {"a stray continuation byte", "a\x80\x62", QString::fromLatin1("a\x80\x62")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (qsizetype cut = 0; cut <= c.bytes.size(); ++cut) {
+            ReceivedText decoder;
+            QString shown = decoder.decode(c.bytes.left(cut));
+            shown += decoder.decode(c.bytes.mid(cut));
+            shown += decoder.decode("\n");
+            EXPECT_EQ(shown, c.shown + "\n") << "cut at " << cut;
+        }
+    }
+    ReceivedText decoder;
+    EXPECT_EQ(decoder.decode("\xE2\x82"), "") << "held back until its rest comes";
+    decoder.reset();
+    EXPECT_EQ(decoder.decode("x"), "x") << "a new port forgets it";
+}
+
+TEST_F(TerminalTest, ReceiveTimerShowsTheBoardsUtf8) {
+    peer(*link).OpenPort();
+    loaderEnd().inject("Gr\xC3");
+    peer(*link).timCommReceive_Timer();
+    loaderEnd().inject("\xBC\xC3\x9F\x65\r\n");
+    peer(*link).timCommReceive_Timer();
+    EXPECT_EQ(front.log, QString::fromUtf8("Gr\u00fc\u00dfe\r\n"));
 }
 
 TEST_F(TerminalTest, ReceiveTimerWithNothingWaitingDoesNothing) {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include "link/link.h"
 #include "link/qserialport_line.h"
@@ -133,27 +134,46 @@ TEST_F(EndToEndTest, APacedLoadMovesTheProgressBar) {
     writeExecutables(primary, secondary);
     LoaderWindow& w = makeWindow();
     std::vector<int> shown;
-    QStringList texts;
+    QStringList barTexts;
+    QStringList rates;
     auto* bar = w.findChild<QProgressBar*>("pgbDownload");
+    auto* rate = w.findChild<QLabel*>("lblRate");
     ASSERT_NE(bar, nullptr);
+    ASSERT_NE(rate, nullptr);
     QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
         shown.push_back(v);
-        texts << bar->text();
+        barTexts << bar->text();
     });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!rate->text().isEmpty()) rates << rate->text();
+    });
+    watch.start(0);
 
     w.findChild<QPushButton*>("cmdStartPrimary")->click();
+    watch.stop();
 
     EXPECT_TRUE(dialogs.boxes.empty());
     ASSERT_EQ(board->sdram().count('p'), 1u);
     EXPECT_EQ(board->sdram().at('p').data, secondary);
     EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](int v) { return v > 0 && v < 100; }))
         << "the bar only jumped";
-    // Under way, the bar shows the rate and the time left, as vrxload's
-    // progress line does (their figures depend on the machine's pace).
-    static const QRegularExpression rate("^\\d+%  \\d+(\\.\\d)? (B|KiB|MiB)/s  \\d+:\\d\\d left$");
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
-                            [](const QString& t) { return rate.match(t).hasMatch(); }))
-        << texts.join(" | ").toStdString();
+    // The bar shows the percentage alone; beside it, under way, the rate and
+    // the time left, as vrxload's progress line shows them (their figures
+    // depend on the machine's pace), the rate never above what 115200 baud
+    // carries (11.25 KiB/s, shown as 11.3 at most).
+    static const QRegularExpression percent("^\\d+%$");
+    for (const QString& t : barTexts) EXPECT_TRUE(percent.match(t).hasMatch()) << t.toStdString();
+    static const QRegularExpression shape("^(\\d+(?:\\.\\d)?) (B|KiB|MiB)/s  \\d+:\\d\\d left$");
+    ASSERT_FALSE(rates.isEmpty());
+    for (const QString& t : rates) {
+        const QRegularExpressionMatch m = shape.match(t);
+        ASSERT_TRUE(m.hasMatch()) << t.toStdString();
+        const double unit = m.captured(2) == "B"     ? 1.0
+                            : m.captured(2) == "KiB" ? 1024.0
+                                                     : 1048576.0;
+        EXPECT_LE(m.captured(1).toDouble() * unit, 11.3 * 1024) << t.toStdString();
+    }
     EXPECT_TRUE(board->violations().isEmpty()) << board->violations().join("; ").toStdString();
 }
 

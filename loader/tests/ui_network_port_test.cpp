@@ -5,11 +5,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include "link/port_line.h"
 #include "sim/board.h"
 #include "sim/pty_line.h"
 #include "tests/ser2net_fixture.h"
+#include "tests/telnet_server_fixture.h"
 #include "tests/ui_test_support.h"
 
 namespace vrx::test {
@@ -67,6 +69,54 @@ TEST_F(NetworkPortWindowTest, ACom3MappedToAnRfc2217UrlListsItAndLoadsThroughIt)
     EXPECT_TRUE(board->violations().isEmpty()) << board->violations().join("; ").toStdString();
     EXPECT_TRUE(w.findChild<QPushButton*>("cmdURK")->isEnabled());
     EXPECT_TRUE(line.isRemote());
+}
+
+// A server that takes the connection and does not answer keeps the opening
+// waiting: the window says what it waits for and shows it waits; Cancel ends
+// the wait as the user's own stop, with no error box, and the cancel line
+// does not claim to close a port that never opened. Each way into an
+// opening: the primary load and the terminal button.
+TEST_F(NetworkPortWindowTest, AnOpeningWaitsVisiblyAndCancelEndsItWithoutAnErrorBox) {
+    writeFile(folder.path(), "primary.bin", QByteArray(300, 'P'));
+    writeFile(folder.path(), "VRX5520_Loader.INI", "[BINFILES]\nPRIMARY=primary.bin,0x0\n");
+    TelnetServer server(TelnetServer::Play::Silent);
+    WindowSetup setup;
+    setup.portDevice = [&server](int port) { return port == 3 ? server.url() : QString(); };
+    LoaderWindow& w = openWindow(line, setup);
+    w.show();
+    w.findChild<QComboBox*>("cmbComPort")->setCurrentIndex(2);
+    auto* state = w.findChild<QLabel*>("lblState");
+
+    for (const char* button : {"cmdStartPrimary", "cmdTerminal"}) {
+        SCOPED_TRACE(button);
+        dialogs.boxes.clear();
+        QString seenLog;
+        bool waitShown = false;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (state->text() != "Opening...") return;
+            waitShown = w.cursor().shape() == Qt::BusyCursor;
+            seenLog = w.logText();
+            watch.stop();
+            w.findChild<QPushButton*>("cmdCancel")->click();
+        });
+        watch.start();
+        w.findChild<QPushButton*>(button)->click();
+        watch.stop();
+        EXPECT_TRUE(seenLog.endsWith("--- Opening " + server.url() +
+                                     ": waiting for the server (Cancel stops) ---\r\n"))
+            << seenLog.toStdString();
+        EXPECT_TRUE(waitShown);
+        EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.front().text.toStdString();
+        EXPECT_EQ(state->text(), "Closed...");
+        EXPECT_NE(w.cursor().shape(), Qt::BusyCursor);
+        EXPECT_FALSE(loaderState().bBusy);
+        EXPECT_FALSE(line.isOpen());
+    }
+    EXPECT_TRUE(w.logText().contains("--- Cancel download ---")) << w.logText().toStdString();
+    EXPECT_FALSE(w.logText().contains("Cancel download, closing port"))
+        << w.logText().toStdString();
 }
 
 }  // namespace

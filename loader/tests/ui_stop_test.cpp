@@ -5,13 +5,16 @@
 // load follows; a device that goes away with the last piece of a transfer
 // still queued fails the sequence saying how many bytes did not go out.
 #include <QCheckBox>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
 #include "link/link.h"
 #include "link/port_line.h"
 #include "sim/board.h"
+#include "tests/link_test_peer.h"
 #include "tests/telnet_server_fixture.h"
 #include "tests/ui_test_support.h"
 
@@ -120,19 +123,49 @@ TEST_F(WindowStopTest, CancelWhileANetworkPortOpensEndsTheSequenceAsCancelled) {
     ASSERT_TRUE(cancelled) << window->logText().toStdString();
     EXPECT_EQ(window->link().outcome().kind, Outcome::Cancelled)
         << window->link().outcome().cause.toStdString();
-    EXPECT_TRUE(window->logText().endsWith("--- Cancel download, closing port ---\r\n"))
+    // The port never opened: nothing to close.
+    EXPECT_TRUE(window->logText().endsWith("--- Cancel download ---\r\n"))
         << window->logText().toStdString();
     EXPECT_FALSE(window->logText().contains("found!")) << window->logText().toStdString();
-    for (const auto& box : dialogs.boxes) {
-        EXPECT_FALSE(box.text.contains("did not answer") ||
-                     box.text.contains("does not take serial port control"))
-            << "the server is blamed for the user's Cancel: " << box.text.toStdString();
-    }
+    for (const auto& box : dialogs.boxes)
+        ADD_FAILURE() << "a box for the user's own Cancel: " << box.text.toStdString();
     // What the loader sent before it closed has reached the server by then.
     EXPECT_TRUE(spinUntil([&] { return !server.connected(); }));
     EXPECT_EQ(server.data.toHex(' '), QByteArray()) << "bytes of the load went out";
     EXPECT_FALSE(portLine.isOpen());
     EXPECT_FALSE(loaderState().bBusy);
+}
+
+// A transfer cancelled half way leaves no count behind: the counter panel,
+// the bar and the rate beside it are empty at the cancel.
+TEST_F(WindowStopTest, ACancelledTransferLeavesNoCountBehind) {
+    writeFile(folder.path(), "secondary.bin", bytesOf(64 * 1024, 'S'));
+    makeWindow();
+    auto* panel = control<QLabel>("staStatus.Panels(1)");
+    auto* bar = control<QProgressBar>("pgbDownload");
+    auto* rate = control<QLabel>("lblRate");
+    dialogs.yesNoAnswers = {true};
+    QString countShown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, window.get(), [&] {
+        const LoaderState& st = loaderState();
+        if (!countShown.isEmpty() || st.lBytesTotal != 64 * 1024 ||
+            st.lBytesSent * 2 < st.lBytesTotal)
+            return;
+        peer(window->link()).timSentStatus_Timer();
+        countShown = panel->text();
+        control<QPushButton>("cmdCancel")->click();
+    });
+    watch.start(0);
+    control<QPushButton>("cmdStartPrimary")->click();
+    watch.stop();
+
+    ASSERT_TRUE(countShown.startsWith("bytes sent ")) << window->logText().toStdString();
+    EXPECT_EQ(window->link().outcome().kind, Outcome::Cancelled);
+    EXPECT_EQ(panel->text(), "");
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(bar->text(), "0%") << "the bar shows the percentage only";
+    EXPECT_EQ(rate->text(), "");
 }
 
 // The secondary executable's code is written but held in the line (the
@@ -149,11 +182,13 @@ TEST_F(WindowStopTest, ADeviceGoneWithTheLastPieceQueuedFailsTheSequence) {
                              pair.loaderEnd->setHeld(true);
                      });
     bool lost = false;
-    QObject::connect(control<QPlainTextEdit>("txtStatus"), &QPlainTextEdit::textChanged, window.get(), [this, &lost] {
-        if (lost || !window->logText().contains("Expect final 't' .. ")) return;
-        lost = true;
-        QTimer::singleShot(0, window.get(), [this] { pair.boardEnd->simulateLoss(); });
-    });
+    QObject::connect(control<QPlainTextEdit>("txtStatus"), &QPlainTextEdit::textChanged,
+                     window.get(), [this, &lost] {
+                         if (lost || !window->logText().contains("Expect final 't' .. ")) return;
+                         lost = true;
+                         QTimer::singleShot(0, window.get(),
+                                            [this] { pair.boardEnd->simulateLoss(); });
+                     });
 
     control<QPushButton>("cmdStartPrimary")->click();
 
@@ -163,8 +198,9 @@ TEST_F(WindowStopTest, ADeviceGoneWithTheLastPieceQueuedFailsTheSequence) {
     EXPECT_EQ(outcome.cause, "1000 bytes did not go out (the device went away)");
     const QString log = window->logText();
     EXPECT_FALSE(log.contains("Secondary Executable loaded")) << log.toStdString();
-    EXPECT_TRUE(log.endsWith("--- Cancel download, closing port ---\r\n\r\n"
-                             "--- 1000 bytes did not go out (the device went away) ---\r\n"))
+    EXPECT_TRUE(
+        log.endsWith("--- Cancel download, closing port ---\r\n\r\n"
+                     "--- 1000 bytes did not go out (the device went away) ---\r\n"))
         << "the window must say how many bytes were lost with the device:\n"
         << log.toStdString();
     EXPECT_FALSE(loaderState().bBusy);

@@ -46,7 +46,18 @@ TEST_F(WaitDialogTest, ShowsItsTextsAndKeepsTheDebugSendOutOfSight) {
                   "Make sure that service jumper is installed\r\n"
                   "\r\n"
                   "Waiting for Boot_ID from VRX5520....");
-        EXPECT_EQ(dialog->findChild<QPushButton*>("CancelButton")->text(), "Cancel");
+        // The port it watches and the key that resets the board, clear of
+        // the instruction and the button.
+        auto* port = dialog->findChild<QLabel*>("lblPort");
+        ASSERT_TRUE(port);
+        EXPECT_EQ(port->text(),
+                  "Watching COM1: /dev/ttyTEST1.\r\n"
+                  "Alt+B pulses DTR: it resets a board whose reset is wired to DTR.");
+        auto* cancel = dialog->findChild<QPushButton*>("CancelButton");
+        EXPECT_GE(port->y(), dialog->findChild<QLabel*>("lblMsg")->geometry().bottom());
+        EXPECT_LE(port->geometry().bottom(), cancel->y());
+        EXPECT_LE(cancel->geometry().bottom(), dialog->height());
+        EXPECT_EQ(cancel->text(), "Cancel");
         auto* txtOut = dialog->findChild<QLineEdit*>("txtOut");
         auto* cmdOut = dialog->findChild<QPushButton*>("cmdOut");
         EXPECT_EQ(txtOut->text(), "4");

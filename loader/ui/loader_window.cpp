@@ -365,6 +365,10 @@ void LoaderWindow::buildStatusBar() {
     statusPanel_[kProgressCaptionPanel]->setText("Progress -->");
     bar->addWidget(statusPanel_[kProgressCaptionPanel]);
     bar->addWidget(statusPanel_[kMessagePanel], 1);
+    lblRate_ = new QLabel(bar);
+    lblRate_->setObjectName("lblRate");
+    lblRate_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    bar->addPermanentWidget(lblRate_);
     bar->addPermanentWidget(statusPanel_[kProgressBarPanel]);
 }
 

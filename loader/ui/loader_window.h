@@ -114,6 +114,7 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     void setPortState(const QString& text) override;
     void setStatusPanel(const QString& text) override;
     void setProgress(float percent) override;
+    void portOpening(const QString& device) override;
     Dialogs& dialogs() override { return dialogs_; }
     bool checkAddresses() override;
     void runBootIdWait(const std::function<void()>& waitLoop) override;
@@ -239,6 +240,7 @@ class LoaderWindow : public QMainWindow, public LoaderFront {
     // The status bar's panels, by their index in staStatus.Panels.
     enum StatusPanel { kProgressCaptionPanel, kMessagePanel, kProgressBarPanel, kPanelCount };
     QLabel* statusPanel_[kPanelCount] = {};
+    QLabel* lblRate_ = nullptr;  // the transfer's rate and time left, beside the bar
     QProgressBar* pgbDownload_ = nullptr;
     QAction* mnuLoadIni_ = nullptr;
     QAction* mnuWriteIni_ = nullptr;

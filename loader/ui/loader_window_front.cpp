@@ -108,6 +108,15 @@ void LoaderWindow::setTerminalCaption(const QString& caption) {
 
 void LoaderWindow::setPortState(const QString& text) {
     lblState_->setText(text);
+    unsetCursor();
+}
+
+// The opening of a network port waits for its server, up to its bound: the
+// log says so, and the window shows it waits (Cancel stays live).
+void LoaderWindow::portOpening(const QString& device) {
+    writeLog("\r\n--- Opening " + device + ": waiting for the server (Cancel stops) ---\r\n");
+    lblState_->setText("Opening...");
+    setCursor(Qt::BusyCursor);
 }
 
 void LoaderWindow::setStatusPanel(const QString& text) {
@@ -117,12 +126,19 @@ void LoaderWindow::setStatusPanel(const QString& text) {
 void LoaderWindow::setProgress(float percent) {
     if (!std::isfinite(percent)) percent = 0;
     pgbDownload_->setValue(int(std::clamp(percent, 0.0f, 100.0f)));
-    // The rate and the time left, as vrxload shows them, inside the bar: the
-    // status panel keeps its "bytes sent" text as it is.
+    // The rate and the time left, as vrxload shows them, beside the bar (in
+    // it they would cover the percentage) while a transfer's count shows:
+    // the status panel keeps its "bytes sent" text as it is.
+    if (!statusPanel_[kMessagePanel]->text().startsWith(QLatin1String("bytes sent"))) {
+        transferClock_.reset();
+        lblRate_->clear();
+        return;
+    }
     const LoaderState& st = loaderState();
     const double seconds =
         transferClock_.secondsAt(st.lBytesSent, st.lBytesTotal, link_->clock().now());
-    pgbDownload_->setFormat("%p%" + RateAndTimeLeft(st.lBytesSent, st.lBytesTotal, seconds));
+    lblRate_->setText(
+        RateAndTimeLeft(st.lBytesSent, st.lBytesTotal, seconds, line_.lineRate()).trimmed());
 }
 
 // A close that could not deliver what was written fails the sequence without
@@ -133,7 +149,8 @@ void LoaderWindow::sequenceEnded(const SequenceOutcome& outcome) {
     // of the line behind, only the cancel path's line: the log says what
     // happened, and how many written bytes were lost with the device.
     if (outcome.kind == Outcome::DeviceGone) {
-        writeLog("\r\n--- " + outcome.cause + " ---\r\n");
+        // A server's refusal (the cause a network line gives) runs over lines.
+        writeLog("\r\n--- " + QString(outcome.cause).replace('\n', "\r\n") + " ---\r\n");
         return;
     }
     if (outcome.kind != Outcome::Undelivered) return;
@@ -149,6 +166,7 @@ void LoaderWindow::runBootIdWait(const std::function<void()>& waitLoop) {
     WaitForCommDialog dialog([&link](const QByteArray& text) { link.cmdOut_Click(text); },
                              [&link] { link.PulseDtr(); },
                              [&link] { link.stopSequence(Outcome::Cancelled, kCancelledByUser); });
+    dialog.setPort(PortEntryText(selectedPort(), deviceForPort(selectedPort())));
     dialog.run(waitLoop);
 }
 

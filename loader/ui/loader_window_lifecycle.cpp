@@ -62,10 +62,9 @@ void LoaderWindow::placeProgressBar() {
     auto* fill = new QHBoxLayout(statusPanel_[kProgressBarPanel]);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(pgbDownload_);
-    // Wide enough for the percentage with the rate and the time left.
-    const int textWidth =
-        pgbDownload_->fontMetrics().horizontalAdvance("100%  999.9 KiB/s  99:59 left");
-    statusPanel_[kProgressBarPanel]->setMinimumWidth(std::max(120, textWidth + 32));
+    // The rate's label keeps its width as the figures change, so neither the
+    // bar nor the message panel jumps during a transfer.
+    lblRate_->setMinimumWidth(lblRate_->fontMetrics().horizontalAdvance("999.9 KiB/s  99:59 left"));
     pgbDownload_->show();
     pgbDownload_->setValue(0);
 }

@@ -20,31 +20,43 @@ WaitForCommDialog::WaitForCommDialog(PortWriter writeToPort, std::function<void(
     setWindowTitle("Waiting for comm");
     // The debug send controls lie below the laid-out area on purpose: they
     // show only when the user enlarges the dialog.
-    resize(300, 120);
+    resize(300, 170);
 
     lblMsg_ = new QLabel(this);
     lblMsg_->setObjectName("lblMsg");
     lblMsg_->setGeometry(10, 8, 280, 74);
     lblMsg_->setWordWrap(true);
 
+    // Which port is watched, and the reset key: a user whose board does not
+    // answer needs both, and the dialog is all there is to look at.
+    lblPort_ = new QLabel(this);
+    lblPort_->setObjectName("lblPort");
+    lblPort_->setGeometry(10, 84, 280, 46);
+    lblPort_->setWordWrap(true);
+
     cancelButton_ = new QPushButton("Cancel", this);
     cancelButton_->setObjectName("CancelButton");
-    cancelButton_->setGeometry(200, 86, 90, 26);
+    cancelButton_->setGeometry(200, 136, 90, 26);
     connect(cancelButton_, &QPushButton::clicked, this, &WaitForCommDialog::CancelButton_Click);
 
     txtOut_ = new QLineEdit("4", this);
     txtOut_->setObjectName("txtOut");
-    txtOut_->setGeometry(160, 140, 130, 24);
+    txtOut_->setGeometry(160, 190, 130, 24);
 
     cmdOut_ = new QPushButton("Debug Send String:", this);
     cmdOut_->setObjectName("cmdOut");
-    cmdOut_->setGeometry(10, 140, 140, 24);
+    cmdOut_->setGeometry(10, 190, 140, 24);
     connect(cmdOut_, &QPushButton::clicked, this, &WaitForCommDialog::cmdOut_Click);
 
     // Key preview: the dialog sees every key before its controls do.
-    for (QWidget* child : {static_cast<QWidget*>(lblMsg_), static_cast<QWidget*>(cancelButton_),
-                           static_cast<QWidget*>(txtOut_), static_cast<QWidget*>(cmdOut_)})
+    for (QWidget* child : {static_cast<QWidget*>(lblMsg_), static_cast<QWidget*>(lblPort_),
+                           static_cast<QWidget*>(cancelButton_), static_cast<QWidget*>(txtOut_),
+                           static_cast<QWidget*>(cmdOut_)})
         child->installEventFilter(this);
+}
+
+void WaitForCommDialog::setPort(const QString& portText) {
+    lblPort_->setText(WaitForCommPortText(portText));
 }
 
 // A stop that stands as the dialog opens came during this sequence (its

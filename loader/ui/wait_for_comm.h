@@ -31,6 +31,8 @@ class WaitForCommDialog : public QDialog {
     void run(const std::function<void()>& waitLoop);
 
     bool found() const { return found_; }
+    // Names the port watched ("COM1: /dev/ttyUSB0") below the instruction.
+    void setPort(const QString& portText);
 
     void Form_Load();
     void CancelButton_Click();
@@ -51,6 +53,7 @@ class WaitForCommDialog : public QDialog {
     std::function<void()> pulseDtr_;
     std::function<void()> cancel_;
     QLabel* lblMsg_;
+    QLabel* lblPort_;
     QPushButton* cancelButton_;
     QLineEdit* txtOut_;
     QPushButton* cmdOut_;
