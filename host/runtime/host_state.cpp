@@ -105,7 +105,7 @@ bool recording() {
 // arguments in the same registers (noipa: no clone that drops the unused
 // one), so that the one-test path moves none of them.
 [[gnu::noipa]] void updateStateWatched(Drv_FCB* fcb, Drv_KCB*, int32_t code, int32_t error,
-                                          int32_t madeBlock) {
+                                       int32_t madeBlock) {
     if (fcb && static_cast<uint32_t>(code) < 64 && ((kStateCodes >> code) & 1)) {
         if (code != 7 && error == 0) fcb->stateFlags |= kStateOpen;
         // A close that reports a failed final write has still released the file.
@@ -189,8 +189,7 @@ int32_t drv_check_state(Drv_FCB* fcb, Drv_KCB*, int32_t code, HrtString*) {
     return checkStateAnswer.load();
 }
 
-void drv_update_state(Drv_FCB* fcb, Drv_KCB* kcb, int32_t code, int32_t error,
-                      int32_t madeBlock) {
+void drv_update_state(Drv_FCB* fcb, Drv_KCB* kcb, int32_t code, int32_t error, int32_t madeBlock) {
     const uint64_t watched = updateWatch.load(std::memory_order_relaxed);
     if ((watched >> (static_cast<uint32_t>(code) & 63)) & 1) [[unlikely]]
         updateStateWatched(fcb, kcb, code, error, madeBlock);

@@ -369,9 +369,9 @@ TEST_F(Console, AWriteOnAReadOnlyOpenSaysSo) {
         const x9host::Plugin& with;
         const char* write;
     };
-    const Case cases[] = {{plugin, "add"},           {plugin, "append"},    {plugin, "put"},
-                          {plugin, "putat 1"},       {plugin, "addlength 4"},
-                          {plugin, "putatlength 1 4"}, {textPlugin, "add"}, {textPlugin, "put"}};
+    const Case cases[] = {{plugin, "add"},     {plugin, "append"},      {plugin, "put"},
+                          {plugin, "putat 1"}, {plugin, "addlength 4"}, {plugin, "putatlength 1 4"},
+                          {textPlugin, "add"}, {textPlugin, "put"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.write);
         std::ofstream(root / "f.bin") << "first.....\r\n";
@@ -413,9 +413,9 @@ TEST_F(Console, FieldWritesOneFieldOfTheRecord) {
         EXPECT_EQ(out, "open ret=0 err=0\nadd ret=0 err=0\ngetat ret=0 err=0 rec=" +
                            x9rec::quoteBytes(c.record) + "\n");
     }
-    for (const char* bad : {"field 3 65536", "field 3 -32769", "field 1 4294967296",
-                            "field 2 toolong", "field 1 x", "field 1 1 2", "field 4 1",
-                            "field 2 \\q"}) {
+    for (const char* bad :
+         {"field 3 65536", "field 3 -32769", "field 1 4294967296", "field 2 toolong", "field 1 x",
+          "field 1 1 2", "field 4 1", "field 2 \\q"}) {
         SCOPED_TRACE(bad);
         run(std::string("decl file=$D/f.bin fields=4:4,18:6,4:2\n") + bad + "\n",
             x9rec::kScriptUnparsable);
@@ -431,8 +431,12 @@ TEST(FieldValue, NumbersFitTheFieldSignedOrNot) {
     EXPECT_EQ(x9rec::numberField(-128, 1, why), std::string("\x80"));
     EXPECT_EQ(x9rec::numberField(0x0102, 2, why), std::string("\x02\x01"));
     EXPECT_EQ(x9rec::numberField(0x01020304, 4, why), std::string("\x04\x03\x02\x01"));
-    for (auto [value, size] : {std::pair<int64_t, int32_t>{256, 1}, {-129, 1}, {65536, 2},
-                               {int64_t{1} << 32, 4}, {1, 8}, {1, 0}}) {
+    for (auto [value, size] : {std::pair<int64_t, int32_t>{256, 1},
+                               {-129, 1},
+                               {65536, 2},
+                               {int64_t{1} << 32, 4},
+                               {1, 8},
+                               {1, 0}}) {
         EXPECT_FALSE(x9rec::numberField(value, size, why)) << value << " in " << size;
         EXPECT_FALSE(why.empty());
     }
@@ -450,23 +454,22 @@ TEST_F(Console, TracesEveryOperationToTheProfilesTraceFile) {
             x9host::useManualClock(false);
         }
     } restore;
-    std::ofstream(root / "win.ini") << "[KWDOS]\nProfile=1\nTraceFile=" << (root / "dos.log").string()
-                                    << "\n[KWASCII]\nProfile=1\nTraceFile=" << root.string()
-                                    << "/missing/ascii.log\n";
+    std::ofstream(root / "win.ini")
+        << "[KWDOS]\nProfile=1\nTraceFile=" << (root / "dos.log").string()
+        << "\n[KWASCII]\nProfile=1\nTraceFile=" << root.string() << "/missing/ascii.log\n";
     setenv("X9_WININI", (root / "win.ini").c_str(), 1);
-    runOver("first.....", "decl file=$D/f.bin fields=18:10\nopen 0x42\ngetat 11\n"
-                          "setproperty 29442 0 a line of my own\nsetfirst\nscan\nclose\n");
+    runOver("first.....",
+            "decl file=$D/f.bin fields=18:10\nopen 0x42\ngetat 11\n"
+            "setproperty 29442 0 a line of my own\nsetfirst\nscan\nclose\n");
     std::stringstream log;
     log << std::ifstream(root / "dos.log", std::ios::binary).rdbuf();
     const std::string file = (root / "f.bin").string();
-    EXPECT_EQ(log.str(), "DOS open err=0 0.00 s " + file + "\r\n" +
-                             "DOS getat err=33 0.00 s " + file + "\r\n" +
-                             "a line of my own\r\n" +
+    EXPECT_EQ(log.str(), "DOS open err=0 0.00 s " + file + "\r\n" + "DOS getat err=33 0.00 s " +
+                             file + "\r\n" + "a line of my own\r\n" +
                              "DOS setproperty err=0 0.00 s " + file + "\r\n" +
                              "DOS setfirst err=0 0.00 s " + file + "\r\n" +
-                             "DOS next err=0 0.00 s " + file + "\r\n" +
-                             "DOS next err=33 0.00 s " + file + "\r\n" +
-                             "DOS close err=0 0.00 s " + file + "\r\n" +
+                             "DOS next err=0 0.00 s " + file + "\r\n" + "DOS next err=33 0.00 s " +
+                             file + "\r\n" + "DOS close err=0 0.00 s " + file + "\r\n" +
                              // the console's own, as it lets the declaration go
                              "DOS close err=0 0.00 s " + file + "\r\n");
     EXPECT_EQ(errors.str(), "");
@@ -474,8 +477,8 @@ TEST_F(Console, TracesEveryOperationToTheProfilesTraceFile) {
 
     run("decl file=$D/f.bin fields=18:10\nopen 0x42\nsetfirst\nclose\n", x9rec::kScriptDone,
         textPlugin);
-    EXPECT_EQ(errors.str(), "x9rec: cannot write the trace file " + root.string() +
-                                "/missing/ascii.log\n");
+    EXPECT_EQ(errors.str(),
+              "x9rec: cannot write the trace file " + root.string() + "/missing/ascii.log\n");
 }
 
 #if !defined(__i386__)
@@ -516,7 +519,8 @@ TEST_F(Console, HelpAndVersionAreAnsweredNotLoadedAsPlugins) {
          0,
          {"Usage: x9rec PLUGIN [SCRIPT]", "decl file=PATH", "attr=4", "getat", "file=\"my data",
           "create makes an empty file", "0x10 deny all", "0x40 deny none", "CR LF",
-          "ENDOFRECORD=1,10", "A first session"}},
+          "ENDOFRECORD=1,10", "A first session", "field N VALUE", "what pointer answers",
+          "open for reading only", "TraceFile"}},
         {"-h", 0, {"Usage: x9rec PLUGIN [SCRIPT]", "Operations:"}},
         {"--version", 0, {"x9rec "}},
         {"--bogus", 2, {"usage: x9rec PLUGIN [SCRIPT]", "--help"}},
