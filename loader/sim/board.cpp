@@ -185,6 +185,7 @@ void Board::announceBootId() {
         send(bootNoise_);
     }
     if (!answer(Step::BootId, "5")) return;
+    heardSinceBootId_ = false;
     enter(State::BootRom);
     if (bootIdRepeatMs_ > 0) bootTimer_.start(std::chrono::milliseconds(bootIdRepeatMs_));
 }
@@ -209,7 +210,28 @@ void Board::dtrChanged(bool on) {
 void Board::loaderOpened() {
     if (!resetOnOpen_) return;
     note("the loader opened the port");
+    openedAt_ = clock_.now();
+    bootIdHold_ = std::chrono::milliseconds(resetDelayMs_);
     powerCycle();
+}
+
+void Board::loaderDiscardedInput() {
+    if (!resetOnOpen_) return;
+    if (openedAt_) {
+        // The first discard after an opening comes a round trip later through
+        // ser2net, the next one (the loader's own, once open) another.
+        constexpr Clock::Duration kLongestHold = std::chrono::seconds(5);
+        const Clock::Duration reset = std::chrono::milliseconds(resetDelayMs_);
+        bootIdHold_ = std::clamp<Clock::Duration>(2 * (clock_.now() - *openedAt_), reset,
+                                                   std::max(reset, kLongestHold));
+        openedAt_.reset();
+    }
+    const bool unread = state_ == State::BootRom && !heardSinceBootId_;
+    if (state_ != State::Resetting && !unread) return;
+    note(unread ? "the loader discarded its input: the boot ID comes again"
+                : "the loader discarded its input: the boot ID waits");
+    enter(State::Resetting);
+    bootTimer_.start(bootIdHold_);
 }
 
 void Board::clearCapture() {
@@ -277,6 +299,7 @@ void Board::schedulePace() {
 }
 
 void Board::feed(quint8 byte) {
+    heardSinceBootId_ = true;
     switch (state_) {
         case State::Off:
         case State::Resetting:

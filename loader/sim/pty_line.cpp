@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -68,6 +69,17 @@ PtyLine::PtyLine(QObject* parent) : SerialLine(parent) {
     writeNotifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Write);
     writeNotifier_->setEnabled(false);
     connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &PtyLine::onWritable);
+    // Watched after our own opening above, so only the peers' count.
+    openings_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (openings_ >= 0 &&
+        ::inotify_add_watch(openings_, slavePath_.toLocal8Bit().constData(), IN_OPEN) < 0) {
+        ::close(openings_);
+        openings_ = -1;
+    }
+    if (openings_ >= 0) {
+        openingsNotifier_ = std::make_unique<QSocketNotifier>(openings_, QSocketNotifier::Read);
+        connect(openingsNotifier_.get(), &QSocketNotifier::activated, this, &PtyLine::onOpenings);
+    }
     peerPoll_.setInterval(kPeerPollMs);
     connect(&peerPoll_, &QTimer::timeout, this, &PtyLine::pollPeer);
     peerPoll_.start();
@@ -76,6 +88,8 @@ PtyLine::PtyLine(QObject* parent) : SerialLine(parent) {
 PtyLine::~PtyLine() {
     readNotifier_.reset();
     writeNotifier_.reset();
+    openingsNotifier_.reset();
+    if (openings_ >= 0) ::close(openings_);
     if (master_ >= 0) ::close(master_);
 }
 
@@ -164,19 +178,39 @@ void PtyLine::onReadable() {
     if (arrived) emit dataArrived();
 }
 
+void PtyLine::onOpenings() {
+    alignas(inotify_event) char events[4096];
+    int opened = 0;
+    for (ssize_t n; (n = ::read(openings_, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & IN_OPEN) ++opened;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    for (int i = 0; i < opened; ++i) {
+        if (peerConnected_) {
+            emit peerOpened();  // a reopening before the close was seen
+        } else {
+            setPeerConnected(true);
+        }
+    }
+}
+
 void PtyLine::pollPeer() {
     pollfd probe{master_, POLLIN, 0};
     if (::poll(&probe, 1, 0) < 0) return;
-    if (!(probe.revents & POLLHUP)) setPeerConnected(true);
+    // With the openings watched, each is told once, by onOpenings().
+    if (!(probe.revents & POLLHUP)) setPeerConnected(true, openings_ < 0);
 }
 
-void PtyLine::setPeerConnected(bool connected) {
+void PtyLine::setPeerConnected(bool connected, bool announce) {
     if (connected == peerConnected_) return;
     peerConnected_ = connected;
     readNotifier_->setEnabled(connected);
     if (connected) {
         peerPoll_.stop();
-        emit peerOpened();
+        if (announce) emit peerOpened();
         onReadable();  // the peer may already have written
     } else {
         outgoing_.clear();

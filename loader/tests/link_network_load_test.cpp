@@ -8,6 +8,7 @@
 
 #include "link/port_line.h"
 #include "sim/board.h"
+#include "sim/pty_board.h"
 #include "sim/pty_line.h"
 #include "tests/link_sequence_fixture.h"
 #include "tests/ser2net_fixture.h"
@@ -30,10 +31,7 @@ class NetworkLoadTest : public ::testing::TestWithParam<const char*> {
         pty = std::make_unique<sim::PtyLine>();
         board = std::make_unique<sim::Board>(*pty, sim::Mode::Auto);
         board->setVersionText(kVersion.toLatin1());
-        QObject::connect(pty.get(), &sim::PtyLine::peerOpened, board.get(),
-                         &sim::Board::loaderOpened);
-        QObject::connect(pty.get(), &sim::PtyLine::peerDiscardedInput, board.get(),
-                         &sim::Board::loaderOpened);
+        sim::connectBoard(*pty, *board);
         serving = server.start({pty->slavePath()});
         if (serving) {
             const Ser2net::Served& port = server.served.front();

@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 
+#include "sim/pty_board.h"
 #include "sim/pty_line.h"
 #include "tests/sim_test_support.h"
 
@@ -117,8 +118,7 @@ TEST_F(SimPtyTest, BytesWrittenWithoutPeerAreLost) {
 TEST_F(SimPtyTest, BoardResetsWhenThePortIsOpened) {
     PtyLine pty;
     Board board(pty, vrx::sim::Mode::Boot, vrx::steadyClock());
-    QObject::connect(&pty, &PtyLine::peerOpened, &board, &Board::loaderOpened);
-    QObject::connect(&pty, &PtyLine::peerDiscardedInput, &board, &Board::loaderOpened);
+    connectBoard(pty, board);
     Slave slave(pty.slavePath());
     slave.discardInput();
     EXPECT_EQ(slave.read(1), "5");

@@ -12,6 +12,7 @@
 #include "link/link.h"
 #include "link/qserialport_line.h"
 #include "sim/board.h"
+#include "sim/pty_board.h"
 #include "sim/pty_line.h"
 #include "tests/link_test_peer.h"
 #include "tests/ui_test_support.h"
@@ -29,9 +30,7 @@ class EndToEndTest : public WindowFixture {
         board = std::make_unique<sim::Board>(pty, sim::Mode::Auto);
         // As vrx-board-sim does: every opening of the device resets the
         // board, which then sends its boot ID.
-        QObject::connect(&pty, &sim::PtyLine::peerOpened, board.get(), &sim::Board::loaderOpened);
-        QObject::connect(&pty, &sim::PtyLine::peerDiscardedInput, board.get(),
-                         &sim::Board::loaderOpened);
+        sim::connectBoard(pty, *board);
     }
 
     // The window on the pty, COM1 being its device.
