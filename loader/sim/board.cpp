@@ -223,7 +223,7 @@ void Board::loaderDiscardedInput() {
         constexpr Clock::Duration kLongestHold = std::chrono::seconds(5);
         const Clock::Duration reset = std::chrono::milliseconds(resetDelayMs_);
         bootIdHold_ = std::clamp<Clock::Duration>(2 * (clock_.now() - *openedAt_), reset,
-                                                   std::max(reset, kLongestHold));
+                                                  std::max(reset, kLongestHold));
         openedAt_.reset();
     }
     const bool unread = state_ == State::BootRom && !heardSinceBootId_;

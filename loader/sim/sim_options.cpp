@@ -218,10 +218,10 @@ struct Declared {
     QCommandLineOption verbose{{"v", "verbose"}, "Log protocol events to stderr."};
 
     QList<QCommandLineOption> all() const {
-        return {help,   showVersion, mode,          link,      version,  refuse,
-                fault,  silent,      slow,          noise,     info,     prompt,
-                banner, answer,      split,         splitAt,   noEcho,   resetDelay,
-                repeat, eraseDelay,  noResetOnOpen, stdinQuit, verbose,  baud,
+        return {help,   showVersion, mode,          link,      version,   refuse,
+                fault,  silent,      slow,          noise,     info,      prompt,
+                banner, answer,      split,         splitAt,   noEcho,    resetDelay,
+                repeat, eraseDelay,  noResetOnOpen, stdinQuit, verbose,   baud,
                 xoff,   lineTime,    xoffForever,   flood,     floodFrom, rewrite};
     }
 };

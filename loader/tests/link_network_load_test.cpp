@@ -5,13 +5,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include "link/port_line.h"
 #include "sim/board.h"
 #include "sim/pty_board.h"
 #include "sim/pty_line.h"
+#include "tests/latency_proxy.h"
 #include "tests/link_sequence_fixture.h"
 #include "tests/ser2net_fixture.h"
+#include "tests/sim_test_support.h"
 
 namespace vrx::test {
 namespace {
@@ -145,6 +148,33 @@ TEST_P(NetworkLoadTest, Ser2netKilledMidTransferEndsOnTheErrorPathAtOnce) {
     EXPECT_TRUE(lines(front.log).endsWith("Sending code .. " + kCancelLine));
     EXPECT_FALSE(line.isOpen());
     EXPECT_FALSE(loaderState().bBusy);
+}
+
+// With 100 ms each way between the loader and ser2net, the loader's purges
+// reach the board a round trip apart, with its line settings and once it has
+// opened: the board resets on ser2net's opening of the device alone, and the
+// loader meets one boot ID, not a second one in the middle of its handshake.
+TEST_P(NetworkLoadTest, OverASlowNetworkTheBoardResetsOnItsOpeningAlone) {
+    ASSERT_TRUE(serving);
+    const QUrl served(front.url);
+    LatencyProxy slowNetwork(quint16(served.port()), 100);
+    front.url = QString("%1://127.0.0.1:%2").arg(served.scheme()).arg(slowNetwork.port());
+    board->clearCapture();
+    const QByteArray primary = pattern(1500, 48);
+    setSlot(0, "primary.bin", primary, "0x0000");
+    front.slotData[1].ticked = false;
+    link->cmdStartPrimary_Click();
+    EXPECT_TRUE(lines(front.log).startsWith(kPrimaryLog))
+        << lines(front.log).toStdString() << board->events().join("\n").toStdString();
+    // The last bytes are still on their way when the sequence ends.
+    EXPECT_TRUE(simtest::pumpUntil(steadyClock(), [&] {
+        return board->iram() && board->iram()->data.size() == primary.size();
+    }));
+    ASSERT_TRUE(board->iram().has_value());
+    EXPECT_EQ(board->iram()->data, primary);
+    EXPECT_EQ(board->events().filter("reset #").size(), 1)
+        << board->events().join("\n").toStdString();
+    expectNoViolations();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ser2net, NetworkLoadTest, ::testing::Values("rfc2217", "socket"),
