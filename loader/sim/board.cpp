@@ -218,13 +218,13 @@ void Board::loaderOpened() {
 void Board::loaderDiscardedInput() {
     if (!resetOnOpen_) return;
     if (openedAt_) {
-        // The first discard after an opening comes a round trip later through
-        // ser2net, the next one (the loader's own, once open) another.
+        // Through ser2net the first discard comes a round trip after the
+        // opening, the loader's own (once open) another round trip later: the
+        // next one, if any, comes within the time that has passed so far.
         constexpr Clock::Duration kLongestHold = std::chrono::seconds(5);
         const Clock::Duration reset = std::chrono::milliseconds(resetDelayMs_);
         bootIdHold_ = std::clamp<Clock::Duration>(2 * (clock_.now() - *openedAt_), reset,
                                                   std::max(reset, kLongestHold));
-        openedAt_.reset();
     }
     const bool unread = state_ == State::BootRom && !heardSinceBootId_;
     if (state_ != State::Resetting && !unread) return;

@@ -33,8 +33,8 @@
 // read yet is held back: each discard before the boot ID went out starts its
 // delay again, and a discard after it went out, before any byte came back,
 // sends it again after the delay (it was thrown away). That delay is the
-// reset delay, or twice the time from the opening to the loader's first
-// discard when that is longer (a round trip through the network), up to 5 s.
+// reset delay, or twice the time from the opening to the discard when that
+// is longer (round trips through the network), up to 5 s.
 // Once the loader has answered, a discard (ser2net applying settings
 // mid-run) changes nothing. setBootIdRepeat() makes the boot ROM repeat its boot ID
 // until the first byte arrives; it is off by default because a repeat that
@@ -390,7 +390,7 @@ class Board : public QObject {
     bool overrun_ = false;
     QByteArray splitRest_;
     std::optional<Clock::TimePoint> dtrDropped_;  // set while DTR is down
-    // The loader's last opening, until its first discard measured the hold.
+    // The loader's last opening, from which a discard measures the hold.
     std::optional<Clock::TimePoint> openedAt_;
     Clock::Duration bootIdHold_{};  // how long a discard holds the boot ID back
     bool heardSinceBootId_ = false;

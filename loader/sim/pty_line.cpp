@@ -80,9 +80,12 @@ PtyLine::PtyLine(QObject* parent) : SerialLine(parent) {
         openingsNotifier_ = std::make_unique<QSocketNotifier>(openings_, QSocketNotifier::Read);
         connect(openingsNotifier_.get(), &QSocketNotifier::activated, this, &PtyLine::onOpenings);
     }
+    // With the openings watched the peer is there from its opening on, not
+    // from a poll that may come first: what the board sends before the
+    // opening is told (a boot ID due then) goes nowhere, as it would have.
     peerPoll_.setInterval(kPeerPollMs);
     connect(&peerPoll_, &QTimer::timeout, this, &PtyLine::pollPeer);
-    peerPoll_.start();
+    if (openings_ < 0) peerPoll_.start();
 }
 
 PtyLine::~PtyLine() {
@@ -200,22 +203,21 @@ void PtyLine::onOpenings() {
 void PtyLine::pollPeer() {
     pollfd probe{master_, POLLIN, 0};
     if (::poll(&probe, 1, 0) < 0) return;
-    // With the openings watched, each is told once, by onOpenings().
-    if (!(probe.revents & POLLHUP)) setPeerConnected(true, openings_ < 0);
+    if (!(probe.revents & POLLHUP)) setPeerConnected(true);
 }
 
-void PtyLine::setPeerConnected(bool connected, bool announce) {
+void PtyLine::setPeerConnected(bool connected) {
     if (connected == peerConnected_) return;
     peerConnected_ = connected;
     readNotifier_->setEnabled(connected);
     if (connected) {
         peerPoll_.stop();
-        if (announce) emit peerOpened();
+        emit peerOpened();
         onReadable();  // the peer may already have written
     } else {
         outgoing_.clear();
         writeNotifier_->setEnabled(false);
-        peerPoll_.start();
+        if (openings_ < 0) peerPoll_.start();
         emit peerClosed();
     }
 }

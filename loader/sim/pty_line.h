@@ -13,7 +13,8 @@
 //                         quick close and reopen is an opening too. Where
 //                         inotify cannot watch the device, only the first
 //                         opening after every holder had closed it (polled
-//                         for: the pty starts in the hang-up state).
+//                         for: the pty starts in the hang-up state). The peer
+//                         counts as there from its opening on.
 //   peerDiscardedInput()  the peer flushed its input queue (tcflush TCIFLUSH):
 //                         the loader right after it opens the port, ser2net
 //                         for each purge its client asks for, and as it
@@ -68,7 +69,7 @@ class PtyLine : public SerialLine {
     void onWritable();
     void onOpenings();
     void pollPeer();
-    void setPeerConnected(bool connected, bool announce = true);
+    void setPeerConnected(bool connected);
     void flushOutgoing();
 
     int master_ = -1;

@@ -274,7 +274,7 @@ TEST_F(SimBootTest, OpeningThePortResetsTheBoard) {
 // loader's input (the purges ser2net passes on, a round trip apart through a
 // slow network) never do: one that comes before the boot ID went out holds it
 // back, one that threw an unanswered boot ID away brings it again, each after
-// twice the time from the opening to the first discard.
+// twice the time from the opening to the discard.
 TEST_F(SimBootTest, DiscardsHoldOrRepeatAnUnreadBootIdAndNeverReset) {
     using std::chrono::milliseconds;
     board->setResetDelay(50);
@@ -287,8 +287,8 @@ TEST_F(SimBootTest, DiscardsHoldOrRepeatAnUnreadBootIdAndNeverReset) {
     board->loaderDiscardedInput();  // 400 ms after the opening: holds 800 ms
     clock.advance(milliseconds(400));
     EXPECT_EQ(drain(), "");
-    board->loaderDiscardedInput();  // the loader's own, once open: 800 ms again
-    clock.advance(milliseconds(799));
+    board->loaderDiscardedInput();  // the loader's own, once open: holds 1600 ms
+    clock.advance(milliseconds(1599));
     EXPECT_EQ(drain(), "");
     clock.advance(milliseconds(1));
     EXPECT_EQ(drain(), "5");
