@@ -178,6 +178,7 @@ void Board::announceBootId() {
     if (state_ != State::Resetting) return;
     if (mode_ == Mode::Terminal) {
         startTerminal(terminal_);
+        heardSinceBootId_ = false;
         return;
     }
     if (!bootNoise_.isEmpty()) {
@@ -226,10 +227,13 @@ void Board::loaderDiscardedInput() {
         bootIdHold_ = std::clamp<Clock::Duration>(2 * (clock_.now() - *openedAt_), reset,
                                                   std::max(reset, kLongestHold));
     }
-    const bool unread = state_ == State::BootRom && !heardSinceBootId_;
+    // What the board said after its reset (boot ID, or a terminal's banner
+    // and prompt) and no answer since: the discard threw it away.
+    const bool unread =
+        (state_ == State::BootRom || state_ == State::Terminal) && !heardSinceBootId_;
     if (state_ != State::Resetting && !unread) return;
-    note(unread ? "the loader discarded its input: the boot ID comes again"
-                : "the loader discarded its input: the boot ID waits");
+    note(unread ? "the loader discarded its input: the boot ID (or banner) comes again"
+                : "the loader discarded its input: the boot ID (or banner) waits");
     enter(State::Resetting);
     bootTimer_.start(bootIdHold_);
 }

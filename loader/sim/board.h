@@ -32,7 +32,8 @@
 // settings, and again once it has opened), so a boot ID the loader has not
 // read yet is held back: each discard before the boot ID went out starts its
 // delay again, and a discard after it went out, before any byte came back,
-// sends it again after the delay (it was thrown away). That delay is the
+// sends it again after the delay (it was thrown away); in terminal mode the
+// same holds for the banner and prompt. That delay is the
 // reset delay, or twice the time from the opening to the discard when that
 // is longer (round trips through the network), up to 5 s.
 // Once the loader has answered, a discard (ser2net applying settings

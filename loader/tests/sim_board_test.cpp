@@ -317,6 +317,22 @@ TEST_F(SimBootTest, DiscardsHoldOrRepeatAnUnreadBootIdAndNeverReset) {
     clock.advance(milliseconds(100));
     EXPECT_EQ(drain(), "");
     EXPECT_EQ(board->state(), State::BootRom);
+
+    // In terminal mode the banner and prompt are what a discard throws away.
+    board->setResetOnOpen(true);
+    board->setMode(Mode::Terminal);
+    board->loaderOpened();
+    clock.advance(milliseconds(50));
+    const QByteArray greeting = drain();
+    EXPECT_TRUE(greeting.endsWith("=> ")) << greeting.toStdString();
+    board->loaderDiscardedInput();  // 50 ms after the opening: holds 100 ms
+    clock.advance(milliseconds(100));
+    EXPECT_EQ(drain(), greeting);
+    send("x");
+    EXPECT_EQ(expect(1), "x");
+    board->loaderDiscardedInput();
+    clock.advance(milliseconds(1000));
+    EXPECT_EQ(drain(), "") << "once the loader has typed, the terminal goes on";
 }
 
 // A drop of DTR that comes back within a second is a reset pulse; a longer
