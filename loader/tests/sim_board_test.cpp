@@ -321,10 +321,14 @@ TEST_F(SimBootTest, DiscardsHoldOrRepeatAnUnreadBootIdAndNeverReset) {
     // In terminal mode the banner and prompt are what a discard throws away.
     board->setResetOnOpen(true);
     board->setMode(Mode::Terminal);
+    vrx::sim::TerminalConfig terminal;
+    terminal.banner = "board\r\n";
+    terminal.prompt = "=> ";
+    board->setTerminal(terminal);
     board->loaderOpened();
     clock.advance(milliseconds(50));
     const QByteArray greeting = drain();
-    EXPECT_TRUE(greeting.endsWith("=> ")) << greeting.toStdString();
+    EXPECT_EQ(greeting, "board\r\n=> ");
     board->loaderDiscardedInput();  // 50 ms after the opening: holds 100 ms
     clock.advance(milliseconds(100));
     EXPECT_EQ(drain(), greeting);
