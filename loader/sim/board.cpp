@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <utility>
 
 #include "link/memory_line.h"
 #include "sim/wire_bytes.h"
@@ -145,6 +146,7 @@ void Board::powerCycle() {
     sdram_.clear();
     secondaryStarted_ = false;
     flood_.stop();
+    resumeIfAnswered_.reset();
     enter(State::Resetting);
     floodFrom(State::Resetting);
     bootTimer_.start(std::chrono::milliseconds(resetDelayMs_));
@@ -167,6 +169,7 @@ void Board::floodFrom(State state) {
 }
 
 void Board::announceBootId() {
+    resumeIfAnswered_.reset();
     // A board flooding from its reset on has nothing else to say.
     if (flood_.running() && floodConfig_.from == FloodStart::Reset) return;
     if (state_ == State::BootRom) {  // a repeat while nothing has arrived yet
@@ -234,6 +237,7 @@ void Board::loaderDiscardedInput() {
     if (state_ != State::Resetting && !unread) return;
     note(unread ? "the loader discarded its input: the boot ID (or banner) comes again"
                 : "the loader discarded its input: the boot ID (or banner) waits");
+    if (unread) resumeIfAnswered_ = state_;
     enter(State::Resetting);
     bootTimer_.start(bootIdHold_);
 }
@@ -304,6 +308,13 @@ void Board::schedulePace() {
 
 void Board::feed(quint8 byte) {
     heardSinceBootId_ = true;
+    // An answer while a thrown-away boot ID waits to go out again: the loader
+    // had read it after all, and this byte answers it.
+    if (resumeIfAnswered_ && state_ == State::Resetting) {
+        bootTimer_.stop();
+        note("the loader answered the boot ID it had read");
+        enter(std::exchange(resumeIfAnswered_, std::nullopt).value());
+    }
     switch (state_) {
         case State::Off:
         case State::Resetting:

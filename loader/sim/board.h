@@ -32,8 +32,9 @@
 // settings, and again once it has opened), so a boot ID the loader has not
 // read yet is held back: each discard before the boot ID went out starts its
 // delay again, and a discard after it went out, before any byte came back,
-// sends it again after the delay (it was thrown away); in terminal mode the
-// same holds for the banner and prompt. That delay is the
+// sends it again after the delay (it was thrown away), unless the loader
+// answers it meanwhile (it had read it after all); in terminal mode the same
+// holds for the banner and prompt. That delay is the
 // reset delay, or twice the time from the opening to the discard when that
 // is longer (round trips through the network), up to 5 s.
 // Once the loader has answered, a discard (ser2net applying settings
@@ -395,6 +396,9 @@ class Board : public QObject {
     std::optional<Clock::TimePoint> openedAt_;
     Clock::Duration bootIdHold_{};  // how long a discard holds the boot ID back
     bool heardSinceBootId_ = false;
+    // Where a board waiting to say its boot ID again goes back to when the
+    // loader answers the one it said before.
+    std::optional<State> resumeIfAnswered_;
 
     QByteArray received_;
     QByteArray sent_;

@@ -302,6 +302,19 @@ TEST_F(SimBootTest, DiscardsHoldOrRepeatAnUnreadBootIdAndNeverReset) {
     EXPECT_EQ(expect(1), "R");
     EXPECT_EQ(board->resetCount(), resets);
 
+    // A boot ID the loader had read after all: its answer comes while the
+    // board waits to say it again, and answers it.
+    board->loaderOpened();
+    clock.advance(milliseconds(50));
+    EXPECT_EQ(drain(), "5");
+    board->loaderDiscardedInput();
+    send("A");
+    EXPECT_EQ(expect(1), "5") << "the second boot ID, not the first again";
+    clock.advance(milliseconds(1000));
+    EXPECT_EQ(drain(), "");
+    send("U3");
+    EXPECT_EQ(expect(1), "R");
+
     // A local port: the discard comes at once, the hold is the reset delay.
     board->loaderOpened();
     clock.advance(milliseconds(1));
