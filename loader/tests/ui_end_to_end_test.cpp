@@ -50,12 +50,12 @@ class EndToEndTest : public WindowFixture {
                   "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n");
     }
 
-    // Opening the device resets the board twice: when the pty sees the
-    // opening, and when the loader discards its input. Waits until both
-    // have passed and the board's terminal runs again.
+    // Opening the device resets the board (the loader's discard of its input
+    // right after only holds the banner back). Waits until the reset has
+    // passed and the board's terminal runs again.
     bool terminalRunsAfterOpening() {
         return spinUntil([&] {
-            return board->events().count("the loader opened the port") >= 2 &&
+            return board->events().count("the loader opened the port") >= 1 &&
                    board->state() == sim::State::Terminal;
         });
     }
@@ -150,9 +150,9 @@ TEST_F(EndToEndTest, APacedLoadMovesTheProgressBar) {
     // Under way, the bar shows the rate and the time left, as vrxload's
     // progress line does (their figures depend on the machine's pace).
     static const QRegularExpression rate("^\\d+%  \\d+(\\.\\d)? (B|KiB|MiB)/s  \\d+:\\d\\d left$");
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
-                            [](const QString& t) { return rate.match(t).hasMatch(); }))
-        << texts.join(" | ").toStdString();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& t) {
+        return rate.match(t).hasMatch();
+    })) << texts.join(" | ").toStdString();
     EXPECT_TRUE(board->violations().isEmpty()) << board->violations().join("; ").toStdString();
 }
 
