@@ -15,6 +15,7 @@ struct ScriptCase {
 };
 
 const std::string k25 = "0123456789abcdefghijKLMNO";
+const std::string kReadOnly = x9rec::kReadOnlyText;
 
 std::vector<ScriptCase> recordCases() {
     return {
@@ -24,17 +25,17 @@ std::vector<ScriptCase> recordCases() {
          "state\nnext\nstate\natend\n",
          {"open ret=0 err=0", "records ret=2 err=0", "setfirst ret=0 err=0",
           R"(next ret=0 err=0 rec="0123456789")", R"(next ret=0 err=0 rec="abcdefghij")",
-          R"(next ret=0 err=0 rec="KLMNO     ")", "state cur=20 next=26 last=5 size=25 flags=0x03",
+          R"(next ret=0 err=0 rec="KLMNO     ")", "state cur=21 next=26 last=5 size=25 flags=0x03",
           R"(next ret=0 err=33 (end of file) rec="KLMNO     ")",
-          "state cur=20 next=26 last=5 size=25 flags=0x02", "atend ret=1 err=0"}},
+          "state cur=0 next=26 last=5 size=25 flags=0x02", "atend ret=1 err=0"}},
         {"backwards from the last whole record",
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x12\nsetfirst\nprevious\nstate\nprevious\n"
          "state\nprevious\npointer\nprevious\n",
          {"open ret=0 err=0", "setfirst ret=0 err=0", R"(previous ret=0 err=0 rec="fghijKLMNO")",
-          "state cur=15 next=16 last=10 size=25 flags=0x09",
+          "state cur=16 next=16 last=10 size=25 flags=0x09",
           R"(previous ret=0 err=0 rec="56789abcde")",
-          "state cur=5 next=6 last=10 size=25 flags=0x09",
+          "state cur=6 next=6 last=10 size=25 flags=0x09",
           R"(previous ret=0 err=33 (end of file) rec="56789abcde")", "pointer ret=0 err=0",
           // Any other operation in between leaves the position alone.
           R"(previous ret=0 err=33 (end of file) rec="56789abcde")"}},
@@ -43,16 +44,19 @@ std::vector<ScriptCase> recordCases() {
          "decl file=$D/f.bin fields=18:10\nopen 0x42\ngetat 10\nnext\nsetat 10\nnext\n"
          "previous\npointer\n",
          {"open ret=0 err=0", R"(getat ret=0 err=0 rec="9abcdefghi")",
-          "next ret=0 err=0 norec (nothing read: the position is 0; setfirst or setat sets one)", "setat ret=0 err=0",
-          R"(next ret=0 err=0 rec="9abcdefghi")", "previous ret=0 err=0 norec (nothing read: the position is 0; setfirst or setat sets one)",
+          "next ret=0 err=0 norec (nothing read: the position is 0; setfirst or setat sets one)",
+          "setat ret=0 err=0", R"(next ret=0 err=0 rec="9abcdefghi")",
+          "previous ret=0 err=0 norec (nothing read: the position is 0; setfirst or setat sets "
+          "one)",
           "pointer ret=0 err=0"}},
         {"position 0, positions and lengths",
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x42\ngetat 0\npointer\ngetat 3\npointer\n"
          "position\ngetatlength 21 3\ngetatlength 1 99\nbytes\nreget 12\ngetat 26\natend\n"
          "setat 25\natend\nmorerecordsthan 1\nmorerecordsthan 2\n",
-         {"open ret=0 err=0", "getat ret=0 err=0 norec (nothing read: the position is 0; setfirst or setat sets one)", "pointer ret=0 err=0",
-          R"(getat ret=0 err=0 rec="23456789ab")", "pointer ret=3 err=0",
+         {"open ret=0 err=0",
+          "getat ret=0 err=0 norec (nothing read: the position is 0; setfirst or setat sets one)",
+          "pointer ret=0 err=0", R"(getat ret=0 err=0 rec="23456789ab")", "pointer ret=3 err=0",
           R"(position ret=0 err=0 str="\x03\x00\x00\x00")",
           R"(getatlength ret=0 err=0 rec="KLM       ")",
           R"(getatlength ret=0 err=0 rec="0123456789")", "bytes ret=25 err=0",
@@ -65,7 +69,7 @@ std::vector<ScriptCase> recordCases() {
          "decl file=$D/f.bin fields=18:4\nopen 0x12\nrec AB\nadd\nrec CDEF\nappend\n"
          "addlength 2\nstate\nrecords\nclose\n",
          {"open ret=0 err=0", "add ret=0 err=0", "append ret=0 err=0", "addlength ret=0 err=0",
-          "state cur=8 next=0 last=2 size=10 flags=0x09", "records ret=2 err=0",
+          "state cur=9 next=0 last=2 size=10 flags=0x09", "records ret=2 err=0",
           "close ret=0 err=0"},
          "AB  CDEFCD"},
         // A short last record (a writer killed in the middle of it, an
@@ -76,14 +80,14 @@ std::vector<ScriptCase> recordCases() {
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x12\nrec new\nadd\nstate\nrec two\nadd\n"
          "rec abc\naddlength 3\nrec def\nadd\nrecords\nclose\n",
-         {"open ret=0 err=0", "add ret=0 err=0", "state cur=30 next=0 last=10 size=40 flags=0x09",
+         {"open ret=0 err=0", "add ret=0 err=0", "state cur=31 next=0 last=10 size=40 flags=0x09",
           "add ret=0 err=0", "addlength ret=0 err=0", "add ret=0 err=0", "records ret=7 err=0",
           "close ret=0 err=0"},
          k25 + "     new       two       abc       def       "},
         {"an append completes a short last record, shared",
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x42\nrec new\nadd\nstate\nclose\n",
-         {"open ret=0 err=0", "add ret=0 err=0", "state cur=30 next=0 last=10 size=40 flags=0x03",
+         {"open ret=0 err=0", "add ret=0 err=0", "state cur=31 next=0 last=10 size=40 flags=0x03",
           "close ret=0 err=0"},
          k25 + "     new       "},
         {"rewrites in place and cuts",
@@ -106,8 +110,9 @@ std::vector<ScriptCase> recordCases() {
          "decl file=$D/f.bin fields=18:10\nopen 0x40\ngetat 11\nadd\nputat 1\nputatlength 5 0\n"
          "state\n",
          {"open ret=0 err=0", R"(getat ret=0 err=0 rec="abcdefghij")",
-          "add ret=0 err=5 (OS failure)", "putat ret=0 err=5 (OS failure)",
-          "putatlength ret=0 err=5 (OS failure)", "state cur=10 next=0 last=10 size=25 flags=0x07"},
+          "add ret=0 err=5 (" + kReadOnly + ")", "putat ret=0 err=5 (" + kReadOnly + ")",
+          "putatlength ret=0 err=5 (" + kReadOnly + ")",
+          "state cur=11 next=0 last=10 size=25 flags=0x07"},
          k25},
         {"a record length of 0 holds no records",
          k25,

@@ -140,6 +140,14 @@ struct TraceEntry {
     int32_t elapsed;
 };
 std::vector<TraceEntry> takeTraceEntries();
+// Off (the default), trace entries are kept for takeTraceEntries(); on, each
+// is appended as a line to the trace file its block names (traceFileName,
+// relative to the current folder), as a host shows them to its user, and
+// nothing is kept.
+void traceToFiles(bool on);
+// The trace files that could not be written since the last call, one name
+// per failed line ("" for a block that names none).
+std::vector<std::string> takeUnwritableTraceFiles();
 
 // The calling thread's error state.
 int32_t errorCode();

@@ -10,6 +10,7 @@
 
 #include "runtime/fault_table.h"
 #include "runtime/host_control.h"
+#include "runtime/trace_file.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ std::atomic<int32_t> checkStateAnswer{0};
 std::atomic<bool> manualClock{false};
 std::atomic<int32_t> manualTicks{0};
 std::atomic<bool> eventsOn{false};
+std::atomic<bool> tracesToFiles{false};
 // Only opens (25, 48) and closes (7) change the state.
 constexpr uint64_t kStateCodes = uint64_t{1} << 7 | uint64_t{1} << 25 | uint64_t{1} << 48;
 // The codes, by their low six bits, for which drv_update_state leaves its
@@ -39,6 +41,7 @@ struct HostLog {
     std::mutex mutex;
     std::vector<std::string> events;
     std::vector<x9host::TraceEntry> traces;
+    std::vector<std::string> unwritableTraceFiles;
 };
 HostLog& hostLog() {
     return lasting<HostLog>();
@@ -102,7 +105,7 @@ bool recording() {
 // arguments in the same registers (noipa: no clone that drops the unused
 // one), so that the one-test path moves none of them.
 [[gnu::noipa]] void updateStateWatched(Drv_FCB* fcb, Drv_KCB*, int32_t code, int32_t error,
-                                          int32_t madeBlock) {
+                                       int32_t madeBlock) {
     if (fcb && static_cast<uint32_t>(code) < 64 && ((kStateCodes >> code) & 1)) {
         if (code != 7 && error == 0) fcb->stateFlags |= kStateOpen;
         // A close that reports a failed final write has still released the file.
@@ -151,6 +154,16 @@ std::vector<TraceEntry> takeTraceEntries() {
     return std::exchange(log.traces, {});
 }
 
+void traceToFiles(bool on) {
+    tracesToFiles = on;
+}
+
+std::vector<std::string> takeUnwritableTraceFiles() {
+    HostLog& log = hostLog();
+    std::lock_guard lock(log.mutex);
+    return std::exchange(log.unwritableTraceFiles, {});
+}
+
 int32_t errorCode() {
     return currentError;
 }
@@ -176,19 +189,27 @@ int32_t drv_check_state(Drv_FCB* fcb, Drv_KCB*, int32_t code, HrtString*) {
     return checkStateAnswer.load();
 }
 
-void drv_update_state(Drv_FCB* fcb, Drv_KCB* kcb, int32_t code, int32_t error,
-                      int32_t madeBlock) {
+void drv_update_state(Drv_FCB* fcb, Drv_KCB* kcb, int32_t code, int32_t error, int32_t madeBlock) {
     const uint64_t watched = updateWatch.load(std::memory_order_relaxed);
     if ((watched >> (static_cast<uint32_t>(code) & 63)) & 1) [[unlikely]]
         updateStateWatched(fcb, kcb, code, error, madeBlock);
 }
 
-void drv_TraceOp(Drv_FCB*, Drv_KCB*, const char* driver, int32_t code, int32_t error,
+void drv_TraceOp(Drv_FCB* fcb, Drv_KCB*, const char* driver, int32_t code, int32_t error,
                  int32_t elapsed) {
     note([&] { return "TraceOp " + std::to_string(code); });
     HostLog& log = hostLog();
+    if (!tracesToFiles) {
+        std::lock_guard lock(log.mutex);
+        log.traces.push_back({driver ? driver : "", code, error, elapsed});
+        return;
+    }
+    const char* path = fcb ? fcb->traceFileName : nullptr;
+    const std::string line = x9host::detail::traceLine(fcb, driver, code, error, elapsed);
+    // One writer at a time, so that lines of several threads stay whole.
     std::lock_guard lock(log.mutex);
-    log.traces.push_back({driver ? driver : "", code, error, elapsed});
+    if (!x9host::detail::appendTraceLine(path, line))
+        log.unwritableTraceFiles.push_back(path ? path : "");
 }
 
 void Hrt$seterror(int32_t code) {

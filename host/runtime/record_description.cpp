@@ -25,14 +25,26 @@ bool parseNumber(std::string_view text, int32_t& value) {
 
 }  // namespace
 
+std::vector<int32_t> fieldOffsets(const std::vector<FieldLayout>& fields) {
+    std::vector<int32_t> offsets;
+    int32_t next = 0;
+    for (const FieldLayout& layout : fields) {
+        const int32_t offset = layout.offset.value_or(next);
+        offsets.push_back(offset);
+        // A group's size covers its members, which follow it.
+        next = layout.type == 22 ? offset : offset + layout.size;
+    }
+    return offsets;
+}
+
 RecordDescription describeRecord(const std::vector<FieldLayout>& fields) {
     std::vector<class_descriptor::Field> out(fields.size() + 1);
-    int32_t next = 0;
+    const std::vector<int32_t> offsets = fieldOffsets(fields);
     int32_t end = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const FieldLayout& layout = fields[i];
         auto& field = out[i + 1];
-        int32_t offset = layout.offset.value_or(next);
+        const int32_t offset = offsets[i];
         int32_t count = 1;
         for (int32_t d : layout.dimensions) count *= d;
         int32_t elementSize = count > 0 ? layout.size / count : layout.size;
@@ -51,8 +63,6 @@ RecordDescription describeRecord(const std::vector<FieldLayout>& fields) {
         field.name = layout.name.empty() ? "F" + std::to_string(i + 1) : layout.name;
         field.label = layout.label.empty() ? field.name : layout.label;
         field.comment = layout.comment;
-        // A group's size covers its members, which follow it.
-        next = layout.type == 22 ? offset : offset + layout.size;
         end = std::max(end, offset + layout.size);
     }
     auto& record = out[0];

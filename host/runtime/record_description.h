@@ -31,6 +31,9 @@ struct RecordDescription {
 
 RecordDescription describeRecord(const std::vector<FieldLayout>& fields);
 
+// Where each field of the list starts in the record.
+std::vector<int32_t> fieldOffsets(const std::vector<FieldLayout>& fields);
+
 // "TYPE:SIZE[@OFFSET],..." (decimal); nothing when the text is malformed.
 std::optional<std::vector<FieldLayout>> parseFieldList(const std::string& text);
 

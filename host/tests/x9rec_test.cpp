@@ -11,6 +11,7 @@
 #include "runtime/host_control.h"
 #include "testing/temp_folder.h"
 #include "x9rec/error_names.h"
+#include "x9rec/field_value.h"
 #include "x9rec/record_text.h"
 #include "x9rec/script_runner.h"
 #include "x9rec/usage_text.h"
@@ -115,7 +116,7 @@ TEST_F(Console, RunsOperationsAndPrintsOneLineEach) {
                   "setproperty ret=0 err=0\n"
                   "raw ret=0 err=0 rec=\"new       \"\n"
                   "raw ret=0 err=0 rec=\"first.....\"\n"
-                  "state cur=0 next=31 last=10 size=30 flags=0x09\n");
+                  "state cur=1 next=31 last=10 size=30 flags=0x09\n");
 }
 
 TEST_F(Console, EmptyFileNameAndOperationsBeforeOpen) {
@@ -169,6 +170,10 @@ TEST_F(Console, StopsWithStatus2AtALineItCannotParse) {
                             "resetto 99999999999",
                             "decl file=a fields=18:4 attr=256",
                             "rec abcde",
+                            "field",
+                            "field 0 1",
+                            "field 2 1",
+                            "field 1 abcde",
                             R"(rec \q)",
                             R"(rec ab\x4)"}) {
         SCOPED_TRACE(bad);
@@ -332,6 +337,150 @@ TEST_F(Console, ScanStopsAtTheFirstFailedNext) {
               "scan n=3 err=33 (end of file)\n");
 }
 
+// state and pointer count positions alike, from 1, the way getat and setat
+// take them; with no record current both answer 0.
+TEST_F(Console, StateCountsPositionsAsPointerDoes) {
+    std::string out = runOver("first.....second....",
+                              "decl file=$D/f.bin fields=18:10\n"
+                              "open 0x42\n"
+                              "getat 11\n"
+                              "pointer\n"
+                              "state\n"
+                              "getat 31\n"
+                              "pointer\n"
+                              "state\n");
+    EXPECT_EQ(out,
+              "open ret=0 err=0\n"
+              "getat ret=0 err=0 rec=\"second....\"\n"
+              "pointer ret=11 err=0\n"
+              "state cur=11 next=0 last=10 size=20 flags=0x03\n"
+              "getat ret=0 err=33 (end of file) rec=\"second....\"\n"
+              "pointer ret=0 err=0\n"
+              "state cur=0 next=0 last=10 size=20 flags=0x02\n");
+}
+
+// A record write on a file opened for reading fails in the OS's write with
+// 5; the line says what happened instead of "OS failure". A write that
+// fails on a file open for writing keeps the error's own name.
+TEST_F(Console, AWriteOnAReadOnlyOpenSaysSo) {
+    const std::string readOnly =
+        "err=5 (the file is open for reading only: open it with 0x12 or 0x42 to write)";
+    struct Case {
+        const x9host::Plugin& with;
+        const char* write;
+    };
+    const Case cases[] = {{plugin, "add"},     {plugin, "append"},      {plugin, "put"},
+                          {plugin, "putat 1"}, {plugin, "addlength 4"}, {plugin, "putatlength 1 4"},
+                          {textPlugin, "add"}, {textPlugin, "put"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.write);
+        std::ofstream(root / "f.bin") << "first.....\r\n";
+        const std::string out = run(std::string("decl file=$D/f.bin fields=18:10\nopen 0x40\n") +
+                                        "getat 1\n" + c.write + "\n",
+                                    x9rec::kScriptDone, c.with);
+        EXPECT_NE(out.find(readOnly), std::string::npos) << out;
+    }
+    const std::string out = runOver("first.....",
+                                    "decl file=$D/f.bin fields=18:10\nopen 0x42\n"
+                                    "fault write 1\nrec x\nputat 1\n");
+    EXPECT_EQ(out, "open ret=0 err=0\nputat ret=0 err=5 (OS failure)\n");
+}
+
+// field N VALUE: a number goes into a number field least significant byte
+// first, a text into a text field blank-padded; the rest of the record stays.
+TEST_F(Console, FieldWritesOneFieldOfTheRecord) {
+    struct Case {
+        const char* lines;
+        std::string record;  // the record buffer after them
+    };
+    const Case cases[] = {
+        {"field 1 300", std::string("\x2c\x01\0\0......\x01\0", 12)},
+        {"field 1 -1", std::string("\xff\xff\xff\xff......\x01\0", 12)},
+        {"field 1 0xFFFFFFFF", std::string("\xff\xff\xff\xff......\x01\0", 12)},
+        {"field 3 65535", std::string("..........\xff\xff", 12)},
+        {"field 3 -32768", std::string("..........\x00\x80", 12)},
+        {"field 2 Nut", std::string("....Nut   \x01\0", 12)},
+        {"field 2 a b\\x21", std::string("....a b!  \x01\0", 12)},
+        {"field 2 ", std::string("....      \x01\0", 12)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        std::ofstream(root / "f.bin") << "";
+        const std::string out = run(std::string("decl file=$D/f.bin fields=4:4,18:6,4:2\n"
+                                                "open 0x12\n"
+                                                "rec ..........\\x01\\x00\n") +
+                                    c.lines + "\nadd\ngetat 1\n");
+        EXPECT_EQ(out, "open ret=0 err=0\nadd ret=0 err=0\ngetat ret=0 err=0 rec=" +
+                           x9rec::quoteBytes(c.record) + "\n");
+    }
+    for (const char* bad :
+         {"field 3 65536", "field 3 -32769", "field 1 4294967296", "field 2 toolong", "field 1 x",
+          "field 1 1 2", "field 4 1", "field 2 \\q"}) {
+        SCOPED_TRACE(bad);
+        run(std::string("decl file=$D/f.bin fields=4:4,18:6,4:2\n") + bad + "\n",
+            x9rec::kScriptUnparsable);
+        EXPECT_NE(errors.str().find("line 2"), std::string::npos) << errors.str();
+    }
+    run("decl file=$D/f.bin fields=22:4,18:4@0\nfield 1 1\n", x9rec::kScriptUnparsable);
+    EXPECT_NE(errors.str().find("has type 22"), std::string::npos) << errors.str();
+}
+
+TEST(FieldValue, NumbersFitTheFieldSignedOrNot) {
+    std::string why;
+    EXPECT_EQ(x9rec::numberField(255, 1, why), std::string("\xff"));
+    EXPECT_EQ(x9rec::numberField(-128, 1, why), std::string("\x80"));
+    EXPECT_EQ(x9rec::numberField(0x0102, 2, why), std::string("\x02\x01"));
+    EXPECT_EQ(x9rec::numberField(0x01020304, 4, why), std::string("\x04\x03\x02\x01"));
+    for (auto [value, size] : {std::pair<int64_t, int32_t>{256, 1},
+                               {-129, 1},
+                               {65536, 2},
+                               {int64_t{1} << 32, 4},
+                               {1, 8},
+                               {1, 0}}) {
+        EXPECT_FALSE(x9rec::numberField(value, size, why)) << value << " in " << size;
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+// With tracing on in the profile, every operation leaves a line in the
+// trace file it names, among the lines the drivers write there themselves
+// (property 29442); a trace file that cannot be written is said once.
+TEST_F(Console, TracesEveryOperationToTheProfilesTraceFile) {
+    // Elapsed times on the manual clock: 0, however busy the machine is.
+    struct Restore {
+        Restore() { x9host::useManualClock(true); }
+        ~Restore() {
+            unsetenv("X9_WININI");
+            x9host::useManualClock(false);
+        }
+    } restore;
+    std::ofstream(root / "win.ini")
+        << "[KWDOS]\nProfile=1\nTraceFile=" << (root / "dos.log").string()
+        << "\n[KWASCII]\nProfile=1\nTraceFile=" << root.string() << "/missing/ascii.log\n";
+    setenv("X9_WININI", (root / "win.ini").c_str(), 1);
+    runOver("first.....",
+            "decl file=$D/f.bin fields=18:10\nopen 0x42\ngetat 11\n"
+            "setproperty 29442 0 a line of my own\nsetfirst\nscan\nclose\n");
+    std::stringstream log;
+    log << std::ifstream(root / "dos.log", std::ios::binary).rdbuf();
+    const std::string file = (root / "f.bin").string();
+    EXPECT_EQ(log.str(), "DOS open err=0 0.00 s " + file + "\r\n" + "DOS getat err=33 0.00 s " +
+                             file + "\r\n" + "a line of my own\r\n" +
+                             "DOS setproperty err=0 0.00 s " + file + "\r\n" +
+                             "DOS setfirst err=0 0.00 s " + file + "\r\n" +
+                             "DOS next err=0 0.00 s " + file + "\r\n" + "DOS next err=33 0.00 s " +
+                             file + "\r\n" + "DOS close err=0 0.00 s " + file + "\r\n" +
+                             // the console's own, as it lets the declaration go
+                             "DOS close err=0 0.00 s " + file + "\r\n");
+    EXPECT_EQ(errors.str(), "");
+    EXPECT_TRUE(x9host::takeTraceEntries().empty()) << "written out, not also kept";
+
+    run("decl file=$D/f.bin fields=18:10\nopen 0x42\nsetfirst\nclose\n", x9rec::kScriptDone,
+        textPlugin);
+    EXPECT_EQ(errors.str(),
+              "x9rec: cannot write the trace file " + root.string() + "/missing/ascii.log\n");
+}
+
 #if !defined(__i386__)
 // The program itself; the 32-bit build runs under an emulator that cannot
 // start another 32-bit program.
@@ -370,7 +519,8 @@ TEST_F(Console, HelpAndVersionAreAnsweredNotLoadedAsPlugins) {
          0,
          {"Usage: x9rec PLUGIN [SCRIPT]", "decl file=PATH", "attr=4", "getat", "file=\"my data",
           "create makes an empty file", "0x10 deny all", "0x40 deny none", "CR LF",
-          "ENDOFRECORD=1,10", "A first session"}},
+          "ENDOFRECORD=1,10", "A first session", "field N VALUE", "what pointer answers",
+          "open for reading only", "TraceFile"}},
         {"-h", 0, {"Usage: x9rec PLUGIN [SCRIPT]", "Operations:"}},
         {"--version", 0, {"x9rec "}},
         {"--bogus", 2, {"usage: x9rec PLUGIN [SCRIPT]", "--help"}},

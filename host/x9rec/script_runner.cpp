@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 
 #include "abi/drv_error.h"
@@ -14,6 +15,7 @@
 #include "app/driver_call.h"
 #include "runtime/host_control.h"
 #include "x9rec/error_names.h"
+#include "x9rec/field_value.h"
 #include "x9rec/option_check.h"
 #include "x9rec/record_text.h"
 
@@ -99,12 +101,6 @@ intptr_t takeNumber(std::string_view& rest) {
     return parseNumber(word);
 }
 
-std::string littleEndian4(intptr_t value) {
-    auto v = static_cast<uint32_t>(value);
-    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-            static_cast<char>(v >> 24)};
-}
-
 // How the script gives each operation's arguments: n a number, s the rest of
 // the line as string A, p a number passed as 4-byte string A, c a property
 // code (string A when alone, string B when a value follows), k a null key.
@@ -182,13 +178,22 @@ bool needsOpenFile(int32_t code) {
     }
 }
 
+bool writesRecord(int32_t code) {
+    return code == Add || code == Append || code == AddLength || code == AppendLength ||
+           code == Put || code == PutAt || code == PutAtLength;
+}
+
 // The error of an operation, named for what went wrong where the error's own
-// name would mislead: on a file that is not open (5, "OS failure"), and the
+// name would mislead: on a file that is not open (5, "OS failure"), a write
+// on a file opened for reading only (5 from the OS's write), and the
 // text driver's 80, which a rewrite of another length or an operation it
 // cannot do gives.
-std::string errorText(int32_t err, bool fileWasClosed, int32_t code = 0, bool textDriver = false) {
+std::string errorText(int32_t err, bool fileWasClosed, int32_t code = 0, bool textDriver = false,
+                      bool openForReading = false) {
     if (err == 0 || err == kErrInvalidHandle) return ErrorText(err);
     if (fileWasClosed) return ErrorText(err, kFileNotOpenText);
+    if (err == kErrAccessDenied && openForReading && writesRecord(code))
+        return ErrorText(err, kReadOnlyText);
     if (err == kErrUnsupported && textDriver) {
         if (code == Put || code == PutAt || code == PutAtLength)
             return ErrorText(err, kTextRewriteText);
@@ -215,10 +220,13 @@ class Runner {
           out_(out),
           err_(err),
           firedBefore_(x9host::faultsFired()),
-          textDriver_(plugin.driverName() == "ASCII") {}
+          textDriver_(plugin.driverName() == "ASCII") {
+        x9host::traceToFiles(true);
+    }
     ~Runner() {
         if (armed_) x9host::disarmFaults();
         if (declaration_) x9host::releaseDeclaration(plugin_, *declaration_);
+        x9host::traceToFiles(false);
     }
 
     void runLine(std::string_view line) {
@@ -226,6 +234,7 @@ class Runner {
         std::string word = lower(takeWord(rest));
         if (word == "decl") return declare(rest);
         if (word == "rec") return setRecord(rest);
+        if (word == "field") return setField(rest);
         if (word == "state") return showState();
         if (word == "scan") return scan();
         if (word == "raw") return raw(rest);
@@ -275,6 +284,8 @@ class Runner {
         if (!haveFile || !haveFields) throw ParseError{"decl needs file= and fields="};
         if (declaration_) x9host::releaseDeclaration(plugin_, *declaration_);
         declaration_ = std::make_unique<Declaration>(params);
+        fields_ = params.fields;
+        fieldOffsets_ = x9host::fieldOffsets(fields_);
         fileOpen_ = false;
     }
 
@@ -290,6 +301,34 @@ class Runner {
         declaration().setRecord(*bytes);
     }
 
+    // One field of the record, the rest left as it is: a number into a
+    // number field (type 4) least significant byte first, a text into a text
+    // field (18) as rec takes it.
+    void setField(std::string_view rest) {
+        Declaration& decl = declaration();
+        const intptr_t number = takeNumber(rest);
+        if (number < 1 || static_cast<std::size_t>(number) > fields_.size())
+            throw ParseError{"field takes a field number from 1 to " +
+                             std::to_string(fields_.size()) + " (the decl's fields)"};
+        const x9host::FieldLayout& field = fields_[static_cast<std::size_t>(number - 1)];
+        std::string why;
+        std::optional<std::string> bytes;
+        if (field.type == 4) {
+            bytes = numberField(takeNumber(rest), field.size, why);
+            if (!takeWord(rest).empty()) throw ParseError{"too many arguments"};
+        } else if (field.type == 18) {
+            bytes = textField(rest, field.size, why);
+        } else {
+            why = "field " + std::to_string(number) + " has type " + std::to_string(field.type) +
+                  "; field writes text (18) and number (4) fields, rec any bytes";
+        }
+        if (!bytes) throw ParseError{why};
+        const int32_t offset = fieldOffsets_[static_cast<std::size_t>(number - 1)];
+        if (offset < 0 || offset + static_cast<int32_t>(bytes->size()) > decl.recordLength())
+            throw ParseError{"field " + std::to_string(number) + " lies outside the record"};
+        std::copy(bytes->begin(), bytes->end(), decl.record() + offset);
+    }
+
     void showState() {
         const Drv_FCB* fcb = declaration().block();
         if (!fcb) {
@@ -298,7 +337,11 @@ class Runner {
         }
         char flags[8];
         std::snprintf(flags, sizeof flags, "0x%02x", fcb->driverFlags);
-        out_ << "state cur=" << fcb->currentPosition << " next=" << fcb->nextPosition
+        // Positions count from 1, as pointer and getat count them: cur is what
+        // pointer answers, 0 while no record is current.
+        const uint32_t current =
+            (fcb->driverFlags & kFlagCurrent) ? uint32_t(fcb->currentPosition) + 1 : 0;
+        out_ << "state cur=" << current << " next=" << fcb->nextPosition
              << " last=" << fcb->lastTransfer << " size=" << fcb->fileSize << " flags=" << flags
              << "\n";
     }
@@ -322,6 +365,7 @@ class Runner {
             if (x9host::errorSerial() != serial) [[unlikely]] {
                 if (const int32_t error = x9host::errorCode(); error != 0) {
                     out_ << "scan n=" << count << " " << errorText(error, !wasOpen) << "\n";
+                    warnUnwritableTraceFiles();
                     return;
                 }
                 serial = x9host::errorSerial();
@@ -374,13 +418,14 @@ class Runner {
         std::string stringA;
         std::string stringB;
         std::string_view form = argumentForm(code);
+        std::string unused;  // every 32-bit number fits a position's 4 bytes
         for (std::size_t i = 0; i < form.size(); ++i) {
             switch (form[i]) {
                 case 'n':
                     args.push_back(takeNumber(rest));
                     break;
                 case 'p':
-                    stringA = littleEndian4(takeNumber(rest));
+                    stringA = *numberField(static_cast<uint32_t>(takeNumber(rest)), 4, unused);
                     break;
                 case 'k':
                     args.push_back(0);
@@ -414,6 +459,23 @@ class Runner {
         else if (code == Close || code == Create || code == Remove)
             fileOpen_ = false;
         print(name, code, result, needsOpenFile(code) && !wasOpen);
+        warnUnwritableTraceFiles();
+    }
+
+    // The drivers ignore a trace file they cannot write; the console says so
+    // once per file, or the trace the user asked for is missing in silence.
+    void warnUnwritableTraceFiles() {
+        std::vector<std::string> warnings;
+        for (const std::string& path : x9host::takeUnwritableTraceFiles())
+            if (unwritableTraceFiles_.insert(path).second)
+                warnings.push_back("cannot write the trace file " +
+                                   (path.empty() ? std::string("(none named)") : path));
+        warn(warnings);
+    }
+
+    bool openForReadingOnly() {
+        const Drv_FCB* fcb = declaration().block();
+        return fileOpen_ && fcb && !(fcb->stateFlags & kStateForWriting);
     }
 
     // Whether the last read left a record current: a read at position 0
@@ -427,7 +489,7 @@ class Runner {
                bool fileWasClosed = false) {
         // Answers are positions, counts and sizes: unsigned 32-bit values.
         out_ << name << " ret=" << static_cast<uint32_t>(result.ret) << " "
-             << errorText(result.err, fileWasClosed, code, textDriver_);
+             << errorText(result.err, fileWasClosed, code, textDriver_, openForReadingOnly());
         if (result.str) out_ << " str=" << quoteBytes(*result.str);
         if (readsRecord(code) && result.err == 0 && !recordCurrent())
             out_ << " " << (fileWasClosed ? kNothingReadClosedText : kNothingReadText);
@@ -447,6 +509,9 @@ class Runner {
     std::ostream& out_;
     std::ostream& err_;
     std::unique_ptr<Declaration> declaration_;
+    std::vector<x9host::FieldLayout> fields_;
+    std::vector<int32_t> fieldOffsets_;
+    std::set<std::string> unwritableTraceFiles_;
     uint64_t firedBefore_;
     bool armed_ = false;
     const bool textDriver_;

@@ -19,6 +19,9 @@ inline constexpr const char* kFileNotOpenText = "the file is not open: open it f
 inline constexpr const char* kTextRewriteText =
     "a line is rewritten in place only with its own length";
 inline constexpr const char* kTextCannotText = "the text driver cannot do this";
+// A record write on a file opened for reading only (access bits 0).
+inline constexpr const char* kReadOnlyText =
+    "the file is open for reading only: open it with 0x12 or 0x42 to write";
 // In place of the record when a read succeeded without reading one: a read at
 // position 0 (next before setfirst, or after close) reads nothing.
 inline constexpr const char* kNothingReadText =

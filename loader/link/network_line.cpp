@@ -337,19 +337,21 @@ void NetworkLine::onConnectionLost() {
 
 // A server that turns a client away (its port busy, the client not allowed)
 // often says why before it closes: that text is the reason to show. ser2net
-// says its port is "in use" while another client holds it.
+// says its port is "in use" while another client holds it. Its words can be
+// lost on the way (a server that closes with our opening unread resets the
+// connection, and TCP drops what it had not sent yet): a refusal without
+// words is most often the same one.
 QString NetworkLine::serverClosedText(const QString& when) {
     pump();
     const QString said = QString::fromLatin1(heard_).simplified();
     QString text = "the server closed the connection" + when;
-    if (said.isEmpty()) return text;
+    const QString oneClient = QStringLiteral(
+        "ser2net serves a port to one client at a time: end the other client's "
+        "connection, or give the port ser2net's kickolduser option, so that a new client "
+        "takes the port over");
+    if (said.isEmpty()) return text + "; another client may hold the port\n" + oneClient;
     text += QString(", saying \"%1\"").arg(said);
-    if (said.contains(QLatin1String("in use"), Qt::CaseInsensitive)) {
-        text += QStringLiteral(
-            "\nser2net serves a port to one client at a time: end the other client's "
-            "connection, or give the port ser2net's kickolduser option, so that a new client "
-            "takes the port over");
-    }
+    if (said.contains(QLatin1String("in use"), Qt::CaseInsensitive)) text += "\n" + oneClient;
     return text;
 }
 

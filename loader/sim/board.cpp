@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <utility>
 
 #include "link/memory_line.h"
 #include "sim/wire_bytes.h"
@@ -145,6 +146,7 @@ void Board::powerCycle() {
     sdram_.clear();
     secondaryStarted_ = false;
     flood_.stop();
+    resumeIfAnswered_.reset();
     enter(State::Resetting);
     floodFrom(State::Resetting);
     bootTimer_.start(std::chrono::milliseconds(resetDelayMs_));
@@ -167,6 +169,7 @@ void Board::floodFrom(State state) {
 }
 
 void Board::announceBootId() {
+    resumeIfAnswered_.reset();
     // A board flooding from its reset on has nothing else to say.
     if (flood_.running() && floodConfig_.from == FloodStart::Reset) return;
     if (state_ == State::BootRom) {  // a repeat while nothing has arrived yet
@@ -178,6 +181,7 @@ void Board::announceBootId() {
     if (state_ != State::Resetting) return;
     if (mode_ == Mode::Terminal) {
         startTerminal(terminal_);
+        heardSinceBootId_ = false;
         return;
     }
     if (!bootNoise_.isEmpty()) {
@@ -185,6 +189,7 @@ void Board::announceBootId() {
         send(bootNoise_);
     }
     if (!answer(Step::BootId, "5")) return;
+    heardSinceBootId_ = false;
     enter(State::BootRom);
     if (bootIdRepeatMs_ > 0) bootTimer_.start(std::chrono::milliseconds(bootIdRepeatMs_));
 }
@@ -209,7 +214,32 @@ void Board::dtrChanged(bool on) {
 void Board::loaderOpened() {
     if (!resetOnOpen_) return;
     note("the loader opened the port");
+    openedAt_ = clock_.now();
+    bootIdHold_ = std::chrono::milliseconds(resetDelayMs_);
     powerCycle();
+}
+
+void Board::loaderDiscardedInput() {
+    if (!resetOnOpen_) return;
+    if (openedAt_) {
+        // Through ser2net the first discard comes a round trip after the
+        // opening, the loader's own (once open) another round trip later: the
+        // next one, if any, comes within the time that has passed so far.
+        constexpr Clock::Duration kLongestHold = std::chrono::seconds(5);
+        const Clock::Duration reset = std::chrono::milliseconds(resetDelayMs_);
+        bootIdHold_ = std::clamp<Clock::Duration>(2 * (clock_.now() - *openedAt_), reset,
+                                                  std::max(reset, kLongestHold));
+    }
+    // What the board said after its reset (boot ID, or a terminal's banner
+    // and prompt) and no answer since: the discard threw it away.
+    const bool unread =
+        (state_ == State::BootRom || state_ == State::Terminal) && !heardSinceBootId_;
+    if (state_ != State::Resetting && !unread) return;
+    note(unread ? "the loader discarded its input: the boot ID (or banner) comes again"
+                : "the loader discarded its input: the boot ID (or banner) waits");
+    if (unread) resumeIfAnswered_ = state_;
+    enter(State::Resetting);
+    bootTimer_.start(bootIdHold_);
 }
 
 void Board::clearCapture() {
@@ -277,6 +307,14 @@ void Board::schedulePace() {
 }
 
 void Board::feed(quint8 byte) {
+    heardSinceBootId_ = true;
+    // An answer while a thrown-away boot ID waits to go out again: the loader
+    // had read it after all, and this byte answers it.
+    if (resumeIfAnswered_ && state_ == State::Resetting) {
+        bootTimer_.stop();
+        note("the loader answered the boot ID it had read");
+        enter(std::exchange(resumeIfAnswered_, std::nullopt).value());
+    }
     switch (state_) {
         case State::Off:
         case State::Resetting:

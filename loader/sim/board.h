@@ -23,12 +23,22 @@
 // loader's MemoryLine end (DTR dropped and raised again within 1 s); and, while
 // resetOnOpen() holds (the default), whenever the loader opens the port: boards
 // of this kind hang their reset on the adapter's DTR, which a port raises as it
-// opens. "The loader opens the port" is seen as the loader discarding its
-// input, which its OpenPort does right after opening (MemoryLine's
-// peerDiscardedInput(); PtyLine's peerOpened()/peerDiscardedInput(), wired by
-// vrx-board-sim to loaderOpened()). The reset delay lets that discard pass
-// before the boot ID goes out, so a user who presses "Load bin's" sees the
-// board answer at once. setBootIdRepeat() makes the boot ROM repeat its boot ID
+// opens. On a MemoryLine the opening is seen as the loader discarding its
+// input, which its OpenPort does right after opening (peerDiscardedInput()).
+// On a pseudo-terminal (connectBoard()) it is the device's opening itself, and
+// a discard of the loader's input is loaderDiscardedInput(): never a reset. A
+// loader that opens a port throws away what came before it is ready, and
+// through ser2net that takes round trips (its purges come with the line
+// settings, and again once it has opened), so a boot ID the loader has not
+// read yet is held back: each discard before the boot ID went out starts its
+// delay again, and a discard after it went out, before any byte came back,
+// sends it again after the delay (it was thrown away), unless the loader
+// answers it meanwhile (it had read it after all); in terminal mode the same
+// holds for the banner and prompt. That delay is the
+// reset delay, or twice the time from the opening to the discard when that
+// is longer (round trips through the network), up to 5 s.
+// Once the loader has answered, a discard (ser2net applying settings
+// mid-run) changes nothing. setBootIdRepeat() makes the boot ROM repeat its boot ID
 // until the first byte arrives; it is off by default because a repeat that
 // crosses the loader's "A" leaves a stale "5" in the loader's input.
 //
@@ -257,6 +267,9 @@ class Board : public QObject {
     void dtrChanged(bool on);
     // The loader opened the port: resets the board when resetOnOpen() holds.
     void loaderOpened();
+    // The loader (or ser2net for it) discarded its input: holds or repeats a
+    // boot ID it has not read yet, when resetOnOpen() holds; see above.
+    void loaderDiscardedInput();
 
     // --- observation ---
     State state() const { return state_; }
@@ -379,6 +392,13 @@ class Board : public QObject {
     bool overrun_ = false;
     QByteArray splitRest_;
     std::optional<Clock::TimePoint> dtrDropped_;  // set while DTR is down
+    // The loader's last opening, from which a discard measures the hold.
+    std::optional<Clock::TimePoint> openedAt_;
+    Clock::Duration bootIdHold_{};  // how long a discard holds the boot ID back
+    bool heardSinceBootId_ = false;
+    // Where a board waiting to say its boot ID again goes back to when the
+    // loader answers the one it said before.
+    std::optional<State> resumeIfAnswered_;
 
     QByteArray received_;
     QByteArray sent_;

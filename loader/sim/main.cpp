@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "sim/board.h"
+#include "sim/pty_board.h"
 #include "sim/pty_line.h"
 #include "sim/sim_options.h"
 
@@ -100,8 +101,7 @@ int main(int argc, char* argv[]) {
     board.setRecording(false);  // serves for hours; -v shows the events as they happen
     // The board came up before the options applied; start it again as configured.
     board.powerCycle();
-    QObject::connect(pty.get(), &PtyLine::peerOpened, &board, &Board::loaderOpened);
-    QObject::connect(pty.get(), &PtyLine::peerDiscardedInput, &board, &Board::loaderOpened);
+    connectBoard(*pty, board);
     if (options.verbose) {
         QObject::connect(&board, &Board::protocolEvent, &logLine);
         QObject::connect(pty.get(), &PtyLine::peerOpened, [] { logLine("device opened"); });

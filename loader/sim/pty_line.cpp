@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -68,14 +69,30 @@ PtyLine::PtyLine(QObject* parent) : SerialLine(parent) {
     writeNotifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Write);
     writeNotifier_->setEnabled(false);
     connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &PtyLine::onWritable);
+    // Watched after our own opening above, so only the peers' count.
+    openings_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (openings_ >= 0 &&
+        ::inotify_add_watch(openings_, slavePath_.toLocal8Bit().constData(), IN_OPEN) < 0) {
+        ::close(openings_);
+        openings_ = -1;
+    }
+    if (openings_ >= 0) {
+        openingsNotifier_ = std::make_unique<QSocketNotifier>(openings_, QSocketNotifier::Read);
+        connect(openingsNotifier_.get(), &QSocketNotifier::activated, this, &PtyLine::onOpenings);
+    }
+    // With the openings watched the peer is there from its opening on, not
+    // from a poll that may come first: what the board sends before the
+    // opening is told (a boot ID due then) goes nowhere, as it would have.
     peerPoll_.setInterval(kPeerPollMs);
     connect(&peerPoll_, &QTimer::timeout, this, &PtyLine::pollPeer);
-    peerPoll_.start();
+    if (openings_ < 0) peerPoll_.start();
 }
 
 PtyLine::~PtyLine() {
     readNotifier_.reset();
     writeNotifier_.reset();
+    openingsNotifier_.reset();
+    if (openings_ >= 0) ::close(openings_);
     if (master_ >= 0) ::close(master_);
 }
 
@@ -164,6 +181,25 @@ void PtyLine::onReadable() {
     if (arrived) emit dataArrived();
 }
 
+void PtyLine::onOpenings() {
+    alignas(inotify_event) char events[4096];
+    int opened = 0;
+    for (ssize_t n; (n = ::read(openings_, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & IN_OPEN) ++opened;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    for (int i = 0; i < opened; ++i) {
+        if (peerConnected_) {
+            emit peerOpened();  // a reopening before the close was seen
+        } else {
+            setPeerConnected(true);
+        }
+    }
+}
+
 void PtyLine::pollPeer() {
     pollfd probe{master_, POLLIN, 0};
     if (::poll(&probe, 1, 0) < 0) return;
@@ -181,7 +217,7 @@ void PtyLine::setPeerConnected(bool connected) {
     } else {
         outgoing_.clear();
         writeNotifier_->setEnabled(false);
-        peerPoll_.start();
+        if (openings_ < 0) peerPoll_.start();
         emit peerClosed();
     }
 }

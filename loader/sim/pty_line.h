@@ -8,16 +8,21 @@
 //
 // Since DTR cannot be seen across a pty, PtyLine reports what can be seen of
 // the peer instead (the master runs in packet mode):
-//   peerOpened()          the slave was opened after every holder had closed it;
-//                         seen by polling for the hang-up state while nobody
-//                         holds the slave (the pty starts in that state).
-//   peerDiscardedInput()  the peer flushed its input queue (tcflush TCIFLUSH),
-//                         as the loader does right after it opens the port.
+//   peerOpened()          a program opened the slave: every opening, seen
+//                         through inotify on the slave's device file, so a
+//                         quick close and reopen is an opening too. Where
+//                         inotify cannot watch the device, only the first
+//                         opening after every holder had closed it (polled
+//                         for: the pty starts in the hang-up state). The peer
+//                         counts as there from its opening on.
+//   peerDiscardedInput()  the peer flushed its input queue (tcflush TCIFLUSH):
+//                         the loader right after it opens the port, ser2net
+//                         for each purge its client asks for, and as it
+//                         closes. Flushes between two reads of the master
+//                         come as one.
 //   peerClosed()          the last holder of the slave closed it.
 // Bytes written while nobody holds the slave are dropped, as on a line with no
-// listener. vrx-board-sim resets the board on the first two events, so the loader finds a fresh
-// boot ID after every opening of the port even when a quick close and reopen
-// slips between two polls.
+// listener. connectBoard() wires the first two to the board.
 #pragma once
 
 #include <QByteArray>
@@ -62,6 +67,7 @@ class PtyLine : public SerialLine {
   private:
     void onReadable();
     void onWritable();
+    void onOpenings();
     void pollPeer();
     void setPeerConnected(bool connected);
     void flushOutgoing();
@@ -70,6 +76,8 @@ class PtyLine : public SerialLine {
     QString slavePath_;
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
+    int openings_ = -1;  // inotify on the slave's device file, -1 without
+    std::unique_ptr<QSocketNotifier> openingsNotifier_;
     QTimer peerPoll_;
     QByteArray received_;
     QByteArray outgoing_;  // bytes the pty could not take yet

@@ -142,7 +142,9 @@ const QString kDescription =
     "Plays a VRX5520 board (boot ROM, primary loader, flash loader fl_burn, or a plain\n"
     "terminal) on a pseudo-terminal. Prints the device path as the first line on\n"
     "stdout; point the loader's COMn at it. The board resets, and its boot ROM sends\n"
-    "the boot ID, whenever a program opens the device.\n\n"
+    "the boot ID, whenever a program opens the device, and at no other time: a purge\n"
+    "or new line settings (ser2net passing on its client's) hold back or repeat a\n"
+    "boot ID the loader has not read yet, see the man page.\n\n"
     "Texts take the escapes \\r, \\n, \\e, \\\\ and \\xNN. Steps for --fault, --silent-at,\n"
     "--slow-at and --rewrite-at:\n"
     "  %1\n"
@@ -218,10 +220,10 @@ struct Declared {
     QCommandLineOption verbose{{"v", "verbose"}, "Log protocol events to stderr."};
 
     QList<QCommandLineOption> all() const {
-        return {help,   showVersion, mode,          link,      version,  refuse,
-                fault,  silent,      slow,          noise,     info,     prompt,
-                banner, answer,      split,         splitAt,   noEcho,   resetDelay,
-                repeat, eraseDelay,  noResetOnOpen, stdinQuit, verbose,  baud,
+        return {help,   showVersion, mode,          link,      version,   refuse,
+                fault,  silent,      slow,          noise,     info,      prompt,
+                banner, answer,      split,         splitAt,   noEcho,    resetDelay,
+                repeat, eraseDelay,  noResetOnOpen, stdinQuit, verbose,   baud,
                 xoff,   lineTime,    xoffForever,   flood,     floodFrom, rewrite};
     }
 };

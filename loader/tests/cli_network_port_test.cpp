@@ -290,10 +290,13 @@ TEST_F(VrxloadNetworkTest, APortInUseIsRefusedWithSer2netsWordsAndKickolduser) {
 
     const ProcessRun second = vrxload({"--port", url, "--ini", ini(), "terminal"});
     EXPECT_EQ(second.exitCode, 3) << second.err.toStdString();
-    EXPECT_TRUE(second.err.contains("vrxload: terminal failed: cannot open " + url +
-                                    ": the server closed the connection, saying \"Port "
-                                    "already in use\"\nser2net serves a port to one client at a "
-                                    "time"))
+    // ser2net's words, unless TCP dropped them with its reset (a server that
+    // closes with the client's opening unread resets the connection).
+    const QString refused = "vrxload: terminal failed: cannot open " + url +
+                            ": the server closed the connection";
+    EXPECT_TRUE(second.err.contains(refused + ", saying \"Port already in use\"\nser2net serves "
+                                              "a port to one client at a time") ||
+                second.err.contains(refused + "; another client may hold the port\nser2net"))
         << second.err.toStdString();
     EXPECT_TRUE(second.err.contains("kickolduser")) << second.err.toStdString();
     EXPECT_FALSE(second.err.contains("QIODevice")) << second.err.toStdString();

@@ -343,10 +343,11 @@ TEST_F(NetworkLineTest, MalformedCommandsAndAFloodLeaveDataFlowingAndMemoryFlat)
 // client away: the loss's cause and the error say its words and, for a port
 // in use, ser2net's way to take it over.
 TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAwayUnlessAtOnce) {
-    const QString inUse =
-        "the server closed the connection at once, saying \"Port already in use\"\n"
+    const QString oneClient =
         "ser2net serves a port to one client at a time: end the other client's connection, "
         "or give the port ser2net's kickolduser option, so that a new client takes the port over";
+    const QString inUse =
+        "the server closed the connection at once, saying \"Port already in use\"\n" + oneClient;
     struct Case {
         const char* name;
         TelnetServer::Play play;
@@ -359,7 +360,9 @@ TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAwayUnlessAtOnce) {
          "the device went away (the connection closed)", false},
         {"turned away", TelnetServer::Play::Turning, std::chrono::seconds(0), inUse, true},
         {"closed silently", TelnetServer::Play::Closing, std::chrono::seconds(0),
-         "the server closed the connection at once", true},
+         "the server closed the connection at once; another client may hold the port\n" +
+             oneClient,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,15 +6,19 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <cstdio>
 
 #include "link/port_line.h"
 #include "link/port_url.h"
 #include "sim/board.h"
+#include "sim/pty_board.h"
 #include "sim/pty_line.h"
+#include "tests/latency_proxy.h"
 #include "tests/link_sequence_fixture.h"
 #include "tests/ser2net_fixture.h"
+#include "tests/sim_test_support.h"
 
 namespace vrx::test {
 namespace {
@@ -37,10 +41,7 @@ class NetworkLoadTest : public ::testing::TestWithParam<const char*> {
         pty = std::make_unique<sim::PtyLine>();
         board = std::make_unique<sim::Board>(*pty, sim::Mode::Auto);
         board->setVersionText(kVersion.toLatin1());
-        QObject::connect(pty.get(), &sim::PtyLine::peerOpened, board.get(),
-                         &sim::Board::loaderOpened);
-        QObject::connect(pty.get(), &sim::PtyLine::peerDiscardedInput, board.get(),
-                         &sim::Board::loaderOpened);
+        sim::connectBoard(*pty, *board);
         serving = server.start({pty->slavePath()});
         if (serving) {
             const Ser2net::Served& port = server.served.front();
@@ -156,6 +157,33 @@ TEST_P(NetworkLoadTest, Ser2netKilledMidTransferEndsOnTheErrorPathAtOnce) {
     EXPECT_FALSE(loaderState().bBusy);
 }
 
+// With 100 ms each way between the loader and ser2net, the loader's purges
+// reach the board a round trip apart, with its line settings and once it has
+// opened: the board resets on ser2net's opening of the device alone, and the
+// loader meets one boot ID, not a second one in the middle of its handshake.
+TEST_P(NetworkLoadTest, OverASlowNetworkTheBoardResetsOnItsOpeningAlone) {
+    ASSERT_TRUE(serving);
+    const QUrl served(front.url);
+    LatencyProxy slowNetwork(quint16(served.port()), 100);
+    front.url = QString("%1://127.0.0.1:%2").arg(served.scheme()).arg(slowNetwork.port());
+    board->clearCapture();
+    const QByteArray primary = pattern(1500, 48);
+    setSlot(0, "primary.bin", primary, "0x0000");
+    front.slotData[1].ticked = false;
+    link->cmdStartPrimary_Click();
+    EXPECT_TRUE(lines(front.log).startsWith(kPrimaryLog))
+        << lines(front.log).toStdString() << board->events().join("\n").toStdString();
+    // The last bytes are still on their way when the sequence ends.
+    EXPECT_TRUE(simtest::pumpUntil(steadyClock(), [&] {
+        return board->iram() && board->iram()->data.size() == primary.size();
+    }));
+    ASSERT_TRUE(board->iram().has_value());
+    EXPECT_EQ(board->iram()->data, primary);
+    EXPECT_EQ(board->events().filter("reset #").size(), 1)
+        << board->events().join("\n").toStdString();
+    expectNoViolations();
+}
+
 // A board that takes bytes at the line rate: the count and the progress
 // never run ahead of what it took by more than the line's lead, however the
 // network and the server buffer.
@@ -213,8 +241,11 @@ TEST_P(NetworkLoadTest, APortAnotherClientHoldsTurnsTheLoadAwayWithSer2netsWords
     const SequenceOutcome outcome = link->outcome();
     EXPECT_TRUE(outcome.cause.contains("the server closed the connection"))
         << outcome.cause.toStdString();
+    // ser2net's words, unless TCP dropped them with its reset (a server that
+    // closes with the client's opening unread resets the connection).
     EXPECT_TRUE(
-        outcome.cause.contains("already in use\"\nser2net serves a port to one client at a time"))
+        outcome.cause.contains("already in use\"\nser2net serves a port to one client at a time") ||
+        outcome.cause.contains("; another client may hold the port\nser2net serves a port"))
         << outcome.cause.toStdString();
     EXPECT_TRUE(outcome.cause.contains("kickolduser")) << outcome.cause.toStdString();
     ASSERT_EQ(front.boxes.boxes.size(), 1u);

@@ -12,6 +12,7 @@
 
 #include "link/qserialport_line.h"
 #include "sim/board.h"
+#include "sim/pty_board.h"
 #include "sim/pty_line.h"
 #include "tests/link_sequence_fixture.h"
 
@@ -34,10 +35,7 @@ class PtyLinkFixture : public ::testing::Test {
         LinkFixture::freshLoaderState();
         pty = std::make_unique<sim::PtyLine>();
         board = std::make_unique<sim::Board>(*pty, mode);
-        QObject::connect(pty.get(), &sim::PtyLine::peerOpened, board.get(),
-                         &sim::Board::loaderOpened);
-        QObject::connect(pty.get(), &sim::PtyLine::peerDiscardedInput, board.get(),
-                         &sim::Board::loaderOpened);
+        sim::connectBoard(*pty, *board);
         front.path = pty->slavePath();
         link = std::make_unique<Link>(line, front);
     }

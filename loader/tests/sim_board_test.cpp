@@ -270,6 +270,88 @@ TEST_F(SimBootTest, OpeningThePortResetsTheBoard) {
     EXPECT_EQ(board->state(), State::BootRom);
 }
 
+// On a pseudo-terminal the opening resets the board, and discards of the
+// loader's input (the purges ser2net passes on, a round trip apart through a
+// slow network) never do: one that comes before the boot ID went out holds it
+// back, one that threw an unanswered boot ID away brings it again, each after
+// twice the time from the opening to the discard.
+TEST_F(SimBootTest, DiscardsHoldOrRepeatAnUnreadBootIdAndNeverReset) {
+    using std::chrono::milliseconds;
+    board->setResetDelay(50);
+    bootPrimary();
+    board->loaderOpened();
+    const int resets = board->resetCount();
+    clock.advance(milliseconds(50));
+    EXPECT_EQ(drain(), "5") << "the opening's boot ID, lost in the network's purge";
+    clock.advance(milliseconds(350));
+    board->loaderDiscardedInput();  // 400 ms after the opening: holds 800 ms
+    clock.advance(milliseconds(400));
+    EXPECT_EQ(drain(), "");
+    board->loaderDiscardedInput();  // the loader's own, once open: holds 1600 ms
+    clock.advance(milliseconds(1599));
+    EXPECT_EQ(drain(), "");
+    clock.advance(milliseconds(1));
+    EXPECT_EQ(drain(), "5");
+    EXPECT_EQ(board->resetCount(), resets);
+    send("A");
+    EXPECT_EQ(expect(1), "5");
+    board->loaderDiscardedInput();  // settings applied mid-handshake
+    clock.advance(milliseconds(2000));
+    EXPECT_EQ(drain(), "");
+    send("U3");
+    EXPECT_EQ(expect(1), "R");
+    EXPECT_EQ(board->resetCount(), resets);
+
+    // A boot ID the loader had read after all: its answer comes while the
+    // board waits to say it again, and answers it.
+    board->loaderOpened();
+    clock.advance(milliseconds(50));
+    EXPECT_EQ(drain(), "5");
+    board->loaderDiscardedInput();
+    send("A");
+    EXPECT_EQ(expect(1), "5") << "the second boot ID, not the first again";
+    clock.advance(milliseconds(1000));
+    EXPECT_EQ(drain(), "");
+    send("U3");
+    EXPECT_EQ(expect(1), "R");
+
+    // A local port: the discard comes at once, the hold is the reset delay.
+    board->loaderOpened();
+    clock.advance(milliseconds(1));
+    board->loaderDiscardedInput();
+    clock.advance(milliseconds(49));
+    EXPECT_EQ(drain(), "");
+    clock.advance(milliseconds(1));
+    EXPECT_EQ(drain(), "5");
+
+    // Nor with the reset on opening switched off.
+    board->setResetOnOpen(false);
+    board->loaderDiscardedInput();
+    clock.advance(milliseconds(100));
+    EXPECT_EQ(drain(), "");
+    EXPECT_EQ(board->state(), State::BootRom);
+
+    // In terminal mode the banner and prompt are what a discard throws away.
+    board->setResetOnOpen(true);
+    board->setMode(Mode::Terminal);
+    vrx::sim::TerminalConfig terminal;
+    terminal.banner = "board\r\n";
+    terminal.prompt = "=> ";
+    board->setTerminal(terminal);
+    board->loaderOpened();
+    clock.advance(milliseconds(50));
+    const QByteArray greeting = drain();
+    EXPECT_EQ(greeting, "board\r\n=> ");
+    board->loaderDiscardedInput();  // 50 ms after the opening: holds 100 ms
+    clock.advance(milliseconds(100));
+    EXPECT_EQ(drain(), greeting);
+    send("x");
+    EXPECT_EQ(expect(1), "x");
+    board->loaderDiscardedInput();
+    clock.advance(milliseconds(1000));
+    EXPECT_EQ(drain(), "") << "once the loader has typed, the terminal goes on";
+}
+
 // A drop of DTR that comes back within a second is a reset pulse; a longer
 // drop is the port being let go, not a reset.
 TEST_F(SimBootTest, DtrPulseResetsTheBoard) {

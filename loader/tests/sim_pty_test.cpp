@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 
+#include "sim/pty_board.h"
 #include "sim/pty_line.h"
 #include "tests/sim_test_support.h"
 
@@ -43,6 +44,13 @@ class Slave {
         ASSERT_EQ(::write(fd_, bytes.constData(), size_t(bytes.size())), bytes.size());
     }
     void discardInput() { ::tcflush(fd_, TCIFLUSH); }
+    // What ser2net does when its client's line settings reach it.
+    void applySettings(speed_t speed) {
+        termios settings{};
+        ::tcgetattr(fd_, &settings);
+        ::cfsetspeed(&settings, speed);
+        ::tcsetattr(fd_, TCSAFLUSH, &settings);
+    }
     // Reads until `n` bytes came, running the event loop meanwhile (the other
     // end may live in this process).
     QByteArray read(int n) {
@@ -102,6 +110,15 @@ TEST_F(SimPtyTest, ReportsThePeerOpeningFlushingAndClosing) {
     EXPECT_FALSE(pty.peerConnected());
     slave = std::make_unique<Slave>(pty.slavePath());
     ASSERT_TRUE(pumpUntil([&] { return opened.size() == 2; }));
+
+    // A close and reopen too quick for the event loop to see the close is
+    // an opening too; every flush is told, whatever came between.
+    slave->discardInput();
+    ASSERT_TRUE(pumpUntil([&] { return discarded.size() == 2; }));
+    slave = std::make_unique<Slave>(pty.slavePath());
+    ASSERT_TRUE(pumpUntil([&] { return opened.size() == 3; }));
+    slave->discardInput();
+    ASSERT_TRUE(pumpUntil([&] { return discarded.size() >= 3; }));
 }
 
 TEST_F(SimPtyTest, BytesWrittenWithoutPeerAreLost) {
@@ -117,13 +134,16 @@ TEST_F(SimPtyTest, BytesWrittenWithoutPeerAreLost) {
 TEST_F(SimPtyTest, BoardResetsWhenThePortIsOpened) {
     PtyLine pty;
     Board board(pty, vrx::sim::Mode::Boot, vrx::steadyClock());
-    QObject::connect(&pty, &PtyLine::peerOpened, &board, &Board::loaderOpened);
-    QObject::connect(&pty, &PtyLine::peerDiscardedInput, &board, &Board::loaderOpened);
+    connectBoard(pty, board);
     Slave slave(pty.slavePath());
     slave.discardInput();
     EXPECT_EQ(slave.read(1), "5");
     slave.write("A");
     EXPECT_EQ(slave.read(1), "5");
+    // Line settings applied with a flush mid-handshake, as ser2net applies
+    // its client's: the board goes on where it was, no second boot ID.
+    slave.applySettings(B9600);
+    slave.discardInput();
     slave.write("U3");
     EXPECT_EQ(slave.read(1), "R");
 }

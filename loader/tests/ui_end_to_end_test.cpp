@@ -13,6 +13,7 @@
 #include "link/link.h"
 #include "link/qserialport_line.h"
 #include "sim/board.h"
+#include "sim/pty_board.h"
 #include "sim/pty_line.h"
 #include "tests/link_test_peer.h"
 #include "tests/ui_test_support.h"
@@ -30,9 +31,7 @@ class EndToEndTest : public WindowFixture {
         board = std::make_unique<sim::Board>(pty, sim::Mode::Auto);
         // As vrx-board-sim does: every opening of the device resets the
         // board, which then sends its boot ID.
-        QObject::connect(&pty, &sim::PtyLine::peerOpened, board.get(), &sim::Board::loaderOpened);
-        QObject::connect(&pty, &sim::PtyLine::peerDiscardedInput, board.get(),
-                         &sim::Board::loaderOpened);
+        sim::connectBoard(pty, *board);
     }
 
     // The window on the pty, COM1 being its device.
@@ -52,12 +51,12 @@ class EndToEndTest : public WindowFixture {
                   "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n");
     }
 
-    // Opening the device resets the board twice: when the pty sees the
-    // opening, and when the loader discards its input. Waits until both
-    // have passed and the board's terminal runs again.
+    // Opening the device resets the board (the loader's discard of its input
+    // right after only holds the banner back). Waits until the reset has
+    // passed and the board's terminal runs again.
     bool terminalRunsAfterOpening() {
         return spinUntil([&] {
-            return board->events().count("the loader opened the port") >= 2 &&
+            return board->events().count("the loader opened the port") >= 1 &&
                    board->state() == sim::State::Terminal;
         });
     }

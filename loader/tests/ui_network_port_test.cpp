@@ -9,6 +9,7 @@
 
 #include "link/port_line.h"
 #include "sim/board.h"
+#include "sim/pty_board.h"
 #include "sim/pty_line.h"
 #include "tests/ser2net_fixture.h"
 #include "tests/telnet_server_fixture.h"
@@ -23,10 +24,7 @@ class NetworkPortWindowTest : public WindowFixture {
         WindowFixture::SetUp();
         pty = std::make_unique<sim::PtyLine>();
         board = std::make_unique<sim::Board>(*pty, sim::Mode::Auto);
-        QObject::connect(pty.get(), &sim::PtyLine::peerOpened, board.get(),
-                         &sim::Board::loaderOpened);
-        QObject::connect(pty.get(), &sim::PtyLine::peerDiscardedInput, board.get(),
-                         &sim::Board::loaderOpened);
+        sim::connectBoard(*pty, *board);
     }
     void TearDown() override {
         WindowFixture::TearDown();

@@ -1,0 +1,20 @@
+// The bytes a `field N VALUE` line puts into one field of the record, so a
+// number need not be typed as escapes byte by byte.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace x9rec {
+
+// `value` in `size` bytes, least significant first (the drivers' byte
+// order); empty with `why` when it does not fit in them.
+std::optional<std::string> numberField(int64_t value, int32_t size, std::string& why);
+
+// `text` with rec's escapes, blank-padded to `size`; empty with `why` when
+// an escape is bad or the text is longer than the field.
+std::optional<std::string> textField(std::string_view text, int32_t size, std::string& why);
+
+}  // namespace x9rec
