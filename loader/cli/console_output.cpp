@@ -1,5 +1,7 @@
 #include "cli/console_output.h"
 
+#include "link/serial_line.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include "app/transfer_rate.h"
 #include "link/file_name.h"
+#include "link/serial_line.h"
 
 namespace vrx::cli {
 
@@ -37,8 +40,9 @@ QString windowsLineBreaks(const QString& text) {
 
 QString ProgressCounts(qint64 sent, qint64 total, double seconds) {
     const double fraction = total > 0 ? double(sent) / double(total) : 0.0;
+    // Every port vrxload opens runs at the loader's one line rate.
     return QString("%1/%2 bytes  %3%").arg(sent).arg(total).arg(int(fraction * 100.0)) +
-           RateAndTimeLeft(sent, total, seconds);
+           RateAndTimeLeft(sent, total, seconds, kDefaultLineRate);
 }
 
 QString ProgressLine(qint64 sent, qint64 total, double seconds) {

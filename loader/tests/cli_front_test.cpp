@@ -382,6 +382,10 @@ TEST(ConsoleOutputText, ProgressLineCountsRateAndTimeLeft) {
               "[######..................]  8192/32768 bytes  25%  4.0 KiB/s  0:06 left");
     EXPECT_EQ(ProgressLine(100, 100, 1.0),
               "[########################]  100/100 bytes  100%  100 B/s  0:00 left");
+    // The first bytes fill the system's buffers at once: the rate shown is
+    // still the line's at most.
+    EXPECT_EQ(ProgressLine(8192, 32768, 0.1),
+              "[######..................]  8192/32768 bytes  25%  11.3 KiB/s  0:02 left");
 }
 
 }  // namespace
