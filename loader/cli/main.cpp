@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app/slot_rules.h"
 #include "app/version.h"
@@ -108,11 +109,14 @@ int runBoard(QCoreApplication& app, const CliOptions& given, ConsoleOutput& out)
     QObject::connect(&interrupts, &InterruptWatch::withdrawn, [&] { stoppedFromOutside = false; });
 
     // --json's lines go out without blocking, as the rest does.
-    CrossThreadOutput jsonOut(stdout, vrx::steadyClock());
-    jsonOut.watch(stallBound);
-    jsonOut.stalled = [&] { stalled("standard output"); };
-    jsonOut.closed = [&interrupts] { interrupts.outputClosed(); };
-    JsonEvents events([&jsonOut](const QByteArray& line) { jsonOut.write(line); },
+    std::optional<CrossThreadOutput> jsonOut;
+    if (json) {
+        jsonOut.emplace(stdout, vrx::steadyClock());
+        jsonOut->watch(stallBound);
+        jsonOut->stalled = [&] { stalled("standard output"); };
+        jsonOut->closed = [&interrupts] { interrupts.outputClosed(); };
+    }
+    JsonEvents events([&jsonOut](const QByteArray& line) { jsonOut->write(line); },
                       vrx::steadyClock());
     if (json) {
         events.runStarted(options.commands, port);
@@ -129,9 +133,9 @@ int runBoard(QCoreApplication& app, const CliOptions& given, ConsoleOutput& out)
         status = kExitFailed;
         out.diagnostic("the trace or log could not be written to its end");
     }
-    if (json && !jsonOut.finish(lastBound, interrupts.fd()) && status == kExitOk) {
+    if (jsonOut && !jsonOut->finish(lastBound, interrupts.fd()) && status == kExitOk) {
         status = kExitFailed;
-        out.diagnostic(JsonCutShort(jsonOut.failure()));
+        out.diagnostic(JsonCutShort(jsonOut->failure()));
     }
     if (!out.finish(lastBound, interrupts.fd()) && status == kExitOk) status = kExitFailed;
     return status;

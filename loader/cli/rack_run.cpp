@@ -5,6 +5,7 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "app/slot_rules.h"
 #include "cli/board_run.h"
@@ -67,7 +68,8 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     if (!rack.refusal.isEmpty()) {
         out.diagnostic(rack.refusal);
         if (options.json)
-            WriteRefusedRun(stdout, options.commands, rack.ports, rack.refusal, StallBound(options));
+            WriteRefusedRun(stdout, options.commands, rack.ports, rack.refusal,
+                            StallBound(options));
         return kExitUsage;
     }
     InterruptWatch interrupts;
@@ -78,10 +80,11 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     // The display and the JSON lines go out from this thread's event loop,
     // without blocking it or a board.
     CrossThreadOutput displayOut(stderr, steadyClock());
-    CrossThreadOutput jsonOut(stdout, steadyClock());
+    std::optional<CrossThreadOutput> jsonOut;
+    if (options.json) jsonOut.emplace(stdout, steadyClock());
     RackDisplay display([&displayOut](const QByteArray& bytes) { displayOut.write(bytes); },
                         ::isatty(STDERR_FILENO) == 1 && !options.quiet, steadyClock());
-    JsonEvents json([&jsonOut](const QByteArray& line) { jsonOut.write(line); }, steadyClock());
+    JsonEvents json([&jsonOut](const QByteArray& line) { jsonOut->write(line); }, steadyClock());
     // --quiet leaves the boards' progress out; their messages and the table stay.
     std::vector<RunEvents*> receivers;
     if (!options.quiet) receivers.push_back(&display);
@@ -108,7 +111,7 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
         output.closed = [&interrupts] { interrupts.outputClosed(); };
     };
     watch(displayOut, "standard error");
-    if (options.json) watch(jsonOut, "standard output");
+    if (jsonOut) watch(*jsonOut, "standard output");
     const size_t count = rack.plans.size();
     std::vector<BoardResult> results(count);
     std::vector<std::unique_ptr<QThread>> threads;
@@ -134,9 +137,9 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
                                ? std::optional<Clock::Duration>(kStoppedFlush)
                                : std::optional<Clock::Duration>(stallBound);
     const bool displayWhole = displayOut.finish(lastBound, interrupts.fd());
-    if (options.json && !jsonOut.finish(lastBound, interrupts.fd()) && status == kExitOk) {
+    if (jsonOut && !jsonOut->finish(lastBound, interrupts.fd()) && status == kExitOk) {
         status = kExitFailed;
-        out.diagnostic(JsonCutShort(jsonOut.failure()));
+        out.diagnostic(JsonCutShort(jsonOut->failure()));
     }
     if (!displayWhole && status == kExitOk) status = kExitFailed;
     return status;
