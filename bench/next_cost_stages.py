@@ -29,15 +29,15 @@ EPILOGUE_HOST = ("drv_update_state", "Hrt$freestr", "Hrt$seterror", "Hrt$SetErro
 # holds one of them decides.
 PLUGIN_STAGES = [
     ("prologue", ("prologue", "popStrings", "blockIsStale", "rulesFor")),
-    ("epilogue", ("epilogue", "freeStrings", "finishOnBlock", "finishQuietly", "finishLoudly",
+    ("epilogue", ("epilogue", "freeStrings", "finishOnBlock", "finishPlainSuccess", "finishWithReport",
                   "reportError")),
     ("scan", ("scanInto", "passOver", "scanLine", "copyToStop", "bytesInWindow",
-              "ensureWindow", "BufferedFile::", "copyInBlocks", "ReadAheadBlock::", "takeHeld", "windowHolds")),
+              "ensureWindow", "BufferedFile::", "copyInBlocks", "ReadAheadBlock::", "readInWindow", "windowHolds")),
     ("record", ("readRecord", "readNextMoved", "readNext", "addRecord", "addLine", "readLine", "readNextLine", "readPlainLine", "perform",
                 "takeFileSize", "fileOf", "positionStands", "nextRecord", "nextLine",
                 "writeRecord", "writeAt", "writeLine", "writeSteps", "writeBytes", "appendOffset",
                 "clippedLength", "writeSource", "lockForWrite", "unlockFile")),
-    ("dispatch", ("runEntry", "runShort", "DOS", "ASCII")),
+    ("dispatch", ("runEntry", "runShortPath", "DOS", "ASCII")),
 ]
 STAGES = ["dispatch", "prologue", "record", "scan", "epilogue"]
 

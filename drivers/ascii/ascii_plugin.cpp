@@ -46,9 +46,12 @@ X9_EXPORT const DrvReg Asc$DrvReg = {
 namespace {
 
 const drv::DriverDefinition kDefinition{
-    &Asc$DrvReg, "KWASCII", "ASCII.LOG", &textRecords,
-    drv::kShortNext ? ascii::readNextLine : ascii::readNextLineGeneral,
-    drv::kShortNext ? ascii::addLine : nullptr};
+    &Asc$DrvReg,
+    "KWASCII",
+    "ASCII.LOG",
+    &textRecords,
+    drv::kShortPaths ? ascii::readNextLine : ascii::readNextLineGeneral,
+    drv::kShortPaths ? ascii::addLine : nullptr};
 
 void (*const kInitialisers[])() = {drv::startModule, nullptr};
 void (*const kTerminators[])() = {drv::endModule, nullptr};

@@ -407,7 +407,7 @@ int32_t readLine(Drv_FCB& fcb, uint32_t position) {
         if (!runsToEnd || drv::sizeIsCached(fcb)) break;
         const drv::Tail tail = drv::settleTail(fcb, size, look);
         if (tail == drv::Tail::settled) break;
-        if (tail != drv::Tail::grown || offset >= size) {
+        if (tail != drv::Tail::sizeMoved || offset >= size) {
             blankRecord(fcb);
             return tail == drv::Tail::failed ? kErrAccessDenied : kErrEndOfFile;
         }
@@ -423,10 +423,10 @@ int32_t readLine(Drv_FCB& fcb, uint32_t position) {
 // nothing that readLine does not set again, for every other case. It asks
 // the OS nothing: a file whose size must be asked for (shared, without
 // caching) has no loaded window either, so it goes the long way at
-// fromWindowOrBlock, which moves the window only as readLine's load would.
+// fetchIfInMemory, which moves the window only as readLine's load would.
 // The checks and the look are shared by its two forms below, in line; the
 // look's fields stay in registers.
-struct PlainLook {
+struct PlainLineInWindow {
     const uint8_t* window;
     uint32_t offset;
     uint32_t available;
@@ -436,7 +436,7 @@ struct PlainLook {
     bool ctrlZIsData;
 };
 
-[[gnu::always_inline]] inline bool lookAtPlainLine(Drv_FCB& fcb, PlainLook& look) {
+[[gnu::always_inline]] inline bool lookAtPlainLine(Drv_FCB& fcb, PlainLineInWindow& look) {
     const uint32_t position = fcb.nextPosition;
     const uint32_t length = recordLength(fcb);
     const TextTail& tail = textTail(fcb);
@@ -448,7 +448,7 @@ struct PlainLook {
         !drv::endsBeforeEdge(position - 1, uint64_t{length} + terminatorLength))
         return false;
     const uint32_t offset = position - 1;
-    const uint8_t* window = fcb.file->fromWindowOrBlock(offset, length + terminatorLength);
+    const uint8_t* window = fcb.file->fetchIfInMemory(offset, length + terminatorLength);
     if (!window) return false;
     const bool ctrlZData = ctrlZIsData(fcb);
     if (window[0] == kCtrlZ && !ctrlZData) return false;
@@ -459,7 +459,7 @@ struct PlainLook {
 }
 
 bool readPlainLine(Drv_FCB& fcb) {
-    PlainLook look;
+    PlainLineInWindow look;
     if (!lookAtPlainLine(fcb, look)) return false;
     const uint32_t consumed =
         copyPlainLineNarrow(look.window, look.available, fcb.recordBuffer, look.length,
@@ -525,10 +525,10 @@ namespace {
 // asks nothing of the OS; the narrow way otherwise.
 [[gnu::target("avx2"), gnu::noinline]] int32_t readNextLineSliding(Drv_FCB& fcb, uint32_t offset,
                                                                    uint32_t span) {
-    // slideView leaves a window of at least span bytes from offset on, no
+    // viewReadAhead leaves a window of at least span bytes from offset on, no
     // larger than the buffer.
-    if (!fcb.file->slideView(offset, span)) return readNextLineNarrow(fcb);
-    return readWindowedLineWide(fcb, fcb.file->heldAt(offset), offset);
+    if (!fcb.file->viewReadAhead(offset, span)) return readNextLineNarrow(fcb);
+    return readWindowedLineWide(fcb, fcb.file->seekInWindow(offset), offset);
 }
 
 [[gnu::target("avx2")]] int32_t readNextLineWide(Drv_FCB& fcb) {
@@ -546,7 +546,7 @@ namespace {
     // A window that holds the span is at least that large, so the span fits
     // the buffer (bufferSize is the window's size), as readLine requires.
     if (!file->windowHolds(offset, span)) return readNextLineSliding(fcb, offset, span);
-    return readWindowedLineWide(fcb, file->heldAt(offset), offset);
+    return readWindowedLineWide(fcb, file->seekInWindow(offset), offset);
 }
 #endif
 }  // namespace
@@ -601,7 +601,7 @@ namespace {
 [[gnu::always_inline]] inline bool placeLine(Drv_FCB& fcb, uint32_t count, uint8_t*& into) {
     const uint32_t at = fcb.fileSize;
     const uint32_t written = count + textTail(fcb).endOfRecordLength;
-    if (!drv::shortEndsBeforeEdge(at, written) || !fcb.file->claimHeld(at, written, into))
+    if (!drv::shortEndsBeforeEdge(at, written) || !fcb.file->reserveInWindow(at, written, into))
         return false;
     settleAdd(fcb, into, at, count);
     return true;
@@ -614,7 +614,7 @@ namespace {
     const uint32_t at = fcb.fileSize;
     const uint32_t written = count + textTail(fcb).endOfRecordLength;
     if (!drv::shortEndsBeforeEdge(at, written)) return addLineGeneral(fcb);
-    const BufferedFile::Claim claim = fcb.file->claimBehind(at, written);
+    const BufferedFile::Reservation claim = fcb.file->reserveInNextWindow(at, written);
     if (claim.failed) {
         drv::startWrite(fcb, at);
         return kErrAccessDenied;

@@ -159,7 +159,7 @@ void BufferedFile::ownWindow() {
 
 // What load does when the block serves the window whole: its flush writes
 // nothing (the window is clean) and its read is the block's.
-bool BufferedFile::slideView(uint32_t offset, uint32_t count) {
+bool BufferedFile::viewReadAhead(uint32_t offset, uint32_t count) {
     if ((flags_ & (kCaching | kDirty)) != kCaching || !data_ || count > capacity_ || !readsAhead())
         return false;
     const uint8_t* view = ahead_.whole(offset, capacity_);
@@ -211,8 +211,8 @@ int32_t BufferedFile::seekOutside(uint32_t offset) {
     return 0;
 }
 
-const uint8_t* BufferedFile::slidFrom(uint32_t offset, uint32_t count) {
-    return slideView(offset, count) ? fromWindow(offset, count) : nullptr;
+const uint8_t* BufferedFile::fromReadAheadView(uint32_t offset, uint32_t count) {
+    return viewReadAhead(offset, count) ? fromWindow(offset, count) : nullptr;
 }
 
 // Without caching, direct writes bypass the buffer, so fetch always loads it
@@ -321,7 +321,7 @@ class JoinedRecord {
 };
 }  // namespace
 
-BufferedFile::Claim BufferedFile::claimBehind(uint32_t offset, uint32_t count) {
+BufferedFile::Reservation BufferedFile::reserveInNextWindow(uint32_t offset, uint32_t count) {
     if (!claimable() || window_ != data_ || offset < windowStart_ || count == 0 ||
         count > capacity_)
         return {nullptr, false};

@@ -45,16 +45,16 @@ class BufferedFile {
         return held ? held : load(offset, count);
     }
     // fromWindow, else the window moved to offset when that asks nothing of
-    // the OS (slideView); null, with nothing changed, otherwise.
-    const uint8_t* fromWindowOrBlock(uint32_t offset, uint32_t count) {
+    // the OS (viewReadAhead); null, with nothing changed, otherwise.
+    const uint8_t* fetchIfInMemory(uint32_t offset, uint32_t count) {
         const uint8_t* held = fromWindow(offset, count);
-        return held ? held : slidFrom(offset, count);
+        return held ? held : fromReadAheadView(offset, count);
     }
     // The load a fetch of [offset, offset + count) would make, when the
     // window is clean and the read-ahead block holds the whole new window:
     // the window becomes a view of the block, with every field as that load
     // leaves it. False, with nothing changed, otherwise.
-    bool slideView(uint32_t offset, uint32_t count);
+    bool viewReadAhead(uint32_t offset, uint32_t count);
     // Whether the loaded window holds the whole of [offset, offset + count).
     // The end is summed in 64 bits, where it cannot wrap.
     bool windowHolds(uint32_t offset, uint32_t count) const {
@@ -64,19 +64,19 @@ class BufferedFile {
     // fetch without the load: null, with nothing changed, when the loaded
     // window does not hold the whole range.
     const uint8_t* fromWindow(uint32_t offset, uint32_t count) {
-        return windowHolds(offset, count) ? heldAt(offset) : nullptr;
+        return windowHolds(offset, count) ? seekInWindow(offset) : nullptr;
     }
     // The bytes at offset that windowHolds vouched for, with the position
     // there, as fromWindow leaves it. Never null, so that a caller that has
     // asked windowHolds tests nothing more.
-    const uint8_t* heldAt(uint32_t offset) {
+    const uint8_t* seekInWindow(uint32_t offset) {
         windowCursor_ = offset - windowStart_;
         return window_ + windowCursor_;
     }
-    // heldAt, with the position moved behind the count bytes, as a seek
+    // seekInWindow, with the position moved behind the count bytes, as a seek
     // there and a read would leave it.
-    const uint8_t* takeHeld(uint32_t offset, uint32_t count) {
-        const uint8_t* held = heldAt(offset);
+    const uint8_t* readInWindow(uint32_t offset, uint32_t count) {
+        const uint8_t* held = seekInWindow(offset);
         windowCursor_ += count;
         return held;
     }
@@ -90,7 +90,7 @@ class BufferedFile {
     // reads or moves the window (the copy can then come last, with nothing
     // kept across it). False, with nothing changed, otherwise, for the
     // caller to take the long way: seek and write.
-    bool claimHeld(uint32_t offset, uint32_t count, uint8_t*& into) {
+    bool reserveInWindow(uint32_t offset, uint32_t count, uint8_t*& into) {
         if (!claimable() || window_ != data_ || offset < windowStart_) return false;
         const uint32_t at = offset - windowStart_;
         // windowFill_ <= capacity_, so the difference does not wrap.
@@ -101,18 +101,18 @@ class BufferedFile {
         into = data_ + at;
         return true;
     }
-    // What claimBehind answers: where the bytes go; or null, with failed
+    // What reserveInNextWindow answers: where the bytes go; or null, with failed
     // telling a failed write-out (the bytes are refused, as write refuses
     // them) from a case of the long way (nothing changed).
-    struct Claim {
+    struct Reservation {
         uint8_t* into;
         bool failed;
     };
-    // claimHeld where the only thing missing is room behind the bytes the
+    // reserveInWindow where the only thing missing is room behind the bytes the
     // window holds: the window goes out, as write sends it then, and the
     // count bytes open the next window at offset. Out of line: it comes once
     // a window.
-    [[gnu::noinline]] Claim claimBehind(uint32_t offset, uint32_t count);
+    [[gnu::noinline]] Reservation reserveInNextWindow(uint32_t offset, uint32_t count);
     // One record: the count bytes of source, then the tailCount bytes of
     // tail (a line's terminator), reach the OS in one write. All of it is
     // taken or none: a refused write leaves the window as it was, and the
@@ -185,9 +185,9 @@ class BufferedFile {
     void setCaching(bool on);
 
     const uint8_t* load(uint32_t offset, uint32_t count);  // fetch from the file
-    // slideView, then fromWindow; out of line, so that the callers' paths
+    // viewReadAhead, then fromWindow; out of line, so that the callers' paths
     // inside the window keep no registers for it.
-    [[gnu::noinline]] const uint8_t* slidFrom(uint32_t offset, uint32_t count);
+    [[gnu::noinline]] const uint8_t* fromReadAheadView(uint32_t offset, uint32_t count);
     int32_t seekOutside(uint32_t offset);
     // Reads capacity_ bytes at offset into the window; false on an OS failure.
     bool loadWindow(uint32_t offset, uint32_t& got);

@@ -281,7 +281,7 @@ static_assert(rulesOf(Next) == 0 && rulesOf(Add) == 0);
 // block that asks neither a cleared error nor its discard: the error kept
 // is 0, the code kept when the host asks for it, nothing told. False,
 // having changed nothing, for every other outcome.
-bool finishQuietly(Drv_FCB& fcb, int32_t code, int32_t error) {
+bool finishPlainSuccess(Drv_FCB& fcb, int32_t code, int32_t error) {
     if (error != 0 || (fcb.controlFlags & (kCtlClearError | kCtlDiscard))) return false;
     fcb.lastError = 0;
     if (fcb.controlFlags & kCtlStoreLastOp) fcb.lastOperation = code;
@@ -291,8 +291,8 @@ bool finishQuietly(Drv_FCB& fcb, int32_t code, int32_t error) {
 // The last steps of a short-path call that failed or whose block asks more
 // of them; out of line, so that the commonest call keeps no registers for
 // them.
-[[gnu::noinline]] void finishLoudly(const DriverDefinition& driver, Drv_FileDecl& declaration,
-                                    Drv_FCB& fcb, int32_t code, int32_t error) {
+[[gnu::noinline]] void finishWithReport(const DriverDefinition& driver, Drv_FileDecl& declaration,
+                                        Drv_FCB& fcb, int32_t code, int32_t error) {
     finishOnBlock(driver, declaration, fcb, code, error, false);
     reportError(&declaration, error);
 }
@@ -301,14 +301,14 @@ bool finishQuietly(Drv_FCB& fcb, int32_t code, int32_t error) {
 // traced: by far the commonest calls. They take the general path's steps,
 // less those that cannot apply to them (see above).
 template <int32_t kCode>
-int32_t runShort(const DriverDefinition& driver, Drv_FileDecl& declaration, Drv_FCB& fcb,
-                 int32_t (*step)(Drv_FCB&)) {
+int32_t runShortPath(const DriverDefinition& driver, Drv_FileDecl& declaration, Drv_FCB& fcb,
+                     int32_t (*step)(Drv_FCB&)) {
     int32_t error = drv_check_state(&fcb, nullptr, kCode, nullptr);
     if (error == 0) error = step(fcb);
     drv_update_state(&fcb, nullptr, kCode, error, 0);
-    if (finishQuietly(fcb, kCode, error)) [[likely]]
+    if (finishPlainSuccess(fcb, kCode, error)) [[likely]]
         return 0;
-    finishLoudly(driver, declaration, fcb, kCode, error);
+    finishWithReport(driver, declaration, fcb, kCode, error);
     return 0;
 }
 
@@ -388,14 +388,14 @@ int32_t runEntry(const DriverDefinition& driver, int32_t code, Drv_FileDecl* dec
         Hrt$ThreadedFileOpen(declaration);
         Drv_FCB* fcb = declaration->fcb;
         if (fcb && !isRedirected(*declaration) && !fcb->traceOn)
-            return runShort<Next>(driver, *declaration, *fcb, driver.next);
+            return runShortPath<Next>(driver, *declaration, *fcb, driver.next);
         return runOperation(driver, Next, declaration, args);
     }
     if (code == Add && driver.add) {
         Hrt$ThreadedFileOpen(declaration);
         Drv_FCB* fcb = declaration->fcb;
         if (fcb && !isRedirected(*declaration) && !fcb->traceOn)
-            return runShort<Add>(driver, *declaration, *fcb, driver.add);
+            return runShortPath<Add>(driver, *declaration, *fcb, driver.add);
         return runOperation(driver, Add, declaration, args);
     }
     if (code == Idle) return 0;

@@ -228,7 +228,7 @@ Tail settleTail(Drv_FCB& fcb, uint32_t& size, int attempt) {
     if (refreshFileSize(fcb, now) != 0) return Tail::failed;
     if (now == size) return Tail::settled;
     size = now;
-    return Tail::grown;
+    return Tail::sizeMoved;
 }
 
 uint8_t* oemCopyOfRecord(Drv_FCB& fcb, uint8_t* copy) {

@@ -37,8 +37,8 @@ bool writesUnderLock(const Drv_FCB& fcb);
 // not moved meanwhile. The reader asks with the lock services every runtime
 // has: it takes the lock without waiting and gives it back at once; a
 // writer that meets it then tries again (lockForWrite).
-enum class Tail { settled, grown, unfinished, failed };
-// settled: no writer, the size stands; grown: `size` is the size as it is
+enum class Tail { settled, sizeMoved, unfinished, failed };
+// settled: no writer, the size stands; sizeMoved: `size` is the size as it is
 // now, to be read again; unfinished: a writer holds the lock, or the size
 // keeps moving; failed: the size cannot be had.
 Tail settleTail(Drv_FCB& fcb, uint32_t& size, int attempt);

@@ -123,7 +123,7 @@ int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
 // readRecord's steps, whose blank record the copy would cover byte for
 // byte. The copy comes last, so that nothing is kept across it.
 inline int32_t takeRecord(Drv_FCB& fcb, BufferedFile& file, uint32_t offset, uint32_t length) {
-    const uint8_t* held = file.takeHeld(offset, length);
+    const uint8_t* held = file.readInWindow(offset, length);
     drv::noteRead(fcb, offset, length);
     drv::stepPastCurrent(fcb);
     std::memcpy(fcb.recordBuffer, held, length);
@@ -131,11 +131,11 @@ inline int32_t takeRecord(Drv_FCB& fcb, BufferedFile& file, uint32_t offset, uin
 }
 
 // A window that moves on within the read-ahead block moves here, as the long
-// way's load would move it, without its steps (slideView). Out of line, so
+// way's load would move it, without its steps (viewReadAhead). Out of line, so
 // that a Next inside the window keeps no registers for it.
 [[gnu::noinline]] int32_t readNextMoved(Drv_FCB& fcb, uint32_t offset, uint32_t length) {
     BufferedFile& file = *fcb.file;
-    if (!file.slideView(offset, length)) return readNextGeneral(fcb);
+    if (!file.viewReadAhead(offset, length)) return readNextGeneral(fcb);
     return takeRecord(fcb, file, offset, length);
 }
 
@@ -186,7 +186,7 @@ namespace {
 // nothing changed, otherwise.
 [[gnu::always_inline]] inline bool placeRecord(Drv_FCB& fcb, uint32_t length, uint8_t*& into) {
     const uint32_t at = fcb.fileSize;
-    if (!fcb.file->claimHeld(at, length, into)) return false;
+    if (!fcb.file->reserveInWindow(at, length, into)) return false;
     settleAdd(fcb, at, length);
     return true;
 }
@@ -197,7 +197,7 @@ namespace {
 [[gnu::noinline]] int32_t addRecordBehind(Drv_FCB& fcb) {
     const uint32_t at = fcb.fileSize;
     const auto length = static_cast<uint32_t>(fcb.recordLength);
-    const BufferedFile::Claim claim = fcb.file->claimBehind(at, length);
+    const BufferedFile::Reservation claim = fcb.file->reserveInNextWindow(at, length);
     if (claim.failed) {
         drv::startWrite(fcb, at);
         return kErrAccessDenied;

@@ -44,9 +44,12 @@ X9_EXPORT const DrvReg Dos$DrvReg = {
 
 namespace {
 
-const drv::DriverDefinition kDefinition{&Dos$DrvReg, "KWDOS", "DOS.LOG", &binaryRecords,
-                                        drv::kShortNext ? dos::readNext : dos::readNextGeneral,
-                                        drv::kShortNext ? dos::addRecord : nullptr};
+const drv::DriverDefinition kDefinition{&Dos$DrvReg,
+                                        "KWDOS",
+                                        "DOS.LOG",
+                                        &binaryRecords,
+                                        drv::kShortPaths ? dos::readNext : dos::readNextGeneral,
+                                        drv::kShortPaths ? dos::addRecord : nullptr};
 
 void (*const kInitialisers[])() = {drv::startModule, nullptr};
 void (*const kTerminators[])() = {drv::endModule, nullptr};
