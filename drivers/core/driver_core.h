@@ -67,10 +67,10 @@ struct DriverDefinition {
 };
 
 // Whether a plug-in registers its layer's Next with the layer's short path,
-// and its Add with the entry's. A build with X9_GENERAL_PATHS_ONLY registers the
-// general paths alone, for the test that holds the short path to the same
-// outcome. Not inline: each
-// file keeps its own, as the core's files are built without the switch.
+// and its Add with the entry's. A build with X9_GENERAL_PATHS_ONLY registers
+// the general paths alone, for the test that holds the short paths to the
+// same outcome. Not inline: each file keeps its own, as the core's files are
+// built without the switch.
 #ifdef X9_GENERAL_PATHS_ONLY
 constexpr bool kShortPaths = false;
 #else
