@@ -19,11 +19,9 @@ constexpr std::chrono::milliseconds kDrainPoll{20};
 }  // namespace
 
 LinkProtocol::LinkProtocol(SerialLine& line, Clock& clock, WaitDeadline& waits, Hooks hooks)
-    : line_(line),
-      clock_(clock),
-      waits_(waits),
-      hooks_(std::move(hooks)),
-      response_(clock, [this] { checkDeadline(); }) {}
+    : line_(line), clock_(clock), waits_(waits), hooks_(std::move(hooks)), response_(clock, [this] {
+          checkDeadline();
+      }) {}
 
 void LinkProtocol::checkDeadline() {
     // Time that ran while the process was stopped is nobody's silence.

@@ -43,8 +43,8 @@ class LinkTestPeer {
         const Deadline& deadline;
         bool isActive() const { return deadline.running(); }
         int interval() const {
-            return int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline.length())
-                           .count());
+            return int(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline.length()).count());
         }
     };
     ResponseTimer timTimeOut() { return {link_.protocol_.responseDeadline()}; }
