@@ -7,8 +7,9 @@ namespace vrx {
 Deadline::Deadline(Clock& clock, std::function<void()> passed) : clock_(clock) {
     if (!passed) return;
     alarm_ = clock.makeAlarm([this, call = std::move(passed)] {
-        // A timer that woke a moment early (it counts whole milliseconds)
-        // goes again at the end; the call only ever sees a passed deadline.
+        // A real timer and the clock read the time apart: one that woke
+        // before the clock says the end has come goes again at the end, so
+        // the call only ever sees a passed deadline.
         if (end_ && !this->passed())
             alarm_->set(*end_);
         else if (end_)

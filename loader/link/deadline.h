@@ -1,6 +1,7 @@
 // The one way a wait is bounded: a time on a Clock by which it ends. Every
-// wait of the loader (an answer, room on the line, the drain, a network
-// port's opening, a question, the last words after a session) holds one.
+// wait of the loader holds one: an answer, room on the line, the drain, a
+// network port's opening, the response time-out, the DTR pulse, a console
+// question, the last words after a session, an output's stalled reader.
 //
 // Started, a deadline ends its length from then; stopped, it never passes
 // and a wait on it sleeps until its condition holds. Given a call, its alarm

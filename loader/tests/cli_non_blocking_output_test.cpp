@@ -91,6 +91,23 @@ TEST_F(NonBlockingOutputTest, AStallIsToldOnceTheReaderTookNothingForTheBound) {
     EXPECT_EQ(told, 1);
 }
 
+// Stopped (Ctrl-Z) and resumed while bytes waited: the reader had no chance
+// meanwhile, so the bound starts again when it falls due.
+TEST_F(NonBlockingOutputTest, AReaderWithNoChanceWhileTheProcessWasStoppedIsNoStall) {
+    const auto out = NonBlockingOutput::forStream(pipe.fds[1], clock);
+    ASSERT_TRUE(out);
+    out->setStallBound(5s);
+    int told = 0;
+    out->stalled = [&told] { ++told; };
+    out->write(QByteArray(256 * 1024, 'x'));
+    clock.advance(1s);
+    clock.resume();
+    clock.advance(8s);
+    EXPECT_EQ(told, 0) << "blamed the reader for the time the process was stopped";
+    clock.advance(1s);
+    EXPECT_EQ(told, 1) << "a whole bound after the one that fell due";
+}
+
 TEST_F(NonBlockingOutputTest, EachEndIsToldOnceWithItsCause) {
     // As in vrxload: a closed reader is an EPIPE, not the end of the program.
     const auto pipeSignal = ::signal(SIGPIPE, SIG_IGN);
