@@ -10,6 +10,7 @@
 #include "cli/console_front.h"
 #include "cli/counting_port_line.h"
 #include "cli/interrupt_watch.h"
+#include "cli/last_words.h"
 #include "cli/line_trace.h"
 #include "cli/run_check.h"
 #include "cli/scoped_hook.h"
@@ -290,17 +291,11 @@ SequenceOutcome CommandRunner::script(const QString& file) {
 }
 
 void CommandRunner::showLastWords() {
-    Clock& clock = link_.clock();
-    bool over = false;
-    ClockTimer quiet(clock, [&over] { over = true; });
-    ClockTimer limit(clock, [&over] { over = true; });
-    constexpr std::chrono::milliseconds quietFor{kDrainQuietMs};
+    LastWords words(link_.clock());
     // The hook goes with this frame however the wait ends.
-    const ScopedHook<std::function<void()>> hook(front_.logWritten,
-                                                 [&quiet, quietFor] { quiet.start(quietFor); });
-    quiet.start(quietFor);
-    limit.start(std::chrono::milliseconds(kDrainLimitMs));
-    while (!over && line_.isOpen() && !link_.stopCause()) clock.waitForEvents(std::nullopt);
+    const ScopedHook<std::function<void()>> hook(front_.logWritten, [&words] { words.heard(); });
+    words.listen();
+    words.waitOver([this] { return !line_.isOpen() || link_.stopCause().has_value(); });
 }
 
 }  // namespace vrx::cli

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "cli/interrupt_watch.h"
+#include "link/deadline.h"
 
 namespace vrx::cli {
 
@@ -79,10 +80,9 @@ std::optional<bool> ConsoleDialogs::askTerminal() {
             return;
         }
     });
-    std::optional<Clock::TimePoint> deadline;
-    if (questionBound_) deadline = clock_->now() + *questionBound_;
-    while (!answered && !gone && (!deadline || clock_->now() < *deadline))
-        clock_->waitForEvents(deadline);
+    Deadline bound(*clock_);
+    if (questionBound_) bound.start(*questionBound_);
+    bound.waitUntil([&] { return answered || gone; });
     if (gone) {
         out_.diagnostic("the terminal closed unanswered: the cancel stands");
         return std::nullopt;

@@ -60,7 +60,7 @@ std::unique_ptr<NonBlockingOutput> NonBlockingOutput::forStream(int fd, Clock& c
 }
 
 NonBlockingOutput::NonBlockingOutput(int ownedFd, Clock& clock, qsizetype limit)
-    : fd_(ownedFd), clock_(clock), limit_(limit), stallTimer_(clock, [this] { stallTimeUp(); }) {}
+    : fd_(ownedFd), clock_(clock), limit_(limit), stall_(clock, [this] { stallTimeUp(); }) {}
 
 NonBlockingOutput::~NonBlockingOutput() {
     notifier_.reset();
@@ -105,7 +105,7 @@ bool NonBlockingOutput::writeSome() {
         sentOfFront_ = 0;
     }
     // The reader took something: the stall bound counts from now.
-    if (progress && pending() > 0) stallTimer_.stop();
+    if (progress && pending() > 0) stall_.stop();
     return true;
 }
 
@@ -119,20 +119,17 @@ void NonBlockingOutput::watch() {
     }
     if (notifier_) notifier_->setEnabled(waiting);
     if (!waiting) {
-        stallTimer_.stop();
-    } else if (stallBound_ && !stallTimer_.isActive()) {
-        resumptions_ = clock_.resumptions();
-        stallTimer_.start(*stallBound_);
+        stall_.stop();
+    } else if (stallBound_ && !stall_.running()) {
+        stall_.start(*stallBound_);
     }
 }
 
 void NonBlockingOutput::stallTimeUp() {
-    if (pending() == 0 || error_ != 0 || stallTold_) return;
     // Stopped and resumed: the reader had no chance meanwhile.
-    if (clock_.resumptions() != resumptions_) {
-        watch();
-        return;
-    }
+    if (stall_.restartAfterResume()) return;
+    stall_.stop();
+    if (pending() == 0 || error_ != 0 || stallTold_) return;
     stallTold_ = true;
     if (stalled) stalled();
 }
@@ -143,7 +140,7 @@ void NonBlockingOutput::fail(int error, const QString& why) {
     queue_.clear();
     sentOfFront_ = 0;
     if (notifier_) notifier_->setEnabled(false);
-    stallTimer_.stop();
+    stall_.stop();
     if (failed) failed(error, why);
 }
 
@@ -157,23 +154,22 @@ bool NonBlockingOutput::flush(std::optional<Clock::Duration> bound, int wakeFd) 
 }
 
 bool NonBlockingOutput::flushOrGiveUp(std::optional<Clock::Duration> bound, int wakeFd) {
-    Clock::TimePoint lastProgress = clock_.now();
-    unsigned resumptions = clock_.resumptions();
+    // Outside the event loop its alarm would never run: the deadline is
+    // looked at after each poll instead.
+    Deadline stall(clock_);
+    if (bound) stall.start(*bound);
     for (;;) {
         const qsizetype before = pending();
         if (!writeSome()) return false;
         if (error_ != 0) return false;
         if (pending() == 0) return true;
-        if (pending() < before || clock_.resumptions() != resumptions) {
-            lastProgress = clock_.now();
-            resumptions = clock_.resumptions();
-        }
+        if (bound && pending() < before) stall.start(*bound);
+        stall.restartAfterResume();
         int timeoutMs = -1;
-        if (bound) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(lastProgress + *bound - clock_.now());
-            if (left.count() <= 0) return false;
-            timeoutMs = int(left.count());
+        if (stall.running()) {
+            if (stall.passed()) return false;
+            timeoutMs = int(
+                std::chrono::ceil<std::chrono::milliseconds>(*stall.end() - clock_.now()).count());
         }
         pollfd fds[2] = {{fd_, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);

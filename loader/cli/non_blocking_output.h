@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "link/clock.h"
+#include "link/deadline.h"
 
 namespace vrx::cli {
 
@@ -80,9 +81,9 @@ class NonBlockingOutput {
     QString failure_;
     std::optional<Clock::Duration> stallBound_;
     bool stallTold_ = false;
-    unsigned resumptions_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
-    ClockTimer stallTimer_;
+    // Runs while bytes wait and the reader takes none of them.
+    Deadline stall_;
 };
 
 }  // namespace vrx::cli

@@ -65,8 +65,7 @@ TerminalSession::TerminalSession(Link& link, SerialLine& line, ConsoleFront& fro
       front_(front),
       out_(out),
       log_(log),
-      quiet_(link.clock(), [this] { over_ = true; }),
-      limit_(link.clock(), [this] { over_ = true; }) {}
+      lastWords_(link.clock(), [this] { over_ = true; }) {}
 
 TerminalSession::~TerminalSession() = default;
 
@@ -77,7 +76,8 @@ TerminalEnd TerminalSession::run() {
     inputOpen_ = true;
     const RawInput raw;
     // Every hook and connection of this run goes with it, however it ends.
-    const ScopedHook<std::function<void()>> logHook(front_.logWritten, [this] { heard(); });
+    const ScopedHook<std::function<void()>> logHook(front_.logWritten,
+                                                    [this] { lastWords_.heard(); });
     const ScopedHook<std::function<void(const QByteArray&)>> passHook(
         link_.passReceived, [this](const QByteArray& bytes) { passOn(bytes); });
     const ScopedHook<std::function<void()>> portHook(front_.portStateChanged,
@@ -92,8 +92,7 @@ TerminalEnd TerminalSession::run() {
     Clock& clock = link_.clock();
     for (checkStop(); !over_; checkStop()) clock.waitForEvents(std::nullopt);
     stalled_.reset();
-    quiet_.stop();
-    limit_.stop();
+    lastWords_.stop();
     input_.reset();
     return end_;
 }
@@ -180,19 +179,14 @@ void TerminalSession::drainThenListen() {
     } else if (unsent_ > 0) {
         finish(TerminalEnd::Undelivered);
     } else {
-        quiet_.start(std::chrono::milliseconds(kDrainQuietMs));
-        limit_.start(std::chrono::milliseconds(kDrainLimitMs));
+        lastWords_.listen();
     }
 }
 
 void TerminalSession::passOn(const QByteArray& bytes) {
     out_.passThrough(bytes);
     if (log_) log_->write(bytes);
-    heard();
-}
-
-void TerminalSession::heard() {
-    if (quiet_.isActive()) quiet_.start(std::chrono::milliseconds(kDrainQuietMs));
+    lastWords_.heard();
 }
 
 void TerminalSession::portStateChanged() {

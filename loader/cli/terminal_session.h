@@ -22,7 +22,7 @@
 #include <optional>
 
 #include "cli/flushed_output.h"
-#include "link/clock.h"
+#include "cli/last_words.h"
 #include "link/wait_deadline.h"
 
 namespace vrx {
@@ -35,10 +35,6 @@ namespace vrx::cli {
 class ConsoleFront;
 class ConsoleOutput;
 
-// How long the line must stay quiet after the end of input, and the longest
-// wait for that.
-inline constexpr int kDrainQuietMs = 700;
-inline constexpr int kDrainLimitMs = 5000;
 inline constexpr char kQuitKey = 0x1D;  // Ctrl-]
 
 enum class TerminalEnd {
@@ -82,8 +78,6 @@ class TerminalSession : public QObject {
     void drainThenListen();
     // What the target sent reaches standard output (and --log) unchanged.
     void passOn(const QByteArray& bytes);
-    // Any output restarts the quiet period of the last words.
-    void heard();
     void portStateChanged();
     void finish(TerminalEnd how);
     // How the session ended when the link's stop ended it.
@@ -104,9 +98,7 @@ class TerminalSession : public QObject {
     // byte is data and goes out, 0x1D too.
     bool quitKeyWorks_ = false;
     std::unique_ptr<QSocketNotifier> input_;
-    // The last words' quiet period and its limit, on the link's clock.
-    ClockTimer quiet_;
-    ClockTimer limit_;
+    LastWords lastWords_;
     std::optional<WaitDeadline::Scope> stalled_;
 };
 

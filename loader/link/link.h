@@ -7,7 +7,8 @@
 // Link reaches the window (or the command-line front end) only through
 // LoaderFront, and the line only through its protocol layer (LinkProtocol:
 // bytes, frames and deadlines on an injected Clock). It owns the three timers
-// of the program (objectNames "timTimeOut", "timSentStatus", "timCommReceive").
+// of the program: timTimeOut, the response time-out, is its protocol's
+// deadline on that clock; "timSentStatus" and "timCommReceive" are QTimers.
 // Its public part is what the front ends call: their buttons and keys call the
 // handlers below, and vrxload asks how a sequence ended. The steps the
 // handlers are made of stay private.
@@ -290,7 +291,6 @@ class Link : public QObject {
     LinkProtocol protocol_;
     AwaitedText awaited_;
     ReceivedText receivedText_;
-    QTimer timTimeOut_;
     QTimer timSentStatus_;
     QTimer timCommReceive_;
     // Not asked of the front end before the first OpenPort: the window builds

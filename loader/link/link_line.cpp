@@ -7,6 +7,7 @@
 #include <chrono>
 #include <utility>
 
+#include "link/deadline.h"
 #include "link/hex_text.h"
 #include "link/link.h"
 #include "link/link_error.h"
@@ -35,16 +36,10 @@ Link::Link(SerialLine& line, LoaderFront& front, Clock& clock, QObject* parent)
       protocol_(line, clock, waits_,
                 {[this] { return stopped(); }, [] { return loaderState().bDebug; },
                  [this] { timTimeOut_Timer(); }}) {
-    timTimeOut_.setObjectName("timTimeOut");
     timSentStatus_.setObjectName("timSentStatus");
     timCommReceive_.setObjectName("timCommReceive");
     timSentStatus_.setInterval(kSentStatusIntervalMs);
     timCommReceive_.setInterval(kCommReceiveIntervalMs);
-    timTimeOut_.setInterval(kResponseTimeoutMs);
-    // The timer only wakes the event loop; whether the response time-out has
-    // run out is the clock's to say, so virtual time and real time agree.
-    timTimeOut_.setTimerType(Qt::PreciseTimer);
-    connect(&timTimeOut_, &QTimer::timeout, this, [this] { protocol_.checkDeadline(); });
     connect(&timSentStatus_, &QTimer::timeout, this, [this] { timSentStatus_Timer(); });
     connect(&timCommReceive_, &QTimer::timeout, this, [this] { timCommReceive_Timer(); });
     connect(&line_, &SerialLine::lineLost, this, [this] { onLineLost(); });
@@ -225,14 +220,11 @@ void Link::LogStatus(const QString& text) {
 
 void Link::SetResponseTimeout(bool on) {
     if (!on) {
-        timTimeOut_.stop();
         protocol_.disarmDeadline();
         return;
     }
     responseTimeoutMs_ = loaderState().bDebug ? kResponseTimeoutDebugMs : kResponseTimeoutMs;
-    // The deadline first: the timer that wakes the loop for it never runs ahead of it.
     protocol_.armDeadline(std::chrono::milliseconds(responseTimeoutMs_));
-    timTimeOut_.start(responseTimeoutMs_);
 }
 
 void Link::timTimeOut_Timer() {
@@ -288,9 +280,9 @@ void Link::cmdCancel_Click() {
 void Link::PulseDtr() {
     if (!line_.isOpen()) return;
     line_.setDtr(false);
-    Clock& clock = protocol_.clock();
-    const auto until = clock.now() + std::chrono::milliseconds(kDtrPulseMs);
-    while (clock.now() < until) clock.waitForEvents(until);
+    Deadline pulse(protocol_.clock());
+    pulse.start(std::chrono::milliseconds(kDtrPulseMs));
+    pulse.waitOut();
     if (line_.isOpen()) line_.setDtr(true);
 }
 

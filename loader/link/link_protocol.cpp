@@ -19,28 +19,20 @@ constexpr std::chrono::milliseconds kDrainPoll{20};
 }  // namespace
 
 LinkProtocol::LinkProtocol(SerialLine& line, Clock& clock, WaitDeadline& waits, Hooks hooks)
-    : line_(line), clock_(clock), waits_(waits), hooks_(std::move(hooks)) {}
-
-void LinkProtocol::armDeadline(Clock::Duration interval) {
-    interval_ = interval;
-    deadline_ = clock_.now() + interval;
-    resumptions_ = clock_.resumptions();
-}
+    : line_(line), clock_(clock), waits_(waits), hooks_(std::move(hooks)), response_(clock, [this] {
+          checkDeadline();
+      }) {}
 
 void LinkProtocol::checkDeadline() {
-    if (!deadline_ || clock_.now() < *deadline_) return;
     // Time that ran while the process was stopped is nobody's silence.
-    if (clock_.resumptions() != resumptions_) {
-        armDeadline(interval_);
-        return;
-    }
+    if (!response_.passed() || response_.restartAfterResume()) return;
     // Like the program's timer it keeps running until the sequence disarms it.
-    deadline_ = clock_.now() + interval_;
+    response_.start(response_.length());
     if (hooks_.deadlinePassed) hooks_.deadlinePassed();
 }
 
 void LinkProtocol::waitForEvents(std::optional<Clock::TimePoint> until) {
-    std::optional<Clock::TimePoint> wake = deadline_;
+    std::optional<Clock::TimePoint> wake = response_.end();
     for (const auto& at : {until, waits_.end()})
         if (at && (!wake || *at < *wake)) wake = at;
     clock_.waitForEvents(wake);
@@ -58,19 +50,20 @@ qint64 LinkProtocol::waitForRoom(const QString& stallCause) {
 qint64 LinkProtocol::drainOutput() {
     qint64 left = line_.isOpen() ? line_.unsentBytes() : 0;
     if (left <= 0) return 0;
-    const Clock::TimePoint start = clock_.now();
     const auto carried = std::chrono::duration<double>(double(left) / line_.lineRate());
-    const Clock::TimePoint byRate =
-        start + std::chrono::duration_cast<Clock::Duration>(carried) + kDrainMargin;
+    Deadline byRate(clock_);
+    byRate.start(std::chrono::duration_cast<Clock::Duration>(carried) + kDrainMargin);
     const WaitDeadline::Scope wait = waits_.begin(WaitDeadline::Kind::Drain);
-    for (;;) {
-        if (!line_.isOpen()) return left;
-        left = line_.unsentBytes();
-        if (left <= 0 || hooks_.stopRequested() || clock_.now() >= byRate) return left;
-        if (waits_.check()) return left;
-        // A device's queue empties without an event: look again now and then.
-        waitForEvents(std::min(byRate, clock_.now() + kDrainPoll));
-    }
+    // A device's queue (the UART's, the kernel's) empties without an event:
+    // it is looked at again now and then.
+    byRate.waitUntil(
+        [&] {
+            if (!line_.isOpen()) return true;
+            left = line_.unsentBytes();
+            return left <= 0 || hooks_.stopRequested() || waits_.check();
+        },
+        kDrainPoll);
+    return left;
 }
 
 void LinkProtocol::send(const QByteArray& bytes) {

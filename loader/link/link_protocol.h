@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "link/clock.h"
+#include "link/deadline.h"
 #include "link/serial_line.h"
 #include "link/wait_deadline.h"
 
@@ -39,11 +40,11 @@ class LinkProtocol {
     Clock& clock() { return clock_; }
     WaitDeadline& waits() { return waits_; }
 
-    // --- the deadline: armed, it passes every `interval` until disarmed ---
-    void armDeadline(Clock::Duration interval);
-    void disarmDeadline() { deadline_.reset(); }
-    // Runs the deadline hook when the deadline has passed.
-    void checkDeadline();
+    // --- the response time-out: armed, it passes every `interval` until
+    // disarmed; its alarm runs the hook wherever the event loop turns ---
+    void armDeadline(Clock::Duration interval) { response_.start(interval); }
+    void disarmDeadline() { response_.stop(); }
+    const Deadline& responseDeadline() const { return response_; }
 
     // --- bytes ---
     // Puts the bytes on the line unchanged once the line has room. Nothing
@@ -102,14 +103,14 @@ class LinkProtocol {
     // deadline or `until`, whichever comes first.
     void waitForEvents(std::optional<Clock::TimePoint> until = {});
     bool stopped() const { return hooks_.stopRequested(); }
+    // Runs the deadline hook when the response time-out has passed.
+    void checkDeadline();
 
     SerialLine& line_;
     Clock& clock_;
     WaitDeadline& waits_;
     Hooks hooks_;
-    std::optional<Clock::TimePoint> deadline_;
-    unsigned resumptions_ = 0;
-    Clock::Duration interval_{};
+    Deadline response_;
 };
 
 }  // namespace vrx

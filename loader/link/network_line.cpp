@@ -48,8 +48,6 @@ inline constexpr std::uint8_t kModemStateMask = 0xf0;
 inline constexpr char kXon = 0x11;
 inline constexpr char kXoff = 0x13;
 
-// How often an opening looks at Cancel and its bound while nothing happens.
-constexpr std::chrono::milliseconds kOpenPoll{50};
 // A connection the server closes this soon after the opening was turned away.
 constexpr std::chrono::seconds kClosedAtOnce{1};
 // The most of what a server says first that is kept to show as its reason.
@@ -151,7 +149,7 @@ void NetworkLine::open(const QString& device, const QString& settings) {
     host_ = url->host;
     port_ = url->port;
     reset();
-    openDeadline_ = clock_.now() + openLimit_;
+    openDeadline_.start(openLimit_);
     connectTo(*url);
     open_ = true;
     try {
@@ -266,13 +264,11 @@ void NetworkLine::failIfCancelled() {
     if (stopRequested()) failOpen("cancelled while opening");
 }
 
-// Waits in the event loop until `done`, the opening's bound or Cancel.
+// Waits in the event loop until `done`, the opening's bound or Cancel. Each
+// of them comes with an event (the socket's, a timer's, the Cancel button's
+// or a signal's), so the wait sleeps until one comes.
 bool NetworkLine::waitUntil(const std::function<bool()>& done) {
-    for (;;) {
-        if (done()) return true;
-        if (stopRequested() || clock_.now() >= *openDeadline_) return false;
-        clock_.waitForEvents(std::min(*openDeadline_, clock_.now() + kOpenPoll));
-    }
+    return openDeadline_.waitUntil([&] { return done() || stopRequested(); }) && done();
 }
 
 void NetworkLine::close() {

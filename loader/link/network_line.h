@@ -47,6 +47,7 @@
 #include <memory>
 
 #include "link/clock.h"
+#include "link/deadline.h"
 #include "link/line_settings.h"
 #include "link/port_url.h"
 #include "link/serial_line.h"
@@ -135,7 +136,8 @@ class NetworkLine : public SerialLine {
     std::unique_ptr<ClockTimer> roomTimer_;
     std::unique_ptr<ClockTimer> feedTimer_;
     std::chrono::milliseconds openLimit_ = kDefaultOpenLimit;
-    std::optional<Clock::TimePoint> openDeadline_;
+    // The opening's bound; each of its waits sleeps until an event or this.
+    Deadline openDeadline_{clock_};
     QString device_;
     QString host_;
     quint16 port_ = 0;

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "link/clock.h"
+#include "link/deadline.h"
 
 namespace vrx {
 
@@ -61,7 +62,7 @@ class WaitDeadline {
     [[nodiscard]] Scope begin(Kind kind, const QString& cause = {});
 
     // When the running wait runs out; nothing without a wait or a bound.
-    std::optional<Clock::TimePoint> end() const { return end_; }
+    std::optional<Clock::TimePoint> end() const { return deadline_.end(); }
     // True once the running wait's deadline has passed; the owner hears of
     // it the first time.
     bool check();
@@ -69,21 +70,16 @@ class WaitDeadline {
   private:
     void leave();
     void expire();
-    // Starts the running wait again when the process was resumed since it
-    // began; true when it did.
-    bool restartAfterResume();
-    void arm();
 
-    Clock& clock_;
     Expired expired_;
     std::optional<Clock::Duration> bound_;
     int depth_ = 0;
     Kind kind_ = Kind::Answer;
     QString cause_;
-    std::optional<Clock::TimePoint> end_;
-    unsigned resumptions_ = 0;
     bool told_ = false;
-    ClockTimer alarm_;
+    // Its alarm wakes a wait that sleeps for nothing else (a script's "<"
+    // wait, the terminal's), so the stop lands without anyone looking.
+    Deadline deadline_;
 };
 
 }  // namespace vrx

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <cerrno>
+#include <memory>
 
 #include "cli/non_blocking_output.h"
 #include "tests/core_application.h"
@@ -42,8 +43,21 @@ struct Pipe {
 class NonBlockingOutputTest : public ::testing::Test {
   protected:
     NonBlockingOutputTest() { test::ensureCoreApplication(); }
+
+    // An output with a 5 s stall bound whose reader has not read yet: more
+    // than the pipe holds waits. Its stalls are counted in `stalls`.
+    std::unique_ptr<NonBlockingOutput> waitingOutput() {
+        auto out = NonBlockingOutput::forStream(pipe.fds[1], clock);
+        if (!out) return out;
+        out->setStallBound(5s);
+        out->stalled = [this] { ++stalls; };
+        out->write(QByteArray(256 * 1024, 'x'));
+        return out;
+    }
+
     test::VirtualClock clock;
     Pipe pipe;
+    int stalls = 0;
 };
 
 // More than the pipe holds goes in without blocking, leaves the shared
@@ -73,22 +87,31 @@ TEST_F(NonBlockingOutputTest, AReaderThatDoesNotReadNeverBlocksAWrite) {
 
 // The bound counts from the reader's last byte taken: told once, after it.
 TEST_F(NonBlockingOutputTest, AStallIsToldOnceTheReaderTookNothingForTheBound) {
-    const auto out = NonBlockingOutput::forStream(pipe.fds[1], clock);
+    const auto out = waitingOutput();
     ASSERT_TRUE(out);
-    out->setStallBound(5s);
-    int told = 0;
-    out->stalled = [&told] { ++told; };
-    out->write(QByteArray(256 * 1024, 'x'));
     clock.advance(4s);
     pipe.drain();
     QCoreApplication::processEvents();  // the reader took some: the bound starts again
     ASSERT_GT(out->pending(), 0);
     clock.advance(4s);
-    EXPECT_EQ(told, 0);
+    EXPECT_EQ(stalls, 0);
     clock.advance(2s);
-    EXPECT_EQ(told, 1);
+    EXPECT_EQ(stalls, 1);
     clock.advance(20s);
-    EXPECT_EQ(told, 1);
+    EXPECT_EQ(stalls, 1);
+}
+
+// Stopped (Ctrl-Z) and resumed while bytes waited: the reader had no chance
+// meanwhile, so the bound starts again when it falls due.
+TEST_F(NonBlockingOutputTest, AReaderWithNoChanceWhileTheProcessWasStoppedIsNoStall) {
+    const auto out = waitingOutput();
+    ASSERT_TRUE(out);
+    clock.advance(1s);
+    clock.resume();
+    clock.advance(8s);
+    EXPECT_EQ(stalls, 0) << "blamed the reader for the time the process was stopped";
+    clock.advance(1s);
+    EXPECT_EQ(stalls, 1) << "a whole bound after the one that fell due";
 }
 
 TEST_F(NonBlockingOutputTest, EachEndIsToldOnceWithItsCause) {

@@ -321,6 +321,21 @@ TEST_F(LineTest, ArmedTimeOutEndsAWaitForASilentTarget) {
               "No valid serial response received within  5 second\r\nAborting operation");
 }
 
+// Stopped (Ctrl-Z) and resumed while the target had its time to answer: the
+// time passed while nothing could look at the line, so the response
+// time-out starts again rather than blaming the target.
+TEST_F(LineTest, AResponseTimeOutThatRanOutWhileStoppedStartsAgain) {
+    using namespace std::chrono_literals;
+    peer(*link).OpenPort();
+    const auto armedAt = clock.now();
+    link->SetResponseTimeout(true);
+    clock.callAfter(1s, [this] { clock.resume(); });
+    EXPECT_EQ(peer(*link).ReadChar(), QString(QChar(0)));
+    link->SetResponseTimeout(false);
+    EXPECT_EQ(clock.now() - armedAt, 10s) << "ran out 5 s after the alarm that fell due";
+    EXPECT_EQ(front.boxes.boxes.size(), 1u);
+}
+
 TEST_F(LineTest, SentStatusShowsTheCountersAndPercent) {
     auto& st = loaderState();
     st.lBytesSent = 1024;

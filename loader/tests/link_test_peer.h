@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 
 #include "link/link.h"
 
@@ -37,7 +38,16 @@ class LinkTestPeer {
     int commPort() const { return link_.commPort(); }
     bool terminalModeApplied() const { return link_.terminalModeApplied(); }
 
-    QTimer& timTimeOut() { return link_.timTimeOut_; }
+    // The response time-out as a timer: whether it is armed, its interval in ms.
+    struct ResponseTimer {
+        const Deadline& deadline;
+        bool isActive() const { return deadline.running(); }
+        int interval() const {
+            return int(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline.length()).count());
+        }
+    };
+    ResponseTimer timTimeOut() { return {link_.protocol_.responseDeadline()}; }
     QTimer& timSentStatus() { return link_.timSentStatus_; }
     QTimer& timCommReceive() { return link_.timCommReceive_; }
 

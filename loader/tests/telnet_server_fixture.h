@@ -31,6 +31,9 @@ class TelnetServer : public QObject {
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = server_.nextPendingConnection()) {
                 client_.reset(s);
+                // Its answers go at once, as the line's own writes do: a
+                // line on virtual time must not wait out Nagle's delay.
+                s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
                 connect(s, &QTcpSocket::readyRead, this, [this] { onReadable(); });
                 if (play_ == Play::Turning) sendRaw(turnAway);
                 if (play_ == Play::Closing || play_ == Play::Turning) s->disconnectFromHost();
