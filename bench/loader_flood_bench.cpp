@@ -35,7 +35,7 @@
 #include <cstdlib>
 
 #include "link/link.h"
-#include "link/qserialport_line.h"
+#include "port/qserialport_line.h"
 #include "loader_bench_front.h"
 
 namespace {

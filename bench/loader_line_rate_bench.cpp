@@ -28,7 +28,7 @@
 #include <future>
 
 #include "link/link.h"
-#include "link/qserialport_line.h"
+#include "port/qserialport_line.h"
 #include "loader_bench_front.h"
 #include "paced_board.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "app/file_paths.h"
-#include "link/file_name.h"
+#include "files/file_name.h"
 
 namespace vrx {
 

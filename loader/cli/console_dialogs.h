@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "cli/console_output.h"
-#include "link/clock.h"
+#include "port/clock.h"
 #include "link/dialogs.h"
 
 namespace vrx::cli {

@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-#include "link/clock.h"
+#include "port/clock.h"
 
 namespace vrx::cli {
 

@@ -4,7 +4,7 @@
 
 #include "app/ini_file.h"
 #include "link/hex_text.h"
-#include "link/image_file.h"
+#include "files/image_file.h"
 #include "link/link_error.h"
 
 namespace vrx::cli {

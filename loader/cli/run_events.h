@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
-#include "link/clock.h"
+#include "port/clock.h"
 #include "link/sequence_outcome.h"
 
 namespace vrx::cli {

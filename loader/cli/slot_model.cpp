@@ -2,7 +2,7 @@
 
 #include "app/address_check.h"
 #include "app/slot_rules.h"
-#include "link/file_name.h"
+#include "files/file_name.h"
 #include "link/link_error.h"
 
 namespace vrx::cli {

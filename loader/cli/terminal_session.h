@@ -22,7 +22,7 @@
 #include <optional>
 
 #include "cli/flushed_output.h"
-#include "link/clock.h"
+#include "port/clock.h"
 #include "link/wait_deadline.h"
 
 namespace vrx {

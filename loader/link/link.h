@@ -30,14 +30,14 @@
 #include <optional>
 
 #include "link/awaited_text.h"
-#include "link/clock.h"
-#include "link/image_file.h"
+#include "port/clock.h"
+#include "files/image_file.h"
 #include "link/link_protocol.h"
 #include "link/loader_front.h"
 #include "link/loader_state.h"
 #include "link/received_text.h"
 #include "link/sequence_outcome.h"
-#include "link/serial_line.h"
+#include "port/serial_line.h"
 #include "link/wait_deadline.h"
 
 namespace vrx {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "link/hex_text.h"
-#include "link/image_file.h"
+#include "files/image_file.h"
 #include "link/link.h"
 #include "link/link_error.h"
 #include "link/loader_state.h"

@@ -11,7 +11,7 @@
 #include "link/link.h"
 #include "link/link_error.h"
 #include "link/loader_state.h"
-#include "link/port_url.h"
+#include "port/port_url.h"
 
 namespace vrx {
 

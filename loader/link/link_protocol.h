@@ -17,8 +17,8 @@
 #include <functional>
 #include <optional>
 
-#include "link/clock.h"
-#include "link/serial_line.h"
+#include "port/clock.h"
+#include "port/serial_line.h"
 #include "link/wait_deadline.h"
 
 namespace vrx {

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "link/dialogs.h"
-#include "link/image_file.h"
+#include "files/image_file.h"
 #include "link/sequence_outcome.h"
 
 namespace vrx {

@@ -18,7 +18,7 @@
 #include <optional>
 #include <utility>
 
-#include "link/clock.h"
+#include "port/clock.h"
 
 namespace vrx {
 

@@ -1,7 +1,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#include "link/memory_line.h"
+#include "port/memory_line.h"
 #include "tests/core_application.h"
 
 namespace {

@@ -46,11 +46,11 @@
 #include <functional>
 #include <memory>
 
-#include "link/clock.h"
-#include "link/line_settings.h"
-#include "link/port_url.h"
-#include "link/serial_line.h"
-#include "link/telnet_codec.h"
+#include "port/clock.h"
+#include "port/line_settings.h"
+#include "port/port_url.h"
+#include "port/serial_line.h"
+#include "port/telnet_codec.h"
 
 namespace vrx {
 

@@ -1,4 +1,4 @@
-#include "link/serial_line.h"
+#include "port/serial_line.h"
 
 namespace vrx {
 

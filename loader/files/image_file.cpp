@@ -1,8 +1,8 @@
-#include "link/image_file.h"
+#include "files/image_file.h"
 
 #include <QFile>
 
-#include "link/file_name.h"
+#include "files/file_name.h"
 #include "link/link_error.h"
 
 namespace vrx {

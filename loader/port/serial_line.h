@@ -15,7 +15,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "link/clock.h"
+#include "port/clock.h"
 
 namespace vrx {
 
