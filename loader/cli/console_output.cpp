@@ -1,7 +1,5 @@
 #include "cli/console_output.h"
 
-#include "port/serial_line.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -12,8 +12,8 @@
 #include "cli/console_output.h"
 #include "cli/interrupt_watch.h"
 #include "cli/scoped_hook.h"
-#include "port/clock.h"
 #include "link/link.h"
+#include "port/clock.h"
 #include "port/serial_line.h"
 
 namespace vrx::cli {

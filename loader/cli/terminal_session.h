@@ -22,8 +22,8 @@
 #include <optional>
 
 #include "cli/flushed_output.h"
-#include "port/clock.h"
 #include "link/wait_deadline.h"
+#include "port/clock.h"
 
 namespace vrx {
 class Link;

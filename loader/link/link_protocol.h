@@ -17,9 +17,9 @@
 #include <functional>
 #include <optional>
 
+#include "link/wait_deadline.h"
 #include "port/clock.h"
 #include "port/serial_line.h"
-#include "link/wait_deadline.h"
 
 namespace vrx {
 

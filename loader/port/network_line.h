@@ -165,7 +165,7 @@ class NetworkLine : public SerialLine {
     bool suspended_ = false;  // the server asked us to hold our data
     // The board's XOFF stands: the queue waits for its XON.
     bool xoffHeld_ = false;
-    QByteArray queued_;         // written, not yet handed to the network
+    QByteArray queued_;  // written, not yet handed to the network
     bool deliveryNoticeGiven_ = false;
     bool dtrNoticeGiven_ = false;
     std::uint8_t lineState_ = 0;

@@ -9,10 +9,10 @@
 
 #include "link/link_protocol.h"
 #include "link/loader_state.h"
+#include "link/wait_deadline.h"
 #include "port/network_line.h"
 #include "port/qserialport_line.h"
 #include "port/telnet_codec.h"
-#include "link/wait_deadline.h"
 #include "tests/core_application.h"
 #include "tests/link_virtual_clock.h"
 #include "tests/telnet_server_fixture.h"

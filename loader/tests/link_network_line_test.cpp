@@ -360,8 +360,7 @@ TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAwayUnlessAtOnce) {
          "the device went away (the connection closed)", false},
         {"turned away", TelnetServer::Play::Turning, std::chrono::seconds(0), inUse, true},
         {"closed silently", TelnetServer::Play::Closing, std::chrono::seconds(0),
-         "the server closed the connection at once; another client may hold the port\n" +
-             oneClient,
+         "the server closed the connection at once; another client may hold the port\n" + oneClient,
          true},
     };
     for (const Case& c : cases) {
