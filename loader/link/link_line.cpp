@@ -7,6 +7,7 @@
 #include <chrono>
 #include <utility>
 
+#include "files/file_error.h"
 #include "link/hex_text.h"
 #include "link/link.h"
 #include "link/link_error.h"
@@ -316,7 +317,8 @@ bool Link::runSequence(const char* cause, const std::function<void()>& body,
             lineLost_ && !lossCause_.isEmpty() ? lossCause_ : QString::fromLocal8Bit(e.what());
         if (lineLost_)
             fail(deviceGone());
-        else if (dynamic_cast<const LinkError*>(&e) != nullptr)
+        else if (dynamic_cast<const LinkError*>(&e) != nullptr ||
+                 dynamic_cast<const FileError*>(&e) != nullptr)
             fail(Outcome::Refused, error);
         else
             fail(Outcome::PortFailure, error);

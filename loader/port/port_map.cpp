@@ -5,8 +5,6 @@
 #include <QSerialPortInfo>
 #include <algorithm>
 
-#include "link/loader_state.h"
-
 namespace vrx {
 
 namespace {
