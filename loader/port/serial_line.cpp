@@ -12,8 +12,4 @@ qint64 waitForRoom(SerialLine& line, const std::function<bool()>& stop,
     }
 }
 
-qint64 waitForRoom(SerialLine& line, Clock& clock, const std::function<bool()>& stop) {
-    return waitForRoom(line, stop, [&clock] { clock.waitForEvents(std::nullopt); });
-}
-
 }  // namespace vrx

@@ -222,11 +222,13 @@ TEST_P(NetworkFlowTest, AStopWhileHeldDropsWhatWasHeldAtTheClose) {
     line.write(QByteArray(300, 'x'));
     bool stop = false;
     clock.callAfter(200ms, [&] { stop = true; });
+    WaitDeadline waits(clock, [](WaitDeadline::Kind, const QString&) {});
+    LinkProtocol protocol(line, clock, waits, {[&] { return stop; }, [] { return false; }, {}});
     const Clock::TimePoint start = clock.now();
-    EXPECT_LE(waitForRoom(line, clock, [&] { return stop; }), 0);
+    protocol.send("z");
     EXPECT_EQ(clock.now() - start, 200ms) << "the stop, not room, ended the wait";
     line.close();
-    EXPECT_EQ(line.dropped, 300);
+    EXPECT_EQ(line.dropped, 300) << "the stop sent nothing more";
 
     line.open(server.url(GetParam()), "115200,N,8,1");
     EXPECT_EQ(line.writeRoom(), kWriteHighWater);
