@@ -35,8 +35,8 @@
 #include <cstdlib>
 
 #include "link/link.h"
-#include "link/qserialport_line.h"
 #include "loader_bench_front.h"
+#include "port/qserialport_line.h"
 
 namespace {
 

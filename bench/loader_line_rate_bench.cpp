@@ -28,9 +28,9 @@
 #include <future>
 
 #include "link/link.h"
-#include "link/qserialport_line.h"
 #include "loader_bench_front.h"
 #include "paced_board.h"
+#include "port/qserialport_line.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <thread>
 
 #include "link/link.h"
-#include "link/memory_line.h"
-#include "link/qserialport_line.h"
 #include "loader_bench_front.h"
+#include "port/memory_line.h"
+#include "port/qserialport_line.h"
 #include "tests/link_test_peer.h"
 
 namespace {

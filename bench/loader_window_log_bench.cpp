@@ -19,8 +19,8 @@
 
 #include "link/dialogs.h"
 #include "link/link.h"
-#include "link/memory_line.h"
 #include "loader_bench_front.h"
+#include "port/memory_line.h"
 #include "tests/link_test_peer.h"
 #include "ui/loader_window.h"
 

@@ -9,7 +9,7 @@
 #include "link/link.h"
 #include "link/link_error.h"
 #include "link/loader_state.h"
-#include "link/memory_line.h"
+#include "port/memory_line.h"
 #include "tests/link_test_peer.h"
 
 namespace {

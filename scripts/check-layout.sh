@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the dependency rule between folders by the include lines of the
-# deliverables' sources: ui -> app -> link, cli -> app -> link, sim -> link,
-# drivers/dos|ascii -> drivers/core -> abi, host -> abi. Includes are written
+# deliverables' sources: ui -> app -> link -> port|files, cli -> app -> link,
+# sim -> port, drivers/dos|ascii -> drivers/core -> abi, host -> abi. A folder
+# may include any folder below it, not only the next one. Includes are written
 # from a root (loader/, drivers/, host/, or the top for abi/), so the first
 # part of an include names the folder it reaches into. Tests, benchmarks and
 # fuzz targets may use anything and are not checked.
@@ -12,11 +13,13 @@ cd "$(dirname "$0")/.."
 # folder: the folders its files may include from (besides system headers).
 allowed() {
   case "$1" in
-    loader/link) echo "link" ;;
-    loader/app) echo "app link" ;;
-    loader/ui) echo "ui app link" ;;
-    loader/cli) echo "cli app link" ;;
-    loader/sim) echo "sim link" ;;
+    loader/port) echo "port" ;;
+    loader/files) echo "files" ;;
+    loader/link) echo "link port files" ;;
+    loader/app) echo "app link port files" ;;
+    loader/ui) echo "ui app link port files" ;;
+    loader/cli) echo "cli app link port files" ;;
+    loader/sim) echo "sim port" ;;
     abi) echo "abi" ;;
     drivers/core) echo "core abi" ;;
     drivers/dos) echo "dos core abi" ;;
@@ -25,7 +28,7 @@ allowed() {
   esac
 }
 
-folders=(loader/link loader/app loader/ui loader/cli loader/sim abi drivers/core drivers/dos
+folders=(loader/port loader/files loader/link loader/app loader/ui loader/cli loader/sim abi drivers/core drivers/dos
   drivers/ascii host/app host/runtime host/x9rec)
 
 broken=0

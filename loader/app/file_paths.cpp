@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "link/file_name.h"
+#include "files/file_name.h"
 
 namespace vrx {
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "app/file_paths.h"
-#include "link/file_name.h"
+#include "files/file_name.h"
 
 namespace vrx {
 
@@ -27,7 +27,8 @@ QString unquoted(const QString& value) {
 // a byte that is no UTF-8 is kept as file names keep it (an image named in
 // Latin-1 is still found).
 QString decodedIniText(const QByteArray& bytes) {
-    const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes);
+    const std::optional<QStringConverter::Encoding> marked =
+        QStringConverter::encodingForData(bytes);
     if (!marked || *marked == QStringConverter::Utf8) {
         const qsizetype skip = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
         return DecodeFileName(bytes.mid(skip));

@@ -7,10 +7,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "link/file_name.h"
+#include "files/file_name.h"
 #include "link/link.h"
 #include "link/loader_state.h"
-#include "link/serial_line.h"
+#include "port/serial_line.h"
 
 namespace vrx {
 

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "link/clock.h"
+#include "port/clock.h"
 
 namespace vrx {
 

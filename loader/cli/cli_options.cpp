@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "link/file_name.h"
+#include "files/file_name.h"
 #include "link/loader_state.h"
 
 namespace vrx::cli {

@@ -15,7 +15,7 @@
 #include "cli/run_check.h"
 #include "cli/scoped_hook.h"
 #include "cli/terminal_session.h"
-#include "link/file_name.h"
+#include "files/file_name.h"
 #include "link/link.h"
 #include "link/loader_state.h"
 

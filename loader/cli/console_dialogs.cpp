@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "cli/interrupt_watch.h"
-#include "link/deadline.h"
+#include "port/deadline.h"
 
 namespace vrx::cli {
 

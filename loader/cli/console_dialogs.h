@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "cli/console_output.h"
-#include "link/clock.h"
 #include "link/dialogs.h"
+#include "port/clock.h"
 
 namespace vrx::cli {
 

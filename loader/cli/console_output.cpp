@@ -1,7 +1,5 @@
 #include "cli/console_output.h"
 
-#include "link/serial_line.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +8,8 @@
 #include <cstring>
 
 #include "app/transfer_rate.h"
-#include "link/file_name.h"
-#include "link/serial_line.h"
+#include "files/file_name.h"
+#include "port/serial_line.h"
 
 namespace vrx::cli {
 

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "link/port_error_hint.h"
+#include "port/port_error_hint.h"
 
 namespace vrx::cli {
 

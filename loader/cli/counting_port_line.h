@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "cli/line_trace.h"
-#include "link/port_line.h"
+#include "port/port_line.h"
 
 namespace vrx::cli {
 

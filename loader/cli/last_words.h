@@ -8,8 +8,8 @@
 #include <chrono>
 #include <functional>
 
-#include "link/clock.h"
-#include "link/deadline.h"
+#include "port/clock.h"
+#include "port/deadline.h"
 
 namespace vrx::cli {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "link/file_name.h"
+#include "files/file_name.h"
 
 namespace vrx::cli {
 

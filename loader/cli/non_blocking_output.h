@@ -20,8 +20,8 @@
 #include <memory>
 #include <optional>
 
-#include "link/clock.h"
-#include "link/deadline.h"
+#include "port/clock.h"
+#include "port/deadline.h"
 
 namespace vrx::cli {
 

@@ -6,7 +6,7 @@
 #include <QSerialPortInfo>
 
 #include "app/ini_file.h"
-#include "link/port_map.h"
+#include "port/port_map.h"
 
 namespace vrx::cli {
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "link/clock.h"
+#include "port/clock.h"
 
 namespace vrx::cli {
 

@@ -2,7 +2,7 @@
 
 #include "cli/console_output.h"
 #include "cli/cross_thread_output.h"
-#include "link/file_name.h"
+#include "files/file_name.h"
 
 namespace vrx::cli {
 

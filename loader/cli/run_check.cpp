@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/ini_file.h"
+#include "files/image_file.h"
 #include "link/hex_text.h"
-#include "link/image_file.h"
 #include "link/link_error.h"
 
 namespace vrx::cli {

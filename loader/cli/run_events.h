@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/cli_options.h"
-#include "link/clock.h"
 #include "link/sequence_outcome.h"
+#include "port/clock.h"
 
 namespace vrx::cli {
 

@@ -7,7 +7,7 @@
 
 #include <QDir>
 
-#include "link/file_name.h"
+#include "files/file_name.h"
 
 namespace vrx::cli {
 

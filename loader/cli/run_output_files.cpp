@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cli/console_output.h"
-#include "link/file_name.h"
+#include "files/file_name.h"
 
 namespace vrx::cli {
 

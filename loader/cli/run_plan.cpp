@@ -9,8 +9,8 @@
 #include "cli/console_output.h"
 #include "cli/run_check.h"
 #include "cli/run_file_clash.h"
-#include "link/file_name.h"
-#include "link/port_url.h"
+#include "files/file_name.h"
+#include "port/port_url.h"
 
 namespace vrx::cli {
 

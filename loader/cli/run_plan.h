@@ -15,8 +15,8 @@
 #include "app/ini_location.h"
 #include "cli/cli_options.h"
 #include "cli/slot_model.h"
-#include "link/image_file.h"
-#include "link/port_map.h"
+#include "files/image_file.h"
+#include "port/port_map.h"
 
 namespace vrx::cli {
 

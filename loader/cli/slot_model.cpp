@@ -2,8 +2,8 @@
 
 #include "app/address_check.h"
 #include "app/slot_rules.h"
-#include "link/file_name.h"
-#include "link/link_error.h"
+#include "files/file_error.h"
+#include "files/file_name.h"
 
 namespace vrx::cli {
 
@@ -37,7 +37,7 @@ void SlotModel::apply(int i, const SlotFill& fill) {
         try {
             s.image = ReadImage(fill.path);
             s.stamp = s.image->stamp;
-        } catch (const LinkError&) {
+        } catch (const FileError&) {
             // The run's check names the problem; the sequence finds it again.
         }
     }

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "app/slot_rules.h"
-#include "link/image_file.h"
+#include "files/image_file.h"
 #include "link/loader_state.h"
 
 namespace vrx::cli {

@@ -12,9 +12,9 @@
 #include "cli/console_output.h"
 #include "cli/interrupt_watch.h"
 #include "cli/scoped_hook.h"
-#include "link/clock.h"
 #include "link/link.h"
-#include "link/serial_line.h"
+#include "port/clock.h"
+#include "port/serial_line.h"
 
 namespace vrx::cli {
 

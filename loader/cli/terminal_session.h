@@ -24,6 +24,7 @@
 #include "cli/flushed_output.h"
 #include "cli/last_words.h"
 #include "link/wait_deadline.h"
+#include "port/clock.h"
 
 namespace vrx {
 class Link;

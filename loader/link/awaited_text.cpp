@@ -1,7 +1,5 @@
 #include "link/awaited_text.h"
 
-#include "link/loader_state.h"
-
 namespace vrx {
 
 void AwaitedText::beginScript() {
@@ -16,21 +14,19 @@ void AwaitedText::endScript() {
     keptSize_ = 0;
 }
 
-void AwaitedText::received(const QString& chunk) {
-    QString& awaited = loaderState().sWaitFor;
+bool AwaitedText::received(const QString& awaited, const QString& chunk) {
     if (!awaited.isEmpty()) {
         const qsizetype at = chunk.indexOf(awaited);
         if (at < 0) {
             noteUnmatched(awaited, chunk);
-            return;
+            return false;
         }
         // What follows the match in the same chunk is the next "<"'s to see.
-        const qsizetype rest = at + awaited.size();
-        awaited.clear();
-        keep(chunk.mid(rest));
-        return;
+        keep(chunk.mid(at + awaited.size()));
+        return true;
     }
     keep(chunk);
+    return false;
 }
 
 void AwaitedText::keep(const QString& chunk) {
@@ -50,8 +46,7 @@ void AwaitedText::noteUnmatched(const QString& awaited, const QString& chunk) {
     tail_ = joined.right(awaited.size() - 1);
 }
 
-bool AwaitedText::cameAlready() {
-    QString& awaited = loaderState().sWaitFor;
+bool AwaitedText::cameAlready(const QString& awaited) {
     tail_.clear();
     split_ = false;
     while (!kept_.empty()) {
@@ -61,7 +56,6 @@ bool AwaitedText::cameAlready() {
         const qsizetype at = awaited.isEmpty() ? -1 : chunk.indexOf(awaited);
         if (at >= 0) {
             const QString rest = chunk.mid(at + awaited.size());
-            awaited.clear();
             if (!rest.isEmpty()) {
                 kept_.push_front(rest);
                 keptSize_ += rest.size();

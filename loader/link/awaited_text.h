@@ -1,10 +1,11 @@
-// The text a script's "<" line waits for (sWaitFor), as the receive timer
-// sees it. A chunk the timer reads that holds the text ends the wait, as in
-// the window. While a script runs and no "<" waits (its ">" lines waiting
-// for room give the timer its turns), the chunks are kept, so the next "<"
-// sees every byte received after the previous one matched, or after the
-// script started: an answer that came during a long send is not lost. Each
-// chunk is searched on its own, as the timer searches it.
+// The text a script's "<" line waits for, as the receive timer sees it; the
+// caller holds the text and clears it when a match ends the wait. A chunk the
+// timer reads that holds the text ends the wait, as in the window. While a
+// script runs and no "<" waits (its ">" lines waiting for room give the timer
+// its turns), the chunks are kept, so the next "<" sees every byte received
+// after the previous one matched, or after the script started: an answer that
+// came during a long send is not lost. Each chunk is searched on its own, as
+// the timer searches it.
 #pragma once
 
 #include <QString>
@@ -21,14 +22,14 @@ class AwaitedText {
     // A script begins (what came before is not its answer) or ends.
     void beginScript();
     void endScript();
-    // A chunk the receive timer read: clears sWaitFor when it holds it, else
-    // keeps it while a script runs.
-    void received(const QString& chunk);
-    // A "<" begins with sWaitFor set: true (and sWaitFor cleared) when a
-    // kept chunk holds it. Chunks up to that one and its text up to the match
-    // are gone; its rest and the chunks after it stay for the next "<".
-    // Without a match every kept chunk is gone.
-    bool cameAlready();
+    // A chunk the receive timer read: true when it holds `awaited` (what
+    // follows the match is kept), else it is kept while a script runs.
+    bool received(const QString& awaited, const QString& chunk);
+    // A "<" begins waiting for `awaited`: true when a kept chunk holds it.
+    // Chunks up to that one and its text up to the match are gone; its rest
+    // and the chunks after it stay for the next "<". Without a match every
+    // kept chunk is gone.
+    bool cameAlready(const QString& awaited);
     // Whether the running "<"'s text came across two chunks since it began:
     // unrecognised, but on the screen for the user to see.
     bool cameSplit() const { return split_; }

@@ -30,16 +30,16 @@
 #include <initializer_list>
 #include <optional>
 
+#include "files/image_file.h"
 #include "link/awaited_text.h"
-#include "link/clock.h"
-#include "link/image_file.h"
 #include "link/link_protocol.h"
 #include "link/loader_front.h"
 #include "link/loader_state.h"
 #include "link/received_text.h"
 #include "link/sequence_outcome.h"
-#include "link/serial_line.h"
 #include "link/wait_deadline.h"
+#include "port/clock.h"
+#include "port/serial_line.h"
 
 namespace vrx {
 
@@ -121,7 +121,12 @@ class Link : public QObject {
     void sendScriptText(const QByteArray& bytes, const QString& stallCause = {});
     // A "<" line begins with sWaitFor set: true (sWaitFor cleared) when the
     // text came since the previous "<" matched or the script started.
-    bool awaitedTextCameAlready() { return awaited_.cameAlready(); }
+    bool awaitedTextCameAlready() {
+        QString& awaited = loaderState().sWaitFor;
+        if (!awaited_.cameAlready(awaited)) return false;
+        awaited.clear();
+        return true;
+    }
 
     // --- how sequences end ---
     // How the last sequence ended (also told to the front end as it ends).
@@ -251,7 +256,7 @@ class Link : public QObject {
     // The running wait ran past --wait: the stop, named `cause` or after what
     // the wait was for. A drain says itself what stayed behind.
     void onWaitExpired(WaitDeadline::Kind kind, const QString& cause);
-    // Slot i's image, read once per sequence. Throws LinkError when it
+    // Slot i's image, read once per sequence. Throws LinkError or FileError when it
     // cannot be read, is not the file the front end checked, or has another
     // size than its size field.
     const QByteArray& imageOf(int i);

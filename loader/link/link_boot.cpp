@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <algorithm>
 
+#include "files/image_file.h"
 #include "link/hex_text.h"
-#include "link/image_file.h"
 #include "link/link.h"
 #include "link/link_error.h"
 #include "link/loader_state.h"

@@ -7,12 +7,13 @@
 #include <chrono>
 #include <utility>
 
-#include "link/deadline.h"
+#include "files/file_error.h"
 #include "link/hex_text.h"
 #include "link/link.h"
 #include "link/link_error.h"
 #include "link/loader_state.h"
-#include "link/port_url.h"
+#include "port/deadline.h"
+#include "port/port_url.h"
 
 namespace vrx {
 
@@ -308,7 +309,8 @@ bool Link::runSequence(const char* cause, const std::function<void()>& body,
             lineLost_ && !lossCause_.isEmpty() ? lossCause_ : QString::fromLocal8Bit(e.what());
         if (lineLost_)
             fail(deviceGone());
-        else if (dynamic_cast<const LinkError*>(&e) != nullptr)
+        else if (dynamic_cast<const LinkError*>(&e) != nullptr ||
+                 dynamic_cast<const FileError*>(&e) != nullptr)
             fail(Outcome::Refused, error);
         else
             fail(Outcome::PortFailure, error);

@@ -17,10 +17,10 @@
 #include <functional>
 #include <optional>
 
-#include "link/clock.h"
-#include "link/deadline.h"
-#include "link/serial_line.h"
 #include "link/wait_deadline.h"
+#include "port/clock.h"
+#include "port/deadline.h"
+#include "port/serial_line.h"
 
 namespace vrx {
 

@@ -36,7 +36,8 @@ void Link::timCommReceive_Timer() {
     if (!line_.isOpen() || line_.bytesWaiting() == 0) return;
     const QByteArray bytes = line_.read(0);
     // A script's awaited text is compared byte for byte, as it was read.
-    awaited_.received(QString::fromLatin1(bytes));
+    QString& awaited = loaderState().sWaitFor;
+    if (awaited_.received(awaited, QString::fromLatin1(bytes))) awaited.clear();
     if (passReceived) {
         passReceived(bytes);
         return;

@@ -12,8 +12,8 @@
 #include <functional>
 #include <optional>
 
+#include "files/image_file.h"
 #include "link/dialogs.h"
-#include "link/image_file.h"
 #include "link/sequence_outcome.h"
 
 namespace vrx {

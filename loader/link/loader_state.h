@@ -28,7 +28,6 @@ inline constexpr int kFlBurnSlot = 6;
 inline constexpr bool isCommandSlot(int slot) {
     return slot >= kSecondarySlot && slot <= kKernelSlot;
 }
-inline constexpr int kPortCount = 8;  // COM1: .. COM8:
 
 // bCancel: true while the running sequence (or the whole run) is stopped.
 // It keeps no value of its own: it shows the stop of the link that runs the

@@ -18,8 +18,8 @@
 #include <optional>
 #include <utility>
 
-#include "link/clock.h"
-#include "link/deadline.h"
+#include "port/clock.h"
+#include "port/deadline.h"
 
 namespace vrx {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "link/memory_line.h"
+#include "port/memory_line.h"
 #include "sim/wire_bytes.h"
 
 namespace vrx::sim {

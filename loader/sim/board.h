@@ -78,8 +78,8 @@
 #include <optional>
 #include <vector>
 
-#include "link/clock.h"
-#include "link/serial_line.h"
+#include "port/clock.h"
+#include "port/serial_line.h"
 #include "sim/line_flood.h"
 #include "sim/line_pace.h"
 

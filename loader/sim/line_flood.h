@@ -12,7 +12,7 @@
 #include <QByteArray>
 #include <QObject>
 
-#include "link/serial_line.h"
+#include "port/serial_line.h"
 #include "sim/line_pace.h"
 
 namespace vrx::sim {

@@ -10,7 +10,7 @@
 #include <QtGlobal>
 #include <chrono>
 
-#include "link/clock.h"
+#include "port/clock.h"
 
 namespace vrx::sim {
 

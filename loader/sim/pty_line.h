@@ -31,7 +31,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "link/serial_line.h"
+#include "port/serial_line.h"
 
 namespace vrx::sim {
 

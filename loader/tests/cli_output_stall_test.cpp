@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 
-#include "link/port_error_hint.h"
+#include "port/port_error_hint.h"
 #include "tests/core_application.h"
 #include "tests/link_pty.h"
 

@@ -23,8 +23,8 @@
 
 #include "app/ini_location.h"
 #include "cli/counting_port_line.h"
-#include "link/port_error_hint.h"
-#include "link/qserialport_line.h"
+#include "port/port_error_hint.h"
+#include "port/qserialport_line.h"
 #include "tests/core_application.h"
 #include "tests/link_pty.h"
 #include "tests/link_sequence_fixture.h"

@@ -17,7 +17,7 @@
 #include "cli/run_file_clash.h"
 #include "cli/run_output_files.h"
 #include "cli/run_plan.h"
-#include "link/file_name.h"
+#include "files/file_name.h"
 #include "tests/core_application.h"
 #include "tests/link_pty.h"
 #include "tests/temp_stream.h"

@@ -15,7 +15,7 @@
 #include "cli/terminal_session.h"
 #include "link/link.h"
 #include "link/loader_state.h"
-#include "link/memory_line.h"
+#include "port/memory_line.h"
 #include "tests/core_application.h"
 #include "tests/link_virtual_clock.h"
 #include "tests/temp_stream.h"

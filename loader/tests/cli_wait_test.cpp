@@ -15,7 +15,7 @@
 #include "cli/port_listing.h"
 #include "cli/progress_log.h"
 #include "link/loader_state.h"
-#include "link/port_map.h"
+#include "port/port_map.h"
 #include "tests/core_application.h"
 #include "tests/link_virtual_clock.h"
 #include "tests/temp_stream.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "link/image_file.h"
+#include "files/image_file.h"
 #include "testing/temp_folder.h"
 
 namespace {

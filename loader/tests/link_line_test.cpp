@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 
 #include "link/link_error.h"
+#include "link/link_protocol.h"
+#include "link/wait_deadline.h"
 #include "tests/link_fake_front.h"
 #include "tests/link_test_peer.h"
 
@@ -476,6 +478,8 @@ TEST(RoomTest, ACodeTransferAsksForRoomOncePerPieceItSendsOrSleep) {
     resetLoaderState();
 }
 
+// The protocol's wait for room sleeps on its clock until the line takes
+// more, a stop comes or the line closes.
 TEST(RoomTest, TheWaitForRoomSleepsOnTheClockItIsGiven) {
     ensureCoreApplication();
     MemoryLinePair pair;
@@ -483,21 +487,26 @@ TEST(RoomTest, TheWaitForRoomSleepsOnTheClockItIsGiven) {
     line.open("/dev/ttyFAKE1", kLineSettings);
     line.setCapacity(4);
     CountingClock clock;
+    bool stop = false;
+    WaitDeadline waits(clock, [](WaitDeadline::Kind, const QString&) {});
+    LinkProtocol protocol(line, clock, waits, {[&] { return stop; }, [] { return false; }, {}});
 
     line.write("full");
     clock.onWait = [&] { pair.boardEnd->read(0); };
-    EXPECT_EQ(waitForRoom(line, clock, [] { return false; }), 4);
+    EXPECT_EQ(protocol.roomForPiece(100), 4);
     EXPECT_EQ(clock.sleeps, 1) << "room came while it slept on the clock";
 
     line.write("full");
     clock.sleeps = 0;
-    clock.onWait = [] {};
-    EXPECT_LE(waitForRoom(line, clock, [&] { return clock.sleeps == 3; }), 0);
+    clock.onWait = [&] { stop = clock.sleeps == 3; };
+    protocol.send("late");
     EXPECT_EQ(clock.sleeps, 3) << "a stop ends the wait without room";
+    EXPECT_EQ(pair.boardEnd->read(0), "full") << "nothing goes out after the stop";
 
     line.close();
+    stop = false;
     clock.sleeps = 0;
-    EXPECT_EQ(waitForRoom(line, clock, [] { return false; }), 0);
+    EXPECT_THROW(protocol.send("x"), SerialError);
     EXPECT_EQ(clock.sleeps, 0) << "a closed line has no room to wait for";
 }
 

@@ -9,10 +9,10 @@
 
 #include "link/link_protocol.h"
 #include "link/loader_state.h"
-#include "link/network_line.h"
-#include "link/qserialport_line.h"
-#include "link/telnet_codec.h"
 #include "link/wait_deadline.h"
+#include "port/network_line.h"
+#include "port/qserialport_line.h"
+#include "port/telnet_codec.h"
 #include "tests/core_application.h"
 #include "tests/link_virtual_clock.h"
 #include "tests/telnet_server_fixture.h"
@@ -222,11 +222,13 @@ TEST_P(NetworkFlowTest, AStopWhileHeldDropsWhatWasHeldAtTheClose) {
     line.write(QByteArray(300, 'x'));
     bool stop = false;
     clock.callAfter(200ms, [&] { stop = true; });
+    WaitDeadline waits(clock, [](WaitDeadline::Kind, const QString&) {});
+    LinkProtocol protocol(line, clock, waits, {[&] { return stop; }, [] { return false; }, {}});
     const Clock::TimePoint start = clock.now();
-    EXPECT_LE(waitForRoom(line, clock, [&] { return stop; }), 0);
+    protocol.send("z");
     EXPECT_EQ(clock.now() - start, 200ms) << "the stop, not room, ended the wait";
     line.close();
-    EXPECT_EQ(line.dropped, 300);
+    EXPECT_EQ(line.dropped, 300) << "the stop sent nothing more";
 
     line.open(server.url(GetParam()), "115200,N,8,1");
     EXPECT_EQ(line.writeRoom(), kWriteHighWater);

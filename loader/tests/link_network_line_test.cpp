@@ -8,10 +8,10 @@
 #include <functional>
 
 #include "link/loader_state.h"
-#include "link/network_line.h"
-#include "link/port_line.h"
-#include "link/port_url.h"
-#include "link/telnet_codec.h"
+#include "port/network_line.h"
+#include "port/port_line.h"
+#include "port/port_url.h"
+#include "port/telnet_codec.h"
 #include "tests/core_application.h"
 #include "tests/link_virtual_clock.h"
 #include "tests/telnet_server_fixture.h"
@@ -360,8 +360,7 @@ TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAwayUnlessAtOnce) {
          "the device went away (the connection closed)", false},
         {"turned away", TelnetServer::Play::Turning, std::chrono::seconds(0), inUse, true},
         {"closed silently", TelnetServer::Play::Closing, std::chrono::seconds(0),
-         "the server closed the connection at once; another client may hold the port\n" +
-             oneClient,
+         "the server closed the connection at once; another client may hold the port\n" + oneClient,
          true},
     };
     for (const Case& c : cases) {

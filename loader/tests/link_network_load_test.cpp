@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "link/port_line.h"
-#include "link/port_url.h"
+#include "port/port_line.h"
+#include "port/port_url.h"
 #include "sim/board.h"
 #include "sim/pty_board.h"
 #include "sim/pty_line.h"

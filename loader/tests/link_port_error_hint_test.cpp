@@ -4,7 +4,7 @@
 // nothing where the system's words say it all.
 #include <gtest/gtest.h>
 
-#include "link/port_error_hint.h"
+#include "port/port_error_hint.h"
 
 namespace vrx {
 namespace {

@@ -15,10 +15,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "link/port_error_hint.h"
-#include "link/port_lock_file.h"
-#include "link/qserialport_line.h"
-#include "link/serial_line.h"
+#include "port/port_error_hint.h"
+#include "port/port_lock_file.h"
+#include "port/qserialport_line.h"
+#include "port/serial_line.h"
 #include "tests/core_application.h"
 #include "tests/link_pty.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "link/qserialport_line.h"
+#include "port/qserialport_line.h"
 #include "sim/board.h"
 #include "sim/pty_board.h"
 #include "sim/pty_line.h"

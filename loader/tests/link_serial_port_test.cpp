@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
-#include "link/port_map.h"
-#include "link/qserialport_line.h"
+#include "port/port_map.h"
+#include "port/qserialport_line.h"
 #include "tests/link_fake_front.h"
 #include "tests/link_pty.h"
 #include "tests/link_test_peer.h"

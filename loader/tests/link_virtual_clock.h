@@ -18,7 +18,7 @@
 #include <map>
 #include <utility>
 
-#include "link/clock.h"
+#include "port/clock.h"
 
 namespace vrx::test {
 

@@ -1,13 +1,15 @@
-#include <QCoreApplication>
+#include "port/memory_line.h"
+
 #include <gtest/gtest.h>
 
-#include "link/memory_line.h"
+#include <QCoreApplication>
+
 #include "tests/core_application.h"
 
 namespace {
 
 class MemoryLineTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { vrx::test::ensureCoreApplication(); }
     vrx::MemoryLinePair pair;
 };

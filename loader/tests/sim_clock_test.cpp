@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "link/clock.h"
+#include "port/clock.h"
 #include "tests/core_application.h"
 #include "tests/link_virtual_clock.h"
 

@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 
-#include "link/memory_line.h"
+#include "port/memory_line.h"
 #include "sim/board.h"
 #include "sim/line_pace.h"
 #include "tests/core_application.h"

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <memory>
 
-#include "link/clock.h"
-#include "link/memory_line.h"
+#include "port/clock.h"
+#include "port/memory_line.h"
 #include "sim/board.h"
 #include "sim/wire_bytes.h"
 #include "tests/core_application.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "link/telnet_codec.h"
+#include "port/telnet_codec.h"
 
 namespace vrx::test {
 

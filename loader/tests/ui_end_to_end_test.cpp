@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "link/link.h"
-#include "link/qserialport_line.h"
+#include "port/qserialport_line.h"
 #include "sim/board.h"
 #include "sim/pty_board.h"
 #include "sim/pty_line.h"

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "link/port_line.h"
+#include "port/port_line.h"
 #include "sim/board.h"
 #include "sim/pty_board.h"
 #include "sim/pty_line.h"

@@ -12,7 +12,7 @@
 #include <QTimer>
 
 #include "link/link.h"
-#include "link/port_line.h"
+#include "port/port_line.h"
 #include "sim/board.h"
 #include "tests/link_test_peer.h"
 #include "tests/telnet_server_fixture.h"

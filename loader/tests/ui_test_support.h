@@ -18,7 +18,7 @@
 
 #include "link/dialogs.h"
 #include "link/loader_state.h"
-#include "link/memory_line.h"
+#include "port/memory_line.h"
 #include "ui/loader_window.h"
 
 namespace vrx::test {

@@ -31,7 +31,7 @@
 #include "app/transfer_rate.h"
 #include "link/dialogs.h"
 #include "link/loader_front.h"
-#include "link/serial_line.h"
+#include "port/serial_line.h"
 #include "ui/port_combo_box.h"
 
 class QAction;

@@ -18,6 +18,7 @@
 #include "app/version.h"
 #include "link/link.h"
 #include "link/loader_state.h"
+#include "port/port_map.h"
 #include "ui/about_box.h"
 #include "ui/elided_label.h"
 #include "ui/loader_window.h"

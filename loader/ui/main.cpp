@@ -10,8 +10,8 @@
 #include "app/display_check.h"
 #include "app/ini_file.h"
 #include "app/ini_location.h"
-#include "link/port_line.h"
-#include "link/port_map.h"
+#include "port/port_line.h"
+#include "port/port_map.h"
 #include "ui/loader_window.h"
 #include "ui/qt_dialogs.h"
 

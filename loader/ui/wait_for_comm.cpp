@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "link/loader_state.h"
-#include "link/serial_line.h"
+#include "port/serial_line.h"
 
 namespace vrx {
 

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "link/serial_line.h"
+#include "port/serial_line.h"
 
 namespace vrx {
 

@@ -1,4 +1,4 @@
-#include "link/port_error_hint.h"
+#include "port/port_error_hint.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "link/port_lock_file.h"
-#include "link/port_map.h"
+#include "port/port_lock_file.h"
+#include "port/port_map.h"
 
 namespace vrx {
 

@@ -1,6 +1,6 @@
-#include "link/port_line.h"
+#include "port/port_line.h"
 
-#include "link/port_url.h"
+#include "port/port_url.h"
 
 namespace vrx {
 

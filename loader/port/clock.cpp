@@ -1,4 +1,4 @@
-#include "link/clock.h"
+#include "port/clock.h"
 
 #include <signal.h>
 

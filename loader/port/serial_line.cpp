@@ -1,4 +1,4 @@
-#include "link/serial_line.h"
+#include "port/serial_line.h"
 
 namespace vrx {
 
@@ -10,10 +10,6 @@ qint64 waitForRoom(SerialLine& line, const std::function<bool()>& stop,
         if (room > 0 || stop()) return room;
         sleep();
     }
-}
-
-qint64 waitForRoom(SerialLine& line, Clock& clock, const std::function<bool()>& stop) {
-    return waitForRoom(line, stop, [&clock] { clock.waitForEvents(std::nullopt); });
 }
 
 }  // namespace vrx

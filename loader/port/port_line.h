@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "link/network_line.h"
-#include "link/qserialport_line.h"
+#include "port/network_line.h"
+#include "port/qserialport_line.h"
 
 namespace vrx {
 

@@ -1,8 +1,8 @@
-#include "link/line_settings.h"
+#include "port/line_settings.h"
 
 #include <QStringList>
 
-#include "link/serial_line.h"
+#include "port/serial_line.h"
 
 namespace vrx {
 

@@ -15,8 +15,6 @@
 #include <functional>
 #include <stdexcept>
 
-#include "link/clock.h"
-
 namespace vrx {
 
 // A port that cannot be opened or driven. Caught by the sequence that started
@@ -101,10 +99,5 @@ class SerialLine : public QObject {
 // size what goes out.
 qint64 waitForRoom(SerialLine& line, const std::function<bool()>& stop,
                    const std::function<void()>& sleep);
-
-// The same, sleeping on `clock` until the next event. Everything else
-// (repaint, timers, Cancel, Ctrl-C) runs meanwhile, so a slow or
-// flow-controlled device never freezes the program.
-qint64 waitForRoom(SerialLine& line, Clock& clock, const std::function<bool()>& stop);
 
 }  // namespace vrx

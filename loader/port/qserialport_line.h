@@ -27,7 +27,7 @@
 #include <QSerialPort>
 #include <QTimer>
 
-#include "link/serial_line.h"
+#include "port/serial_line.h"
 
 namespace vrx {
 

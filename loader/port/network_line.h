@@ -46,12 +46,12 @@
 #include <functional>
 #include <memory>
 
-#include "link/clock.h"
-#include "link/deadline.h"
-#include "link/line_settings.h"
-#include "link/port_url.h"
-#include "link/serial_line.h"
-#include "link/telnet_codec.h"
+#include "port/clock.h"
+#include "port/deadline.h"
+#include "port/line_settings.h"
+#include "port/port_url.h"
+#include "port/serial_line.h"
+#include "port/telnet_codec.h"
 
 namespace vrx {
 
@@ -167,7 +167,7 @@ class NetworkLine : public SerialLine {
     bool suspended_ = false;  // the server asked us to hold our data
     // The board's XOFF stands: the queue waits for its XON.
     bool xoffHeld_ = false;
-    QByteArray queued_;         // written, not yet handed to the network
+    QByteArray queued_;  // written, not yet handed to the network
     bool deliveryNoticeGiven_ = false;
     bool dtrNoticeGiven_ = false;
     std::uint8_t lineState_ = 0;

@@ -1,4 +1,4 @@
-#include "link/qserialport_line.h"
+#include "port/qserialport_line.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -9,8 +9,8 @@
 #include <cmath>
 #include <utility>
 
-#include "link/line_settings.h"
-#include "link/port_error_hint.h"
+#include "port/line_settings.h"
+#include "port/port_error_hint.h"
 
 namespace vrx {
 

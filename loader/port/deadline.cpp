@@ -1,4 +1,4 @@
-#include "link/deadline.h"
+#include "port/deadline.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "link/file_name.h"
+#include "files/file_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

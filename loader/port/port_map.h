@@ -12,6 +12,8 @@
 
 namespace vrx {
 
+inline constexpr int kPortCount = 8;  // COM1: .. COM8:
+
 class PortMap {
   public:
     // `explicitMap`: port number (1..8) -> device path, from the INI file.

@@ -1,9 +1,9 @@
-#include "link/image_file.h"
+#include "files/image_file.h"
 
 #include <QFile>
 
-#include "link/file_name.h"
-#include "link/link_error.h"
+#include "files/file_error.h"
+#include "files/file_name.h"
 
 namespace vrx {
 
@@ -36,23 +36,23 @@ constexpr int kReadAttempts = 3;
 }  // namespace
 
 ImageRead ReadImage(const QString& path) {
-    if (path.isEmpty()) throw LinkError("no file is chosen for this slot");
-    if (!FileFactsOf(path).exists) throw LinkError("file not found: " + path.toStdString());
+    if (path.isEmpty()) throw FileError("no file is chosen for this slot");
+    if (!FileFactsOf(path).exists) throw FileError("file not found: " + path.toStdString());
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (const auto problem = ImageFileProblem(path, true))
-            throw LinkError((*problem + ": " + path).toStdString());
+            throw FileError((*problem + ": " + path).toStdString());
         const ImageStamp before = StampOf(path);
         QFile file;
         if (const auto error = OpenForReading(file, path))
-            throw LinkError(("cannot read " + path + ": " + *error).toStdString());
+            throw FileError(("cannot read " + path + ": " + *error).toStdString());
         // One byte past the size seen shows a file that grew meanwhile; asking
         // for the largest image instead would reserve gigabytes for every read.
         QByteArray bytes = file.read(before.size + 1);
         if (file.error() != QFileDevice::NoError)
-            throw LinkError(("cannot read " + path + ": " + file.errorString()).toStdString());
+            throw FileError(("cannot read " + path + ": " + file.errorString()).toStdString());
         if (StampOf(path) == before && bytes.size() == before.size) return {before, bytes};
     }
-    throw LinkError(("the image kept changing while it was read: " + path).toStdString());
+    throw FileError(("the image kept changing while it was read: " + path).toStdString());
 }
 
 }  // namespace vrx

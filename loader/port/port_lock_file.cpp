@@ -1,4 +1,4 @@
-#include "link/port_lock_file.h"
+#include "port/port_lock_file.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "link/port_url.h"
+#include "port/port_url.h"
 
 #include <QRegularExpression>
 

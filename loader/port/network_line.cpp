@@ -1,4 +1,4 @@
-#include "link/network_line.h"
+#include "port/network_line.h"
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "link/qserialport_line.h"
+#include "port/qserialport_line.h"
 
 namespace vrx {
 

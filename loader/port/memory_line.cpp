@@ -1,4 +1,4 @@
-#include "link/memory_line.h"
+#include "port/memory_line.h"
 
 #include <QMetaObject>
 #include <limits>

@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-#include "link/clock.h"
+#include "port/clock.h"
 
 namespace vrx {
 

@@ -39,7 +39,7 @@ struct ImageRead {
 
 // The whole file at `path`, read once. The stamp held both before and after
 // the read, so bytes half old and half new (a build writing meanwhile) are
-// read again rather than taken. Throws LinkError when it is no regular file,
+// read again rather than taken. Throws FileError when it is no regular file,
 // is too large for a transfer, cannot be read, or never holds still.
 ImageRead ReadImage(const QString& path);
 

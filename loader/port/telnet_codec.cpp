@@ -1,4 +1,4 @@
-#include "link/telnet_codec.h"
+#include "port/telnet_codec.h"
 
 namespace vrx::telnet {
 

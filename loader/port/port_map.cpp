@@ -1,11 +1,9 @@
-#include "link/port_map.h"
+#include "port/port_map.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <algorithm>
-
-#include "link/loader_state.h"
 
 namespace vrx {
 
