@@ -12,9 +12,6 @@
 
 namespace drv {
 
-// The two forms of a path: for the build's baseline, and for AVX2.
-enum class Form { narrow, wide };
-
 #if defined(X9_WIDE_FORMS)
 // The processor's features must be read in before a static initialiser may
 // test them. Inline, so that every file of a plug-in sees the one answer,

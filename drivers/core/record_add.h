@@ -74,40 +74,45 @@ template <class Kind>
     return 0;
 }
 
-// The copy of the record into the window, the last step, in either form.
-template <Form kForm>
-[[gnu::always_inline]] inline void copyRecord(uint8_t* into, const uint8_t* from, uint32_t count);
-template <>
-[[gnu::always_inline]] inline void copyRecord<Form::narrow>(uint8_t* into, const uint8_t* from,
-                                                            uint32_t count) {
-    std::memcpy(into, from, count);
-}
+// The two forms of the steps: what counts the record's bytes, and the copy
+// of them into the window, the last step.
+struct NarrowForm {
+    template <class Kind>
+    [[gnu::always_inline]] static uint32_t bytes(Drv_FCB& fcb) {
+        return Kind::bytesNarrow(fcb);
+    }
+    [[gnu::always_inline]] static void copy(uint8_t* into, const uint8_t* from, uint32_t count) {
+        std::memcpy(into, from, count);
+    }
+};
+
 #if defined(X9_WIDE_FORMS)
-// Not always_inline: only the wide form, built for AVX2, can take it in line.
-template <>
-[[gnu::target("avx2")]] inline void copyRecord<Form::wide>(uint8_t* into, const uint8_t* from,
-                                                           uint32_t count) {
-    copyInBlocks(into, from, count);
-}
+// Not always_inline: only the wide form's function, built for AVX2, can
+// take these in line.
+struct WideForm {
+    template <class Kind>
+    [[gnu::target("avx2")]] static uint32_t bytes(Drv_FCB& fcb) {
+        return Kind::bytesWide(fcb);
+    }
+    [[gnu::target("avx2")]] static void copy(uint8_t* into, const uint8_t* from, uint32_t count) {
+        copyInBlocks(into, from, count);
+    }
+};
 #endif
 
-template <class Kind, Form kForm>
+template <class Kind, class Form>
 [[gnu::always_inline]] inline int32_t addSteps(Drv_FCB& fcb) {
     if (!Kind::takesShortAdd(fcb)) return addGeneral<Kind>(fcb);
-    uint32_t count;
-    if constexpr (kForm == Form::wide)
-        count = Kind::bytesWide(fcb);
-    else
-        count = Kind::bytesNarrow(fcb);
+    const uint32_t count = Form::template bytes<Kind>(fcb);
     uint8_t* into;
     if (!placeAdd<Kind>(fcb, count, into)) return addBehind<Kind>(fcb, count);
-    copyRecord<kForm>(into, fcb.recordBuffer, count);
+    Form::copy(into, fcb.recordBuffer, count);
     return 0;
 }
 
 template <class Kind>
 [[gnu::noinline]] int32_t addNarrow(Drv_FCB& fcb) {
-    return addSteps<Kind, Form::narrow>(fcb);
+    return addSteps<Kind, NarrowForm>(fcb);
 }
 
 #if defined(X9_WIDE_FORMS)
@@ -115,7 +120,7 @@ template <class Kind>
 // only be taken in line here.
 template <class Kind>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] int32_t addWide(Drv_FCB& fcb) {
-    return addSteps<Kind, Form::wide>(fcb);
+    return addSteps<Kind, WideForm>(fcb);
 }
 #endif
 
