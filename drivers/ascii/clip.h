@@ -48,45 +48,84 @@ inline uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
 }
 
 #if defined(X9_WIDE_FORMS)
-// clippedLength a hundred and twenty-eight blanks a round, then thirty-two,
-// where the processor has AVX2. The round that meets a byte that
-// is no blank finds it from the four compares it has already made, instead
-// of going over the same bytes again: a line of some sixty bytes in a
-// 256-byte record takes two rounds. The rest as clippedLength.
+// A bit for each of the 32 bytes at `at` that is no blank.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t othersAt(const uint8_t* at,
+                                                                     __m256i blanks) {
+    const __m256i lanes =
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), blanks);
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
+}
+
+// clippedLength two hundred and fifty-six blanks a round, then a hundred
+// and twenty-eight, then thirty-two, where the processor has AVX2. The round
+// that meets a byte that is no blank finds it from the compares it has
+// already made, halving the blocks left at each step, instead of going over
+// the same bytes again: a line of some sixty bytes in a 256-byte record
+// takes one round. The last bytes of a record of 32 or more are looked at in
+// its first 32, without a call.
 [[gnu::target("avx2"), gnu::always_inline]] inline uint32_t clipWide(const uint8_t* bytes,
                                                                      uint32_t length) {
+    const uint32_t whole = length;
     const __m256i blanks = _mm256_set1_epi8(static_cast<char>(kBlank));
-    auto blankLanes = [&](const uint8_t* at) __attribute__((target("avx2"))) {
-        return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), blanks);
-    };
-    // A bit for each byte of the 32 that is no blank.
-    auto others = [](__m256i lanes) __attribute__((target("avx2"))) {
-        return ~static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
+    auto blank = [](__m256i lanes) __attribute__((target("avx2"), always_inline)) {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(lanes)) == UINT32_MAX;
     };
     // The length up to the last byte that is no blank among the 32 that end
     // `end`, given their bits (not all zero).
     auto upTo = [](uint32_t end, uint32_t bits) {
         return end - static_cast<uint32_t>(__builtin_clz(bits));
     };
+    // The same among the 64 bytes that end `end`, given the compares of
+    // their two blocks (not both blank).
+    auto upToInPair = [&](uint32_t end, __m256i lower, __m256i upper)
+        __attribute__((target("avx2"), always_inline)) {
+        if (auto bits = ~static_cast<uint32_t>(_mm256_movemask_epi8(upper))) return upTo(end, bits);
+        return upTo(end - 32, ~static_cast<uint32_t>(_mm256_movemask_epi8(lower)));
+    };
+    while (length >= 256) {
+        const auto* at = reinterpret_cast<const __m256i*>(bytes + length - 256);
+        auto lanes = [&](int i) __attribute__((target("avx2"), always_inline)) {
+            return _mm256_cmpeq_epi8(_mm256_loadu_si256(at + i), blanks);
+        };
+        const __m256i b0 = lanes(0), b1 = lanes(1), b2 = lanes(2), b3 = lanes(3), b4 = lanes(4),
+                      b5 = lanes(5), b6 = lanes(6), b7 = lanes(7);
+        const __m256i pair23 = _mm256_and_si256(b2, b3);
+        const __m256i pair67 = _mm256_and_si256(b6, b7);
+        const __m256i upper = _mm256_and_si256(_mm256_and_si256(b4, b5), pair67);
+        const __m256i lower = _mm256_and_si256(_mm256_and_si256(b0, b1), pair23);
+        if (!blank(_mm256_and_si256(lower, upper))) {
+            if (!blank(upper)) {
+                if (!blank(pair67)) return upToInPair(length, b6, b7);
+                return upToInPair(length - 64, b4, b5);
+            }
+            if (!blank(pair23)) return upToInPair(length - 128, b2, b3);
+            return upToInPair(length - 192, b0, b1);
+        }
+        length -= 256;
+    }
     while (length >= 128) {
-        const uint8_t* at = bytes + length - 128;
-        const __m256i first = blankLanes(at), second = blankLanes(at + 32),
-                      third = blankLanes(at + 64), fourth = blankLanes(at + 96);
-        const __m256i all =
-            _mm256_and_si256(_mm256_and_si256(first, second), _mm256_and_si256(third, fourth));
-        if (static_cast<uint32_t>(_mm256_movemask_epi8(all)) != UINT32_MAX) {
-            if (uint32_t bits = others(fourth)) return upTo(length, bits);
-            if (uint32_t bits = others(third)) return upTo(length - 32, bits);
-            if (uint32_t bits = others(second)) return upTo(length - 64, bits);
-            return upTo(length - 96, others(first));
+        const auto* at = reinterpret_cast<const __m256i*>(bytes + length - 128);
+        const __m256i first = _mm256_cmpeq_epi8(_mm256_loadu_si256(at), blanks);
+        const __m256i second = _mm256_cmpeq_epi8(_mm256_loadu_si256(at + 1), blanks);
+        const __m256i third = _mm256_cmpeq_epi8(_mm256_loadu_si256(at + 2), blanks);
+        const __m256i fourth = _mm256_cmpeq_epi8(_mm256_loadu_si256(at + 3), blanks);
+        const __m256i upper = _mm256_and_si256(third, fourth);
+        if (!blank(_mm256_and_si256(_mm256_and_si256(first, second), upper))) {
+            if (!blank(upper)) return upToInPair(length, third, fourth);
+            return upToInPair(length - 64, first, second);
         }
         length -= 128;
     }
     while (length >= 32) {
-        if (uint32_t bits = others(blankLanes(bytes + length - 32))) return upTo(length, bits);
+        if (uint32_t bits = othersAt(bytes + length - 32, blanks)) return upTo(length, bits);
         length -= 32;
     }
-    return clippedLength(bytes, length);
+    if (length == 0) return 0;
+    // Fewer than 32 bytes left: the record's first 32, of which those from
+    // `length` on are blanks already seen, where the record has 32.
+    if (whole < 32) return clippedLength(bytes, length);
+    const uint32_t bits = othersAt(bytes, blanks) & ((1u << length) - 1);
+    return bits ? upTo(32, bits) : 0;
 }
 #endif
 

@@ -1,7 +1,8 @@
 // CLIP's kernels against the rule written plainly (the record up to its last
 // byte that is no blank), in each form the processor can run: records of
-// every length up to 300 with the last such byte at every place, on both
-// sides of every step the kernels take, at three alignments, with blank
+// every length up to 300, and a few past two 256-byte rounds, with the last
+// such byte at every place, on both sides of every step the kernels take,
+// at three alignments, with blank
 // runs, TABs and NUL bytes before it that must stay, and a byte that is no
 // blank right behind the record, which a kernel reading past it would take.
 #include <gtest/gtest.h>
@@ -26,11 +27,13 @@ uint32_t plainClip(const uint8_t* bytes, uint32_t length) {
 #endif
 
 TEST(Clip, EachFormKeepsTheRecordUpToItsLastByteThatIsNoBlank) {
-    constexpr uint32_t kLongest = 300;
+    std::vector<uint32_t> lengths;
+    for (uint32_t length = 0; length <= 300; ++length) lengths.push_back(length);
+    for (uint32_t length : {511u, 512u, 513u, 600u}) lengths.push_back(length);
     std::mt19937 random(20261214);
-    std::vector<uint8_t> buffer(kLongest + 64);
+    std::vector<uint8_t> buffer(lengths.back() + 64);
     int wideChecks = 0;
-    for (uint32_t length = 0; length <= kLongest; ++length) {
+    for (uint32_t length : lengths) {
         for (uint32_t last = 0; last <= length; ++last) {
             for (uint32_t shift : {0u, 1u, 31u}) {
                 uint8_t* const bytes = buffer.data() + shift;
