@@ -128,7 +128,8 @@ inline constexpr uint32_t kNoPlainStop = UINT32_MAX;
 // copied, stop < reach <= recordLength, with stores of 32 blanks as memset
 // would make them, without memset's call.
 [[gnu::target("avx2"), gnu::always_inline]] inline void blankBehindStopWide(
-    const uint8_t* window, uint32_t reach, uint8_t* record, uint32_t stop, uint32_t recordLength) {
+    const uint8_t* window, uint32_t reach, uint8_t* record, uint32_t stop,
+    uint32_t recordLength) {
     const __m256i blanks = _mm256_set1_epi8(static_cast<char>(kBlank));
     uint8_t* const to = record + stop;
     uint8_t* const end = record + recordLength;
@@ -149,29 +150,14 @@ inline constexpr uint32_t kNoPlainStop = UINT32_MAX;
                 for (uint8_t* block = to + 224; block < end - 32; block += 32)
                     storeBlock(block, held);
                 [[fallthrough]];
-            case 8:
-                storeBlock(to + 192, held);
-                [[fallthrough]];
-            case 7:
-                storeBlock(to + 160, held);
-                [[fallthrough]];
-            case 6:
-                storeBlock(to + 128, held);
-                [[fallthrough]];
-            case 5:
-                storeBlock(to + 96, held);
-                [[fallthrough]];
-            case 4:
-                storeBlock(to + 64, held);
-                [[fallthrough]];
-            case 3:
-                storeBlock(to + 32, held);
-                [[fallthrough]];
-            case 2:
-                storeBlock(to, held);
-                [[fallthrough]];
-            case 1:
-                break;
+            case 8: storeBlock(to + 192, held); [[fallthrough]];
+            case 7: storeBlock(to + 160, held); [[fallthrough]];
+            case 6: storeBlock(to + 128, held); [[fallthrough]];
+            case 5: storeBlock(to + 96, held); [[fallthrough]];
+            case 4: storeBlock(to + 64, held); [[fallthrough]];
+            case 3: storeBlock(to + 32, held); [[fallthrough]];
+            case 2: storeBlock(to, held); [[fallthrough]];
+            case 1: break;
         }
         return;
     }
@@ -181,9 +167,9 @@ inline constexpr uint32_t kNoPlainStop = UINT32_MAX;
     // bytes from the stop on blanked.
     storeBlock(end - 32, blanks);
     const uint32_t at = reach - 32;
-    const __m256i lanes =
-        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                           16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+                                           30, 31);
     const __m256i kept = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(stop - at)), lanes);
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + at));
     storeBlock(record + at, _mm256_blendv_epi8(blanks, bytes, kept));
@@ -202,7 +188,8 @@ inline constexpr uint32_t kNoPlainStop = UINT32_MAX;
     const uint32_t stop = copyToPlainStopWide(window, reach, record, first, ctrlZIsData);
     if (stop == kNoPlainStop) return 0;
     // A terminator cut short: no plain line.
-    if (!terminatorMatches(window + stop, available - stop, terminator, terminatorLength)) return 0;
+    if (!terminatorMatches(window + stop, available - stop, terminator, terminatorLength))
+        return 0;
     blankBehindStopWide(window, reach, record, stop, recordLength);
     return stop + terminatorLength;
 }

@@ -6,14 +6,14 @@
 // cannot apply; everything else goes the long way.
 //
 // A record layer brings what is its own as a Kind:
-//   static bool takesShortAdd(Drv_FCB&)       the shapes the short path serves
-//   static uint32_t bytesNarrow(Drv_FCB&)     the record's bytes that go out
-//   static uint32_t bytesWide(Drv_FCB&)       (CLIP), in either form
-//   static uint32_t trailerLength(Drv_FCB&)   bytes written behind them (a
-//   static void writeTrailer(Drv_FCB&, uint8_t* at)      line's terminator)
-//   static int32_t addGeneral(Drv_FCB&)       the long way
+//   takesShortAdd(fcb)      whether the short path serves the block
+//   bytesNarrow(fcb)        how many of the record's bytes go out (CLIP's
+//   bytesWide(fcb)          cut), in each form; the wide one built for AVX2
+//   trailerLength(fcb)      how many bytes follow them (a line's terminator)
+//   writeTrailer(fcb, at)   writes those at `at`
+//   addGeneral(fcb)         the long way
 // The steps are in line in each form, so that an ordinary Add calls nothing
-// on its way and keeps its registers as they come.
+// on its way.
 #pragma once
 
 #include <cstring>
