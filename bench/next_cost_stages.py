@@ -36,7 +36,9 @@ PLUGIN_STAGES = [
     ("record", ("readRecord", "readNextMoved", "readNext", "addRecord", "addLine", "readLine", "readNextLine", "readPlainLine", "perform",
                 "takeFileSize", "fileOf", "positionStands", "nextRecord", "nextLine",
                 "writeRecord", "writeAt", "writeLine", "writeSteps", "writeBytes", "appendOffset",
-                "clippedLength", "writeSource", "lockForWrite", "unlockFile")),
+                "clippedLength", "clipWide", "othersAt", "writeSource", "lockForWrite", "unlockFile",
+                "drv::add", "placeAdd", "settleAdd", "LineAdd::", "RecordAdd::", "NarrowForm::",
+                "WideForm::")),
     ("dispatch", ("runEntry", "runShortPath", "DOS", "ASCII")),
 ]
 STAGES = ["dispatch", "prologue", "record", "scan", "epilogue"]

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         ascii::scanLineBytewise(window.data(), available, bytewise.data(), recordLength, settings);
     // Both widths of the fast screen, where the processor has the wider.
     for (bool wide : {false, true}) {
-        if (ascii::setWideScan(wide) != wide) continue;
+        if (drv::useWideForms(wide) != wide) continue;
         // scanLine fills the whole record itself, so its record starts as litter.
         std::vector<uint8_t> fast(recordLength + 1, 0xA5);
         fast[recordLength] = kGuard;

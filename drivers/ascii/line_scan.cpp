@@ -7,8 +7,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/processor_features.h"
-
 namespace ascii {
 
 namespace {
@@ -88,37 +86,6 @@ uint32_t copyBlocks(const uint8_t* window, uint32_t reach, uint8_t* record, Mark
     return reach;
 }
 
-#if defined(X9_WIDE_SCAN)
-}  // namespace
-bool wideScan = drv::avx2Present;
-namespace {
-
-// copyToStop's control-byte screen thirty-two bytes a block, where the
-// processor has AVX2: an ordinary line takes two or three blocks of about
-// ten instructions each. reach must be at least 32; the last block overlaps
-// bytes already passed, none of them a stop.
-[[gnu::target("avx2")]] uint32_t copyToStopWide(const uint8_t* window, uint32_t reach,
-                                                uint8_t* record, uint8_t terminator,
-                                                bool ctrlZIsData) {
-    const __m256i ceiling = _mm256_set1_epi8(0x1F);
-    for (uint32_t at = 0;; at += 32) {
-        if (at + 32 > reach) {
-            if (at >= reach) return reach;
-            at = reach - 32;
-        }
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + at));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(record + at), bytes);
-        const __m256i controls = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, ceiling), bytes);
-        for (auto marked = static_cast<unsigned>(_mm256_movemask_epi8(controls)); marked != 0;
-             marked &= marked - 1) {
-            uint32_t stop = at + static_cast<uint32_t>(__builtin_ctz(marked));
-            uint8_t byte = window[stop];
-            if (byte == terminator || byte == kTab || (byte == kCtrlZ && !ctrlZIsData)) return stop;
-        }
-    }
-}
-#endif
-
 // One pass over the line, copying as it goes, where separate searches and a
 // copy would take four. With the usual stop bytes, all control bytes, one
 // unsigned compare screens a block for bytes no higher than the highest stop
@@ -163,37 +130,6 @@ namespace {
 
 }  // namespace
 
-uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint8_t terminator,
-                    bool ctrlZIsData) {
-#if defined(X9_WIDE_SCAN)
-    // TAB and Ctrl-Z are control bytes: a control terminator makes every stop
-    // byte one, and the wide screen serves.
-    if (wideScan && reach >= 32 && terminator < 0x20)
-        return copyToStopWide(window, reach, record, terminator, ctrlZIsData);
-#endif
-    return copyToStopNarrow(window, reach, record, terminator, ctrlZIsData);
-}
-
-#if defined(X9_WIDE_SCAN)
-[[gnu::target("avx2")]] uint32_t copyPlainLineWideCall(const uint8_t* window, uint32_t available,
-                                                       uint8_t* record, uint32_t recordLength,
-                                                       const uint8_t* terminator,
-                                                       uint32_t terminatorLength,
-                                                       bool ctrlZIsData) {
-    return copyPlainLineWide(window, available, record, recordLength, terminator,
-                             terminatorLength, ctrlZIsData);
-}
-#endif
-
-bool setWideScan(bool on) {
-#if defined(X9_WIDE_SCAN)
-    wideScan = on && drv::avx2Present;
-    return wideScan;
-#else
-    (void)on;
-    return false;
-#endif
-}
 #else
 namespace {
 
@@ -211,14 +147,6 @@ uint32_t copyToStopNarrow(const uint8_t* window, uint32_t reach, uint8_t* record
 
 }  // namespace
 
-uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint8_t terminator,
-                    bool ctrlZIsData) {
-    return copyToStopNarrow(window, reach, record, terminator, ctrlZIsData);
-}
-
-bool setWideScan(bool) {
-    return false;
-}
 #endif
 
 uint32_t copyPlainLineNarrow(const uint8_t* window, uint32_t available, uint8_t* record,
@@ -231,5 +159,16 @@ uint32_t copyPlainLineNarrow(const uint8_t* window, uint32_t available, uint8_t*
     if (recordLength > k) std::memset(record + k, kBlank, recordLength - k);
     return k + terminatorLength;
 }
+
+#if defined(X9_WIDE_FORMS)
+[[gnu::target("avx2")]] uint32_t copyPlainLineWideCall(const uint8_t* window, uint32_t available,
+                                                       uint8_t* record, uint32_t recordLength,
+                                                       const uint8_t* terminator,
+                                                       uint32_t terminatorLength,
+                                                       bool ctrlZIsData) {
+    return copyPlainLineWide(window, available, record, recordLength, terminator, terminatorLength,
+                             ctrlZIsData);
+}
+#endif
 
 }  // namespace ascii

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define X9_WIDE_SCAN 1
+#include "core/processor_features.h"
+
+#if defined(X9_WIDE_FORMS)
 #include <immintrin.h>
 #endif
 
@@ -54,18 +55,6 @@ inline bool wholeTerminatorAt(const uint8_t* at, uint32_t left, const ScanSettin
     return seen == wanted;
 }
 
-// Copies window bytes into the record up to the first byte in [0, reach)
-// that stops a plain copy: the terminator's first byte, a TAB, or a Ctrl-Z
-// that counts. Answers that byte's index, reach when there is none. Record
-// bytes from there up to reach may have been written as well.
-uint32_t copyToStop(const uint8_t* window, uint32_t reach, uint8_t* record, uint8_t terminator,
-                    bool ctrlZIsData);
-
-// copyToStop screens 32 bytes at a time where the processor has AVX2, 16
-// otherwise. Tests hold both to the rule: false keeps to 16 bytes; true
-// takes 32 where it can. Answers whether 32 is now in use.
-bool setWideScan(bool on);
-
 // The byte-by-byte scan of the line starting at window[0]; available is the
 // number of window bytes before the end of the file (at most recordLength
 // plus the terminator length matter). The record must be blank-filled
@@ -91,11 +80,7 @@ uint32_t copyPlainLineNarrow(const uint8_t* window, uint32_t available, uint8_t*
 // than 32 bytes within reach, or a printable terminator).
 inline constexpr uint32_t kNotScreened = UINT32_MAX;
 
-#if defined(X9_WIDE_SCAN)
-// Whether the 32-byte screen is in use (setWideScan): callers built for it
-// take copyPlainLineWide in line.
-extern bool wideScan;
-
+#if defined(X9_WIDE_FORMS)
 [[gnu::target("avx2"), gnu::always_inline]] inline void storeBlock(uint8_t* to, __m256i bytes) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
 }
@@ -223,8 +208,8 @@ uint32_t copyPlainLineWideCall(const uint8_t* window, uint32_t available, uint8_
 // written that the byte-by-byte scan writes over.
 inline uint32_t copyPlainLine(const uint8_t* window, uint32_t available, uint8_t* record,
                               uint32_t recordLength, const ScanSettings& settings) {
-#if defined(X9_WIDE_SCAN)
-    if (wideScan) {
+#if defined(X9_WIDE_FORMS)
+    if (drv::wideFormsInUse) {
         const uint32_t consumed =
             copyPlainLineWideCall(window, available, record, recordLength, settings.terminator,
                                   settings.terminatorLength, settings.ctrlZIsData);

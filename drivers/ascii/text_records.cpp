@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
+#include "ascii/clip.h"
 #include "ascii/line_scan.h"
 #include "ascii/text_fcb.h"
 #include "ascii/text_options.h"
-#include "core/block_copy.h"
+#include "core/record_add.h"
 #include "core/record_steps.h"
 
 namespace ascii {
@@ -139,82 +137,7 @@ int32_t scanInto(Drv_FCB& fcb, uint32_t offset, uint32_t fileSize, uint32_t& con
     return 0;
 }
 
-// Thirty-two blanks at a time first where SSE2 is there (every 64-bit
-// build), then sixteen to find the last byte that is none; else eight at a
-// time: records are often mostly trailing blanks.
-uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
-#ifdef __SSE2__
-    const __m128i blanks = _mm_set1_epi8(static_cast<char>(kBlank));
-    while (length >= 32) {
-        const auto* at = reinterpret_cast<const __m128i*>(bytes + length - 32);
-        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(at), blanks),
-                                           _mm_cmpeq_epi8(_mm_loadu_si128(at + 1), blanks));
-        if (_mm_movemask_epi8(both) != 0xFFFF) break;
-        length -= 32;
-    }
-    while (length >= 16) {
-        const __m128i chunk =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + length - 16));
-        // A bit for each byte of the chunk that is no blank.
-        const auto others =
-            static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, blanks)) & 0xFFFF);
-        if (others != 0) return length - 16 + (32 - static_cast<uint32_t>(__builtin_clz(others)));
-        length -= 16;
-    }
-#endif
-    constexpr uint64_t kEightBlanks = 0x2020202020202020;
-    while (length >= sizeof(uint64_t)) {
-        uint64_t word;
-        std::memcpy(&word, bytes + length - sizeof word, sizeof word);
-        if (word != kEightBlanks) break;
-        length -= sizeof word;
-    }
-    while (length > 0 && bytes[length - 1] == kBlank) --length;
-    return length;
-}
-
-#if defined(X9_WIDE_SCAN)
-// clippedLength a hundred and twenty-eight blanks a round, then thirty-two,
-// where the processor has AVX2 (wideScan). The round that meets a byte that
-// is no blank finds it from the four compares it has already made, instead
-// of going over the same bytes again: a line of some sixty bytes in a
-// 256-byte record takes two rounds. The rest as clippedLength.
-[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t clipWide(const uint8_t* bytes,
-                                                                     uint32_t length) {
-    const __m256i blanks = _mm256_set1_epi8(static_cast<char>(kBlank));
-    auto blankLanes = [&](const uint8_t* at) __attribute__((target("avx2"))) {
-        return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), blanks);
-    };
-    // A bit for each byte of the 32 that is no blank.
-    auto others = [](__m256i lanes) __attribute__((target("avx2"))) {
-        return ~static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
-    };
-    // The length up to the last byte that is no blank among the 32 that end
-    // `end`, given their bits (not all zero).
-    auto upTo = [](uint32_t end, uint32_t bits) {
-        return end - static_cast<uint32_t>(__builtin_clz(bits));
-    };
-    while (length >= 128) {
-        const uint8_t* at = bytes + length - 128;
-        const __m256i first = blankLanes(at), second = blankLanes(at + 32),
-                      third = blankLanes(at + 64), fourth = blankLanes(at + 96);
-        const __m256i all =
-            _mm256_and_si256(_mm256_and_si256(first, second), _mm256_and_si256(third, fourth));
-        if (static_cast<uint32_t>(_mm256_movemask_epi8(all)) != UINT32_MAX) {
-            if (uint32_t bits = others(fourth)) return upTo(length, bits);
-            if (uint32_t bits = others(third)) return upTo(length - 32, bits);
-            if (uint32_t bits = others(second)) return upTo(length - 64, bits);
-            return upTo(length - 96, others(first));
-        }
-        length -= 128;
-    }
-    while (length >= 32) {
-        if (uint32_t bits = others(blankLanes(bytes + length - 32))) return upTo(length, bits);
-        length -= 32;
-    }
-    return clippedLength(bytes, length);
-}
-
+#if defined(X9_WIDE_FORMS)
 // clipWide as a call of its own, for the long way.
 [[gnu::target("avx2"), gnu::noinline]] uint32_t clippedLengthWide(const uint8_t* bytes,
                                                                   uint32_t length) {
@@ -224,8 +147,8 @@ uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
 
 // The length CLIP leaves of a record: up to its last byte that is no blank.
 uint32_t clipped(const uint8_t* bytes, uint32_t length) {
-#if defined(X9_WIDE_SCAN)
-    if (wideScan) return clippedLengthWide(bytes, length);
+#if defined(X9_WIDE_FORMS)
+    if (drv::wideFormsInUse) return clippedLengthWide(bytes, length);
 #endif
     return clippedLength(bytes, length);
 }
@@ -481,7 +404,7 @@ namespace {
     return readNextLineGeneral(fcb);
 }
 
-#if defined(X9_WIDE_SCAN)
+#if defined(X9_WIDE_FORMS)
 // readNextLineNarrow's plain line where the processor has AVX2, for the
 // shapes nearly every text file has: a terminator of one or two bytes, the
 // first a control byte; a record of 32 bytes or more; no OEM conversion; at
@@ -553,111 +476,50 @@ namespace {
 
 // Each form ends in a call of its own, so that this one is a jump.
 int32_t readNextLine(Drv_FCB& fcb) {
-#if defined(X9_WIDE_SCAN)
-    if (wideScan) return readNextLineWide(fcb);
+#if defined(X9_WIDE_FORMS)
+    if (drv::wideFormsInUse) return readNextLineWide(fcb);
 #endif
     return readNextLineNarrow(fcb);
 }
 
 namespace {
-[[gnu::noinline]] int32_t addLineGeneral(Drv_FCB& fcb) {
-    return writeLine(fcb, 0, recordLength(fcb));
-}
-
-// Add's short path: a whole record as a line behind the last, in a file that
-// no other open writes (its size is the cached one, and no lock is taken),
-// without OEM conversion, once the first append has looked for a trailing
-// Ctrl-Z (or the file is empty), with a terminator of a byte or two, that
-// the window takes where it stands, or once it has gone out (the write
-// rule: it goes out when the next line does not fit). It takes writeLine's
-// steps, less those that cannot apply; everything else goes the long way.
-// Its steps are shared by its two forms below, in line; the clip and the
-// copy are theirs.
-[[gnu::always_inline]] inline bool takesShortAdd(Drv_FCB& fcb) {
-    const TextTail& tail = textTail(fcb);
-    return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 && fcb.file &&
-           !hasOem(fcb) && tail.endOfRecord && tail.endOfRecordLength - 1 <= 1 &&
-           (fcb.fileSize == 0 || tail.ctrlZChecked);
-}
-
-// The terminator behind the count bytes of the line at `into`, and the
-// block's bookkeeping of the line written at `at`.
-[[gnu::always_inline]] inline void settleAdd(Drv_FCB& fcb, uint8_t* into, uint32_t at,
-                                             uint32_t count) {
-    const TextTail& tail = textTail(fcb);
-    const uint32_t terminatorLength = tail.endOfRecordLength;
-    const uint8_t* const terminator = tail.endOfRecord;
-    into[count] = terminator[0];
-    if (terminatorLength == 2) into[count + 1] = terminator[1];
-    drv::startWrite(fcb, at);
-    fcb.fileSize = at + count + terminatorLength;
-    drv::settleWrite(fcb, count + terminatorLength);
-}
-
-// The line of count bytes and its terminator placed in the window where it
-// stands, and the block settled: `into` says where the line's bytes go, for
-// the caller to copy last, so that nothing is kept across the copy. False,
-// with nothing changed, otherwise.
-[[gnu::always_inline]] inline bool placeLine(Drv_FCB& fcb, uint32_t count, uint8_t*& into) {
-    const uint32_t at = fcb.fileSize;
-    const uint32_t written = count + textTail(fcb).endOfRecordLength;
-    if (!drv::shortEndsBeforeEdge(at, written) || !fcb.file->reserveInWindow(at, written, into))
-        return false;
-    settleAdd(fcb, into, at, count);
-    return true;
-}
-
-// The line that did not fit behind the window: the window goes out, and
-// the line opens the next one. A failed write-out refuses the line, as
-// writeBytes does (an append at the end leaves nothing to take back).
-[[gnu::noinline]] int32_t addLineBehind(Drv_FCB& fcb, uint32_t count) {
-    const uint32_t at = fcb.fileSize;
-    const uint32_t written = count + textTail(fcb).endOfRecordLength;
-    if (!drv::shortEndsBeforeEdge(at, written)) return addLineGeneral(fcb);
-    const BufferedFile::Reservation claim = fcb.file->reserveInNextWindow(at, written);
-    if (claim.failed) {
-        drv::startWrite(fcb, at);
-        return kErrAccessDenied;
+// Add's short path for lines: a whole record as a line, without OEM
+// conversion, once the first append has looked for a trailing Ctrl-Z (or
+// the file is empty), with a terminator of a byte or two, CLIP's cut made
+// by the kernel of the form.
+struct LineAdd {
+    [[gnu::always_inline]] static bool takesShortAdd(Drv_FCB& fcb) {
+        const TextTail& tail = textTail(fcb);
+        return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 &&
+               fcb.file && !hasOem(fcb) && tail.endOfRecord && tail.endOfRecordLength - 1 <= 1 &&
+               (fcb.fileSize == 0 || tail.ctrlZChecked);
     }
-    if (!claim.into) return addLineGeneral(fcb);
-    settleAdd(fcb, claim.into, at, count);
-    std::memcpy(claim.into, fcb.recordBuffer, count);
-    return 0;
-}
-
-[[gnu::noinline]] int32_t addLineNarrow(Drv_FCB& fcb) {
-    if (!takesShortAdd(fcb)) return addLineGeneral(fcb);
-    const auto length = static_cast<uint32_t>(fcb.recordLength);
-    const uint32_t count =
-        textTail(fcb).clip == 1 ? clippedLength(fcb.recordBuffer, length) : length;
-    uint8_t* into;
-    if (!placeLine(fcb, count, into)) return addLineBehind(fcb, count);
-    std::memcpy(into, fcb.recordBuffer, count);
-    return 0;
-}
-
-#if defined(X9_WIDE_SCAN)
-// addLineNarrow built for AVX2, with the clip in line and the copy without
-// a call: no call, and no registers saved for one, on an ordinary line.
-[[gnu::target("avx2"), gnu::noinline]] int32_t addLineWide(Drv_FCB& fcb) {
-    if (!takesShortAdd(fcb)) return addLineGeneral(fcb);
-    const auto length = static_cast<uint32_t>(fcb.recordLength);
-    const uint8_t* const from = fcb.recordBuffer;
-    const uint32_t count = textTail(fcb).clip == 1 ? clipWide(from, length) : length;
-    uint8_t* into;
-    if (!placeLine(fcb, count, into)) return addLineBehind(fcb, count);
-    drv::copyInBlocks(into, from, count);
-    return 0;
-}
+    [[gnu::always_inline]] static uint32_t bytesNarrow(Drv_FCB& fcb) {
+        const auto length = static_cast<uint32_t>(fcb.recordLength);
+        return textTail(fcb).clip == 1 ? clippedLength(fcb.recordBuffer, length) : length;
+    }
+#if defined(X9_WIDE_FORMS)
+    [[gnu::target("avx2")]] static uint32_t bytesWide(Drv_FCB& fcb) {
+        const auto length = static_cast<uint32_t>(fcb.recordLength);
+        return textTail(fcb).clip == 1 ? clipWide(fcb.recordBuffer, length) : length;
+    }
 #endif
+    [[gnu::always_inline]] static uint32_t trailerLength(Drv_FCB& fcb) {
+        return textTail(fcb).endOfRecordLength;
+    }
+    [[gnu::always_inline]] static void writeTrailer(Drv_FCB& fcb, uint8_t* at) {
+        const TextTail& tail = textTail(fcb);
+        at[0] = tail.endOfRecord[0];
+        if (tail.endOfRecordLength == 2) at[1] = tail.endOfRecord[1];
+    }
+    static int32_t addGeneral(Drv_FCB& fcb) {
+        return writeLine(fcb, 0, recordLength(fcb));
+    }
+};
 }  // namespace
 
-// Each form ends in a call of its own, so that this one is a jump.
 int32_t addLine(Drv_FCB& fcb) {
-#if defined(X9_WIDE_SCAN)
-    if (wideScan) return addLineWide(fcb);
-#endif
-    return addLineNarrow(fcb);
+    return drv::addShort<LineAdd>(fcb);
 }
 
 int32_t atEnd(Drv_FCB& fcb) {

@@ -6,21 +6,23 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/processor_features.h"
+
 namespace drv {
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(X9_WIDE_FORMS)
 // The last block ends where the record ends, over bytes the one before
 // wrote already, so that no byte outside [into, into + count) is written.
 // The record and the window never overlap.
 [[gnu::target("avx2"), gnu::always_inline]] inline void copyInBlocks(uint8_t* into,
-                                                                    const uint8_t* from,
-                                                                    uint32_t count) {
+                                                                     const uint8_t* from,
+                                                                     uint32_t count) {
     if (count <= 32 || count > 128) {
         std::memcpy(into, from, count);
         return;
     }
     using Block = __attribute__((vector_size(32), aligned(1))) char;
-    auto move = [into, from](uint32_t offset) __attribute__((target("avx2"), always_inline)) {
+    auto move = [ into, from ](uint32_t offset) __attribute__((target("avx2"), always_inline)) {
         Block block;
         std::memcpy(&block, from + offset, sizeof block);
         std::memcpy(into + offset, &block, sizeof block);

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/block_copy.h"
 #include "core/options_trace.h"
-#include "core/processor_features.h"
+#include "core/record_add.h"
 #include "core/record_steps.h"
 
 namespace dos {
@@ -157,85 +156,26 @@ int32_t readNext(Drv_FCB& fcb) {
 }
 
 namespace {
-[[gnu::noinline]] int32_t addRecordGeneral(Drv_FCB& fcb) {
-    return writeRecord(fcb, 0, recordLength(fcb));
-}
-
-// Add's short path: a whole record behind the last, in a file that no other
-// open writes (its size is the cached one, and no lock is taken), without
-// OEM conversion, that the window takes where it stands, or once it has
-// gone out (the write rule: it goes out when the next record does not fit).
-// It takes writeRecord's steps, less those that cannot apply; everything
-// else goes the long way.
-[[gnu::always_inline]] inline bool takesShortAdd(const Drv_FCB& fcb) {
-    return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 && fcb.file &&
-           !drv::hasOem(fcb) &&
-           drv::shortEndsBeforeEdge(fcb.fileSize, static_cast<uint32_t>(fcb.recordLength));
-}
-
-// The block's bookkeeping of a record written at `at`.
-[[gnu::always_inline]] inline void settleAdd(Drv_FCB& fcb, uint32_t at, uint32_t length) {
-    drv::startWrite(fcb, at);
-    fcb.fileSize = at + length;
-    drv::settleWrite(fcb, length);
-}
-
-// The record of `length` bytes placed in the window where it stands, and
-// the block settled: `into` says where the record's bytes go, for the
-// caller to copy last, so that nothing is kept across the copy. False, with
-// nothing changed, otherwise.
-[[gnu::always_inline]] inline bool placeRecord(Drv_FCB& fcb, uint32_t length, uint8_t*& into) {
-    const uint32_t at = fcb.fileSize;
-    if (!fcb.file->reserveInWindow(at, length, into)) return false;
-    settleAdd(fcb, at, length);
-    return true;
-}
-
-// The record that did not fit behind the window: the window goes out, and
-// the record opens the next one. A failed write-out refuses the record, as
-// writeAt does.
-[[gnu::noinline]] int32_t addRecordBehind(Drv_FCB& fcb) {
-    const uint32_t at = fcb.fileSize;
-    const auto length = static_cast<uint32_t>(fcb.recordLength);
-    const BufferedFile::Reservation claim = fcb.file->reserveInNextWindow(at, length);
-    if (claim.failed) {
-        drv::startWrite(fcb, at);
-        return kErrAccessDenied;
+// Add's short path for records: a whole record, without OEM conversion.
+struct RecordAdd {
+    [[gnu::always_inline]] static bool takesShortAdd(const Drv_FCB& fcb) {
+        return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 &&
+               fcb.file && !drv::hasOem(fcb);
     }
-    if (!claim.into) return addRecordGeneral(fcb);
-    settleAdd(fcb, at, length);
-    std::memcpy(claim.into, fcb.recordBuffer, length);
-    return 0;
-}
-
-[[gnu::noinline]] int32_t addRecordNarrow(Drv_FCB& fcb) {
-    if (!takesShortAdd(fcb)) return addRecordGeneral(fcb);
-    const auto length = static_cast<uint32_t>(fcb.recordLength);
-    uint8_t* into;
-    if (!placeRecord(fcb, length, into)) return addRecordBehind(fcb);
-    std::memcpy(into, fcb.recordBuffer, length);
-    return 0;
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// addRecordNarrow where the processor has AVX2, the copy without a call.
-[[gnu::target("avx2"), gnu::noinline]] int32_t addRecordWide(Drv_FCB& fcb) {
-    if (!takesShortAdd(fcb)) return addRecordGeneral(fcb);
-    const auto length = static_cast<uint32_t>(fcb.recordLength);
-    uint8_t* into;
-    if (!placeRecord(fcb, length, into)) return addRecordBehind(fcb);
-    drv::copyInBlocks(into, fcb.recordBuffer, length);
-    return 0;
-}
-#endif
+    [[gnu::always_inline]] static uint32_t bytesNarrow(const Drv_FCB& fcb) {
+        return static_cast<uint32_t>(fcb.recordLength);
+    }
+    [[gnu::always_inline]] static uint32_t bytesWide(const Drv_FCB& fcb) {
+        return bytesNarrow(fcb);
+    }
+    [[gnu::always_inline]] static uint32_t trailerLength(const Drv_FCB&) { return 0; }
+    [[gnu::always_inline]] static void writeTrailer(const Drv_FCB&, uint8_t*) {}
+    static int32_t addGeneral(Drv_FCB& fcb) { return writeRecord(fcb, 0, recordLength(fcb)); }
+};
 }  // namespace
 
-// Each form ends in a call of its own, so that this one is a jump.
 int32_t addRecord(Drv_FCB& fcb) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (drv::avx2Present) return addRecordWide(fcb);
-#endif
-    return addRecordNarrow(fcb);
+    return drv::addShort<RecordAdd>(fcb);
 }
 
 // The position chosen is kept only when the read got as far as the file (or

@@ -28,7 +28,8 @@ std::string describe(const std::vector<uint8_t>& bytes, uint32_t available, uint
 
 TEST(LineScan, FastPathMatchesByteByByteScan) {
     struct Restore {
-        ~Restore() { ascii::setWideScan(true); }
+        const bool wide = drv::wideFormsInUse;
+        ~Restore() { drv::useWideForms(wide); }
     } restore;
     std::mt19937 random(20261210);
     const uint8_t alphabet[] = {'a', 'b', ' ', 0x09, 0x0D, 0x0A, 0x1A, 0x00, '|'};
@@ -69,7 +70,7 @@ TEST(LineScan, FastPathMatchesByteByByteScan) {
         // Both widths of the fast screen, where the processor has the wider.
         for (bool wide : {false, true}) {
             SCOPED_TRACE(wide ? "32-byte screen" : "16-byte screen");
-            if (ascii::setWideScan(wide) != wide) continue;
+            if (drv::useWideForms(wide) != wide) continue;
             // scanLine fills the whole record itself, so its record starts as litter.
             std::vector<uint8_t> fast(length + 1, 0xA5);
             fast[length] = 0xEE;

@@ -1,0 +1,132 @@
+// CLIP's rule: a record written as a line keeps its bytes up to the last one
+// that is no blank. One kernel for each form of the processor; a test holds
+// both to the rule byte by byte.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "ascii/line_scan.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ascii {
+
+// Thirty-two blanks at a time first where SSE2 is there (every 64-bit
+// build), then sixteen to find the last byte that is none; else eight at a
+// time: records are often mostly trailing blanks.
+inline uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
+#ifdef __SSE2__
+    const __m128i blanks = _mm_set1_epi8(static_cast<char>(kBlank));
+    while (length >= 32) {
+        const auto* at = reinterpret_cast<const __m128i*>(bytes + length - 32);
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(at), blanks),
+                                           _mm_cmpeq_epi8(_mm_loadu_si128(at + 1), blanks));
+        if (_mm_movemask_epi8(both) != 0xFFFF) break;
+        length -= 32;
+    }
+    while (length >= 16) {
+        const __m128i chunk =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + length - 16));
+        // A bit for each byte of the chunk that is no blank.
+        const auto others =
+            static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, blanks)) & 0xFFFF);
+        if (others != 0) return length - 16 + (32 - static_cast<uint32_t>(__builtin_clz(others)));
+        length -= 16;
+    }
+#endif
+    constexpr uint64_t kEightBlanks = 0x2020202020202020;
+    while (length >= sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, bytes + length - sizeof word, sizeof word);
+        if (word != kEightBlanks) break;
+        length -= sizeof word;
+    }
+    while (length > 0 && bytes[length - 1] == kBlank) --length;
+    return length;
+}
+
+#if defined(X9_WIDE_FORMS)
+// A bit for each of the 32 bytes at `at` that is no blank.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t othersAt(const uint8_t* at,
+                                                                     __m256i blanks) {
+    const __m256i lanes =
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), blanks);
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
+}
+
+// clippedLength two hundred and fifty-six blanks a round, then a hundred
+// and twenty-eight, then thirty-two, where the processor has AVX2. The round
+// that meets a byte that is no blank finds it from the compares it has
+// already made, halving the blocks left at each step, instead of going over
+// the same bytes again: a line of some sixty bytes in a 256-byte record
+// takes one round. The last bytes of a record of 32 or more are looked at in
+// its first 32, without a call.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t clipWide(const uint8_t* bytes,
+                                                                     uint32_t length) {
+    const uint32_t whole = length;
+    const __m256i blanks = _mm256_set1_epi8(static_cast<char>(kBlank));
+    auto blank = [](__m256i lanes) __attribute__((target("avx2"), always_inline)) {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(lanes)) == UINT32_MAX;
+    };
+    // The length up to the last byte that is no blank among the 32 that end
+    // `end`, given their bits (not all zero).
+    auto upTo = [](uint32_t end, uint32_t bits) {
+        return end - static_cast<uint32_t>(__builtin_clz(bits));
+    };
+    // The same among the 64 bytes that end `end`, given the compares of
+    // their two blocks (not both blank).
+    auto upToInPair = [&](uint32_t end, __m256i lower, __m256i upper)
+        __attribute__((target("avx2"), always_inline)) {
+        if (auto bits = ~static_cast<uint32_t>(_mm256_movemask_epi8(upper))) return upTo(end, bits);
+        return upTo(end - 32, ~static_cast<uint32_t>(_mm256_movemask_epi8(lower)));
+    };
+    while (length >= 256) {
+        const auto* at = reinterpret_cast<const __m256i*>(bytes + length - 256);
+        auto lanes = [&](int i) __attribute__((target("avx2"), always_inline)) {
+            return _mm256_cmpeq_epi8(_mm256_loadu_si256(at + i), blanks);
+        };
+        const __m256i b0 = lanes(0), b1 = lanes(1), b2 = lanes(2), b3 = lanes(3), b4 = lanes(4),
+                      b5 = lanes(5), b6 = lanes(6), b7 = lanes(7);
+        const __m256i pair23 = _mm256_and_si256(b2, b3);
+        const __m256i pair67 = _mm256_and_si256(b6, b7);
+        const __m256i upper = _mm256_and_si256(_mm256_and_si256(b4, b5), pair67);
+        const __m256i lower = _mm256_and_si256(_mm256_and_si256(b0, b1), pair23);
+        if (!blank(_mm256_and_si256(lower, upper))) {
+            if (!blank(upper)) {
+                if (!blank(pair67)) return upToInPair(length, b6, b7);
+                return upToInPair(length - 64, b4, b5);
+            }
+            if (!blank(pair23)) return upToInPair(length - 128, b2, b3);
+            return upToInPair(length - 192, b0, b1);
+        }
+        length -= 256;
+    }
+    while (length >= 128) {
+        const auto* at = reinterpret_cast<const __m256i*>(bytes + length - 128);
+        const __m256i first = _mm256_cmpeq_epi8(_mm256_loadu_si256(at), blanks);
+        const __m256i second = _mm256_cmpeq_epi8(_mm256_loadu_si256(at + 1), blanks);
+        const __m256i third = _mm256_cmpeq_epi8(_mm256_loadu_si256(at + 2), blanks);
+        const __m256i fourth = _mm256_cmpeq_epi8(_mm256_loadu_si256(at + 3), blanks);
+        const __m256i upper = _mm256_and_si256(third, fourth);
+        if (!blank(_mm256_and_si256(_mm256_and_si256(first, second), upper))) {
+            if (!blank(upper)) return upToInPair(length, third, fourth);
+            return upToInPair(length - 64, first, second);
+        }
+        length -= 128;
+    }
+    while (length >= 32) {
+        if (uint32_t bits = othersAt(bytes + length - 32, blanks)) return upTo(length, bits);
+        length -= 32;
+    }
+    if (length == 0) return 0;
+    // Fewer than 32 bytes left: the record's first 32, of which those from
+    // `length` on are blanks already seen, where the record has 32.
+    if (whole < 32) return clippedLength(bytes, length);
+    const uint32_t bits = othersAt(bytes, blanks) & ((1u << length) - 1);
+    return bits ? upTo(32, bits) : 0;
+}
+#endif
+
+}  // namespace ascii
