@@ -13,9 +13,8 @@ namespace vrx {
 class PortLine : public SerialLine {
     Q_OBJECT
   public:
-    explicit PortLine(QObject* parent = nullptr) : PortLine(steadyClock(), parent) {}
     // Both kinds pace their output and time their opening on `clock`.
-    explicit PortLine(Clock& clock, QObject* parent = nullptr);
+    explicit PortLine(Clock& clock = steadyClock(), QObject* parent = nullptr);
 
     void open(const QString& device, const QString& settings) override;
     void close() override { current_->close(); }

@@ -42,8 +42,8 @@ inline constexpr qint64 kReadAhead = 16384;
 class QSerialPortLine : public SerialLine {
     Q_OBJECT
   public:
-    explicit QSerialPortLine(QObject* parent = nullptr) : QSerialPortLine(steadyClock(), parent) {}
-    explicit QSerialPortLine(Clock& clock, QObject* parent = nullptr);
+    // The writer is paced on `clock`.
+    explicit QSerialPortLine(Clock& clock = steadyClock(), QObject* parent = nullptr);
     ~QSerialPortLine() override;
 
     void open(const QString& device, const QString& settings) override;
