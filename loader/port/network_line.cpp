@@ -53,14 +53,6 @@ constexpr std::chrono::seconds kClosedAtOnce{1};
 // The most of what a server says first that is kept to show as its reason.
 constexpr qsizetype kHeardMax = 200;
 
-// How long the far line takes to carry `bytes`; at least a millisecond, so a
-// timer set by it never fires at once over and over.
-Clock::Duration carryTime(double bytes, double bytesPerSecond) {
-    const auto time = std::chrono::duration<double>(bytes / bytesPerSecond);
-    return std::max<Clock::Duration>(std::chrono::milliseconds(1),
-                                     std::chrono::duration_cast<Clock::Duration>(time));
-}
-
 QByteArray bigEndian(std::uint32_t value) {
     const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
     return QByteArray(bytes, sizeof bytes);
@@ -89,10 +81,8 @@ QString stopName(std::uint8_t code) {
 }  // namespace
 
 NetworkLine::NetworkLine(Clock& clock, QObject* parent)
-    : SerialLine(parent),
-      clock_(clock),
-      roomTimer_(std::make_unique<ClockTimer>(clock, [this] { emit roomAvailable(); })),
-      feedTimer_(std::make_unique<ClockTimer>(clock, [this] { resumeSending(); })) {
+    : SerialLine(parent), clock_(clock), pace_(clock, [this] { emit roomAvailable(); }) {
+    pace_.capHandOver(kNetworkInFlight, [this] { resumeSending(); });
     socket_.setReadBufferSize(kReadAhead);
     connect(&socket_, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
     connect(&socket_, &QTcpSocket::bytesWritten, this, [this] { onBytesWritten(); });
@@ -124,11 +114,7 @@ void NetworkLine::reset() {
     lineState_ = modemState_ = 0;
     segments_.clear();
     handedOver_ = takenSeen_ = partTaken_ = unsentData_ = 0;
-    backlog_ = 0;
-    backlogAt_.reset();
-    refilling_ = false;
-    roomTimer_->stop();
-    feedTimer_->stop();
+    pace_.reset();
     openError_.clear();
 }
 
@@ -144,7 +130,7 @@ void NetworkLine::open(const QString& device, const QString& settings) {
                           ": not a port address (rfc2217://HOST:PORT or socket://HOST:PORT)");
     }
     const LineSettings line = ParseLineSettings(settings);
-    bytesPerSecond_ = line.bytesPerSecond();
+    pace_.setRate(line.bytesPerSecond());
     telnet_ = url->kind == PortUrl::Kind::Rfc2217;
     host_ = url->host;
     port_ = url->port;
@@ -272,7 +258,7 @@ bool NetworkLine::waitUntil(const std::function<bool()>& done) {
 }
 
 void NetworkLine::close() {
-    roomTimer_->stop();
+    pace_.reset();
     if (!open_) return;
     open_ = false;
     closing_ = true;
@@ -369,17 +355,16 @@ void NetworkLine::write(const QByteArray& bytes) {
 
 void NetworkLine::feed() {
     if (!open_ || xoffHeld_ || suspended_ || queued_.isEmpty()) return;
-    const double inFlight = double(unsentData_) + wireBacklog();
-    const qint64 room = kNetworkInFlight - qint64(std::ceil(inFlight));
+    countTaken();
+    const qint64 room = pace_.handOverRoom(unsentData_);
     if (room > 0) {
         const qsizetype piece = qsizetype(std::min<qint64>(room, queued_.size()));
         sendData(queued_.left(piece));
         queued_.remove(0, piece);
     }
-    if (queued_.isEmpty() || feedTimer_->isActive()) return;
-    // Again once the far line has carried half of what is in flight.
-    const double inFlightNow = double(unsentData_) + wireBacklog();
-    feedTimer_->start(carryTime(inFlightNow - double(kNetworkInFlight) / 2, bytesPerSecond_));
+    if (queued_.isEmpty()) return;
+    countTaken();
+    pace_.feedLater(unsentData_);
 }
 
 void NetworkLine::sendData(const QByteArray& bytes) {
@@ -462,19 +447,8 @@ void NetworkLine::countTaken() {
         segments_.pop_front();
     }
     if (dataTaken == 0) return;
-    backlog_ += double(dataTaken);
+    pace_.taken(dataTaken);
     bytesTaken(dataTaken);
-}
-
-double NetworkLine::wireBacklog() {
-    countTaken();
-    const Clock::TimePoint now = clock_.now();
-    if (backlogAt_) {
-        const double carried = std::chrono::duration<double>(now - *backlogAt_).count();
-        backlog_ = std::max(0.0, backlog_ - carried * bytesPerSecond_);
-    }
-    backlogAt_ = now;
-    return backlog_;
 }
 
 qint64 NetworkLine::unsentBytes() {
@@ -482,24 +456,16 @@ qint64 NetworkLine::unsentBytes() {
     int unacknowledged = 0;
     if (::ioctl(int(socket_.socketDescriptor()), SIOCOUTQ, &unacknowledged) != 0)
         unacknowledged = 0;
-    const double onWire = std::max(wireBacklog(), double(unacknowledged));
+    countTaken();
+    const double onWire = std::max(pace_.backlog(), double(unacknowledged));
     return queued_.size() + unsentData_ + qint64(std::ceil(onWire));
 }
 
 qint64 NetworkLine::writeRoom() {
-    if (!open_ || xoffHeld_) return 0;  // XON wakes the writer
-    const double ahead = double(queued_.size() + unsentData_) + wireBacklog();
-    // As on the local line: a writer that had to wait waits for the low mark,
-    // so it sends sizeable pieces instead of a few bytes per turn.
-    if (ahead <= double(kWriteLowWater)) refilling_ = false;
-    const qint64 room = refilling_ || suspended_ ? 0 : kWriteHighWater - qint64(std::ceil(ahead));
-    if (room > 0) return room;
-    if (suspended_) return 0;  // FLOWCONTROL-RESUME wakes the writer
-    refilling_ = true;
-    if (!roomTimer_->isActive()) {
-        roomTimer_->start(carryTime(ahead - double(kWriteLowWater), bytesPerSecond_));
-    }
-    return 0;
+    // XON, or the server's FLOWCONTROL-RESUME, wakes the writer.
+    if (!open_ || xoffHeld_ || suspended_) return 0;
+    countTaken();
+    return pace_.writeRoom(queued_.size() + unsentData_);
 }
 
 void NetworkLine::onBytesWritten() {

@@ -24,9 +24,10 @@
 // acknowledged them, whichever is longer. Of what is written, the line hands
 // the network no more than kNetworkInFlight bytes ahead of the far line, as a
 // UART holds only its FIFO: the rest waits in the line's queue, so a board's
-// XOFF finds it there rather than in the server's buffer. writeRoom() keeps
-// the writer no more than kWriteHighWater bytes ahead in all, as the local
-// line does. close() hands the network what the socket holds; the bytes the
+// XOFF finds it there rather than in the server's buffer (the pace's hand-over
+// cap, paced_output.h). writeRoom() paces the writer as the local line does,
+// counting the queue, what the network has not taken and the far line's
+// backlog. close() hands the network what the socket holds; the bytes the
 // socket could not take, and those still queued, are reported as dropped.
 // That the far line carried out what the server took nobody can tell from
 // here: the first close after data went out says so once, as a notice.
@@ -49,6 +50,7 @@
 #include "port/clock.h"
 #include "port/deadline.h"
 #include "port/line_settings.h"
+#include "port/paced_output.h"
 #include "port/port_url.h"
 #include "port/serial_line.h"
 #include "port/telnet_codec.h"
@@ -79,7 +81,7 @@ class NetworkLine : public SerialLine {
     void setFlowControl(FlowControl flow) override;
     void setDtr(bool on) override;
     qint64 unsentBytes() override;
-    double lineRate() const override { return bytesPerSecond_; }
+    double lineRate() const override { return pace_.rate(); }
     QString lossCause() const override { return turnedAway_ ? lossText_ : QString(); }
 
     // Bounds the whole opening (connection and negotiation).
@@ -124,8 +126,8 @@ class NetworkLine : public SerialLine {
     // Compares a SET-* answer with what was asked.
     void checkSettingAnswer(std::uint8_t command, const QByteArray& value);
     void onBytesWritten();
+    // Tells the pace what the network took since it was last asked.
     void countTaken();
-    double wireBacklog();
     void onConnectionLost();
     // "the server closed the connection`when`" and what it said first.
     QString serverClosedText(const QString& when);
@@ -133,8 +135,7 @@ class NetworkLine : public SerialLine {
 
     Clock& clock_;
     QTcpSocket socket_;
-    std::unique_ptr<ClockTimer> roomTimer_;
-    std::unique_ptr<ClockTimer> feedTimer_;
+    PacedOutput pace_;
     std::chrono::milliseconds openLimit_ = kDefaultOpenLimit;
     // The opening's bound; each of its waits sleeps until an event or this.
     Deadline openDeadline_{clock_};
@@ -173,16 +174,12 @@ class NetworkLine : public SerialLine {
     std::uint8_t lineState_ = 0;
     std::uint8_t modemState_ = 0;
     FlowControl flow_ = FlowControl::None;
-    double bytesPerSecond_ = kDefaultLineRate;
     // Outgoing bookkeeping, see "Pace" above.
     std::deque<Segment> segments_;  // handed to the socket, not yet taken by the network
     qint64 handedOver_ = 0;         // bytes handed to the socket since opening
     qint64 takenSeen_ = 0;          // of those, taken by the network when last counted
     qint64 partTaken_ = 0;          // of segments_.front(), bytes already taken
     qint64 unsentData_ = 0;         // data bytes in segments_
-    double backlog_ = 0;            // data bytes taken that the far line cannot have carried yet
-    std::optional<Clock::TimePoint> backlogAt_;
-    bool refilling_ = false;
     QString lossText_;
     qint64 lostUnsent_ = 0;  // written bytes the connection took with it when it closed
     bool lossQueued_ = false;

@@ -4,7 +4,8 @@
 
 namespace vrx {
 
-PortLine::PortLine(QObject* parent) : SerialLine(parent), local_(*this), remote_(*this) {
+PortLine::PortLine(Clock& clock, QObject* parent)
+    : SerialLine(parent), local_(*this, clock), remote_(*this, clock) {
     relay(local_);
     relay(remote_);
 }

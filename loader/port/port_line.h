@@ -13,7 +13,8 @@ namespace vrx {
 class PortLine : public SerialLine {
     Q_OBJECT
   public:
-    explicit PortLine(QObject* parent = nullptr);
+    // Both kinds pace their output and time their opening on `clock`.
+    explicit PortLine(Clock& clock = steadyClock(), QObject* parent = nullptr);
 
     void open(const QString& device, const QString& settings) override;
     void close() override { current_->close(); }
@@ -43,7 +44,7 @@ class PortLine : public SerialLine {
     template <typename Line>
     class Reporting : public Line {
       public:
-        explicit Reporting(PortLine& owner) : owner_(owner) {}
+        Reporting(PortLine& owner, Clock& clock) : Line(clock), owner_(owner) {}
 
       protected:
         void bytesTaken(qint64 count) override { owner_.bytesTaken(count); }

@@ -22,7 +22,8 @@ QSerialPort::FlowControl toQt(FlowControl flow) {
 
 }  // namespace
 
-QSerialPortLine::QSerialPortLine(QObject* parent) : SerialLine(parent) {
+QSerialPortLine::QSerialPortLine(Clock& clock, QObject* parent)
+    : SerialLine(parent), pace_(clock, [this] { emit roomAvailable(); }) {
     port_.setReadBufferSize(kReadAhead);
     flushTimer_.setSingleShot(true);
     connect(&flushTimer_, &QTimer::timeout, this, [this] {
@@ -33,9 +34,6 @@ QSerialPortLine::QSerialPortLine(QObject* parent) : SerialLine(parent) {
             lossText_ = QString::fromLocal8Bit(e.what());
         }
     });
-    roomTimer_.setSingleShot(true);
-    roomTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&roomTimer_, &QTimer::timeout, this, &SerialLine::roomAvailable);
     connect(&port_, &QSerialPort::readyRead, this, &SerialLine::dataArrived);
     connect(&port_, &QSerialPort::bytesWritten, this, [this] { onBytesWritten(); });
     connect(&port_, &QSerialPort::errorOccurred, this,
@@ -55,9 +53,8 @@ void QSerialPortLine::open(const QString& device, const QString& settings) {
     lossText_.clear();
     lostUnsent_ = 0;
     pending_.clear();
-    backlog_ = 0;
+    pace_.reset();
     handedOver_ = takenSeen_ = takenReported_ = 0;
-    refilling_ = false;
     // A full path is used as it is; QSerialPort would otherwise prefix /dev/.
     // The lock file is named after the path QSerialPort is given: the device
     // behind any link, so that a by-id link and its device meet one lock.
@@ -92,7 +89,7 @@ void QSerialPortLine::applySettings(const QString& settings) {
         QSerialPort::MarkParity, QSerialPort::SpaceParity};
     static constexpr QSerialPort::StopBits kStop[] = {
         QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
-    bytesPerSecond_ = line.bytesPerSecond();
+    pace_.setRate(line.bytesPerSecond());
     if (!port_.setBaudRate(line.baud) || !port_.setParity(kParity[int(line.parity)]) ||
         !port_.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)) ||
         !port_.setStopBits(kStop[int(line.stopBits)]) || !port_.setFlowControl(toQt(flow_))) {
@@ -102,7 +99,7 @@ void QSerialPortLine::applySettings(const QString& settings) {
 
 void QSerialPortLine::close() {
     flushTimer_.stop();
-    roomTimer_.stop();
+    pace_.reset();
     if (!port_.isOpen()) {
         pending_.clear();
         return;
@@ -122,9 +119,8 @@ void QSerialPortLine::close() {
     port_.close();
     port_.clearError();
     pending_.clear();
-    backlog_ = 0;
+    pace_.reset();
     handedOver_ = takenSeen_ = takenReported_ = 0;
-    refilling_ = false;
 }
 
 void QSerialPortLine::reportTaken() {
@@ -141,7 +137,8 @@ qint64 QSerialPortLine::unsentBytes() {
     if (!port_.isOpen()) return lostUnsent_;
     int queued = 0;
     if (::ioctl(int(port_.handle()), TIOCOUTQ, &queued) != 0) queued = 0;
-    const double onWire = std::max(wireBacklog(), double(queued));
+    countTaken();
+    const double onWire = std::max(pace_.backlog(), double(queued));
     return pending_.size() + port_.bytesToWrite() + qint64(std::ceil(onWire));
 }
 
@@ -188,37 +185,18 @@ void QSerialPortLine::flushPending() {
 
 qint64 QSerialPortLine::writeRoom() {
     if (!port_.isOpen()) return 0;
-    const double ahead = double(port_.bytesToWrite() + pending_.size()) + wireBacklog();
-    // A writer that had to wait goes on waiting until the backlog is down to
-    // the low mark. Without that it would wake on every turn of the event loop
-    // and send the few bytes the wire carried meanwhile, a system call and a
-    // wake-up every few milliseconds for the whole transfer.
-    if (ahead <= double(kWriteLowWater)) refilling_ = false;
-    const qint64 room = refilling_ ? 0 : kWriteHighWater - qint64(std::ceil(ahead));
-    if (room > 0) return room;
-    refilling_ = true;
-    // Room the device makes shows as bytesWritten; room the wire makes needs a
-    // clock. A device that holds everything (XOFF) costs one wake-up per wait.
-    if (!roomTimer_.isActive()) {
-        const double wait = (ahead - double(kWriteLowWater)) / bytesPerSecond_ * 1000.0;
-        roomTimer_.start(std::max(1, int(std::ceil(wait))));
-    }
-    return 0;
+    // Room the device makes shows as bytesWritten; room the wire makes, as
+    // the pace's own wake-up.
+    countTaken();
+    return pace_.writeRoom(port_.bytesToWrite() + pending_.size());
 }
 
 // QSerialPort announces what the device took (bytesWritten) only on a later
 // turn; the bytes have already left its buffer, so they are counted from the
 // buffer itself.
-double QSerialPortLine::wireBacklog() {
+void QSerialPortLine::countTaken() {
     const qint64 taken = handedOver_ - port_.bytesToWrite();
-    backlog_ += double(taken - takenSeen_);
-    takenSeen_ = taken;
-    if (backlogClock_.isValid()) {
-        const double carried = double(backlogClock_.nsecsElapsed()) * 1e-9 * bytesPerSecond_;
-        backlog_ = std::max(0.0, backlog_ - carried);
-    }
-    backlogClock_.start();
-    return backlog_;
+    pace_.taken(taken - std::exchange(takenSeen_, taken));
 }
 
 void QSerialPortLine::onBytesWritten() {
@@ -283,7 +261,7 @@ void QSerialPortLine::onError(QSerialPort::SerialPortError error) {
             lossText_ = device_ + ": the device went away";
             lostUnsent_ = unsentBytes();
             flushTimer_.stop();
-            roomTimer_.stop();
+            pace_.reset();
             pending_.clear();
             port_.close();
             port_.clearError();

@@ -10,12 +10,13 @@
 //
 // A device that cannot take more yet (a full UART buffer, a target holding
 // XOFF) is back pressure, not a failure: the bytes stay queued and go out when
-// the device is writable again. writeRoom() keeps the writer no more than
-// kWriteHighWater bytes ahead of the wire. What is ahead counts both the bytes
-// the device has not taken and those it took but cannot have sent yet at the
-// line's rate (an operating system buffers far more than a UART's few KiB), so
-// a response time-out armed after the last byte starts when the bytes are
-// nearly out. Nothing here blocks; a writer waits with waitForRoom().
+// the device is writable again. writeRoom() paces the writer (paced_output.h):
+// what is ahead counts both the bytes the device has not taken and those it
+// took but cannot have sent yet at the line's rate (an operating system
+// buffers far more than a UART's few KiB), so a response time-out armed after
+// the last byte starts when the bytes are nearly out. Nothing here blocks; a
+// writer waits with waitForRoom(). The pace is kept on the clock the line is
+// given.
 //
 // Reading ahead is capped at kReadAhead bytes. A device that sends faster than
 // the loader takes (a noisy line, a flooding target) then fills the operating
@@ -23,20 +24,17 @@
 // without end while a sequence is busy elsewhere.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QTimer>
 
+#include "port/clock.h"
+#include "port/paced_output.h"
 #include "port/serial_line.h"
 
 namespace vrx {
 
 inline constexpr qsizetype kWriteChunk = 512;
 inline constexpr int kWriteDelayMs = 2;
-inline constexpr qint64 kWriteHighWater = 4096;
-// A writer kept waiting is woken when this little is left ahead, so it
-// sends in sizeable pieces rather than a few bytes per turn.
-inline constexpr qint64 kWriteLowWater = 3072;
 // Over a second of the line at 115200 baud: the terminal's 200 ms receive timer
 // never finds it full on a real line, a flood is held to it.
 inline constexpr qint64 kReadAhead = 16384;
@@ -44,7 +42,8 @@ inline constexpr qint64 kReadAhead = 16384;
 class QSerialPortLine : public SerialLine {
     Q_OBJECT
   public:
-    explicit QSerialPortLine(QObject* parent = nullptr);
+    // The writer is paced on `clock`.
+    explicit QSerialPortLine(Clock& clock = steadyClock(), QObject* parent = nullptr);
     ~QSerialPortLine() override;
 
     void open(const QString& device, const QString& settings) override;
@@ -59,7 +58,7 @@ class QSerialPortLine : public SerialLine {
     void setDtr(bool on) override;
 
     qint64 unsentBytes() override;
-    double lineRate() const override { return bytesPerSecond_; }
+    double lineRate() const override { return pace_.rate(); }
 
     QString device() const { return device_; }
     // The most received bytes held before the device is left to push back.
@@ -77,8 +76,8 @@ class QSerialPortLine : public SerialLine {
     void flushPending();
     void onError(QSerialPort::SerialPortError error);
     void onBytesWritten();
-    // Bytes the device took that the wire cannot have carried yet.
-    double wireBacklog();
+    // Tells the pace what the device took since it was last asked.
+    void countTaken();
     void dropOutput();
     void reportTaken();
     bool deviceHungUp();
@@ -88,16 +87,12 @@ class QSerialPortLine : public SerialLine {
     QString device_;
     QByteArray pending_;
     QTimer flushTimer_;
-    QTimer roomTimer_;  // wakes a waiting writer when the wire has carried enough
-    QElapsedTimer backlogClock_;
-    double backlog_ = 0;
+    PacedOutput pace_;
     qint64 handedOver_ = 0;     // bytes given to QSerialPort since opening
     qint64 takenSeen_ = 0;      // of those, taken by the device when last counted
     qint64 takenReported_ = 0;  // of those, told to bytesTaken()
-    bool refilling_ = false;    // a writer waits for the low mark, not for any room
-    double bytesPerSecond_ = kDefaultLineRate;
-    QString lossText_;       // why the port closed under us, for the next write
-    qint64 lostUnsent_ = 0;  // written bytes the device took with it when it went away
+    QString lossText_;          // why the port closed under us, for the next write
+    qint64 lostUnsent_ = 0;     // written bytes the device took with it when it went away
     FlowControl flow_ = FlowControl::None;
     bool lossQueued_ = false;
 };

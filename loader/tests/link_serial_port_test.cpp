@@ -11,6 +11,7 @@
 #include "tests/link_fake_front.h"
 #include "tests/link_pty.h"
 #include "tests/link_test_peer.h"
+#include "tests/link_virtual_clock.h"
 
 namespace vrx::test {
 namespace {
@@ -192,6 +193,31 @@ TEST_F(SerialPortLineTest, LinkTalksOverThePseudoTerminal) {
     EXPECT_THROW(peer(link).ReadChar(), SerialError) << "a vanished device ends the wait";
     EXPECT_EQ(ptyFront.portState, "Closed...");
     resetLoaderState();
+}
+
+// The device takes the bytes at once; the wire's time, on the clock the line
+// is given, is what makes room again.
+TEST(SerialPortPaceTest, TheWriterIsPacedOnTheLinesClock) {
+    using namespace std::chrono_literals;
+    ensureCoreApplication();
+    PtyMaster pty;
+    VirtualClock clock;
+    QSerialPortLine line(clock);
+    line.open(pty.slavePath(), "115200,N,8,1");
+    const qint64 room = line.writeRoom();
+    ASSERT_EQ(room, kWriteHighWater);
+    line.write(QByteArray(room, 'x'));
+    EXPECT_EQ(readFromMaster(pty, room), QByteArray(room, 'x'));
+    EXPECT_EQ(line.writeRoom(), 0) << "no time passed on the line's clock";
+    EXPECT_GE(line.unsentBytes(), room - 1);
+    // 1024 bytes take 88.9 ms at 11,520 bytes a second.
+    clock.advance(88ms);
+    EXPECT_EQ(line.writeRoom(), 0) << "held to the low mark";
+    clock.advance(2ms);
+    EXPECT_GE(line.writeRoom(), kWriteHighWater - kWriteLowWater);
+    clock.advance(1s);
+    EXPECT_EQ(line.unsentBytes(), 0);
+    EXPECT_EQ(line.writeRoom(), kWriteHighWater);
 }
 
 TEST_F(SerialPortLineTest, ADeviceThatVanishesMidTransferFailsTheTransfer) {
