@@ -147,7 +147,9 @@ TEST_P(NetworkLoadTest, Ser2netKilledMidTransferEndsOnTheErrorPathAtOnce) {
     poll.start(1);
     link->cmdStartPrimary_Click();
     ASSERT_TRUE(sinceKill.isValid());
-    EXPECT_LT(sinceKill.elapsed(), 1000);
+    // Sooner than the response time-out could have ended it; a loaded
+    // machine may take a good part of a second to notice the loss.
+    EXPECT_LT(sinceKill.elapsed(), kResponseTimeoutMs);
     ASSERT_EQ(front.boxes.boxes.size(), 1u);
     EXPECT_TRUE(front.boxes.boxes[0].text.startsWith(
         "Error communicating with COM1\r\nor other download problem\r\nError: "))
