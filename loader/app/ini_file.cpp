@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <functional>
 
-#include "app/file_paths.h"
 #include "files/file_name.h"
+#include "files/file_paths.h"
 
 namespace vrx {
 

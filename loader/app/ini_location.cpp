@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/file_paths.h"
 #include "app/install_paths.h"
+#include "files/file_paths.h"
 
 namespace vrx {
 

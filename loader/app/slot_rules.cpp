@@ -1,8 +1,8 @@
 #include "app/slot_rules.h"
 
 #include "app/address_check.h"
-#include "app/file_paths.h"
 #include "app/ini_file.h"
+#include "files/file_paths.h"
 
 namespace vrx {
 

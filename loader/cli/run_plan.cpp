@@ -4,12 +4,12 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "app/file_paths.h"
 #include "app/ini_file.h"
 #include "cli/console_output.h"
 #include "cli/run_check.h"
 #include "cli/run_file_clash.h"
 #include "files/file_name.h"
+#include "files/file_paths.h"
 #include "port/port_url.h"
 
 namespace vrx::cli {

@@ -9,8 +9,8 @@
 #include <map>
 
 #include "app/display_check.h"
-#include "app/file_paths.h"
 #include "app/ini_file.h"
+#include "files/file_paths.h"
 #include "tests/ui_test_support.h"
 #include "ui/qt_dialogs.h"
 
@@ -79,7 +79,8 @@ TEST(IniFile, ValuesAreFoundWithoutRegardToCase) {
 // values as the plain file.
 TEST(IniFile, AByteOrderMarkSaysHowTheFileIsWritten) {
     QTemporaryDir dir;
-    const QString text = "[BINFILES]\r\nPRIMARY=b\u00f6ot.bin,0x10\r\n[PORTS]\r\nCOM2=/dev/ttyUSB1\r\n";
+    const QString text =
+        "[BINFILES]\r\nPRIMARY=b\u00f6ot.bin,0x10\r\n[PORTS]\r\nCOM2=/dev/ttyUSB1\r\n";
     for (const auto encoding : {QStringConverter::Utf8, QStringConverter::Utf16LE,
                                 QStringConverter::Utf16BE, QStringConverter::Utf32LE}) {
         SCOPED_TRACE(QStringConverter::nameForEncoding(encoding));

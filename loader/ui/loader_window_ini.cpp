@@ -1,8 +1,8 @@
 // frmLoader and its INI file: the start-up load, the "Load INI file" menu
 // entry filling the slots, and what a slot shows when its file is missing.
 
-#include "app/file_paths.h"
 #include "app/slot_rules.h"
+#include "files/file_paths.h"
 #include "link/loader_state.h"
 #include "ui/loader_window.h"
 

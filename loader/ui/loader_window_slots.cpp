@@ -10,8 +10,8 @@
 #include <QTreeWidget>
 
 #include "app/address_check.h"
-#include "app/file_paths.h"
 #include "app/slot_rules.h"
+#include "files/file_paths.h"
 #include "link/link.h"
 #include "link/loader_state.h"
 #include "ui/loader_window.h"
@@ -51,8 +51,9 @@ void LoaderWindow::cmdBrowse_Click(int index) {
     const QFileInfo info(*chosen);
     if (info.exists() && !info.isFile()) {
         dialogs_.message(MessageIcon::Exclamation, request.title,
-                         *chosen + "\r\nis not a regular file: a folder, a FIFO or a device "
-                                   "cannot be loaded. The slot stays as it was.");
+                         *chosen +
+                             "\r\nis not a regular file: a folder, a FIFO or a device "
+                             "cannot be loaded. The slot stays as it was.");
         return;
     }
     applySlotFill(index, BrowsedSlotFill(*chosen));

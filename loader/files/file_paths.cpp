@@ -1,4 +1,4 @@
-#include "app/file_paths.h"
+#include "files/file_paths.h"
 
 #include <QFile>
 

@@ -1,4 +1,5 @@
-// Path and file helpers shared by file selection, the INI loader and start-up.
+// Paths as the loader resolves and shows them, shared by file selection, the
+// INI loader and start-up.
 // Linux rules: "/" separates folders, and a path is absolute when it starts
 // with "/". No widget types, so the command-line front end can use them too.
 #pragma once
