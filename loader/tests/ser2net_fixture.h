@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <memory>
 #include <vector>
 
 namespace vrx::test {
@@ -30,9 +31,10 @@ class Ser2net {
     // when ser2net does not come up.
     bool start(const QStringList& devices, int baud = 115200) {
         QString yaml;
+        const QList<quint16> chosen = freePorts(2 * int(devices.size()));
         for (int i = 0; i < devices.size(); ++i) {
-            const quint16 telnetPort = freePort();
-            const quint16 rawPort = freePort();
+            const quint16 telnetPort = chosen[2 * i];
+            const quint16 rawPort = chosen[2 * i + 1];
             yaml += QString(
                         "connection: &board%1\n"
                         "    accepter: telnet(rfc2217),tcp,127.0.0.1,%2\n"
@@ -82,10 +84,19 @@ class Ser2net {
 
     std::vector<Served> served;
 
-    static quint16 freePort() {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
+    static quint16 freePort() { return freePorts(1).front(); }
+
+    // `count` different free ports: each probe listens until all are chosen,
+    // so the OS cannot hand the same port out twice.
+    static QList<quint16> freePorts(int count) {
+        std::vector<std::unique_ptr<QTcpServer>> probes;
+        QList<quint16> ports;
+        for (int i = 0; i < count; ++i) {
+            probes.push_back(std::make_unique<QTcpServer>());
+            probes.back()->listen(QHostAddress::LocalHost, 0);
+            ports << probes.back()->serverPort();
+        }
+        return ports;
     }
 
   private:
