@@ -21,7 +21,10 @@ the OS and its instructions from callgrind. Prints:
      stages of a call.
   4. The same for appends at an exclusive open's defaults and with
      FILEBUFFERS=4 and 8 (2 and 4 KiB windows; 4 KiB is fwrite's buffer
-     size) against fwrite. The drivers' Close commits the file to the disk
+     size) against fwrite; for the text driver a line of some sixty bytes
+     in a 256-byte blank-padded record (CLIP cuts it) and a record of 86
+     bytes that is exactly its line (nothing to cut), each against fwrite of
+     the same bytes. The drivers' Close commits the file to the disk
      (fsync), which fwrite and fclose do not: a second baseline does, for the
      OS's share of the same end.
 
@@ -228,6 +231,16 @@ def main():
             "ASCII Add, FILEBUFFERS=4": probe("ascii-add", added, APPENDS, FB4),
             "ASCII Add, FILEBUFFERS=8": probe("ascii-add", added, APPENDS, FB8),
         }, text_mib),
+        ("%d appends of 86-byte records that are their lines (88 bytes with the terminator), "
+         "CPU time as whole processes" % APPENDS, [
+            ("fwrite, the same lines", "fwrite, the same lines"),
+            ("ASCII Add, mode 0x12 defaults", "fwrite, the same lines"),
+            ("ASCII Add, FILEBUFFERS=4", "fwrite, the same lines"),
+        ], {
+            "fwrite, the same lines": probe("fwrite-text-exact", added, APPENDS),
+            "ASCII Add, mode 0x12 defaults": probe("ascii-add-exact", added, APPENDS, ""),
+            "ASCII Add, FILEBUFFERS=4": probe("ascii-add-exact", added, APPENDS, FB4),
+        }, APPENDS * 88 / (1 << 20)),
     ]:
         time_table(title, rows, jobs, mib)
     os.remove(added)
@@ -252,6 +265,7 @@ def main():
     instruction_table("Instructions per Add (callgrind, %d appends)" % count, "per Add", {
         "fwrite binary": (probe("fwrite-binary", added, count), "*fwriteLoop*"),
         "fwrite text": (probe("fwrite-text", added, count), "*fwriteLoop*"),
+        "fwrite exact": (probe("fwrite-text-exact", added, count), "*fwriteLoop*"),
     }, [
         ("DOS Add, mode 0x12 defaults", "fwrite binary", probe("dos-add", added, count, ""), "DOS"),
         ("DOS Add, FILEBUFFERS=4", "fwrite binary", probe("dos-add", added, count, FB4), "DOS"),
@@ -262,6 +276,12 @@ def main():
          "ASCII"),
         ("ASCII Add, FILEBUFFERS=8", "fwrite text", probe("ascii-add", added, count, FB8),
          "ASCII"),
+        ("ASCII exact Add, defaults", "fwrite exact", probe("ascii-add-exact", added, count, ""),
+         "ASCII"),
+        ("ASCII exact Add, FILEBUFFERS=4", "fwrite exact",
+         probe("ascii-add-exact", added, count, FB4), "ASCII"),
+        ("ASCII exact Add, FILEBUFFERS=8", "fwrite exact",
+         probe("ascii-add-exact", added, count, FB8), "ASCII"),
     ])
 
 

@@ -7,8 +7,13 @@
 //   next_cost_probe make-binary|make-text FILE BYTES
 //   next_cost_probe dos|ascii FILE [DRIVER_STRING]        a Next scan
 //   next_cost_probe fread|getline FILE
-//   next_cost_probe dos-add|ascii-add FILE COUNT [DRIVER_STRING]   appends to a new file
-//   next_cost_probe fwrite-binary|fwrite-text[-commit] FILE COUNT   (-commit: fsync at the end)
+//   next_cost_probe dos-add|ascii-add|ascii-add-exact FILE COUNT [DRIVER_STRING]
+//                                                   appends to a new file
+//   next_cost_probe fwrite-binary|fwrite-text|fwrite-text-exact[-commit] FILE COUNT
+//                                                   (-commit: fsync at the end)
+// ascii-add appends a line of some sixty bytes in a 256-byte record, which
+// CLIP cuts; ascii-add-exact a record that is exactly its line, which CLIP
+// leaves whole.
 // Prints the calls (driver: Next calls, the last one failing at the end of
 // the file; Add calls) or the records (baseline) counted, then for the
 // drivers the OS reads, seeks and writes the host stand-in saw.
@@ -32,6 +37,10 @@ constexpr std::size_t kBinaryRecord = 100;
 constexpr std::size_t kTextRecord = 256;
 const char kBinaryAppend[] = "appended record";
 const char kTextAppend[] = "an appended line of some sixty bytes, cut at its last letter";
+// A record of 86 bytes that is its line: its last byte is no blank.
+const char kTextExact[] =
+    "an appended line that fills its record of eighty-six bytes, with nothing to cut: done.";
+static_assert(sizeof kTextExact - 1 == 86);
 
 void makeBinary(const std::string& path, std::size_t bytes) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -136,11 +145,15 @@ int main(int argc, char** argv) {
         const char* driverString = argc > 3 ? argv[3] : "";
         counted = mode == "dos" ? driverScan(dos, path, kBinaryRecord, driverString)
                                 : driverScan(ascii, path, kTextRecord, driverString);
-    } else if (mode == "dos-add" || mode == "ascii-add") {
+    } else if (mode == "dos-add" || mode == "ascii-add" || mode == "ascii-add-exact") {
         const char* driverString = argc > 4 ? argv[4] : "";
-        counted = mode == "dos-add"
-                      ? driverAdds(dos, path, kBinaryRecord, kBinaryAppend, number, driverString)
-                      : driverAdds(ascii, path, kTextRecord, kTextAppend, number, driverString);
+        if (mode == "dos-add")
+            counted = driverAdds(dos, path, kBinaryRecord, kBinaryAppend, number, driverString);
+        else if (mode == "ascii-add")
+            counted = driverAdds(ascii, path, kTextRecord, kTextAppend, number, driverString);
+        else
+            counted = driverAdds(ascii, path, sizeof kTextExact - 1, kTextExact, number,
+                                 driverString);
     } else if (mode == "fread") {
         driver = false;
         std::FILE* in = std::fopen(path.c_str(), "rb");
@@ -153,7 +166,9 @@ int main(int argc, char** argv) {
     } else if (mode.starts_with("fwrite-")) {
         driver = false;
         const bool binary = mode.starts_with("fwrite-binary");
-        std::string bytes = binary ? std::string(kBinaryAppend) : kTextAppend;
+        std::string bytes = binary                                 ? std::string(kBinaryAppend)
+                            : mode.starts_with("fwrite-text-exact") ? kTextExact
+                                                                    : kTextAppend;
         if (binary)
             bytes.resize(kBinaryRecord, ' ');
         else

@@ -15,8 +15,11 @@ namespace ascii {
 
 // Thirty-two blanks at a time first where SSE2 is there (every 64-bit
 // build), then sixteen to find the last byte that is none; else eight at a
-// time: records are often mostly trailing blanks.
+// time: records are often mostly trailing blanks. A record whose last byte
+// is no blank (a record that is exactly its line) is answered by that byte
+// alone.
 inline uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
+    if (length == 0 || bytes[length - 1] != kBlank) return length;
 #ifdef __SSE2__
     const __m128i blanks = _mm_set1_epi8(static_cast<char>(kBlank));
     while (length >= 32) {
@@ -56,24 +59,28 @@ inline uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
 }
 
-// clippedLength two hundred and fifty-six blanks a round, then a hundred
-// and twenty-eight, then thirty-two, where the processor has AVX2. The round
-// that meets a byte that is no blank finds it from the compares it has
-// already made, halving the blocks left at each step, instead of going over
-// the same bytes again: a line of some sixty bytes in a 256-byte record
-// takes one round. The last bytes of a record of 32 or more are looked at in
-// its first 32, without a call.
-[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t clipWide(const uint8_t* bytes,
-                                                                     uint32_t length) {
+// clipWide's rounds, for a record that ends in a blank: two hundred and
+// fifty-six blanks a round, then a hundred and twenty-eight, then
+// thirty-two. The round that meets a byte that is no blank finds it from the
+// compares it has already made instead of going over the same bytes again:
+// the 256-byte round tests its upper half, then each lower pair of blocks
+// (a line of some sixty bytes in a 256-byte record: one round, three tests
+// and the block's bits); the others halve the blocks left at each step. The
+// last bytes of a record of 32 or more are looked at in its first 32,
+// without a call.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t clipWideRounds(const uint8_t* bytes,
+                                                                      uint32_t length) {
     const uint32_t whole = length;
     const __m256i blanks = _mm256_set1_epi8(static_cast<char>(kBlank));
     auto blank = [](__m256i lanes) __attribute__((target("avx2"), always_inline)) {
         return static_cast<uint32_t>(_mm256_movemask_epi8(lanes)) == UINT32_MAX;
     };
     // The length up to the last byte that is no blank among the 32 that end
-    // `end`, given their bits (not all zero).
+    // `end`, given their bits (not all zero): end - 32 + the place of the
+    // highest bit + 1, the place (31 - clz) being one instruction and the
+    // sum one more.
     auto upTo = [](uint32_t end, uint32_t bits) {
-        return end - static_cast<uint32_t>(__builtin_clz(bits));
+        return end - 31 + (static_cast<uint32_t>(__builtin_clz(bits)) ^ 31);
     };
     // The same among the 64 bytes that end `end`, given the compares of
     // their two blocks (not both blank).
@@ -89,18 +96,13 @@ inline uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
         };
         const __m256i b0 = lanes(0), b1 = lanes(1), b2 = lanes(2), b3 = lanes(3), b4 = lanes(4),
                       b5 = lanes(5), b6 = lanes(6), b7 = lanes(7);
-        const __m256i pair23 = _mm256_and_si256(b2, b3);
         const __m256i pair67 = _mm256_and_si256(b6, b7);
-        const __m256i upper = _mm256_and_si256(_mm256_and_si256(b4, b5), pair67);
-        const __m256i lower = _mm256_and_si256(_mm256_and_si256(b0, b1), pair23);
-        if (!blank(_mm256_and_si256(lower, upper))) {
-            if (!blank(upper)) {
-                if (!blank(pair67)) return upToInPair(length, b6, b7);
-                return upToInPair(length - 64, b4, b5);
-            }
-            if (!blank(pair23)) return upToInPair(length - 128, b2, b3);
-            return upToInPair(length - 192, b0, b1);
+        if (!blank(_mm256_and_si256(_mm256_and_si256(b4, b5), pair67))) {
+            if (!blank(pair67)) return upToInPair(length, b6, b7);
+            return upToInPair(length - 64, b4, b5);
         }
+        if (!blank(_mm256_and_si256(b2, b3))) return upToInPair(length - 128, b2, b3);
+        if (!blank(_mm256_and_si256(b0, b1))) return upToInPair(length - 192, b0, b1);
         length -= 256;
     }
     while (length >= 128) {
@@ -126,6 +128,14 @@ inline uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
     if (whole < 32) return clippedLength(bytes, length);
     const uint32_t bits = othersAt(bytes, blanks) & ((1u << length) - 1);
     return bits ? upTo(32, bits) : 0;
+}
+
+// clippedLength where the processor has AVX2. The last byte first: a record
+// that is exactly its line (its last byte no blank) needs no more.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t clipWide(const uint8_t* bytes,
+                                                                     uint32_t length) {
+    if (length == 0 || bytes[length - 1] != kBlank) return length;
+    return clipWideRounds(bytes, length);
 }
 #endif
 
