@@ -5,8 +5,14 @@
 // at three alignments, with blank
 // runs, TABs and NUL bytes before it that must stay, and a byte that is no
 // blank right behind the record, which a kernel reading past it would take.
+// And each form against the edges of mapped memory: a record that ends
+// where the next page is unmapped, and one that starts where the page
+// before is, which a read outside the record would fault on.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -62,6 +68,61 @@ TEST(Clip, EachFormKeepsTheRecordUpToItsLastByteThatIsNoBlank) {
         EXPECT_GT(wideChecks, 0);
     }
 #endif
+}
+
+// One page of memory between two that are mapped with no access.
+class GuardedPage {
+public:
+    GuardedPage() : size_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+        void* at = mmap(nullptr, 3 * size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) return;
+        region_ = static_cast<uint8_t*>(at);
+        if (mprotect(region_ + size_, size_, PROT_READ | PROT_WRITE) != 0) {
+            munmap(region_, 3 * size_);
+            region_ = nullptr;
+        }
+    }
+    ~GuardedPage() {
+        if (region_) munmap(region_, 3 * size_);
+    }
+    GuardedPage(const GuardedPage&) = delete;
+    GuardedPage& operator=(const GuardedPage&) = delete;
+
+    uint8_t* begin() const { return region_ ? region_ + size_ : nullptr; }
+    uint8_t* end() const { return begin() + size_; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::size_t size_;
+    uint8_t* region_ = nullptr;
+};
+
+TEST(Clip, EachFormReadsNothingOutsideTheRecordAtAPageEdge) {
+    GuardedPage page;
+    ASSERT_NE(page.begin(), nullptr);
+    ASSERT_GE(page.size(), 600u);
+    // Bytes that are no blank around the record, so that a kernel reading
+    // past it within the page would take them.
+    std::fill(page.begin(), page.end(), 'x');
+    for (uint32_t length = 0; length <= 600; ++length) {
+        // The last byte that is no blank at every place up to 300 bytes,
+        // then on both sides of each 32-byte block.
+        for (uint32_t last = 0; last <= length; last += (last < 300 || last % 32 > 1) ? 1 : 30) {
+            for (uint8_t* bytes : {page.begin(), page.end() - length}) {
+                std::fill(bytes, bytes + length, ' ');
+                if (last > 0) bytes[last - 1] = 'z';
+                ASSERT_EQ(ascii::clippedLength(bytes, length), last)
+                    << "narrow, L=" << length << (bytes == page.begin() ? " at the start" : "");
+#if defined(X9_WIDE_FORMS)
+                if (drv::avx2Present) {
+                    ASSERT_EQ(wideClip(bytes, length), last)
+                        << "wide, L=" << length << (bytes == page.begin() ? " at the start" : "");
+                }
+#endif
+                std::fill(bytes, bytes + length, 'x');
+            }
+        }
+    }
 }
 
 }  // namespace
