@@ -1,11 +1,14 @@
 // The text driver's line scan on arbitrary window bytes and settings: the
 // fast path must give exactly what the byte-by-byte rule gives, stay inside
 // the record and the window, and take at least one byte whenever a line can
-// go on (so a reader loop always advances).
+// go on (so a reader loop always advances). CLIP's kernels on the record the
+// scan made and on the window's bytes: each form must keep exactly the bytes
+// up to the last one that is no blank, reading nothing outside them.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "ascii/clip.h"
 #include "ascii/line_scan.h"
 #include "fuzz_bytes.h"
 
@@ -15,6 +18,23 @@ constexpr uint8_t kGuard = 0xEE;
 
 void check(bool ok) {
     if (!ok) std::abort();
+}
+
+#if defined(X9_WIDE_FORMS)
+[[gnu::target("avx2")]] uint32_t wideClip(const uint8_t* bytes, uint32_t length) {
+    return ascii::clipWide(bytes, length);
+}
+#endif
+
+// The bytes are exactly as many as length: the sanitizer sees a read past
+// them.
+void checkClip(const std::vector<uint8_t>& bytes, uint32_t length) {
+    uint32_t kept = length;
+    while (kept > 0 && bytes[kept - 1] == ascii::kBlank) --kept;
+    check(ascii::clippedLength(bytes.data(), length) == kept);
+#if defined(X9_WIDE_FORMS)
+    if (drv::avx2Present) check(wideClip(bytes.data(), length) == kept);
+#endif
 }
 
 }  // namespace
@@ -54,5 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     check(a.consumed <= available);
     const bool endOfText = !settings.ctrlZIsData && available > 0 && window[0] == ascii::kCtrlZ;
     if (available > 0 && recordLength > 0 && !endOfText) check(a.consumed > 0);
+
+    checkClip(std::vector<uint8_t>(bytewise.begin(), bytewise.begin() + recordLength),
+              recordLength);
+    checkClip(window, available);
     return 0;
 }
