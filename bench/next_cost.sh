@@ -7,7 +7,8 @@
 # per call under callgrind with the stages of a call; the same scan as a user
 # runs it, x9rec's open 0x12, setfirst and scan, host and all; then appends (defaults,
 # FILEBUFFERS=4 and 8: 2 and 4 KiB windows, 4 KiB being fwrite's buffer) against
-# fwrite the same way. Instruction counts do not depend on the machine's
+# fwrite the same way, for the text driver both a short line in a 256-byte
+# blank-padded record and an 86-byte record that is exactly its line. Instruction counts do not depend on the machine's
 # load; steer by them. See bench/next_cost.py for the settings.
 #   bench/next_cost.sh [BUILD_DIR]     (default: build/default)
 #   X9_PLUGIN_DIR=OTHER_BUILD/bin bench/next_cost.sh   measures another build's plug-ins
