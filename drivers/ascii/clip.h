@@ -13,29 +13,41 @@
 
 namespace ascii {
 
-// Thirty-two blanks at a time first where SSE2 is there (every 64-bit
-// build), then sixteen to find the last byte that is none; else eight at a
-// time: records are often mostly trailing blanks. A record whose last byte
-// is no blank (a record that is exactly its line) is answered by that byte
-// alone.
-inline uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
-    if (length == 0 || bytes[length - 1] != kBlank) return length;
+// clippedLength's rounds, for a record that ends in a blank: sixty-four
+// blanks at a time first where SSE2 is there (every 64-bit build), the
+// round that meets a byte that is no blank finding it from the compares it
+// has made, then sixteen; else eight at a time: records are often mostly
+// trailing blanks.
+inline uint32_t clippedRounds(const uint8_t* bytes, uint32_t length) {
 #ifdef __SSE2__
     const __m128i blanks = _mm_set1_epi8(static_cast<char>(kBlank));
-    while (length >= 32) {
-        const auto* at = reinterpret_cast<const __m128i*>(bytes + length - 32);
-        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(at), blanks),
-                                           _mm_cmpeq_epi8(_mm_loadu_si128(at + 1), blanks));
-        if (_mm_movemask_epi8(both) != 0xFFFF) break;
-        length -= 32;
+    // A bit for each of 16 bytes that is no blank, given their compares.
+    auto others = [](__m128i lanes) {
+        return static_cast<uint32_t>(~_mm_movemask_epi8(lanes) & 0xFFFF);
+    };
+    // The length up to the last byte that is no blank among the 16 that end
+    // `end`, given their bits (not all zero): the place of the highest bit
+    // (31 - clz) is one instruction, and the sum one more.
+    auto upTo = [](uint32_t end, uint32_t bits) {
+        return end - 15 + (static_cast<uint32_t>(__builtin_clz(bits)) ^ 31);
+    };
+    while (length >= 64) {
+        const auto* at = reinterpret_cast<const __m128i*>(bytes + length - 64);
+        auto lanes = [&](int i) { return _mm_cmpeq_epi8(_mm_loadu_si128(at + i), blanks); };
+        const __m128i b0 = lanes(0), b1 = lanes(1), b2 = lanes(2), b3 = lanes(3);
+        if (others(_mm_and_si128(_mm_and_si128(b0, b1), _mm_and_si128(b2, b3)))) {
+            // The block that holds it, from the compares made.
+            if (uint32_t bits = others(b3)) return upTo(length, bits);
+            if (uint32_t bits = others(b2)) return upTo(length - 16, bits);
+            if (uint32_t bits = others(b1)) return upTo(length - 32, bits);
+            return upTo(length - 48, others(b0));
+        }
+        length -= 64;
     }
     while (length >= 16) {
         const __m128i chunk =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + length - 16));
-        // A bit for each byte of the chunk that is no blank.
-        const auto others =
-            static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, blanks)) & 0xFFFF);
-        if (others != 0) return length - 16 + (32 - static_cast<uint32_t>(__builtin_clz(others)));
+        if (uint32_t bits = others(_mm_cmpeq_epi8(chunk, blanks))) return upTo(length, bits);
         length -= 16;
     }
 #endif
@@ -48,6 +60,14 @@ inline uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
     }
     while (length > 0 && bytes[length - 1] == kBlank) --length;
     return length;
+}
+
+// The length CLIP leaves of a record: up to its last byte that is no blank.
+// The last byte first: a record that is exactly its line (its last byte no
+// blank) needs no more.
+[[gnu::always_inline]] inline uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
+    if (length == 0 || bytes[length - 1] != kBlank) return length;
+    return clippedRounds(bytes, length);
 }
 
 #if defined(X9_WIDE_FORMS)
@@ -125,7 +145,7 @@ inline uint32_t clippedLength(const uint8_t* bytes, uint32_t length) {
     if (length == 0) return 0;
     // Fewer than 32 bytes left: the record's first 32, of which those from
     // `length` on are blanks already seen, where the record has 32.
-    if (whole < 32) return clippedLength(bytes, length);
+    if (whole < 32) return clippedRounds(bytes, length);
     const uint32_t bits = othersAt(bytes, blanks) & ((1u << length) - 1);
     return bits ? upTo(32, bits) : 0;
 }
