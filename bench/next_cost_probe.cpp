@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
         else if (mode == "ascii-add")
             counted = driverAdds(ascii, path, kTextRecord, kTextAppend, number, driverString);
         else
-            counted = driverAdds(ascii, path, sizeof kTextExact - 1, kTextExact, number,
-                                 driverString);
+            counted =
+                driverAdds(ascii, path, sizeof kTextExact - 1, kTextExact, number, driverString);
     } else if (mode == "fread") {
         driver = false;
         std::FILE* in = std::fopen(path.c_str(), "rb");
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     } else if (mode.starts_with("fwrite-")) {
         driver = false;
         const bool binary = mode.starts_with("fwrite-binary");
-        std::string bytes = binary                                 ? std::string(kBinaryAppend)
+        std::string bytes = binary                                  ? std::string(kBinaryAppend)
                             : mode.starts_with("fwrite-text-exact") ? kTextExact
                                                                     : kTextAppend;
         if (binary)

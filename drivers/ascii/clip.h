@@ -89,7 +89,7 @@ inline uint32_t clippedRounds(const uint8_t* bytes, uint32_t length) {
 // last bytes of a record of 32 or more are looked at in its first 32,
 // without a call.
 [[gnu::target("avx2"), gnu::always_inline]] inline uint32_t clipWideRounds(const uint8_t* bytes,
-                                                                      uint32_t length) {
+                                                                           uint32_t length) {
     const uint32_t whole = length;
     const __m256i blanks = _mm256_set1_epi8(static_cast<char>(kBlank));
     auto blank = [](__m256i lanes) __attribute__((target("avx2"), always_inline)) {

@@ -72,7 +72,7 @@ TEST(Clip, EachFormKeepsTheRecordUpToItsLastByteThatIsNoBlank) {
 
 // One page of memory between two that are mapped with no access.
 class GuardedPage {
-public:
+  public:
     GuardedPage() : size_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
         void* at = mmap(nullptr, 3 * size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (at == MAP_FAILED) return;
@@ -92,7 +92,7 @@ public:
     uint8_t* end() const { return begin() + size_; }
     std::size_t size() const { return size_; }
 
-private:
+  private:
     std::size_t size_;
     uint8_t* region_ = nullptr;
 };
