@@ -83,7 +83,8 @@ TEST(ConsoleQuestion, TheTimeStoppedIsNoPartOfTheBound) {
     const Clock::TimePoint asked = clock.now();
     EXPECT_TRUE(dialogs.askYesNo("VRX5520 Loader", "Are you sure?"));
     EXPECT_EQ(clock.now() - asked, 65s) << "the bound counted the time stopped";
-    EXPECT_TRUE(test::StreamContents(err.get()).endsWith("no answer within 5 s: the cancel stands\n"));
+    EXPECT_TRUE(
+        test::StreamContents(err.get()).endsWith("no answer within 5 s: the cancel stands\n"));
 }
 
 }  // namespace

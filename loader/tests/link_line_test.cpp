@@ -404,7 +404,8 @@ TEST_F(LineTest, TheTimeStoppedIsNoPartOfTheDrainsRateBound) {
     // One second of the line's rate, and the drain's one-second margin.
     loaderEnd().write(QByteArray(qsizetype(kDefaultLineRate), 'x'));
     WaitDeadline waits(clock, {});
-    LinkProtocol protocol(loaderEnd(), clock, waits, {[] { return false; }, [] { return false; }, {}});
+    LinkProtocol protocol(loaderEnd(), clock, waits,
+                          {[] { return false; }, [] { return false; }, {}});
     for (const bool stopped : {false, true}) {
         SCOPED_TRACE(stopped ? "stopped" : "running");
         if (stopped) clock.callAfter(500ms, [this] { clock.stopFor(10s); });
