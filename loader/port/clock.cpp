@@ -107,7 +107,8 @@ SteadyClock::SteadyClock() {
 }
 
 Clock::Duration SteadyClock::stopped() const {
-    return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(processStops.stopped()));
+    return std::chrono::duration_cast<Duration>(
+        std::chrono::nanoseconds(processStops.stoppedBy(monotonicNow())));
 }
 
 Clock::TimePoint SteadyClock::now() const {

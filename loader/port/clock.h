@@ -47,7 +47,8 @@ class Clock {
     // An alarm that runs `call` from the event loop, on this clock's time.
     virtual std::unique_ptr<Alarm> makeAlarm(std::function<void()> call) = 0;
     // How long the process has been stopped in all, while time went on and
-    // nothing could look at anything; it only grows.
+    // nothing could look at anything. It grows with each stop; a part that
+    // was counted on suspicion may lapse again (see StopLedger).
     virtual Duration stopped() const { return {}; }
 };
 

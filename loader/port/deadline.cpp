@@ -33,7 +33,9 @@ void Deadline::stop() {
 
 std::optional<Clock::TimePoint> Deadline::end() const {
     if (!started_) return std::nullopt;
-    return *started_ + length_ + (clock_.stopped() - stoppedBefore_);
+    // Never shorter than its length, should a stop counted on suspicion
+    // before it started lapse.
+    return *started_ + length_ + std::max(Clock::Duration{}, clock_.stopped() - stoppedBefore_);
 }
 
 bool Deadline::passed() const {

@@ -32,15 +32,28 @@ void StopLedger::beat(Nanos at) {
 }
 
 void StopLedger::continued(Nanos at) {
+    Hole hole{};
+    if (holeAt(at, hole)) giveBack(hole);
+}
+
+StopLedger::Nanos StopLedger::stoppedBy(Nanos at) const {
+    // Read in this order, a giveBack() in between is counted twice for the
+    // moment, never not at all: it adds before it claims.
+    const Nanos givenUntil = givenUntil_.load(std::memory_order_acquire);
+    const Nanos given = stopped_.load(std::memory_order_acquire);
+    Hole hole{};
+    return holeAt(at, hole) ? given + unclaimed(hole, givenUntil) : given;
+}
+
+bool StopLedger::holeAt(Nanos at, Hole& hole) const {
     const Nanos last = lastBeat_.load(std::memory_order_acquire);
-    if (last == kNone) return;
+    if (last == kNone) return false;
     // The heartbeat has not run since the stop: the hole is still open.
     if (at - last > kHoleBeats * beat_) {
-        giveBack({last, at});
-        return;
+        hole = {last, at};
+        return true;
     }
-    Hole hole{};
-    if (lastHole(hole) && at - hole.to <= kRecentBeats * beat_) giveBack(hole);
+    return lastHole(hole) && at - hole.to <= kRecentBeats * beat_;
 }
 
 bool StopLedger::lastHole(Hole& hole) const {
@@ -55,17 +68,24 @@ bool StopLedger::lastHole(Hole& hole) const {
     return false;
 }
 
-void StopLedger::giveBack(Hole hole) {
+StopLedger::Nanos StopLedger::unclaimed(Hole hole, Nanos givenUntil) const {
     // The stop began at most a beat after the last beat before the hole.
-    const Nanos stoppedAt = hole.from + beat_;
-    Nanos until = givenUntil_.load(std::memory_order_relaxed);
-    Nanos from = 0;
-    do {
-        from = std::max(stoppedAt, until);
-        if (hole.to <= from) return;
-    } while (!givenUntil_.compare_exchange_weak(until, hole.to, std::memory_order_acq_rel,
-                                                std::memory_order_relaxed));
-    stopped_.fetch_add(hole.to - from, std::memory_order_release);
+    return std::max<Nanos>(0, hole.to - std::max(hole.from + beat_, givenUntil));
+}
+
+void StopLedger::giveBack(Hole hole) {
+    Nanos until = givenUntil_.load(std::memory_order_acquire);
+    for (;;) {
+        const Nanos more = unclaimed(hole, until);
+        if (more == 0) return;
+        // Added before it is claimed, so that a reader never misses it; a
+        // handler that lost the claim to another takes it back.
+        stopped_.fetch_add(more, std::memory_order_acq_rel);
+        if (givenUntil_.compare_exchange_strong(until, hole.to, std::memory_order_acq_rel,
+                                                std::memory_order_acquire))
+            return;
+        stopped_.fetch_sub(more, std::memory_order_acq_rel);
+    }
 }
 
 }  // namespace vrx

@@ -18,9 +18,16 @@
 // gives that time back too, time the process could not have used either.
 // Either way nothing beyond the holes is ever given back.
 //
+// Once a stopped process goes on, all its threads do, and the handler runs
+// in one of them, maybe after another thread has looked at a deadline. So
+// stoppedBy() counts, beside what was given back, the hole a SIGCONT would
+// give back if it came now: no thread sees a deadline passed for the stop
+// before the handler has run. When no SIGCONT comes (a late heartbeat) that
+// part lapses a few beats after the hole closed.
+//
 // Times are nanoseconds of the monotonic clock. Every member is lock-free:
 // continued() runs in a signal handler, beat() in the heartbeat thread, and
-// stopped() anywhere.
+// the readers anywhere.
 #pragma once
 
 #include <atomic>
@@ -40,16 +47,23 @@ class StopLedger {
     void beat(Nanos at);
     // SIGCONT came at `at`. Async-signal-safe.
     void continued(Nanos at);
-    // The stopped time given back so far; it only grows.
+    // The stopped time given back so far.
     Nanos stopped() const { return stopped_.load(std::memory_order_acquire); }
+    // The stopped time as a reader at `at` must count it: what was given
+    // back, and what a SIGCONT at `at` would give back.
+    Nanos stoppedBy(Nanos at) const;
 
   private:
     struct Hole {
         Nanos from;  // the last beat before it
-        Nanos to;    // the first beat after it
+        Nanos to;    // the first beat after it, or the time it is looked at
     };
 
+    // The hole a SIGCONT at `at` would close, if any.
+    bool holeAt(Nanos at, Hole& hole) const;
     bool lastHole(Hole& hole) const;
+    // What of `hole` is not given back yet, with everything up to `givenUntil` given.
+    Nanos unclaimed(Hole hole, Nanos givenUntil) const;
     void giveBack(Hole hole);
 
     static constexpr Nanos kNone = INT64_MIN;

@@ -52,6 +52,8 @@ class Timeline {
     void lag(Nanos span) { now_ += span; }
     void beat() { ledger.beat(now_); }
     void sigcont() { ledger.continued(now_); }
+    // What a deadline looking now counts.
+    Nanos counted() const { return ledger.stoppedBy(now_); }
 
     StopLedger ledger{kBeat};
     Nanos stopped = 0;
@@ -133,7 +135,34 @@ TEST(StopLedgerTest, GivesBackARealStopOnceAndNothingElse) {
         const Nanos given = t.ledger.stopped();
         EXPECT_LE(given, t.stopped) << "more than the process was stopped";
         EXPECT_GE(given, t.stopped - t.stops * kBeat) << "a stop was not given back";
+        EXPECT_EQ(t.counted(), given) << "what a reader counts";
     }
+}
+
+// Once a stopped process goes on, a thread may look at a deadline before the
+// SIGCONT handler has run, before or after the heartbeat: it already counts
+// the stop. A late heartbeat that no SIGCONT follows is counted only until
+// it is clear none comes.
+TEST(StopLedgerTest, AReaderCountsAStopBeforeTheHandlerRuns) {
+    Timeline t;
+    t.run(ms(1000));
+    t.stop(ms(10'000));
+    const Nanos stop = ms(10'000);
+    EXPECT_GE(t.counted(), stop - kBeat) << "the heartbeat has not run yet";
+    t.beat();
+    t.lag(ms(1));
+    EXPECT_GE(t.counted(), stop - kBeat) << "the heartbeat ran, the handler has not";
+    t.sigcont();
+    EXPECT_GE(t.counted(), stop - kBeat) << "the handler ran";
+    EXPECT_EQ(t.counted(), t.ledger.stopped());
+
+    Timeline busy;
+    busy.run(ms(1000));
+    busy.lag(ms(300));
+    EXPECT_GT(busy.counted(), 0) << "a late heartbeat may be a stop";
+    busy.run(ms(1000));
+    EXPECT_EQ(busy.counted(), 0) << "no SIGCONT came";
+    EXPECT_EQ(busy.ledger.stopped(), 0);
 }
 
 }  // namespace
