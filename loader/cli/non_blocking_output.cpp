@@ -126,8 +126,6 @@ void NonBlockingOutput::watch() {
 }
 
 void NonBlockingOutput::stallTimeUp() {
-    // Stopped and resumed: the reader had no chance meanwhile.
-    if (stall_.restartAfterResume()) return;
     stall_.stop();
     if (pending() == 0 || error_ != 0 || stallTold_) return;
     stallTold_ = true;
@@ -164,7 +162,6 @@ bool NonBlockingOutput::flushOrGiveUp(std::optional<Clock::Duration> bound, int 
         if (error_ != 0) return false;
         if (pending() == 0) return true;
         if (bound && pending() < before) stall.start(*bound);
-        stall.restartAfterResume();
         int timeoutMs = -1;
         if (stall.running()) {
             if (stall.passed()) return false;

@@ -24,8 +24,7 @@ LinkProtocol::LinkProtocol(SerialLine& line, Clock& clock, WaitDeadline& waits, 
       }) {}
 
 void LinkProtocol::checkDeadline() {
-    // Time that ran while the process was stopped is nobody's silence.
-    if (!response_.passed() || response_.restartAfterResume()) return;
+    if (!response_.passed()) return;
     // Like the program's timer it keeps running until the sequence disarms it.
     response_.start(response_.length());
     if (hooks_.deadlinePassed) hooks_.deadlinePassed();

@@ -24,13 +24,12 @@ void WaitDeadline::leave() {
 
 bool WaitDeadline::check() {
     if (!deadline_.passed()) return false;
-    if (!told_ && deadline_.restartAfterResume()) return false;
     expire();
     return true;
 }
 
 void WaitDeadline::expire() {
-    if (!deadline_.running() || told_ || deadline_.restartAfterResume()) return;
+    if (!deadline_.running() || told_) return;
     // Stays passed for check() until the wait ends; told once.
     told_ = true;
     if (expired_) expired_(kind_, cause_);

@@ -9,8 +9,7 @@
 // join it. Once the deadline has passed (its alarm goes off in the event
 // loop, or a check finds it passed first) the owner is told, once per wait,
 // and turns it into the link's one stop. Without a bound nothing is armed.
-// A wait whose time ran out while the process was stopped starts again with
-// its whole bound: the line is looked at before anything counts as late.
+// The time the process was stopped is not part of a wait (see Deadline).
 #pragma once
 
 #include <QString>

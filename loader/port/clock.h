@@ -8,9 +8,9 @@
 // input) or its deadline, whichever comes first: never a spin, never a
 // blocking call that would freeze the window.
 //
-// A process that was stopped (Ctrl-Z, SIGSTOP) and resumed has lost that time
-// to nobody's fault: the clock counts its resumptions, and a wait that ran
-// out meanwhile starts again rather than blaming the line.
+// A process that was stopped (Ctrl-Z, SIGSTOP) and continued has lost that
+// time to nobody's fault: the clock keeps how long it was stopped, and every
+// Deadline leaves that time out, so a wait never blames the line for it.
 //
 // Work at a later time goes through a ClockTimer: a single-shot timer on one
 // clock that cancels itself when it goes, so nothing runs on behalf of an
@@ -46,9 +46,10 @@ class Clock {
     virtual void waitForEvents(std::optional<TimePoint> until) = 0;
     // An alarm that runs `call` from the event loop, on this clock's time.
     virtual std::unique_ptr<Alarm> makeAlarm(std::function<void()> call) = 0;
-    // How often the process was resumed after a stop; a change since a wait
-    // began means its time ran while nothing could look at the line.
-    virtual unsigned resumptions() const { return 0; }
+    // How long the process has been stopped in all, while time went on and
+    // nothing could look at anything. It grows with each stop; a part that
+    // was counted on suspicion may lapse again (see StopLedger).
+    virtual Duration stopped() const { return {}; }
 };
 
 // A single-shot timer on a Clock, stopped when it goes out of scope.
@@ -68,15 +69,15 @@ class ClockTimer {
 };
 
 // std::chrono::steady_clock, which is CLOCK_MONOTONIC as Qt's timers are; its
-// alarms are precise QTimers.
+// alarms are precise QTimers. Its stopped time is the process's StopLedger.
 class SteadyClock : public Clock {
   public:
-    // Counts the process's resumptions (SIGCONT) from here on.
+    // Keeps the process's stopped time from here on.
     SteadyClock();
     TimePoint now() const override;
     void waitForEvents(std::optional<TimePoint> until) override;
     std::unique_ptr<Alarm> makeAlarm(std::function<void()> call) override;
-    unsigned resumptions() const override;
+    Duration stopped() const override;
 };
 
 // The one real clock of the program.

@@ -9,10 +9,10 @@
 // sleeps for nothing else still wakes in time and a watcher hears of it
 // without looking. The alarm goes with the deadline.
 //
-// A process that was stopped (Ctrl-Z, SIGSTOP) and resumed has lost that
-// time to nobody's fault: restartAfterResume() gives a deadline that was
-// started before the stop its whole length again, so the line is looked at
-// before anything counts as late.
+// A deadline runs on the process's own time: the time it was stopped
+// (Ctrl-Z, SIGSTOP) while the deadline ran moves its end on by as much, so a
+// wait never blames the line, the user or a reader for a time when nothing
+// could look at them. A caller has nothing to do for it.
 #pragma once
 
 #include <functional>
@@ -32,16 +32,14 @@ class Deadline {
     // Ends `length` from now (a running one starts again).
     void start(Clock::Duration length);
     void stop();
-    bool running() const { return end_.has_value(); }
-    // When it ends; nothing while stopped.
-    std::optional<Clock::TimePoint> end() const { return end_; }
+    bool running() const { return started_.has_value(); }
+    // When it ends as far as is known now (a later stop of the process moves
+    // it on); nothing while stopped.
+    std::optional<Clock::TimePoint> end() const;
     // The length it was last started with.
     Clock::Duration length() const { return length_; }
     // True once a running deadline's end has come.
-    bool passed() const { return end_ && clock_.now() >= *end_; }
-    // Starts a running deadline again with its length when the process was
-    // resumed since it started; true when it did.
-    bool restartAfterResume();
+    bool passed() const;
 
     // Sleeps in the event loop until `done` holds (true) or the deadline has
     // passed (false); `done` is asked first, and again after every turn.
@@ -57,9 +55,10 @@ class Deadline {
   private:
     Clock& clock_;
     std::unique_ptr<Clock::Alarm> alarm_;
-    std::optional<Clock::TimePoint> end_;
+    std::optional<Clock::TimePoint> started_;
     Clock::Duration length_{};
-    unsigned resumptions_ = 0;
+    // The clock's stopped time when it started.
+    Clock::Duration stoppedBefore_{};
 };
 
 }  // namespace vrx

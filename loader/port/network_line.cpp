@@ -105,6 +105,7 @@ void NetworkLine::reset() {
     received_.clear();
     heard_.clear();
     wroteData_ = false;
+    atOnce_.stop();
     decoder_ = {};
     std::fill(refusedOptions_.begin(), refusedOptions_.end(), false);
     comPortAgreed_ = comPortRefused_ = baudAnswered_ = purgeAnswered_ = suspended_ = false;
@@ -142,7 +143,7 @@ void NetworkLine::open(const QString& device, const QString& settings) {
         opening_ = true;
         if (telnet_) negotiate(line);
         opening_ = false;
-        openedAt_ = clock_.now();
+        atOnce_.start(kClosedAtOnce);
     } catch (...) {
         opening_ = false;
         open_ = false;
@@ -297,7 +298,7 @@ void NetworkLine::onConnectionLost() {
             // before anything was written, it is the server's refusal, not
             // a device gone.
             const bool atOnce =
-                !telnet_ && !opening_ && !wroteData_ && clock_.now() - openedAt_ < kClosedAtOnce;
+                !telnet_ && !opening_ && !wroteData_ && atOnce_.running() && !atOnce_.passed();
             turnedAway_ = atOnce;
             if (opening_)
                 lossText_ = serverClosedText(QString());

@@ -151,7 +151,8 @@ class NetworkLine : public SerialLine {
     telnet::Decoder decoder_;
     QByteArray received_;
     QByteArray heard_;  // the first data bytes since the connection, to show as a reason
-    Clock::TimePoint openedAt_{};
+    // Runs from the opening for kClosedAtOnce: a close within it turned us away.
+    Deadline atOnce_{clock_};
     bool wroteData_ = false;   // write() was given bytes since the opening
     bool turnedAway_ = false;  // the connection closed at once after the opening
     // Requests answered with DONT (WILL option) or WONT (DO option, from 256),

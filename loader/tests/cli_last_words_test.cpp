@@ -48,6 +48,36 @@ TEST(LastWordsTest, OverOnceTheLineFellQuietOrAtTheLimit) {
     }
 }
 
+// The process stopped (Ctrl-Z) while it listened: the target's quiet and its
+// limit are of the process's own time, so words that come right after fg
+// are still heard.
+TEST(LastWordsTest, TheTimeStoppedIsNoPartOfTheQuietOrTheLimit) {
+    ensureCoreApplication();
+    struct Case {
+        const char* name;
+        std::vector<Clock::Duration> output;
+        Clock::Duration over;
+    };
+    std::vector<Clock::Duration> chatter;
+    for (auto at = 500ms; at < 60s; at += 500ms) chatter.push_back(at);
+    const Case cases[] = {
+        {"a silent target", {}, 10s + kLastWordsQuiet},
+        {"a target that never falls quiet", chatter, 10s + kLastWordsLimit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        LastWords words(clock);
+        clock.callAfter(300ms, [&clock] { clock.stopFor(10s); });
+        for (Clock::Duration at : c.output) clock.callAfter(at, [&words] { words.heard(); });
+        const Clock::TimePoint start = clock.now();
+        words.listen();
+        words.waitOver([] { return false; });
+        EXPECT_TRUE(words.over());
+        EXPECT_EQ(clock.now() - start, c.over);
+    }
+}
+
 TEST(LastWordsTest, AStoppedListenerIsNeverOverAndOutputCannotRestartIt) {
     ensureCoreApplication();
     VirtualClock clock;

@@ -101,17 +101,18 @@ TEST_F(NonBlockingOutputTest, AStallIsToldOnceTheReaderTookNothingForTheBound) {
     EXPECT_EQ(stalls, 1);
 }
 
-// Stopped (Ctrl-Z) and resumed while bytes waited: the reader had no chance
-// meanwhile, so the bound starts again when it falls due.
+// Stopped (Ctrl-Z) while bytes waited: the reader had no chance meanwhile,
+// so the bound leaves that time out.
 TEST_F(NonBlockingOutputTest, AReaderWithNoChanceWhileTheProcessWasStoppedIsNoStall) {
     const auto out = waitingOutput();
     ASSERT_TRUE(out);
     clock.advance(1s);
-    clock.resume();
-    clock.advance(8s);
+    clock.stopFor(8s);
     EXPECT_EQ(stalls, 0) << "blamed the reader for the time the process was stopped";
-    clock.advance(1s);
-    EXPECT_EQ(stalls, 1) << "a whole bound after the one that fell due";
+    clock.advance(4s - 1ms);
+    EXPECT_EQ(stalls, 0);
+    clock.advance(1ms);
+    EXPECT_EQ(stalls, 1) << "the 5 s bound of the process's own time";
 }
 
 TEST_F(NonBlockingOutputTest, EachEndIsToldOnceWithItsCause) {

@@ -66,5 +66,26 @@ TEST(ConsoleQuestion, AnAnswerOrItsAbsenceDecidesTheCancel) {
     }
 }
 
+// Ctrl-Z at the question and fg long after the bound: nobody could answer
+// while the process was stopped, so the user still has the rest of the
+// bound once it goes on.
+TEST(ConsoleQuestion, TheTimeStoppedIsNoPartOfTheBound) {
+    test::ensureCoreApplication();
+    test::PtyMaster terminal;
+    test::VirtualClock clock;
+    const test::TempStream out(std::tmpfile(), &std::fclose);
+    const test::TempStream err(std::tmpfile(), &std::fclose);
+    ConsoleOutput console(out.get(), err.get(), false, false, false);
+    ConsoleDialogs dialogs(console, false);
+    dialogs.setQuestionBound(clock, 5s);
+    dialogs.setTerminalPath(terminal.slavePath().toLocal8Bit());
+    clock.callAfter(1s, [&clock] { clock.stopFor(60s); });
+    const Clock::TimePoint asked = clock.now();
+    EXPECT_TRUE(dialogs.askYesNo("VRX5520 Loader", "Are you sure?"));
+    EXPECT_EQ(clock.now() - asked, 65s) << "the bound counted the time stopped";
+    EXPECT_TRUE(
+        test::StreamContents(err.get()).endsWith("no answer within 5 s: the cancel stands\n"));
+}
+
 }  // namespace
 }  // namespace vrx::cli

@@ -323,18 +323,18 @@ TEST_F(LineTest, ArmedTimeOutEndsAWaitForASilentTarget) {
               "No valid serial response received within  5 second\r\nAborting operation");
 }
 
-// Stopped (Ctrl-Z) and resumed while the target had its time to answer: the
-// time passed while nothing could look at the line, so the response
-// time-out starts again rather than blaming the target.
-TEST_F(LineTest, AResponseTimeOutThatRanOutWhileStoppedStartsAgain) {
+// Stopped (Ctrl-Z) for longer than the response time-out while the target
+// had its time to answer: nothing could look at the line meanwhile, so the
+// target still has the rest of its 5 s once the process goes on.
+TEST_F(LineTest, TheTimeStoppedIsNoPartOfTheResponseTimeOut) {
     using namespace std::chrono_literals;
     peer(*link).OpenPort();
     const auto armedAt = clock.now();
     link->SetResponseTimeout(true);
-    clock.callAfter(1s, [this] { clock.resume(); });
+    clock.callAfter(1s, [this] { clock.stopFor(8s); });
     EXPECT_EQ(peer(*link).ReadChar(), QString(QChar(0)));
     link->SetResponseTimeout(false);
-    EXPECT_EQ(clock.now() - armedAt, 10s) << "ran out 5 s after the alarm that fell due";
+    EXPECT_EQ(clock.now() - armedAt, 13s) << "5 s of the process's own time";
     EXPECT_EQ(front.boxes.boxes.size(), 1u);
 }
 
@@ -392,6 +392,40 @@ TEST_F(LineTest, PulseDtrDropsAndRaisesDtr) {
     link->PulseDtr();
     EXPECT_EQ(changes, (QList<bool>{false, true}));
     EXPECT_TRUE(loaderEnd().dtr());
+}
+
+// A target that holds XOFF at the close: the drain's bound is the time the
+// line's rate needs and its margin, of the process's own time; stopped
+// (Ctrl-Z) meanwhile, the bytes still have it once the process goes on.
+TEST_F(LineTest, TheTimeStoppedIsNoPartOfTheDrainsRateBound) {
+    using namespace std::chrono_literals;
+    peer(*link).OpenPort();
+    loaderEnd().setHeld(true);
+    // One second of the line's rate, and the drain's one-second margin.
+    loaderEnd().write(QByteArray(qsizetype(kDefaultLineRate), 'x'));
+    WaitDeadline waits(clock, {});
+    LinkProtocol protocol(loaderEnd(), clock, waits,
+                          {[] { return false; }, [] { return false; }, {}});
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "running");
+        if (stopped) clock.callAfter(500ms, [this] { clock.stopFor(10s); });
+        const auto start = clock.now();
+        EXPECT_EQ(protocol.drainOutput(), qint64(kDefaultLineRate)) << "nothing went out";
+        EXPECT_EQ(clock.now() - start, stopped ? 12s : 2s);
+    }
+}
+
+// Stopped during the pulse: the board is still held low for the pulse's
+// whole length of the process's own time once it goes on.
+TEST_F(LineTest, TheTimeStoppedIsNoPartOfTheDtrPulse) {
+    using namespace std::chrono_literals;
+    peer(*link).OpenPort();
+    std::vector<Clock::TimePoint> changed;
+    QObject::connect(&boardEnd(), &MemoryLine::dtrChanged, [&] { changed.push_back(clock.now()); });
+    clock.callAfter(50ms, [this] { clock.stopFor(10s); });
+    link->PulseDtr();
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed[1] - changed[0], 10s + std::chrono::milliseconds(kDtrPulseMs));
 }
 
 // Asking a line for room may arm its wake-up (a QSerialPort line starts its

@@ -341,7 +341,8 @@ TEST_F(NetworkLineTest, MalformedCommandsAndAFloodLeaveDataFlowingAndMemoryFlat)
 // that the server closes at once after a raw TCP opening (which has no
 // negotiation a server could refuse a client in) is the server turning the
 // client away: the loss's cause and the error say its words and, for a port
-// in use, ser2net's way to take it over.
+// in use, ser2net's way to take it over. A close the process sees only after
+// it was stopped (Ctrl-Z) is still at once: the stop is not the connection's.
 TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAwayUnlessAtOnce) {
     const QString oneClient =
         "ser2net serves a port to one client at a time: end the other client's connection, "
@@ -351,15 +352,20 @@ TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAwayUnlessAtOnce) {
     struct Case {
         const char* name;
         TelnetServer::Play play;
-        std::chrono::seconds openFor;  // before the server closes
-        QString error;                 // of a write after the loss
-        bool refused;                  // the error is the loss's cause
+        std::chrono::seconds openFor;     // before the server closes
+        std::chrono::seconds stoppedFor;  // the process, before it sees the close
+        QString error;                    // of a write after the loss
+        bool refused;                     // the error is the loss's cause
     };
     const Case cases[] = {
         {"went away later", TelnetServer::Play::Kind, std::chrono::seconds(5),
-         "the device went away (the connection closed)", false},
-        {"turned away", TelnetServer::Play::Turning, std::chrono::seconds(0), inUse, true},
+         std::chrono::seconds(0), "the device went away (the connection closed)", false},
+        {"turned away", TelnetServer::Play::Turning, std::chrono::seconds(0),
+         std::chrono::seconds(0), inUse, true},
+        {"turned away, seen after a stop", TelnetServer::Play::Turning, std::chrono::seconds(0),
+         std::chrono::seconds(10), inUse, true},
         {"closed silently", TelnetServer::Play::Closing, std::chrono::seconds(0),
+         std::chrono::seconds(0),
          "the server closed the connection at once; another client may hold the port\n" + oneClient,
          true},
     };
@@ -372,6 +378,7 @@ TEST_F(NetworkLineTest, AServerThatGoesAwayIsTheDeviceGoingAwayUnlessAtOnce) {
         QObject::connect(&line, &SerialLine::lineLost, [&] { lost = true; });
         ASSERT_EQ(openError(line, server.url("socket")), "");
         clock.advance(c.openFor);
+        clock.stopFor(c.stoppedFor);
         if (c.play == TelnetServer::Play::Kind) {
             ASSERT_TRUE(turnUntil([&] { return server.connected(); }));
             server.dropClient();

@@ -14,6 +14,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <utility>
@@ -36,7 +37,8 @@ class VirtualClock : public Clock {
     void advance(Duration by) {
         const TimePoint end = now_ + by;
         while (!calls_.empty() && calls_.begin()->first.first <= end) runNextCall();
-        now_ = end;
+        // A call may have moved time on further (a stop).
+        now_ = std::max(now_, end);
     }
 
     // Runs the calls that are due by now, without moving time; true when any ran.
@@ -67,10 +69,15 @@ class VirtualClock : public Clock {
         return std::make_unique<VirtualAlarm>(*this, std::move(call));
     }
 
-    // The process is resumed after a stop, as SIGCONT tells the real clock
-    // before any timer that fell due meanwhile runs.
-    void resume() { ++resumptions_; }
-    unsigned resumptions() const override { return resumptions_; }
+    // The process is stopped for `by` (Ctrl-Z, SIGSTOP) and goes on: time
+    // moves on by `by`, counted as stopped, with nothing run meanwhile; then
+    // the calls that fell due run, as timers do once a process goes on.
+    void stopFor(Duration by) {
+        now_ += by;
+        stopped_ += by;
+        runDueCalls();
+    }
+    Duration stopped() const override { return stopped_; }
 
   private:
     // Calls due at the same time run in the order they were scheduled.
@@ -113,7 +120,7 @@ class VirtualClock : public Clock {
 
     TimePoint now_{std::chrono::hours(1)};
     quint64 nextSeq_ = 0;
-    unsigned resumptions_ = 0;
+    Duration stopped_{};
     std::map<Key, std::function<void()>> calls_;
 };
 

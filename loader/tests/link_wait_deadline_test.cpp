@@ -2,7 +2,6 @@
 // runs out at its bound and not a tick before, once per wait, and the bytes
 // of a wait share it), and the link that turns it into its one stop, for
 // each kind of wait: an answer, room on the line, a front end's own wait.
-#include <signal.h>
 
 #include <QCoreApplication>
 
@@ -62,29 +61,22 @@ TEST_F(WaitDeadlineTest, RunsOutAtItsBoundNotATickEarlierAndOnce) {
     EXPECT_EQ(told.size(), 1u) << "told once per wait";
 }
 
-// Stopped (Ctrl-Z, SIGSTOP) inside a 5 s wait and resumed 8 s later: the
-// time passed, but nothing could look at the line. The alarm that fell due
-// meanwhile starts the wait again; it runs out only a whole bound later.
-TEST_F(WaitDeadlineTest, AWaitThatRanOutWhileStoppedStartsAgain) {
+// Stopped (Ctrl-Z, SIGSTOP) 1 s into a 5 s wait and continued 8 s later: the
+// time passed, but nothing could look at the line. The wait has its other
+// 4 s once the process goes on; neither the alarm that fell due meanwhile
+// nor a check blames the line.
+TEST_F(WaitDeadlineTest, TheTimeStoppedIsNoPartOfAWait) {
     deadline.setBound(5s);
     const Clock::TimePoint start = clock.now();
     const WaitDeadline::Scope wait = deadline.begin(Kind::Room);
-    clock.resume();
-    clock.advance(8s);
+    clock.advance(1s);
+    clock.stopFor(8s);
     EXPECT_FALSE(deadline.check());
     EXPECT_TRUE(told.empty()) << "blamed the line for the time the process was stopped";
     sleepUntilTold();
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].at - start, 10s) << "the wait started again when its alarm fell due";
+    EXPECT_EQ(told[0].at - start, 13s) << "the 5 s the process ran, and the 8 s stopped";
     EXPECT_TRUE(deadline.check());
-}
-
-// The real clock hears of SIGCONT.
-TEST(SteadyClockTest, CountsTheProcessesResumptions) {
-    Clock& clock = steadyClock();
-    const unsigned before = clock.resumptions();
-    ::raise(SIGCONT);
-    EXPECT_EQ(clock.resumptions(), before + 1);
 }
 
 TEST_F(WaitDeadlineTest, TheBytesOfAWaitShareItsDeadlineAndEachWaitHasItsOwn) {
