@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "cli/console_front.h"
-#include "cli/console_output.h"
+#include "cli/output/console_output.h"
 #include "cli/interrupt_watch.h"
 #include "cli/scoped_hook.h"
 #include "link/link.h"
@@ -58,7 +58,7 @@ class RawInput {
 }  // namespace
 
 TerminalSession::TerminalSession(Link& link, SerialLine& line, ConsoleFront& front,
-                                 ConsoleOutput& out, ReceivedLog* log, QObject* parent)
+                                 ConsoleOutput& out, OutputSink* log, QObject* parent)
     : QObject(parent),
       link_(link),
       line_(line),

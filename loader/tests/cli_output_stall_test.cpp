@@ -1,15 +1,18 @@
 // vrxload terminal with a chatty board and an output whose reader never
 // reads (a pager at its first page, a FIFO reader that stopped): the run is
-// never held in a write. A reader that stalls past --wait ends the run
-// naming the output; a SIGTERM meanwhile ends it through the cancel path,
-// port closed and lock file gone. The board is the test, on the other side
-// of a pseudo-terminal; each stalled reader is a FIFO the test holds open
-// and never reads.
+// never held in a write, also when it runs as a user who cannot open the
+// output again (sudo -u, su, docker exec -u). A reader that stalls past
+// --wait ends the run naming the output; a SIGTERM meanwhile ends it through
+// the cancel path, port closed and lock file gone. The board is the test, on
+// the other side of a pseudo-terminal; each stalled reader is a FIFO the test
+// holds open and never reads.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -152,6 +155,37 @@ INSTANTIATE_TEST_SUITE_P(EachOutput, StalledOutputTest,
                                            StalledOutput{"Trace", "--trace", "the trace file"},
                                            StalledOutput{"Log", "--log", "the log file"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Standard output is a full FIFO of root's, mode 0600, that nobody reads,
+// and vrxload runs as nobody (uid 65534): it cannot open the FIFO again, so
+// the descriptor it writes on shares the blocking description it was given.
+// The run still ends at --wait, naming the output.
+TEST_F(OutputStallTest, AnOutputThatCannotBeOpenedAgainNeverHoldsTheRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vrxload as another user";
+    constexpr uid_t kNobody = 65534;
+    // The other user reaches the program's files and the board; the FIFO
+    // stays root's alone.
+    for (const QString& path : {dir.path(), dir.filePath("loader.ini")})
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(board.slavePath()).constData(), 0666), 0);
+    StalledFifo fifo(dir.filePath("stalled"));
+    fifo.fill();
+    p.setStandardOutputFile(fifo.path());
+    p.setChildProcessModifier([] {
+        // After fork, before exec: only async-signal-safe calls.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(126);
+    });
+    start({"--wait", "1", "terminal"});
+    ASSERT_TRUE(chatUntil([] { return false; })) << "an output it could not open again held the run";
+    ASSERT_TRUE(ended());
+    const QString text = err();
+    EXPECT_EQ(p.exitCode(), 1) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(
+        "vrxload: terminal failed: standard output was not read within 1 s (its reader stalled)\n"))
+        << text.toStdString();
+    EXPECT_TRUE(SerialLockFile(board.slavePath()).isEmpty());
+}
 
 // A CI time-out's SIGTERM while standard output's reader is stalled: the run
 // ends through the cancel path at once, not after --wait.

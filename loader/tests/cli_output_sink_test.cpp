@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "cli/non_blocking_output.h"
+#include "cli/output/output_sink.h"
 #include "tests/core_application.h"
 #include "tests/link_virtual_clock.h"
 
@@ -40,14 +40,14 @@ struct Pipe {
     int fds[2] = {-1, -1};
 };
 
-class NonBlockingOutputTest : public ::testing::Test {
+class OutputSinkTest : public ::testing::Test {
   protected:
-    NonBlockingOutputTest() { test::ensureCoreApplication(); }
+    OutputSinkTest() { test::ensureCoreApplication(); }
 
     // An output with a 5 s stall bound whose reader has not read yet: more
     // than the pipe holds waits. Its stalls are counted in `stalls`.
-    std::unique_ptr<NonBlockingOutput> waitingOutput() {
-        auto out = NonBlockingOutput::forStream(pipe.fds[1], clock);
+    std::unique_ptr<OutputSink> waitingOutput() {
+        auto out = OutputSink::forStream(pipe.fds[1], clock);
         if (!out) return out;
         out->setStallBound(5s);
         out->stalled = [this] { ++stalls; };
@@ -63,9 +63,9 @@ class NonBlockingOutputTest : public ::testing::Test {
 // More than the pipe holds goes in without blocking, leaves the shared
 // descriptor's flags alone, and reaches the reader whole, in order, once it
 // reads.
-TEST_F(NonBlockingOutputTest, AReaderThatDoesNotReadNeverBlocksAWrite) {
+TEST_F(OutputSinkTest, AReaderThatDoesNotReadNeverBlocksAWrite) {
     const int flagsBefore = ::fcntl(pipe.fds[1], F_GETFL);
-    const auto out = NonBlockingOutput::forStream(pipe.fds[1], clock);
+    const auto out = OutputSink::forStream(pipe.fds[1], clock);
     ASSERT_TRUE(out);
     QByteArray sent;
     for (int i = 0; i < 64; ++i) {
@@ -86,7 +86,7 @@ TEST_F(NonBlockingOutputTest, AReaderThatDoesNotReadNeverBlocksAWrite) {
 }
 
 // The bound counts from the reader's last byte taken: told once, after it.
-TEST_F(NonBlockingOutputTest, AStallIsToldOnceTheReaderTookNothingForTheBound) {
+TEST_F(OutputSinkTest, AStallIsToldOnceTheReaderTookNothingForTheBound) {
     const auto out = waitingOutput();
     ASSERT_TRUE(out);
     clock.advance(4s);
@@ -103,7 +103,7 @@ TEST_F(NonBlockingOutputTest, AStallIsToldOnceTheReaderTookNothingForTheBound) {
 
 // Stopped (Ctrl-Z) and resumed while bytes waited: the reader had no chance
 // meanwhile, so the bound starts again when it falls due.
-TEST_F(NonBlockingOutputTest, AReaderWithNoChanceWhileTheProcessWasStoppedIsNoStall) {
+TEST_F(OutputSinkTest, AReaderWithNoChanceWhileTheProcessWasStoppedIsNoStall) {
     const auto out = waitingOutput();
     ASSERT_TRUE(out);
     clock.advance(1s);
@@ -114,32 +114,32 @@ TEST_F(NonBlockingOutputTest, AReaderWithNoChanceWhileTheProcessWasStoppedIsNoSt
     EXPECT_EQ(stalls, 1) << "a whole bound after the one that fell due";
 }
 
-TEST_F(NonBlockingOutputTest, EachEndIsToldOnceWithItsCause) {
+TEST_F(OutputSinkTest, EachEndIsToldOnceWithItsCause) {
     // As in vrxload: a closed reader is an EPIPE, not the end of the program.
     const auto pipeSignal = ::signal(SIGPIPE, SIG_IGN);
     struct Case {
         const char* name;
-        std::function<void(Pipe&, NonBlockingOutput&)> act;
+        std::function<void(Pipe&, OutputSink&)> act;
         int error;
     };
     const Case cases[] = {
         {"reader gone",
-         [](Pipe& p, NonBlockingOutput& out) {
+         [](Pipe& p, OutputSink& out) {
              ::close(p.fds[0]);
              p.fds[0] = -1;
              out.write("x");
          },
          EPIPE},
         {"a whole queue behind",
-         [](Pipe&, NonBlockingOutput& out) {
+         [](Pipe&, OutputSink& out) {
              for (int i = 0; i < 8; ++i)
-                 out.write(QByteArray(NonBlockingOutput::kQueueLimit / 4, 'x'));
+                 out.write(QByteArray(OutputSink::kQueueLimit / 4, 'x'));
          },
          ENOBUFS},
     };
     for (const Case& c : cases) {
         Pipe p;
-        const auto out = NonBlockingOutput::forStream(p.fds[1], clock);
+        const auto out = OutputSink::forStream(p.fds[1], clock);
         ASSERT_TRUE(out) << c.name;
         std::vector<int> told;
         out->failed = [&told](int error, const QString&) { told.push_back(error); };
@@ -151,10 +151,10 @@ TEST_F(NonBlockingOutputTest, EachEndIsToldOnceWithItsCause) {
     ::signal(SIGPIPE, pipeSignal);
 }
 
-TEST_F(NonBlockingOutputTest, AFullDiskIsAnErrorNeverAStall) {
+TEST_F(OutputSinkTest, AFullDiskIsAnErrorNeverAStall) {
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    const auto out = NonBlockingOutput::forStream(full, clock);
+    const auto out = OutputSink::forStream(full, clock);
     ::close(full);
     ASSERT_TRUE(out);
     int error = 0;
@@ -165,16 +165,16 @@ TEST_F(NonBlockingOutputTest, AFullDiskIsAnErrorNeverAStall) {
 
 // At the end, a reader that stalls or a signal (the wake descriptor) ends the
 // wait, and what was left is dropped.
-TEST_F(NonBlockingOutputTest, TheLastFlushEndsAtAWakeUp) {
-    const auto out = NonBlockingOutput::forStream(pipe.fds[1], clock);
+TEST_F(OutputSinkTest, TheLastFlushEndsAtAWakeUp) {
+    const auto out = OutputSink::forStream(pipe.fds[1], clock);
     ASSERT_TRUE(out);
     out->write(QByteArray(256 * 1024, 'x'));
     Pipe wake;
     ASSERT_EQ(::write(wake.fds[1], "s", 1), 1);
-    EXPECT_FALSE(out->flush(std::nullopt, wake.fds[0]));
+    EXPECT_FALSE(out->finish(std::nullopt, wake.fds[0]));
     EXPECT_EQ(out->pending(), 0);
     out->write("more");
-    EXPECT_FALSE(out->flush(0s, -1));
+    EXPECT_FALSE(out->finish(0s, -1));
     EXPECT_EQ(out->pending(), 0);
 }
 
