@@ -1,6 +1,6 @@
 // vrxload's outputs against a real pipe whose reader the test plays: a reader
 // that does not read never blocks a write, the shell's shared descriptor keeps
-// its flags, a reader that takes nothing past the bound is told once (on
+// its flags, writers on other threads keep their order, a reader that takes nothing past the bound is told once (on
 // virtual time), and each way an output ends is told with its cause.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <cerrno>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "cli/output/output_sink.h"
 #include "tests/core_application.h"
@@ -83,6 +85,39 @@ TEST_F(OutputSinkTest, AReaderThatDoesNotReadNeverBlocksAWrite) {
     EXPECT_EQ(read, sent);
     EXPECT_EQ(out->pending(), 0);
     EXPECT_EQ(out->error(), 0);
+}
+
+// Boards write from threads of their own: each piece arrives whole, each
+// writer's in its order, and what the sink's own thread writes next comes
+// after all that was handed over before.
+TEST_F(OutputSinkTest, WritersOnOtherThreadsKeepTheirOrder) {
+    const auto out = OutputSink::forStream(pipe.fds[1], clock);
+    constexpr int kWriters = 4;
+    constexpr int kLines = 200;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&out, w] {
+            for (int i = 0; i < kLines; ++i)
+                out->write(QByteArray::number(w) + ' ' + QByteArray::number(i) + '\n');
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    out->write("end\n");
+    QByteArray read = pipe.drain();
+    QList<QByteArray> lines = read.split('\n');
+    ASSERT_EQ(lines.size(), kWriters * kLines + 2) << read.right(200).toStdString();
+    EXPECT_EQ(lines[lines.size() - 2], "end");
+    std::vector<int> next(kWriters, 0);
+    for (qsizetype i = 0; i + 2 < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].split(' ');
+        ASSERT_EQ(fields.size(), 2) << lines[i].toStdString();
+        const int w = fields[0].toInt();
+        ASSERT_TRUE(w >= 0 && w < kWriters) << lines[i].toStdString();
+        EXPECT_EQ(fields[1].toInt(), next[size_t(w)]++) << lines[i].toStdString();
+    }
+    // The calls queued for the pieces handed over find nothing more to send.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pipe.drain().isEmpty());
 }
 
 // The bound counts from the reader's last byte taken: told once, after it.

@@ -187,6 +187,24 @@ TEST(ConsoleOutputText, ProgressInALogIsALineOfItsOwnAndNoBar) {
     EXPECT_EQ(StreamContents(out.get()), QByteArray("Sending code .. done!\n"));
 }
 
+// The ten quiet seconds and the rate count on the clock the console is given.
+TEST(ConsoleOutputText, ProgressCountsOnTheClockTheConsoleIsGiven) {
+    using namespace std::chrono_literals;
+    File out(std::tmpfile(), &std::fclose);
+    File err(std::tmpfile(), &std::fclose);
+    test::VirtualClock clock;
+    {
+        ConsoleOutput console(out.get(), err.get(), false, false, false, clock);
+        console.progress(0, 100000);
+        clock.advance(10s);
+        console.progress(1024, 100000);
+    }
+    const QString logged = QString::fromUtf8(StreamContents(err.get()));
+    EXPECT_EQ(logged.count("vrxload: "), 1) << logged.toStdString();
+    EXPECT_TRUE(logged.startsWith("vrxload: 1024/100000 bytes  1%  102 B/s  16:07 left"))
+        << logged.toStdString();
+}
+
 // Standard output and error in one file (2>&1): an error line never lands in
 // the middle of an output line.
 TEST(ConsoleOutputText, ALogSharedWithStandardErrorKeepsItsLinesWhole) {
