@@ -4,10 +4,9 @@
 // the event loop, on a local or network port; several boards run as a rack.
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <QCoreApplication>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -17,11 +16,11 @@
 #include "cli/board_run.h"
 #include "cli/cli_options.h"
 #include "cli/command_runner.h"
-#include "cli/output/console_output.h"
 #include "cli/interrupt_watch.h"
 #include "cli/json_events.h"
-#include "cli/rack_run.h"
+#include "cli/output/console_output.h"
 #include "cli/output/run_output_files.h"
+#include "cli/rack_run.h"
 #include "cli/run_plan.h"
 #include "link/loader_state.h"
 

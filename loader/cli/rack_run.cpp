@@ -2,18 +2,17 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <optional>
 
 #include "app/slot_rules.h"
 #include "cli/board_run.h"
-#include "cli/output/console_output.h"
 #include "cli/interrupt_watch.h"
 #include "cli/json_events.h"
+#include "cli/output/console_output.h"
 #include "cli/rack_boards.h"
 #include "cli/rack_display.h"
 #include "link/loader_state.h"

@@ -9,8 +9,8 @@
 #include <chrono>
 
 #include "cli/console_front.h"
-#include "cli/output/console_output.h"
 #include "cli/interrupt_watch.h"
+#include "cli/output/console_output.h"
 #include "cli/scoped_hook.h"
 #include "link/link.h"
 #include "port/clock.h"

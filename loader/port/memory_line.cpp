@@ -87,6 +87,10 @@ void MemoryLine::deliver(const QByteArray& bytes) {
     arrivalNotice_.post();
 }
 
+void MemoryLine::tellArrival() {
+    if (!received_.isEmpty()) emit dataArrived();
+}
+
 void connectLines(MemoryLine& a, MemoryLine& b) {
     a.peer_ = &b;
     b.peer_ = &a;

@@ -72,6 +72,8 @@ class MemoryLine : public SerialLine {
 
   private:
     void deliver(const QByteArray& bytes);
+    // dataArrived(), unless what arrived was read meanwhile.
+    void tellArrival();
 
     QPointer<MemoryLine> peer_;
     QByteArray received_;
@@ -87,9 +89,7 @@ class MemoryLine : public SerialLine {
     bool writeFails_ = false;
     int openCount_ = 0;
     qint64 capacity_ = 0;
-    PostOnce arrivalNotice_{this, [this] {
-        if (!received_.isEmpty()) emit dataArrived();
-    }};
+    PostOnce arrivalNotice_{this, [this] { tellArrival(); }};
     PostOnce roomNotice_{this, [this] { emit roomAvailable(); }};
 };
 

@@ -51,8 +51,8 @@
 #include "port/deadline.h"
 #include "port/line_settings.h"
 #include "port/paced_output.h"
-#include "port/post_once.h"
 #include "port/port_url.h"
+#include "port/post_once.h"
 #include "port/serial_line.h"
 #include "port/telnet_codec.h"
 

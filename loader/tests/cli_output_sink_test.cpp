@@ -1,7 +1,7 @@
 // vrxload's outputs against a real pipe whose reader the test plays: a reader
 // that does not read never blocks a write, the shell's shared descriptor keeps
-// its flags, writers on other threads keep their order, a reader that takes nothing past the bound is told once (on
-// virtual time), and each way an output ends is told with its cause.
+// its flags, writers on other threads keep their order, a reader that takes nothing past the bound
+// is told once (on virtual time), and each way an output ends is told with its cause.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -167,8 +167,7 @@ TEST_F(OutputSinkTest, EachEndIsToldOnceWithItsCause) {
          EPIPE},
         {"a whole queue behind",
          [](Pipe&, OutputSink& out) {
-             for (int i = 0; i < 8; ++i)
-                 out.write(QByteArray(OutputSink::kQueueLimit / 4, 'x'));
+             for (int i = 0; i < 8; ++i) out.write(QByteArray(OutputSink::kQueueLimit / 4, 'x'));
          },
          ENOBUFS},
     };

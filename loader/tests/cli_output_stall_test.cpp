@@ -177,7 +177,8 @@ TEST_F(OutputStallTest, AnOutputThatCannotBeOpenedAgainNeverHoldsTheRun) {
             ::_exit(126);
     });
     start({"--wait", "1", "terminal"});
-    ASSERT_TRUE(chatUntil([] { return false; })) << "an output it could not open again held the run";
+    ASSERT_TRUE(chatUntil([] { return false; }))
+        << "an output it could not open again held the run";
     ASSERT_TRUE(ended());
     const QString text = err();
     EXPECT_EQ(p.exitCode(), 1) << text.toStdString();

@@ -14,8 +14,8 @@
 #include <cstdio>
 
 #include "cli/output/console_output.h"
-#include "cli/run_file_clash.h"
 #include "cli/output/run_output_files.h"
+#include "cli/run_file_clash.h"
 #include "cli/run_plan.h"
 #include "files/file_name.h"
 #include "tests/core_application.h"

@@ -44,7 +44,8 @@ QString StalledOutputCause(const QString& what, std::optional<Clock::Duration> b
 std::unique_ptr<OutputSink> OutputSink::forStream(int fd, Clock& clock) {
     struct stat facts {};
     if (fd < 0 || ::fstat(fd, &facts) != 0)
-        return std::unique_ptr<OutputSink>(new OutputSink(-1, Way::OwnDescription, clock, kQueueLimit));
+        return std::unique_ptr<OutputSink>(
+            new OutputSink(-1, Way::OwnDescription, clock, kQueueLimit));
     const auto make = [&clock](int own, Way way) {
         return std::unique_ptr<OutputSink>(new OutputSink(own, way, clock, kQueueLimit));
     };
