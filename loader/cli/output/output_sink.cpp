@@ -43,21 +43,20 @@ QString StalledOutputCause(const QString& what, std::optional<Clock::Duration> b
 // duplicate, written so that it never waits.
 std::unique_ptr<OutputSink> OutputSink::forStream(int fd, Clock& clock) {
     struct stat facts {};
-    if (fd < 0 || ::fstat(fd, &facts) != 0)
-        return std::unique_ptr<OutputSink>(
-            new OutputSink(-1, Way::OwnDescription, clock, kQueueLimit));
-    const auto make = [&clock](int own, Way way) {
-        return std::unique_ptr<OutputSink>(new OutputSink(own, way, clock, kQueueLimit));
-    };
-    if (S_ISSOCK(facts.st_mode)) return make(::fcntl(fd, F_DUPFD_CLOEXEC, 0), Way::Socket);
-    if (S_ISREG(facts.st_mode) || S_ISBLK(facts.st_mode))
-        return make(::fcntl(fd, F_DUPFD_CLOEXEC, 0), Way::OwnDescription);
-    const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
-    const int own = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (own >= 0) return make(own, Way::OwnDescription);
-    const bool nonBlocking = (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
-    return make(::fcntl(fd, F_DUPFD_CLOEXEC, 0),
-                nonBlocking ? Way::OwnDescription : Way::SharedDescription);
+    if (fd < 0 || ::fstat(fd, &facts) != 0) return std::make_unique<OutputSink>(-1, clock);
+    int own = -1;
+    Way way = Way::OwnDescription;
+    if (S_ISSOCK(facts.st_mode)) {
+        way = Way::Socket;
+    } else if (!S_ISREG(facts.st_mode) && !S_ISBLK(facts.st_mode)) {
+        const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
+        own = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (own < 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0) way = Way::SharedDescription;
+    }
+    if (own < 0) own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    auto sink = std::make_unique<OutputSink>(own, clock);
+    sink->way_ = way;
+    return sink;
 }
 
 std::unique_ptr<OutputSink> OutputSink::forStream(std::FILE* stream, Clock& clock) {
@@ -66,11 +65,7 @@ std::unique_ptr<OutputSink> OutputSink::forStream(std::FILE* stream, Clock& cloc
 }
 
 OutputSink::OutputSink(int ownedFd, Clock& clock, qsizetype limit)
-    : OutputSink(ownedFd, Way::OwnDescription, clock, limit) {}
-
-OutputSink::OutputSink(int fd, Way way, Clock& clock, qsizetype limit)
-    : fd_(fd),
-      way_(way),
+    : fd_(ownedFd),
       clock_(clock),
       limit_(limit),
       stall_(clock, [this] { stallTimeUp(); }),

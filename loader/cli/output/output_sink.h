@@ -89,8 +89,6 @@ class OutputSink {
         Socket,             // MSG_DONTWAIT per call
         SharedDescription,  // blocking and shared: poll first, PIPE_BUF at most
     };
-    OutputSink(int fd, Way way, Clock& clock, qsizetype limit);
-
     // Moves what other threads handed over into the queue, in order.
     void takeHandedOver();
     // What the descriptor takes now; -1 with EAGAIN when it takes nothing yet.
@@ -103,7 +101,7 @@ class OutputSink {
     void stallTimeUp();
 
     int fd_;
-    Way way_;
+    Way way_ = Way::OwnDescription;
     Clock& clock_;
     qsizetype limit_;
     QByteArray queue_;
