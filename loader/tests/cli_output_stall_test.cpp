@@ -159,33 +159,56 @@ INSTANTIATE_TEST_SUITE_P(EachOutput, StalledOutputTest,
 // Standard output is a full FIFO of root's, mode 0600, that nobody reads,
 // and vrxload runs as nobody (uid 65534): it cannot open the FIFO again, so
 // the descriptor it writes on shares the blocking description it was given.
-// The run still ends at --wait, naming the output.
+// The run still ends at --wait, one board's text or a rack's --json lines
+// alike, the first naming the output.
 TEST_F(OutputStallTest, AnOutputThatCannotBeOpenedAgainNeverHoldsTheRun) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vrxload as another user";
     constexpr uid_t kNobody = 65534;
-    // The other user reaches the program's files and the board; the FIFO
-    // stays root's alone.
-    for (const QString& path : {dir.path(), dir.filePath("loader.ini")})
+    PtyMaster secondBoard;
+    const QString script = dir.filePath("wait.txt");
+    QFile scriptFile(script);
+    ASSERT_TRUE(scriptFile.open(QIODevice::WriteOnly));
+    scriptFile.write("<never said\n");
+    scriptFile.close();
+    // The other user reaches the program's files and the boards; the FIFOs
+    // stay root's alone.
+    for (const QString& path : {dir.path(), dir.filePath("loader.ini"), script})
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(board.slavePath()).constData(), 0666), 0);
-    StalledFifo fifo(dir.filePath("stalled"));
-    fifo.fill();
-    p.setStandardOutputFile(fifo.path());
+    for (const PtyMaster* pty : {&board, &secondBoard})
+        ASSERT_EQ(::chmod(QFile::encodeName(pty->slavePath()).constData(), 0666), 0);
     p.setChildProcessModifier([] {
         // After fork, before exec: only async-signal-safe calls.
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
             ::_exit(126);
     });
-    start({"--wait", "1", "terminal"});
-    ASSERT_TRUE(chatUntil([] { return false; }))
-        << "an output it could not open again held the run";
-    ASSERT_TRUE(ended());
-    const QString text = err();
-    EXPECT_EQ(p.exitCode(), 1) << text.toStdString();
-    EXPECT_TRUE(text.endsWith(
-        "vrxload: terminal failed: standard output was not read within 1 s (its reader stalled)\n"))
-        << text.toStdString();
-    EXPECT_TRUE(SerialLockFile(board.slavePath()).isEmpty());
+    struct Case {
+        const char* name;
+        QStringList more;
+        const char* lastWords;  // how standard error ends; "" for anything
+    };
+    const Case cases[] = {
+        {"one board's text",
+         {"terminal"},
+         "vrxload: terminal failed: standard output was not read within 1 s (its reader "
+         "stalled)\n"},
+        {"a rack's --json", {"--json", "--port", secondBoard.slavePath(), "script", script}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StalledFifo fifo(dir.filePath("stalled"));
+        fifo.fill();
+        p.setStandardOutputFile(fifo.path());
+        start(QStringList{"--wait", "1"} + c.more);
+        ASSERT_TRUE(chatUntil([] { return false; }))
+            << "an output it could not open again held the run";
+        ASSERT_TRUE(ended());
+        const QString text = err();
+        EXPECT_EQ(p.exitCode(), 1) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(c.lastWords)) << text.toStdString();
+        EXPECT_TRUE(SerialLockFile(board.slavePath()).isEmpty());
+        EXPECT_TRUE(SerialLockFile(secondBoard.slavePath()).isEmpty());
+        QFile::remove(fifo.path());
+    }
 }
 
 // A CI time-out's SIGTERM while standard output's reader is stalled: the run
