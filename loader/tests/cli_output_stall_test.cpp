@@ -109,6 +109,14 @@ class OutputStallTest : public ::testing::Test {
     // that chatUntil already saw end).
     bool ended() { return p.state() == QProcess::NotRunning || p.waitForFinished(kPatienceMs); }
     QString err() { return QString::fromLocal8Bit(p.readAllStandardError()); }
+    // A script that waits for words the board never says.
+    QString neverSaidScript() const {
+        const QString script = dir.filePath("wait.txt");
+        QFile file(script);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<never said\n");
+        return script;
+    }
 
     QTemporaryDir dir;
     PtyMaster board;
@@ -165,11 +173,7 @@ TEST_F(OutputStallTest, AnOutputThatCannotBeOpenedAgainNeverHoldsTheRun) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vrxload as another user";
     constexpr uid_t kNobody = 65534;
     PtyMaster secondBoard;
-    const QString script = dir.filePath("wait.txt");
-    QFile scriptFile(script);
-    ASSERT_TRUE(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write("<never said\n");
-    scriptFile.close();
+    const QString script = neverSaidScript();
     // The other user reaches the program's files and the boards; the FIFOs
     // stay root's alone.
     for (const QString& path : {dir.path(), dir.filePath("loader.ini"), script})
@@ -235,12 +239,7 @@ TEST_F(OutputStallTest, ASigtermWhileTheReaderIsStalledEndsTheRun) {
 // with its failure; nothing is held in a write.
 TEST_F(OutputStallTest, JsonLinesIntoAFullPipeNeverHoldTheRun) {
     PtyMaster secondBoard;
-    // A script that waits for words the board never says.
-    const QString script = dir.filePath("wait.txt");
-    QFile scriptFile(script);
-    ASSERT_TRUE(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write("<never said\n");
-    scriptFile.close();
+    const QString script = neverSaidScript();
     for (const bool rack : {false, true}) {
         SCOPED_TRACE(rack ? "a rack of two" : "one board");
         StalledFifo fifo(dir.filePath(rack ? "rack-json" : "json"));
