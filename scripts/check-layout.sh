@@ -18,7 +18,7 @@ allowed() {
     loader/link) echo "link port files" ;;
     loader/app) echo "app link port files" ;;
     loader/ui) echo "ui app link port files" ;;
-    loader/cli) echo "cli app link port files" ;;
+    loader/cli | loader/cli/output) echo "cli app link port files" ;;
     loader/sim) echo "sim port" ;;
     abi) echo "abi" ;;
     drivers/core) echo "core abi" ;;
@@ -28,8 +28,8 @@ allowed() {
   esac
 }
 
-folders=(loader/port loader/files loader/link loader/app loader/ui loader/cli loader/sim abi drivers/core drivers/dos
-  drivers/ascii host/app host/runtime host/x9rec)
+folders=(loader/port loader/files loader/link loader/app loader/ui loader/cli loader/cli/output loader/sim abi
+  drivers/core drivers/dos drivers/ascii host/app host/runtime host/x9rec)
 
 broken=0
 for folder in "${folders[@]}"; do

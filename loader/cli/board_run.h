@@ -14,11 +14,11 @@
 namespace vrx::cli {
 
 class LineTrace;
-class ReceivedLog;
+class OutputSink;
 
 struct BoardFiles {
     LineTrace* trace = nullptr;
-    ReceivedLog* log = nullptr;
+    OutputSink* log = nullptr;
 };
 
 class BoardRun {

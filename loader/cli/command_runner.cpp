@@ -11,7 +11,7 @@
 #include "cli/counting_port_line.h"
 #include "cli/interrupt_watch.h"
 #include "cli/last_words.h"
-#include "cli/line_trace.h"
+#include "cli/output/line_trace.h"
 #include "cli/run_check.h"
 #include "cli/scoped_hook.h"
 #include "cli/terminal_session.h"

@@ -25,7 +25,7 @@ class ConsoleOutput;
 class CountingPortLine;
 class InterruptWatch;
 class LineTrace;
-class ReceivedLog;
+class OutputSink;
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
@@ -58,7 +58,7 @@ class CommandRunner : public QObject {
     // Optional: the trace, whose write failure fails the run.
     LineTrace* trace = nullptr;
     // Optional: terminal --log, whose write failure fails the run.
-    ReceivedLog* receivedLog = nullptr;
+    OutputSink* receivedLog = nullptr;
     // Optional: told as each command begins and ends (the JSON events).
     std::function<void(const Command&)> commandBegun;
     std::function<void(const Command&, const SequenceOutcome&)> commandEnded;

@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "cli/console_output.h"
+#include "cli/output/console_output.h"
 #include "link/dialogs.h"
 #include "port/clock.h"
 

@@ -13,7 +13,7 @@
 
 #include "app/address_check.h"
 #include "cli/console_dialogs.h"
-#include "cli/console_output.h"
+#include "cli/output/console_output.h"
 #include "cli/slot_model.h"
 #include "link/loader_front.h"
 

@@ -8,7 +8,7 @@
 #include <QString>
 #include <functional>
 
-#include "cli/line_trace.h"
+#include "cli/output/line_trace.h"
 #include "port/port_line.h"
 
 namespace vrx::cli {

@@ -1,6 +1,7 @@
 #include "cli/interrupt_watch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -35,8 +36,13 @@ void onSignal(int signal) {
         if (haveSavedTerminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
         if (haveLockFile) ::unlink(lockFile);
         if (portFd >= 0) ::ioctl(portFd, TIOCNXCL);
+        // Said only where it cannot wait: a standard error nobody reads
+        // must not keep the second signal from ending the program.
         static const char text[] = "\nvrxload: interrupted\n";
-        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
+        pollfd room{STDERR_FILENO, POLLOUT, 0};
+        if (::poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0) {
+            [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
+        }
         ::_exit(128 + signal);
     }
     const char byte = char(signal);

@@ -5,7 +5,7 @@
 
 #include "app/version.h"
 #include "cli/command_runner.h"
-#include "cli/cross_thread_output.h"
+#include "cli/output/output_sink.h"
 
 namespace vrx::cli {
 
@@ -19,8 +19,6 @@ QJsonObject outcomeFields(const SequenceOutcome& outcome) {
 }
 
 }  // namespace
-
-JsonEvents::JsonEvents(std::FILE* out, Clock& clock) : JsonEvents(BlockingSink(out), clock) {}
 
 JsonEvents::JsonEvents(std::function<void(const QByteArray&)> sink, Clock& clock)
     : sink_(std::move(sink)), clock_(clock) {}
@@ -94,15 +92,21 @@ void JsonEvents::runEnded(int exit) {
     write("end", {{"exit", exit}});
 }
 
+QString JsonCutShort(const QString& failure) {
+    QString text = "the JSON events could not be written to their end";
+    if (!failure.isEmpty()) text += ": " + failure;
+    return text;
+}
+
 void WriteRefusedRun(std::FILE* out, const std::vector<Command>& commands, const QStringList& ports,
                      const QString& why, std::optional<Clock::Duration> bound) {
-    CrossThreadOutput output(out, steadyClock());
-    JsonEvents events([&output](const QByteArray& line) { output.write(line); }, steadyClock());
+    const auto output = OutputSink::forStream(out, steadyClock());
+    JsonEvents events([&output](const QByteArray& line) { output->write(line); }, steadyClock());
     events.runStarted(commands, ports);
     for (qsizetype i = 0; i < ports.size(); ++i)
         events.finished(int(i), {{Outcome::Refused, why}, kExitUsage, 0.0, 0});
     events.runEnded(kExitUsage);
-    output.finish(bound, -1);
+    output->finish(bound, -1);
 }
 
 }  // namespace vrx::cli

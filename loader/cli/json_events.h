@@ -21,9 +21,7 @@ inline constexpr int kJsonSchema = 1;
 
 class JsonEvents : public RunEvents {
   public:
-    // `out` stays the caller's; `clock` paces the progress lines.
-    JsonEvents(std::FILE* out, Clock& clock);
-    // Each line goes to `sink` whole.
+    // Each line goes to `sink` whole; `clock` paces the progress lines.
     JsonEvents(std::function<void(const QByteArray&)> sink, Clock& clock);
 
     void runStarted(const std::vector<Command>& commands, const QStringList& ports) override;
@@ -49,6 +47,9 @@ class JsonEvents : public RunEvents {
     QStringList ports_;
     std::vector<Pace> pace_;
 };
+
+// The run's last words when its --json lines could not all be written.
+QString JsonCutShort(const QString& failure);
 
 // The events of a run refused before any port opened: its start, each
 // board's outcome (refused, exit status 2, the reason) and its end, so that

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -15,12 +16,11 @@
 #include "cli/board_run.h"
 #include "cli/cli_options.h"
 #include "cli/command_runner.h"
-#include "cli/console_output.h"
-#include "cli/cross_thread_output.h"
 #include "cli/interrupt_watch.h"
 #include "cli/json_events.h"
+#include "cli/output/console_output.h"
+#include "cli/output/run_output_files.h"
 #include "cli/rack_run.h"
-#include "cli/run_output_files.h"
 #include "cli/run_plan.h"
 #include "link/loader_state.h"
 
@@ -109,12 +109,14 @@ int runBoard(QCoreApplication& app, const CliOptions& given, ConsoleOutput& out)
     QObject::connect(&interrupts, &InterruptWatch::withdrawn, [&] { stoppedFromOutside = false; });
 
     // --json's lines go out without blocking, as the rest does.
-    std::optional<CrossThreadOutput> jsonOut;
+    std::unique_ptr<OutputSink> jsonOut;
     if (json) {
-        jsonOut.emplace(stdout, vrx::steadyClock());
-        jsonOut->watch(stallBound);
+        jsonOut = OutputSink::forStream(stdout, vrx::steadyClock());
+        jsonOut->setStallBound(stallBound);
         jsonOut->stalled = [&] { stalled("standard output"); };
-        jsonOut->closed = [&interrupts] { interrupts.outputClosed(); };
+        jsonOut->failed = [&interrupts](int error, const QString&) {
+            if (error == EPIPE) interrupts.outputClosed();
+        };
     }
     JsonEvents events([&jsonOut](const QByteArray& line) { jsonOut->write(line); },
                       vrx::steadyClock());
@@ -149,12 +151,13 @@ int main(int argc, char* argv[]) {
     const bool json = parsed.options && parsed.options->json;
     // With --json, standard output carries the events alone.
     ConsoleOutput out(json ? stderr : stdout, stderr, false);
-    if (const auto answer = answerAlone(parsed, out)) return *answer;
+    if (const auto answer = answerAlone(parsed, out)) {
+        out.finish(std::nullopt, -1);
+        return *answer;
+    }
     out.setQuiet(parsed.options->quiet);
-    if (IsRack(*parsed.options)) return RunRack(app, *parsed.options, out);
-    // A pager at its first page or a stopped reader never holds up the run.
-    out.writeWithoutBlocking(vrx::steadyClock());
-    const int status = runBoard(app, *parsed.options, out);
+    const int status = IsRack(*parsed.options) ? RunRack(app, *parsed.options, out)
+                                               : runBoard(app, *parsed.options, out);
     // What a refusal said before the run began still reaches its reader.
     out.finish(StallBound(*parsed.options), -1);
     return status;

@@ -1,7 +1,6 @@
 #include "cli/rack_display.h"
 
-#include "cli/console_output.h"
-#include "cli/cross_thread_output.h"
+#include "cli/output/console_output.h"
 #include "files/file_name.h"
 
 namespace vrx::cli {
@@ -43,9 +42,6 @@ QString RackTable(const QStringList& ports, const std::vector<BoardResult>& resu
     }
     return table;
 }
-
-RackDisplay::RackDisplay(std::FILE* err, bool terminal, Clock& clock)
-    : RackDisplay(BlockingSink(err), terminal, clock) {}
 
 RackDisplay::RackDisplay(std::function<void(const QByteArray&)> sink, bool terminal, Clock& clock)
     : sink_(std::move(sink)), terminal_(terminal), clock_(clock) {}

@@ -5,7 +5,6 @@
 // outcome (kind and cause), time, bytes.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -19,9 +18,7 @@ QString RackTable(const QStringList& ports, const std::vector<BoardResult>& resu
 
 class RackDisplay : public RunEvents {
   public:
-    // `err` stays the caller's; `clock` paces the lines.
-    RackDisplay(std::FILE* err, bool terminal, Clock& clock);
-    // Each piece of the display goes to `sink` whole.
+    // Each piece of the display goes to `sink` whole; `clock` paces the lines.
     RackDisplay(std::function<void(const QByteArray&)> sink, bool terminal, Clock& clock);
 
     // A line a board's own output wrote (a message box, its failure line).

@@ -4,16 +4,15 @@
 
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <optional>
 
 #include "app/slot_rules.h"
 #include "cli/board_run.h"
-#include "cli/console_output.h"
-#include "cli/cross_thread_output.h"
 #include "cli/interrupt_watch.h"
 #include "cli/json_events.h"
-#include "cli/line_stream.h"
+#include "cli/output/console_output.h"
 #include "cli/rack_boards.h"
 #include "cli/rack_display.h"
 #include "link/loader_state.h"
@@ -51,9 +50,7 @@ BoardResult runBoard(RunPlan& plan, int board, RunEvents& events, RackDisplay& d
     state.sIniFile = plan.ini.file;
     // The board's own messages (boxes, its failure line) go to the display
     // under its port; its status log is left out, as with --quiet.
-    const LineStream stream(
-        [&display, board](const QString& line) { display.boardLine(board, line); });
-    ConsoleOutput out(stream.file(), stream.file(), true, false, false);
+    ConsoleOutput out([&display, board](const QString& line) { display.boardLine(board, line); });
     BoardRun run(plan, out, &interrupts, {}, true);
     // A signal before this board listened stops it all the same.
     if (const int signal = stoppedBy.load()) run.stop(signal);
@@ -79,10 +76,10 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     if (!note.isEmpty()) out.diagnostic(note);
     // The display and the JSON lines go out from this thread's event loop,
     // without blocking it or a board.
-    CrossThreadOutput displayOut(stderr, steadyClock());
-    std::optional<CrossThreadOutput> jsonOut;
-    if (options.json) jsonOut.emplace(stdout, steadyClock());
-    RackDisplay display([&displayOut](const QByteArray& bytes) { displayOut.write(bytes); },
+    const auto displayOut = OutputSink::forStream(stderr, steadyClock());
+    std::unique_ptr<OutputSink> jsonOut;
+    if (options.json) jsonOut = OutputSink::forStream(stdout, steadyClock());
+    RackDisplay display([&displayOut](const QByteArray& bytes) { displayOut->write(bytes); },
                         ::isatty(STDERR_FILENO) == 1 && !options.quiet, steadyClock());
     JsonEvents json([&jsonOut](const QByteArray& line) { jsonOut->write(line); }, steadyClock());
     // --quiet leaves the boards' progress out; their messages and the table stay.
@@ -102,15 +99,17 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     // standard output does.
     const auto stallBound = StallBound(options);
     bool stalled = false;
-    const auto watch = [&](CrossThreadOutput& output, const char* what) {
-        output.watch(stallBound);
+    const auto watch = [&](OutputSink& output, const char* what) {
+        output.setStallBound(stallBound);
         output.stalled = [&, what] {
             stalled = true;
             interrupts.outputStalled(StalledOutputCause(what, stallBound));
         };
-        output.closed = [&interrupts] { interrupts.outputClosed(); };
+        output.failed = [&interrupts](int error, const QString&) {
+            if (error == EPIPE) interrupts.outputClosed();
+        };
     };
-    watch(displayOut, "standard error");
+    watch(*displayOut, "standard error");
     if (jsonOut) watch(*jsonOut, "standard output");
     const size_t count = rack.plans.size();
     std::vector<BoardResult> results(count);
@@ -136,7 +135,7 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     const auto lastBound = stoppedBy.load() || stalled
                                ? std::optional<Clock::Duration>(kStoppedFlush)
                                : std::optional<Clock::Duration>(stallBound);
-    const bool displayWhole = displayOut.finish(lastBound, interrupts.fd());
+    const bool displayWhole = displayOut->finish(lastBound, interrupts.fd());
     if (jsonOut && !jsonOut->finish(lastBound, interrupts.fd()) && status == kExitOk) {
         status = kExitFailed;
         out.diagnostic(JsonCutShort(jsonOut->failure()));

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/ini_file.h"
-#include "cli/console_output.h"
+#include "cli/output/console_output.h"
 #include "cli/run_check.h"
 #include "cli/run_file_clash.h"
 #include "files/file_name.h"

@@ -9,8 +9,8 @@
 #include <chrono>
 
 #include "cli/console_front.h"
-#include "cli/console_output.h"
 #include "cli/interrupt_watch.h"
+#include "cli/output/console_output.h"
 #include "cli/scoped_hook.h"
 #include "link/link.h"
 #include "port/clock.h"
@@ -58,7 +58,7 @@ class RawInput {
 }  // namespace
 
 TerminalSession::TerminalSession(Link& link, SerialLine& line, ConsoleFront& front,
-                                 ConsoleOutput& out, ReceivedLog* log, QObject* parent)
+                                 ConsoleOutput& out, OutputSink* log, QObject* parent)
     : QObject(parent),
       link_(link),
       line_(line),

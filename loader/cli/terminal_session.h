@@ -21,8 +21,8 @@
 #include <memory>
 #include <optional>
 
-#include "cli/flushed_output.h"
 #include "cli/last_words.h"
+#include "cli/output/output_sink.h"
 #include "link/wait_deadline.h"
 #include "port/clock.h"
 
@@ -45,20 +45,12 @@ enum class TerminalEnd {
     Stalled,      // the line took no input for longer than --wait
 };
 
-// vrxload terminal --log FILE: the bytes the target sent, as they came. A log
-// that cannot be written is said at once (writeFailed) and fails the run at
-// its end; nothing more is written to it after that.
-class ReceivedLog : public FlushedOutput {
-  public:
-    using FlushedOutput::FlushedOutput;
-};
-
 class TerminalSession : public QObject {
     Q_OBJECT
   public:
     // `log` may be null (no --log).
     TerminalSession(Link& link, SerialLine& line, ConsoleFront& front, ConsoleOutput& out,
-                    ReceivedLog* log = nullptr, QObject* parent = nullptr);
+                    OutputSink* log = nullptr, QObject* parent = nullptr);
     ~TerminalSession() override;
 
     TerminalEnd run();
@@ -88,7 +80,7 @@ class TerminalSession : public QObject {
     SerialLine& line_;
     ConsoleFront& front_;
     ConsoleOutput& out_;
-    ReceivedLog* log_;
+    OutputSink* log_;
     qint64 unsent_ = 0;
 
     // --- one run's state ---

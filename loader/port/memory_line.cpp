@@ -57,16 +57,7 @@ QByteArray MemoryLine::read(qint64 maxBytes) {
     QByteArray out = received_.left(n);
     received_.remove(0, n);
     // The writer at the other end may be asleep waiting for this room.
-    if (n > 0 && peer_ && peer_->capacity_ > 0 && !peer_->roomQueued_) {
-        peer_->roomQueued_ = true;
-        QMetaObject::invokeMethod(
-            peer_,
-            [writer = peer_.data()] {
-                writer->roomQueued_ = false;
-                emit writer->roomAvailable();
-            },
-            Qt::QueuedConnection);
-    }
+    if (n > 0 && peer_ && peer_->capacity_ > 0) peer_->roomNotice_.post();
     return out;
 }
 
@@ -93,15 +84,11 @@ void MemoryLine::simulateLoss() {
 // sender's write().
 void MemoryLine::deliver(const QByteArray& bytes) {
     received_.append(bytes);
-    if (deliveryQueued_) return;
-    deliveryQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            deliveryQueued_ = false;
-            if (!received_.isEmpty()) emit dataArrived();
-        },
-        Qt::QueuedConnection);
+    arrivalNotice_.post();
+}
+
+void MemoryLine::tellArrival() {
+    if (!received_.isEmpty()) emit dataArrived();
 }
 
 void connectLines(MemoryLine& a, MemoryLine& b) {

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "port/post_once.h"
 #include "port/serial_line.h"
 
 namespace vrx {
@@ -71,6 +72,8 @@ class MemoryLine : public SerialLine {
 
   private:
     void deliver(const QByteArray& bytes);
+    // dataArrived(), unless what arrived was read meanwhile.
+    void tellArrival();
 
     QPointer<MemoryLine> peer_;
     QByteArray received_;
@@ -84,10 +87,10 @@ class MemoryLine : public SerialLine {
     bool open_ = false;
     bool dtr_ = true;
     bool writeFails_ = false;
-    bool deliveryQueued_ = false;
     int openCount_ = 0;
     qint64 capacity_ = 0;
-    bool roomQueued_ = false;
+    PostOnce arrivalNotice_{this, [this] { tellArrival(); }};
+    PostOnce roomNotice_{this, [this] { emit roomAvailable(); }};
 };
 
 // Wires two ends together: what one writes, the other receives.

@@ -284,38 +284,35 @@ void NetworkLine::close() {
 }
 
 void NetworkLine::onConnectionLost() {
-    if (closing_ || !open_ || lossQueued_) return;
+    if (closing_ || !open_) return;
     // Reported from inside the socket's own notifier: the line closes on the next turn.
-    lossQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            lossQueued_ = false;
-            if (!open_) return;
-            // Over raw TCP a server can turn a client away only once the
-            // connection stands (there is no opening to refuse it in; over
-            // rfc2217:// it refuses during the opening): closed at once,
-            // before anything was written, it is the server's refusal, not
-            // a device gone.
-            const bool atOnce =
-                !telnet_ && !opening_ && !wroteData_ && atOnce_.running() && !atOnce_.passed();
-            turnedAway_ = atOnce;
-            if (opening_)
-                lossText_ = serverClosedText(QString());
-            else if (atOnce)
-                lossText_ = serverClosedText(QStringLiteral(" at once"));
-            else
-                lossText_ = QStringLiteral("the device went away (the connection closed)");
-            // What the far line had not carried yet went with the connection.
-            lostUnsent_ = unsentBytes();
-            open_ = false;
-            closing_ = true;
-            socket_.abort();
-            closing_ = false;
-            reset();
-            emit lineLost();
-        },
-        Qt::QueuedConnection);
+    loss_.post();
+}
+
+void NetworkLine::closeLostLine() {
+    if (!open_) return;
+    // Over raw TCP a server can turn a client away only once the
+    // connection stands (there is no opening to refuse it in; over
+    // rfc2217:// it refuses during the opening): closed at once,
+    // before anything was written, it is the server's refusal, not
+    // a device gone.
+    const bool atOnce =
+        !telnet_ && !opening_ && !wroteData_ && atOnce_.running() && !atOnce_.passed();
+    turnedAway_ = atOnce;
+    if (opening_)
+        lossText_ = serverClosedText(QString());
+    else if (atOnce)
+        lossText_ = serverClosedText(QStringLiteral(" at once"));
+    else
+        lossText_ = QStringLiteral("the device went away (the connection closed)");
+    // What the far line had not carried yet went with the connection.
+    lostUnsent_ = unsentBytes();
+    open_ = false;
+    closing_ = true;
+    socket_.abort();
+    closing_ = false;
+    reset();
+    emit lineLost();
 }
 
 // A server that turns a client away (its port busy, the client not allowed)

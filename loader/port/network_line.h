@@ -52,6 +52,7 @@
 #include "port/line_settings.h"
 #include "port/paced_output.h"
 #include "port/port_url.h"
+#include "port/post_once.h"
 #include "port/serial_line.h"
 #include "port/telnet_codec.h"
 
@@ -129,6 +130,8 @@ class NetworkLine : public SerialLine {
     // Tells the pace what the network took since it was last asked.
     void countTaken();
     void onConnectionLost();
+    // Closes the line whose connection went and says so; from the event loop.
+    void closeLostLine();
     // "the server closed the connection`when`" and what it said first.
     QString serverClosedText(const QString& when);
     void reset();
@@ -183,7 +186,7 @@ class NetworkLine : public SerialLine {
     qint64 unsentData_ = 0;         // data bytes in segments_
     QString lossText_;
     qint64 lostUnsent_ = 0;  // written bytes the connection took with it when it closed
-    bool lossQueued_ = false;
+    PostOnce loss_{this, [this] { closeLostLine(); }};
 };
 
 }  // namespace vrx

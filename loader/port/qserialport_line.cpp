@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 
-#include <QMetaObject>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -251,23 +250,19 @@ void QSerialPortLine::onError(QSerialPort::SerialPortError error) {
         error != QSerialPort::WriteError) {
         return;
     }
-    if (lossQueued_) return;
-    lossQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            lossQueued_ = false;
-            if (!port_.isOpen()) return;
-            lossText_ = device_ + ": the device went away";
-            lostUnsent_ = unsentBytes();
-            flushTimer_.stop();
-            pace_.reset();
-            pending_.clear();
-            port_.close();
-            port_.clearError();
-            emit lineLost();
-        },
-        Qt::QueuedConnection);
+    loss_.post();
+}
+
+void QSerialPortLine::closeLostPort() {
+    if (!port_.isOpen()) return;
+    lossText_ = device_ + ": the device went away";
+    lostUnsent_ = unsentBytes();
+    flushTimer_.stop();
+    pace_.reset();
+    pending_.clear();
+    port_.close();
+    port_.clearError();
+    emit lineLost();
 }
 
 }  // namespace vrx

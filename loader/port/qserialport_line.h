@@ -29,6 +29,7 @@
 
 #include "port/clock.h"
 #include "port/paced_output.h"
+#include "port/post_once.h"
 #include "port/serial_line.h"
 
 namespace vrx {
@@ -75,6 +76,8 @@ class QSerialPortLine : public SerialLine {
     void applySettings(const QString& settings);
     void flushPending();
     void onError(QSerialPort::SerialPortError error);
+    // Closes the port that went away and says so; from the event loop.
+    void closeLostPort();
     void onBytesWritten();
     // Tells the pace what the device took since it was last asked.
     void countTaken();
@@ -94,7 +97,7 @@ class QSerialPortLine : public SerialLine {
     QString lossText_;          // why the port closed under us, for the next write
     qint64 lostUnsent_ = 0;     // written bytes the device took with it when it went away
     FlowControl flow_ = FlowControl::None;
-    bool lossQueued_ = false;
+    PostOnce loss_{this, [this] { closeLostPort(); }};
 };
 
 }  // namespace vrx

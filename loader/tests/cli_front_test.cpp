@@ -11,7 +11,7 @@
 #include "app/transfer_rate.h"
 #include "cli/cli_options.h"
 #include "cli/console_front.h"
-#include "cli/console_output.h"
+#include "cli/output/console_output.h"
 #include "cli/slot_model.h"
 
 namespace vrx::cli {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli/console_output.h"
+#include "cli/output/console_output.h"
 #include "tests/temp_stream.h"
 
 namespace vrx::cli {

@@ -1,15 +1,18 @@
 // vrxload terminal with a chatty board and an output whose reader never
 // reads (a pager at its first page, a FIFO reader that stopped): the run is
-// never held in a write. A reader that stalls past --wait ends the run
-// naming the output; a SIGTERM meanwhile ends it through the cancel path,
-// port closed and lock file gone. The board is the test, on the other side
-// of a pseudo-terminal; each stalled reader is a FIFO the test holds open
-// and never reads.
+// never held in a write, also when it runs as a user who cannot open the
+// output again (sudo -u, su, docker exec -u). A reader that stalls past
+// --wait ends the run naming the output; a SIGTERM meanwhile ends it through
+// the cancel path, port closed and lock file gone. The board is the test, on
+// the other side of a pseudo-terminal; each stalled reader is a FIFO the test
+// holds open and never reads.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -106,6 +109,14 @@ class OutputStallTest : public ::testing::Test {
     // that chatUntil already saw end).
     bool ended() { return p.state() == QProcess::NotRunning || p.waitForFinished(kPatienceMs); }
     QString err() { return QString::fromLocal8Bit(p.readAllStandardError()); }
+    // A script that waits for words the board never says.
+    QString neverSaidScript() const {
+        const QString script = dir.filePath("wait.txt");
+        QFile file(script);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<never said\n");
+        return script;
+    }
 
     QTemporaryDir dir;
     PtyMaster board;
@@ -153,6 +164,57 @@ INSTANTIATE_TEST_SUITE_P(EachOutput, StalledOutputTest,
                                            StalledOutput{"Log", "--log", "the log file"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Standard output is a full FIFO of root's, mode 0600, that nobody reads,
+// and vrxload runs as nobody (uid 65534): it cannot open the FIFO again, so
+// the descriptor it writes on shares the blocking description it was given.
+// The run still ends at --wait, one board's text or a rack's --json lines
+// alike, the first naming the output.
+TEST_F(OutputStallTest, AnOutputThatCannotBeOpenedAgainNeverHoldsTheRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vrxload as another user";
+    constexpr uid_t kNobody = 65534;
+    PtyMaster secondBoard;
+    const QString script = neverSaidScript();
+    // The other user reaches the program's files and the boards; the FIFOs
+    // stay root's alone.
+    for (const QString& path : {dir.path(), dir.filePath("loader.ini"), script})
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+    for (const PtyMaster* pty : {&board, &secondBoard})
+        ASSERT_EQ(::chmod(QFile::encodeName(pty->slavePath()).constData(), 0666), 0);
+    p.setChildProcessModifier([] {
+        // After fork, before exec: only async-signal-safe calls.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(126);
+    });
+    struct Case {
+        const char* name;
+        QStringList more;
+        const char* lastWords;  // how standard error ends; "" for anything
+    };
+    const Case cases[] = {
+        {"one board's text",
+         {"terminal"},
+         "vrxload: terminal failed: standard output was not read within 1 s (its reader "
+         "stalled)\n"},
+        {"a rack's --json", {"--json", "--port", secondBoard.slavePath(), "script", script}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StalledFifo fifo(dir.filePath("stalled"));
+        fifo.fill();
+        p.setStandardOutputFile(fifo.path());
+        start(QStringList{"--wait", "1"} + c.more);
+        ASSERT_TRUE(chatUntil([] { return false; }))
+            << "an output it could not open again held the run";
+        ASSERT_TRUE(ended());
+        const QString text = err();
+        EXPECT_EQ(p.exitCode(), 1) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(c.lastWords)) << text.toStdString();
+        EXPECT_TRUE(SerialLockFile(board.slavePath()).isEmpty());
+        EXPECT_TRUE(SerialLockFile(secondBoard.slavePath()).isEmpty());
+        QFile::remove(fifo.path());
+    }
+}
+
 // A CI time-out's SIGTERM while standard output's reader is stalled: the run
 // ends through the cancel path at once, not after --wait.
 TEST_F(OutputStallTest, ASigtermWhileTheReaderIsStalledEndsTheRun) {
@@ -177,12 +239,7 @@ TEST_F(OutputStallTest, ASigtermWhileTheReaderIsStalledEndsTheRun) {
 // with its failure; nothing is held in a write.
 TEST_F(OutputStallTest, JsonLinesIntoAFullPipeNeverHoldTheRun) {
     PtyMaster secondBoard;
-    // A script that waits for words the board never says.
-    const QString script = dir.filePath("wait.txt");
-    QFile scriptFile(script);
-    ASSERT_TRUE(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write("<never said\n");
-    scriptFile.close();
+    const QString script = neverSaidScript();
     for (const bool rack : {false, true}) {
         SCOPED_TRACE(rack ? "a rack of two" : "one board");
         StalledFifo fifo(dir.filePath(rack ? "rack-json" : "json"));

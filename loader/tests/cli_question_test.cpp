@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "cli/console_dialogs.h"
-#include "cli/console_output.h"
+#include "cli/output/console_output.h"
 #include "tests/core_application.h"
 #include "tests/link_pty.h"
 #include "tests/link_virtual_clock.h"

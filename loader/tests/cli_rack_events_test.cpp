@@ -5,11 +5,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cstdio>
-#include <memory>
+#include <functional>
 
 #include "cli/json_events.h"
-#include "cli/line_stream.h"
+#include "cli/output/console_output.h"
 #include "cli/rack_boards.h"
 #include "cli/rack_display.h"
 #include "tests/link_virtual_clock.h"
@@ -19,24 +18,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A stdio stream into memory, read back as its lines.
-class MemoryFile {
+// What a writer handed on, read back as its lines.
+class Written {
   public:
-    MemoryFile() : file_(::open_memstream(&data_, &size_)) {}
-    ~MemoryFile() {
-        std::fclose(file_);
-        std::free(data_);
+    std::function<void(const QByteArray&)> sink() {
+        return [this](const QByteArray& bytes) { bytes_ += bytes; };
     }
-    std::FILE* file() const { return file_; }
-    QStringList lines() {
-        std::fflush(file_);
-        return QString::fromUtf8(data_, qsizetype(size_)).split('\n', Qt::SkipEmptyParts);
-    }
+    QStringList lines() const { return QString::fromUtf8(bytes_).split('\n', Qt::SkipEmptyParts); }
 
   private:
-    char* data_ = nullptr;
-    size_t size_ = 0;
-    std::FILE* file_;
+    QByteArray bytes_;
 };
 
 QJsonObject parsed(const QString& line) {
@@ -50,9 +41,9 @@ QJsonObject parsed(const QString& line) {
 const Command kPrimary{CommandKind::Primary, false, {}};
 
 TEST(JsonEvents, EveryLineIsOneObjectWithTheSchemaAndTheBoardsPort) {
-    MemoryFile out;
+    Written out;
     test::VirtualClock clock;
-    JsonEvents events(out.file(), clock);
+    JsonEvents events(out.sink(), clock);
     events.runStarted({kPrimary, {CommandKind::Flash, true, {}}}, {"/dev/ttyUSB0", "socket://h:1"});
     events.opened(1);
     events.stepBegun(1, kPrimary);
@@ -96,9 +87,9 @@ TEST(JsonEvents, EveryLineIsOneObjectWithTheSchemaAndTheBoardsPort) {
 // Progress about once a second: a transfer's first and last counts always,
 // between them one a second whatever the link reports.
 TEST(JsonEvents, ProgressComesAboutOnceASecondWithEachTransfersEnds) {
-    MemoryFile out;
+    Written out;
     test::VirtualClock clock;
-    JsonEvents events(out.file(), clock);
+    JsonEvents events(out.sink(), clock);
     events.runStarted({kPrimary}, {"p"});
     struct Step {
         std::chrono::milliseconds after;
@@ -182,9 +173,9 @@ TEST(RackBoards, PortsOfTheCommandLineComeFirstAndNoPortTwice) {
 
 // In a log, a board's transfer shows each tenth or each 10 s, not each count.
 TEST(RackDisplay, ALogShowsATransferEachTenthOrEachTenSeconds) {
-    MemoryFile err;
+    Written err;
     test::VirtualClock clock;
-    RackDisplay display(err.file(), false, clock);
+    RackDisplay display(err.sink(), false, clock);
     display.runStarted({kPrimary}, {"a", "b"});
     display.stepBegun(0, kPrimary);
     for (qint64 sent = 10; sent <= 1000; sent += 10) display.progress(0, sent, 1000);
@@ -237,9 +228,9 @@ QStringList screenOf(const QString& written) {
 
 // On a terminal each board keeps one line, below what the boards said.
 TEST(RackDisplay, ATerminalKeepsOneLinePerBoardBelowTheMessages) {
-    MemoryFile err;
+    Written err;
     test::VirtualClock clock;
-    RackDisplay display(err.file(), true, clock);
+    RackDisplay display(err.sink(), true, clock);
     display.runStarted({kPrimary}, {"a", "b"});
     display.stepBegun(0, kPrimary);
     display.opened(1);
@@ -272,16 +263,17 @@ TEST(RackDisplay, TheTableNamesEachBoardItsOutcomeTimeAndBytes) {
         << lines[2].toStdString();
 }
 
-TEST(LineStream, HandsOnWholeLinesAndTheLastPartAtTheClose) {
+// A board of a rack writes its messages as lines into the display.
+TEST(ConsoleOutputLines, ARackBoardHandsOnWholeLinesAndTheLastPartAtTheEnd) {
     QStringList taken;
     {
-        const LineStream stream([&taken](const QString& line) { taken << line; });
-        std::fputs("one\ntw", stream.file());
-        std::fflush(stream.file());
-        EXPECT_EQ(taken, QStringList{"one"});
-        std::fputs("o\nthree", stream.file());
+        ConsoleOutput out([&taken](const QString& line) { taken << line; });
+        out.diagnostic("one");
+        out.result("tw");
+        EXPECT_EQ(taken, QStringList{"vrxload: one"});
+        out.result("o\nthree");
     }
-    EXPECT_EQ(taken, QStringList({"one", "two", "three"}));
+    EXPECT_EQ(taken, QStringList({"vrxload: one", "two", "three"}));
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "cli/console_output.h"
+#include "cli/output/console_output.h"
+#include "cli/output/run_output_files.h"
 #include "cli/run_file_clash.h"
-#include "cli/run_output_files.h"
 #include "cli/run_plan.h"
 #include "files/file_name.h"
 #include "tests/core_application.h"

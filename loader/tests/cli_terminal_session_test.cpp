@@ -10,7 +10,7 @@
 
 #include "cli/console_dialogs.h"
 #include "cli/console_front.h"
-#include "cli/console_output.h"
+#include "cli/output/console_output.h"
 #include "cli/slot_model.h"
 #include "cli/terminal_session.h"
 #include "link/link.h"

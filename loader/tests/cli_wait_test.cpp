@@ -3,7 +3,6 @@
 // listing. The deadline itself is the link's (link_wait_deadline_test).
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -11,9 +10,9 @@
 
 #include "cli/cli_options.h"
 #include "cli/console_front.h"
-#include "cli/line_trace.h"
+#include "cli/output/line_trace.h"
+#include "cli/output/progress_log.h"
 #include "cli/port_listing.h"
-#include "cli/progress_log.h"
 #include "link/loader_state.h"
 #include "port/port_map.h"
 #include "tests/core_application.h"
@@ -188,6 +187,24 @@ TEST(ConsoleOutputText, ProgressInALogIsALineOfItsOwnAndNoBar) {
     EXPECT_EQ(StreamContents(out.get()), QByteArray("Sending code .. done!\n"));
 }
 
+// The ten quiet seconds and the rate count on the clock the console is given.
+TEST(ConsoleOutputText, ProgressCountsOnTheClockTheConsoleIsGiven) {
+    using namespace std::chrono_literals;
+    File out(std::tmpfile(), &std::fclose);
+    File err(std::tmpfile(), &std::fclose);
+    test::VirtualClock clock;
+    {
+        ConsoleOutput console(out.get(), err.get(), false, false, false, clock);
+        console.progress(0, 100000);
+        clock.advance(10s);
+        console.progress(1024, 100000);
+    }
+    const QString logged = QString::fromUtf8(StreamContents(err.get()));
+    EXPECT_EQ(logged.count("vrxload: "), 1) << logged.toStdString();
+    EXPECT_TRUE(logged.startsWith("vrxload: 1024/100000 bytes  1%  102 B/s  16:07 left"))
+        << logged.toStdString();
+}
+
 // Standard output and error in one file (2>&1): an error line never lands in
 // the middle of an output line.
 TEST(ConsoleOutputText, ALogSharedWithStandardErrorKeepsItsLinesWhole) {
@@ -272,15 +289,14 @@ TEST(LineTraceText, TimeDirectionHexAndAsciiSixteenBytesALine) {
 }
 
 TEST(LineTraceText, TimesCountFromTheStartOfTheTrace) {
-    QByteArray text;
-    QBuffer buffer(&text);
-    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    const File file(std::tmpfile(), &std::fclose);
+    const auto sink = OutputSink::forStream(file.get(), steadyClock());
     qint64 now = 5000000;
-    LineTrace trace(buffer, [&now] { return now; });
+    LineTrace trace(*sink, [&now] { return now; });
     trace.note("open /dev/ttyUSB0 115200,N,8,1");
     now += 1500;
     trace.bytes(TraceDirection::Received, "5");
-    EXPECT_EQ(text,
+    EXPECT_EQ(test::StreamContents(file.get()),
               "     0.000 -- open /dev/ttyUSB0 115200,N,8,1\n"
               "     1.500 RX  35" +
                   QByteArray(3 * 15, ' ') + "  |5|\n");

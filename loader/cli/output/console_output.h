@@ -4,10 +4,13 @@
 // own diagnostics as "vrxload: " lines; and a transfer's progress: a bar when
 // standard error is a terminal, else a "vrxload: " line now and then (see
 // ProgressLog), as a log wants it.
-// Standard output that cannot be written (a full disk) is said at once, as a
-// warning, and nothing more goes there; the run fails at its end
-// (outputFailure). A closed pipe (EPIPE) is told to `closed`, which stops the
-// run.
+// Both go through an OutputSink each (one for both when they are one file),
+// so a reader that does not read never holds up the run. Standard output
+// that cannot be written (a full disk) is said at once, as a warning, and
+// nothing more goes there; the run fails at its end (outputFailure). A closed
+// pipe (EPIPE) is told to `closed`, which stops the run.
+// A board of a rack writes its messages as lines into the rack's display
+// instead.
 #pragma once
 
 #include <QString>
@@ -18,8 +21,8 @@
 
 #include "app/shown_log_text.h"
 #include "app/transfer_rate.h"
-#include "cli/non_blocking_output.h"
-#include "cli/progress_log.h"
+#include "cli/output/output_sink.h"
+#include "cli/output/progress_log.h"
 
 namespace vrx::cli {
 
@@ -31,12 +34,20 @@ QString ProgressCounts(qint64 sent, qint64 total, double seconds);
 
 class ConsoleOutput {
   public:
-    // `out` and `err` stay owned by the caller; whether each is a terminal is
-    // asked once, here.
-    ConsoleOutput(std::FILE* out, std::FILE* err, bool quiet);
+    // `out` and `err` stay owned by the caller, which writes nothing more to
+    // them itself; whether each is a terminal is asked once, here. `clock`
+    // times the progress and the readers' stalls.
+    ConsoleOutput(std::FILE* out, std::FILE* err, bool quiet, Clock& clock = steadyClock());
     // Tests say whether each stream is to count as a terminal.
     ConsoleOutput(std::FILE* out, std::FILE* err, bool quiet, bool outIsTerminal,
-                  bool errIsTerminal);
+                  bool errIsTerminal, Clock& clock = steadyClock());
+    // Quiet, no terminal: every whole line written to standard output or
+    // error goes to `take`, without its line break; an unfinished last line
+    // goes at the end.
+    explicit ConsoleOutput(std::function<void(const QString& line)> take);
+    ~ConsoleOutput();
+    ConsoleOutput(const ConsoleOutput&) = delete;
+    ConsoleOutput& operator=(const ConsoleOutput&) = delete;
 
     void setQuiet(bool quiet) { quiet_ = quiet; }
     bool quiet() const { return quiet_; }
@@ -69,10 +80,6 @@ class ConsoleOutput {
     // Why standard output could not be written; empty while it could.
     const QString& outputFailure() const { return outFailure_; }
 
-    // From here on standard output and error are written without blocking,
-    // each through a descriptor of its own (one for both when they are one
-    // file). Streams without a descriptor are left as they are.
-    void writeWithoutBlocking(Clock& clock);
     // A reader that takes nothing for `bound` while bytes wait is told to
     // `stalled`, with what it reads ("standard output"), once.
     void watchStalls(std::optional<Clock::Duration> bound);
@@ -87,13 +94,14 @@ class ConsoleOutput {
     void writeOut(const QString& text);
     void putOut(const QByteArray& bytes);
     void writeErr(const QString& text);
+    // Hands on the whole lines taken so far, and with `all` the rest too.
+    void handOnLines(bool all);
     void outputFailed(int error, const QString& why);
     // Standard error text that must start a line of its own on a screen that
     // also shows standard output.
     void writeErrLine(const QString& text);
 
-    std::FILE* out_;
-    std::FILE* err_;
+    Clock& clock_;
     bool quiet_;
     bool outIsTerminal_;
     bool errIsTerminal_;
@@ -103,10 +111,13 @@ class ConsoleOutput {
     // Standard output and error end on one screen or in one file, so an
     // unfinished output line is ended before an error line.
     bool shared_;
-    std::unique_ptr<NonBlockingOutput> outQueue_;
-    // Standard error's queue: its own, or standard output's when they are one file.
-    std::unique_ptr<NonBlockingOutput> ownErrQueue_;
-    NonBlockingOutput* errQueue_ = nullptr;
+    std::unique_ptr<OutputSink> outSink_;
+    // Standard error's sink: its own, or standard output's when they are one file.
+    std::unique_ptr<OutputSink> ownErrSink_;
+    OutputSink* errSink_ = nullptr;
+    // A rack board's: where its lines go, and what of a line came so far.
+    std::function<void(const QString& line)> takeLine_;
+    QByteArray unfinishedLine_;
     TransferClock transferClock_;
     ProgressLog progressLog_;
 };

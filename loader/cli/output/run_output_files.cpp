@@ -1,4 +1,4 @@
-#include "cli/run_output_files.h"
+#include "cli/output/run_output_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,22 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/console_output.h"
+#include "cli/output/console_output.h"
 #include "files/file_name.h"
 
 namespace vrx::cli {
-
-namespace {
-
-// Says at once that a run file could not be written; the run fails at its end.
-std::function<void(const QString&)> warnWriteFailed(const char* what, const QString& path,
-                                                    ConsoleOutput& out) {
-    return [what, path, &out](const QString& why) {
-        out.diagnostic(QString("warning: cannot write the %1 file ").arg(what) + path + ": " + why);
-    };
-}
-
-}  // namespace
 
 OpenedForWriting OpenForWriting(const QString& name) {
     // O_NONBLOCK: opening a FIFO for writing otherwise waits until a reader
@@ -37,18 +25,18 @@ OpenedForWriting OpenForWriting(const QString& name) {
 
 namespace {
 
-// Opens the run file `name` (none when empty) and puts `writer` on it; the
-// refusal when it cannot be opened, else "".
-template <class Writer>
-QString openRunFile(std::unique_ptr<NonBlockingOutput>& file, std::unique_ptr<Writer>& writer,
-                    const QString& name, const char* what, ConsoleOutput& out) {
+// Opens the run file `name` (none when empty); the refusal when it cannot be
+// opened, else "". A write that fails later is said at once.
+QString openRunFile(std::unique_ptr<OutputSink>& file, const QString& name, const char* what,
+                    ConsoleOutput& out) {
     if (name.isEmpty()) return {};
     const OpenedForWriting opened = OpenForWriting(name);
     if (opened.fd < 0)
         return QString("cannot write the %1 file ").arg(what) + name + ": " + opened.error;
-    file = std::make_unique<NonBlockingOutput>(opened.fd, steadyClock());
-    writer = std::make_unique<Writer>(*file);
-    writer->writeFailed = warnWriteFailed(what, name, out);
+    file = std::make_unique<OutputSink>(opened.fd, steadyClock());
+    file->failed = [what, name, &out](int, const QString& why) {
+        out.diagnostic(QString("warning: cannot write the %1 file ").arg(what) + name + ": " + why);
+    };
     return {};
 }
 
@@ -56,12 +44,13 @@ QString openRunFile(std::unique_ptr<NonBlockingOutput>& file, std::unique_ptr<Wr
 
 RunOutputFiles::RunOutputFiles(const QString& trace, const QString& log, ConsoleOutput& out)
     : traceName_(trace), logName_(log) {
-    refusal_ = openRunFile(traceFile_, trace_, trace, "trace", out);
-    if (refusal_.isEmpty()) refusal_ = openRunFile(logFile_, log_, log, "log", out);
+    refusal_ = openRunFile(traceFile_, trace, "trace", out);
+    if (refusal_.isEmpty()) refusal_ = openRunFile(logFile_, log, "log", out);
+    if (traceFile_) trace_ = std::make_unique<LineTrace>(*traceFile_);
 }
 
 void RunOutputFiles::watchStalls(std::optional<Clock::Duration> bound) {
-    const auto watch = [this, bound](NonBlockingOutput* file, const QString& what) {
+    const auto watch = [this, bound](OutputSink* file, const QString& what) {
         if (!file) return;
         file->setStallBound(bound);
         file->stalled = [this, what] {
@@ -74,8 +63,8 @@ void RunOutputFiles::watchStalls(std::optional<Clock::Duration> bound) {
 
 bool RunOutputFiles::finish(std::optional<Clock::Duration> bound, int wakeFd) {
     bool allOut = true;
-    for (NonBlockingOutput* file : {traceFile_.get(), logFile_.get()}) {
-        if (file && !file->flush(bound, wakeFd)) allOut = false;
+    for (OutputSink* file : {traceFile_.get(), logFile_.get()}) {
+        if (file && !file->finish(bound, wakeFd)) allOut = false;
     }
     return allOut;
 }

@@ -1,4 +1,4 @@
-#include "cli/line_trace.h"
+#include "cli/output/line_trace.h"
 
 #include <QDeadlineTimer>
 
@@ -38,18 +38,15 @@ QString TraceLines(qint64 milliseconds, TraceDirection direction, const QByteArr
     return text;
 }
 
-LineTrace::LineTrace(QIODevice& out, Clock clock)
-    : FlushedOutput(out), clock_(orMonotonic(std::move(clock))), start_(clock_()) {}
-
-LineTrace::LineTrace(NonBlockingOutput& out, Clock clock)
-    : FlushedOutput(out), clock_(orMonotonic(std::move(clock))), start_(clock_()) {}
+LineTrace::LineTrace(OutputSink& out, Clock clock)
+    : out_(out), clock_(orMonotonic(std::move(clock))), start_(clock_()) {}
 
 qint64 LineTrace::elapsed() const {
     return clock_() - start_;
 }
 
 void LineTrace::write(const QString& text) {
-    FlushedOutput::write(text.toUtf8());
+    out_.write(text.toUtf8());
 }
 
 void LineTrace::bytes(TraceDirection direction, const QByteArray& bytes) {

@@ -1,4 +1,4 @@
-#include "cli/console_output.h"
+#include "cli/output/console_output.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,17 +50,39 @@ QString ProgressLine(qint64 sent, qint64 total, double seconds) {
            ProgressCounts(sent, total, seconds);
 }
 
-ConsoleOutput::ConsoleOutput(std::FILE* out, std::FILE* err, bool quiet)
-    : ConsoleOutput(out, err, quiet, ::isatty(fileno(out)) == 1, ::isatty(fileno(err)) == 1) {}
+ConsoleOutput::ConsoleOutput(std::FILE* out, std::FILE* err, bool quiet, Clock& clock)
+    : ConsoleOutput(out, err, quiet, ::isatty(fileno(out)) == 1, ::isatty(fileno(err)) == 1,
+                    clock) {}
 
 ConsoleOutput::ConsoleOutput(std::FILE* out, std::FILE* err, bool quiet, bool outIsTerminal,
-                             bool errIsTerminal)
-    : out_(out),
-      err_(err),
+                             bool errIsTerminal, Clock& clock)
+    : clock_(clock),
       quiet_(quiet),
       outIsTerminal_(outIsTerminal),
       errIsTerminal_(errIsTerminal),
-      shared_((outIsTerminal && errIsTerminal) || sameFile(out, err)) {}
+      shared_((outIsTerminal && errIsTerminal) || sameFile(out, err)),
+      outSink_(OutputSink::forStream(out, clock)) {
+    outSink_->failed = [this](int error, const QString& why) { outputFailed(error, why); };
+    // One sink for one file keeps the order of its lines.
+    if (sameFile(out, err)) {
+        errSink_ = outSink_.get();
+        return;
+    }
+    ownErrSink_ = OutputSink::forStream(err, clock);
+    errSink_ = ownErrSink_.get();
+}
+
+ConsoleOutput::ConsoleOutput(std::function<void(const QString& line)> take)
+    : clock_(steadyClock()),
+      quiet_(true),
+      outIsTerminal_(false),
+      errIsTerminal_(false),
+      shared_(false),
+      takeLine_(std::move(take)) {}
+
+ConsoleOutput::~ConsoleOutput() {
+    if (takeLine_) handOnLines(true);
+}
 
 // A file name that is no UTF-8 is shown with the bytes it has, as ls shows it.
 void ConsoleOutput::writeOut(const QString& text) {
@@ -68,19 +90,22 @@ void ConsoleOutput::writeOut(const QString& text) {
 }
 
 void ConsoleOutput::putOut(const QByteArray& bytes) {
-    if (!outFailure_.isEmpty()) return;
-    if (outQueue_) {
-        outQueue_->write(bytes);
-        return;
+    if (takeLine_) {
+        unfinishedLine_ += bytes;
+        handOnLines(false);
+    } else if (outFailure_.isEmpty()) {
+        outSink_->write(bytes);
     }
-    errno = 0;
-    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_) == size_t(bytes.size()) &&
-        std::fflush(out_) == 0) {
-        return;
+}
+
+void ConsoleOutput::handOnLines(bool all) {
+    qsizetype end = 0;
+    while ((end = unfinishedLine_.indexOf('\n')) >= 0) {
+        takeLine_(DecodeFileName(unfinishedLine_.left(end)));
+        unfinishedLine_.remove(0, end + 1);
     }
-    const int error = errno != 0 ? errno : EIO;
-    std::clearerr(out_);
-    outputFailed(error, QString::fromLocal8Bit(std::strerror(error)));
+    if (all && !unfinishedLine_.isEmpty()) takeLine_(DecodeFileName(unfinishedLine_));
+    if (all) unfinishedLine_.clear();
 }
 
 void ConsoleOutput::outputFailed(int error, const QString& why) {
@@ -93,49 +118,29 @@ void ConsoleOutput::outputFailed(int error, const QString& why) {
 }
 
 void ConsoleOutput::writeErr(const QString& text) {
-    const QByteArray bytes = EncodeFileName(text);
-    if (errQueue_) {
-        errQueue_->write(bytes);
+    if (takeLine_) {
+        putOut(EncodeFileName(text));
         return;
     }
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), err_);
-    std::fflush(err_);
-}
-
-void ConsoleOutput::writeWithoutBlocking(Clock& clock) {
-    const int outFd = fileno(out_);
-    const int errFd = fileno(err_);
-    if (outFd < 0 || errFd < 0) return;
-    std::fflush(out_);
-    std::fflush(err_);
-    outQueue_ = NonBlockingOutput::forStream(outFd, clock);
-    if (outQueue_) {
-        outQueue_->failed = [this](int error, const QString& why) { outputFailed(error, why); };
-    }
-    if (outQueue_ && sameFile(out_, err_)) {
-        errQueue_ = outQueue_.get();
-        return;
-    }
-    ownErrQueue_ = NonBlockingOutput::forStream(errFd, clock);
-    errQueue_ = ownErrQueue_.get();
+    errSink_->write(EncodeFileName(text));
 }
 
 void ConsoleOutput::watchStalls(std::optional<Clock::Duration> bound) {
-    const auto watch = [this, bound](NonBlockingOutput* queue, const char* what) {
-        if (!queue) return;
-        queue->setStallBound(bound);
-        queue->stalled = [this, what] {
+    const auto watch = [this, bound](OutputSink* sink, const char* what) {
+        if (!sink) return;
+        sink->setStallBound(bound);
+        sink->stalled = [this, what] {
             if (stalled) stalled(QString::fromLatin1(what));
         };
     };
-    watch(outQueue_.get(), "standard output");
-    watch(ownErrQueue_.get(), "standard error");
+    watch(outSink_.get(), "standard output");
+    watch(ownErrSink_.get(), "standard error");
 }
 
 bool ConsoleOutput::finish(std::optional<Clock::Duration> bound, int wakeFd) {
     bool allOut = true;
-    for (NonBlockingOutput* queue : {outQueue_.get(), ownErrQueue_.get()}) {
-        if (queue && !queue->flush(bound, wakeFd)) allOut = false;
+    for (OutputSink* sink : {outSink_.get(), ownErrSink_.get()}) {
+        if (sink && !sink->finish(bound, wakeFd)) allOut = false;
     }
     return allOut;
 }
@@ -224,7 +229,7 @@ void ConsoleOutput::result(const QString& text) {
 }
 
 void ConsoleOutput::progress(qint64 sent, qint64 total) {
-    const Clock::TimePoint now = steadyClock().now();
+    const Clock::TimePoint now = clock_.now();
     const double seconds = transferClock_.secondsAt(sent, total, now);
     if (quiet_) return;
     if (!errIsTerminal_) {

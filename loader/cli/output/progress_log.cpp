@@ -1,6 +1,6 @@
-#include "cli/progress_log.h"
+#include "cli/output/progress_log.h"
 
-#include "cli/console_output.h"
+#include "cli/output/console_output.h"
 
 namespace vrx::cli {
 

@@ -2,7 +2,7 @@
 // and --log (what the board sends in terminal). Opened after the run's plan
 // was accepted and before the port opens, without ever blocking: a FIFO that
 // no program reads is refused at once instead of hanging the run before it
-// starts. They are written without blocking (NonBlockingOutput): a reader
+// starts. They are written without blocking (OutputSink): a reader
 // that takes nothing past the stall bound is told to `stalled`. A write that
 // fails later is said at once and fails the run at its end.
 #pragma once
@@ -12,9 +12,8 @@
 #include <memory>
 #include <optional>
 
-#include "cli/line_trace.h"
-#include "cli/non_blocking_output.h"
-#include "cli/terminal_session.h"
+#include "cli/output/line_trace.h"
+#include "cli/output/output_sink.h"
 
 namespace vrx::cli {
 
@@ -39,7 +38,7 @@ class RunOutputFiles {
     // or "" when every file named is open.
     const QString& refusal() const { return refusal_; }
     LineTrace* trace() const { return trace_.get(); }
-    ReceivedLog* log() const { return log_.get(); }
+    OutputSink* log() const { return logFile_.get(); }
 
     // A reader that takes nothing for `bound` while bytes wait is told to
     // `stalled` with what it reads ("the trace file T"), once.
@@ -49,12 +48,11 @@ class RunOutputFiles {
     bool finish(std::optional<Clock::Duration> bound, int wakeFd);
 
   private:
-    std::unique_ptr<NonBlockingOutput> traceFile_;
-    std::unique_ptr<NonBlockingOutput> logFile_;
+    std::unique_ptr<OutputSink> traceFile_;
+    std::unique_ptr<OutputSink> logFile_;
     QString traceName_;
     QString logName_;
     std::unique_ptr<LineTrace> trace_;
-    std::unique_ptr<ReceivedLog> log_;
     QString refusal_;
 };
 

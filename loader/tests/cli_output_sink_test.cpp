@@ -1,7 +1,7 @@
 // vrxload's outputs against a real pipe whose reader the test plays: a reader
 // that does not read never blocks a write, the shell's shared descriptor keeps
-// its flags, a reader that takes nothing past the bound is told once (on
-// virtual time), and each way an output ends is told with its cause.
+// its flags, writers on other threads keep their order, a reader that takes nothing past the bound
+// is told once (on virtual time), and each way an output ends is told with its cause.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +10,10 @@
 #include <QCoreApplication>
 #include <cerrno>
 #include <memory>
+#include <thread>
+#include <vector>
 
-#include "cli/non_blocking_output.h"
+#include "cli/output/output_sink.h"
 #include "tests/core_application.h"
 #include "tests/link_virtual_clock.h"
 
@@ -40,14 +42,14 @@ struct Pipe {
     int fds[2] = {-1, -1};
 };
 
-class NonBlockingOutputTest : public ::testing::Test {
+class OutputSinkTest : public ::testing::Test {
   protected:
-    NonBlockingOutputTest() { test::ensureCoreApplication(); }
+    OutputSinkTest() { test::ensureCoreApplication(); }
 
     // An output with a 5 s stall bound whose reader has not read yet: more
     // than the pipe holds waits. Its stalls are counted in `stalls`.
-    std::unique_ptr<NonBlockingOutput> waitingOutput() {
-        auto out = NonBlockingOutput::forStream(pipe.fds[1], clock);
+    std::unique_ptr<OutputSink> waitingOutput() {
+        auto out = OutputSink::forStream(pipe.fds[1], clock);
         if (!out) return out;
         out->setStallBound(5s);
         out->stalled = [this] { ++stalls; };
@@ -63,9 +65,9 @@ class NonBlockingOutputTest : public ::testing::Test {
 // More than the pipe holds goes in without blocking, leaves the shared
 // descriptor's flags alone, and reaches the reader whole, in order, once it
 // reads.
-TEST_F(NonBlockingOutputTest, AReaderThatDoesNotReadNeverBlocksAWrite) {
+TEST_F(OutputSinkTest, AReaderThatDoesNotReadNeverBlocksAWrite) {
     const int flagsBefore = ::fcntl(pipe.fds[1], F_GETFL);
-    const auto out = NonBlockingOutput::forStream(pipe.fds[1], clock);
+    const auto out = OutputSink::forStream(pipe.fds[1], clock);
     ASSERT_TRUE(out);
     QByteArray sent;
     for (int i = 0; i < 64; ++i) {
@@ -85,8 +87,41 @@ TEST_F(NonBlockingOutputTest, AReaderThatDoesNotReadNeverBlocksAWrite) {
     EXPECT_EQ(out->error(), 0);
 }
 
+// Boards write from threads of their own: each piece arrives whole, each
+// writer's in its order, and what the sink's own thread writes next comes
+// after all that was handed over before.
+TEST_F(OutputSinkTest, WritersOnOtherThreadsKeepTheirOrder) {
+    const auto out = OutputSink::forStream(pipe.fds[1], clock);
+    constexpr int kWriters = 4;
+    constexpr int kLines = 200;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&out, w] {
+            for (int i = 0; i < kLines; ++i)
+                out->write(QByteArray::number(w) + ' ' + QByteArray::number(i) + '\n');
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    out->write("end\n");
+    QByteArray read = pipe.drain();
+    QList<QByteArray> lines = read.split('\n');
+    ASSERT_EQ(lines.size(), kWriters * kLines + 2) << read.right(200).toStdString();
+    EXPECT_EQ(lines[lines.size() - 2], "end");
+    std::vector<int> next(kWriters, 0);
+    for (qsizetype i = 0; i + 2 < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].split(' ');
+        ASSERT_EQ(fields.size(), 2) << lines[i].toStdString();
+        const int w = fields[0].toInt();
+        ASSERT_TRUE(w >= 0 && w < kWriters) << lines[i].toStdString();
+        EXPECT_EQ(fields[1].toInt(), next[size_t(w)]++) << lines[i].toStdString();
+    }
+    // The calls queued for the pieces handed over find nothing more to send.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pipe.drain().isEmpty());
+}
+
 // The bound counts from the reader's last byte taken: told once, after it.
-TEST_F(NonBlockingOutputTest, AStallIsToldOnceTheReaderTookNothingForTheBound) {
+TEST_F(OutputSinkTest, AStallIsToldOnceTheReaderTookNothingForTheBound) {
     const auto out = waitingOutput();
     ASSERT_TRUE(out);
     clock.advance(4s);
@@ -103,7 +138,7 @@ TEST_F(NonBlockingOutputTest, AStallIsToldOnceTheReaderTookNothingForTheBound) {
 
 // Stopped (Ctrl-Z) while bytes waited: the reader had no chance meanwhile,
 // so the bound leaves that time out.
-TEST_F(NonBlockingOutputTest, AReaderWithNoChanceWhileTheProcessWasStoppedIsNoStall) {
+TEST_F(OutputSinkTest, AReaderWithNoChanceWhileTheProcessWasStoppedIsNoStall) {
     const auto out = waitingOutput();
     ASSERT_TRUE(out);
     clock.advance(1s);
@@ -115,32 +150,31 @@ TEST_F(NonBlockingOutputTest, AReaderWithNoChanceWhileTheProcessWasStoppedIsNoSt
     EXPECT_EQ(stalls, 1) << "the 5 s bound of the process's own time";
 }
 
-TEST_F(NonBlockingOutputTest, EachEndIsToldOnceWithItsCause) {
+TEST_F(OutputSinkTest, EachEndIsToldOnceWithItsCause) {
     // As in vrxload: a closed reader is an EPIPE, not the end of the program.
     const auto pipeSignal = ::signal(SIGPIPE, SIG_IGN);
     struct Case {
         const char* name;
-        std::function<void(Pipe&, NonBlockingOutput&)> act;
+        std::function<void(Pipe&, OutputSink&)> act;
         int error;
     };
     const Case cases[] = {
         {"reader gone",
-         [](Pipe& p, NonBlockingOutput& out) {
+         [](Pipe& p, OutputSink& out) {
              ::close(p.fds[0]);
              p.fds[0] = -1;
              out.write("x");
          },
          EPIPE},
         {"a whole queue behind",
-         [](Pipe&, NonBlockingOutput& out) {
-             for (int i = 0; i < 8; ++i)
-                 out.write(QByteArray(NonBlockingOutput::kQueueLimit / 4, 'x'));
+         [](Pipe&, OutputSink& out) {
+             for (int i = 0; i < 8; ++i) out.write(QByteArray(OutputSink::kQueueLimit / 4, 'x'));
          },
          ENOBUFS},
     };
     for (const Case& c : cases) {
         Pipe p;
-        const auto out = NonBlockingOutput::forStream(p.fds[1], clock);
+        const auto out = OutputSink::forStream(p.fds[1], clock);
         ASSERT_TRUE(out) << c.name;
         std::vector<int> told;
         out->failed = [&told](int error, const QString&) { told.push_back(error); };
@@ -152,10 +186,10 @@ TEST_F(NonBlockingOutputTest, EachEndIsToldOnceWithItsCause) {
     ::signal(SIGPIPE, pipeSignal);
 }
 
-TEST_F(NonBlockingOutputTest, AFullDiskIsAnErrorNeverAStall) {
+TEST_F(OutputSinkTest, AFullDiskIsAnErrorNeverAStall) {
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    const auto out = NonBlockingOutput::forStream(full, clock);
+    const auto out = OutputSink::forStream(full, clock);
     ::close(full);
     ASSERT_TRUE(out);
     int error = 0;
@@ -166,16 +200,16 @@ TEST_F(NonBlockingOutputTest, AFullDiskIsAnErrorNeverAStall) {
 
 // At the end, a reader that stalls or a signal (the wake descriptor) ends the
 // wait, and what was left is dropped.
-TEST_F(NonBlockingOutputTest, TheLastFlushEndsAtAWakeUp) {
-    const auto out = NonBlockingOutput::forStream(pipe.fds[1], clock);
+TEST_F(OutputSinkTest, TheLastFlushEndsAtAWakeUp) {
+    const auto out = OutputSink::forStream(pipe.fds[1], clock);
     ASSERT_TRUE(out);
     out->write(QByteArray(256 * 1024, 'x'));
     Pipe wake;
     ASSERT_EQ(::write(wake.fds[1], "s", 1), 1);
-    EXPECT_FALSE(out->flush(std::nullopt, wake.fds[0]));
+    EXPECT_FALSE(out->finish(std::nullopt, wake.fds[0]));
     EXPECT_EQ(out->pending(), 0);
     out->write("more");
-    EXPECT_FALSE(out->flush(0s, -1));
+    EXPECT_FALSE(out->finish(0s, -1));
     EXPECT_EQ(out->pending(), 0);
 }
 
