@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/transfer_rate.h"
 #include "cli/run_events.h"
 
 namespace vrx::cli {
@@ -41,7 +42,7 @@ class RackDisplay : public RunEvents {
   private:
     struct Board {
         QString state;  // what its line shows after the port
-        Clock::TimePoint begun{};
+        TransferClock transfer;
         Clock::TimePoint lastLine{};
         int tenth = -1;  // the last tenth of the transfer a log line showed
     };

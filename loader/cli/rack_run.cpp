@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <QThread>
-#include <atomic>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -16,6 +16,8 @@
 #include "cli/line_stream.h"
 #include "cli/rack_boards.h"
 #include "cli/rack_display.h"
+#include "cli/run_output_files.h"
+#include "cli/run_stop.h"
 #include "link/loader_state.h"
 
 namespace vrx::cli {
@@ -32,94 +34,149 @@ struct Rack {
 // it cannot run is refused whole, naming the board.
 Rack settle(const CliOptions& options, ConsoleOutput& out) {
     const RackBoards boards = BoardsOf(options);
-    if (!boards.error.isEmpty()) return {{}, options.ports, boards.error};
+    if (!boards.error.isEmpty()) return {{}, {}, boards.error};
     Rack rack;
-    for (const CliOptions& board : boards.boards) rack.ports << board.port;
+    for (const CliOptions& board : boards.boards) rack.ports << BoardPort(board);
     for (const CliOptions& board : boards.boards) {
         PreparedRun prepared = PrepareRun(board, QCoreApplication::applicationDirPath(), out);
-        if (!prepared.plan) return {{}, rack.ports, board.port + ": " + prepared.refusal};
+        if (!prepared.plan) {
+            const QString why = IsRack(options) ? board.port + ": " + prepared.refusal
+                                                : prepared.refusal;
+            return {{}, {}, why};
+        }
         rack.plans.push_back(std::move(prepared.plan));
     }
     return rack;
 }
 
+// Where a board's run shows.
+struct Seat {
+    ConsoleOutput& out;  // its status log, boxes and failure line
+    BoardFiles files;
+    // The console's interrupt watch for the board the console shows: a person
+    // may be asked, and the signal handler releases its port should a second
+    // signal end the program at once. nullptr for a board of a rack, which
+    // leaves its port to the close of its cancel path.
+    InterruptWatch* console = nullptr;
+};
+
 // One board on the thread this runs on, start to end.
-BoardResult runBoard(RunPlan& plan, int board, RunEvents& events, RackDisplay& display,
-                     InterruptWatch& interrupts, const std::atomic<int>& stoppedBy) {
+BoardResult driveBoard(RunPlan& plan, int board, const Seat& seat, RunStop& stop,
+                       RunEvents& events) {
     LoaderState& state = loaderState();
     state.sSlotName = SlotNames();
     state.sIniFile = plan.ini.file;
-    // The board's own messages (boxes, its failure line) go to the display
-    // under its port; its status log is left out, as with --quiet.
-    const LineStream stream(
-        [&display, board](const QString& line) { display.boardLine(board, line); });
-    ConsoleOutput out(stream.file(), stream.file(), true, false, false);
-    BoardRun run(plan, out, &interrupts, {}, true);
-    // A signal before this board listened stops it all the same.
-    if (const int signal = stoppedBy.load()) run.stop(signal);
+    BoardRun run(plan, seat.out, stop, seat.files, seat.console);
+    if (seat.console)
+        run.tellPort(InterruptWatch::setLockFileToRemove, InterruptWatch::setPortToRelease);
     run.report(events, board);
-    return run.result(run.run());
+    int exit = run.run();
+    // What the board's own output could not take fails a run that went well otherwise.
+    if (exit == kExitOk && !seat.out.outputFailure().isEmpty()) {
+        exit = kExitFailed;
+        seat.out.diagnostic("standard output could not be written: " + seat.out.outputFailure());
+    }
+    const BoardResult result = run.result(exit);
+    events.finished(board, result);
+    return result;
 }
 
 }  // namespace
 
+int RefuseRun(const CliOptions& options, const QString& why, ConsoleOutput& out,
+              const QString& said) {
+    out.diagnostic(said.isEmpty() ? why : said);
+    const auto bound = StallBound(options);
+    if (options.json) WriteRefusedRun(stdout, options.commands, PortsNamed(options), why, bound);
+    // What the refusal said still reaches its reader.
+    out.finish(bound, -1);
+    return kExitUsage;
+}
+
 int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out) {
+    const bool console = !IsRack(options);
+    // A pager at its first page or a stopped reader never holds up the run.
+    if (console) out.writeWithoutBlocking(steadyClock());
     Rack rack = settle(options, out);
-    if (!rack.refusal.isEmpty()) {
-        out.diagnostic(rack.refusal);
-        if (options.json)
-            WriteRefusedRun(stdout, options.commands, rack.ports, rack.refusal,
-                            StallBound(options));
-        return kExitUsage;
-    }
+    if (!rack.refusal.isEmpty()) return RefuseRun(options, rack.refusal, out);
+    RunOutputFiles files(options.trace, options.log, out);
+    if (!files.refusal().isEmpty()) return RefuseRun(options, files.refusal(), out);
+
     InterruptWatch interrupts;
     if (!interrupts.installed())
         out.diagnostic("Ctrl-C cannot be caught here; it ends the program");
     const QString note = UnboundedWaitNote(options, ::isatty(STDIN_FILENO) == 1);
     if (!note.isEmpty()) out.diagnostic(note);
-    // The display and the JSON lines go out from this thread's event loop,
-    // without blocking it or a board.
-    CrossThreadOutput displayOut(stderr, steadyClock());
+    RunStop stop;
+    QObject::connect(&interrupts, &InterruptWatch::interrupted, &app,
+                     [&stop](int signal) { stop.signal(signal); });
+    QObject::connect(&interrupts, &InterruptWatch::withdrawn, &app, [&stop] { stop.withdraw(); });
+
+    // A reader that stalls past the wait ends every board, as a stalled line
+    // ends its own; one that went away ends them as a closed standard output
+    // does.
+    const auto stallBound = StallBound(options);
+    const auto stalled = [&](const QString& what) {
+        stop.stall(StalledOutputCause(what, stallBound));
+    };
+    const auto closed = [&interrupts] { interrupts.outputClosed(); };
+    out.closed = closed;
+    out.watchStalls(stallBound);
+    out.stalled = stalled;
+    // Whatever is written after the watch and the stop are gone finds no
+    // hook to call.
+    const std::unique_ptr<ConsoleOutput, void (*)(ConsoleOutput*)> forgetHooks(
+        &out, [](ConsoleOutput* o) {
+            o->closed = nullptr;
+            o->stalled = nullptr;
+        });
+    files.watchStalls(stallBound);
+    files.stalled = stalled;
+    // A rack's display and the JSON lines go out from this thread's event
+    // loop, without blocking it or a board.
+    std::optional<CrossThreadOutput> displayOut;
     std::optional<CrossThreadOutput> jsonOut;
-    if (options.json) jsonOut.emplace(stdout, steadyClock());
-    RackDisplay display([&displayOut](const QByteArray& bytes) { displayOut.write(bytes); },
+    const auto watch = [&](CrossThreadOutput& output, const char* what) {
+        output.watch(stallBound);
+        output.stalled = [stalled, what] { stalled(what); };
+        output.closed = closed;
+    };
+    std::optional<RackDisplay> display;
+    if (!console) {
+        watch(displayOut.emplace(stderr, steadyClock()), "standard error");
+        display.emplace([&displayOut](const QByteArray& bytes) { displayOut->write(bytes); },
                         ::isatty(STDERR_FILENO) == 1 && !options.quiet, steadyClock());
+    }
+    if (options.json) watch(jsonOut.emplace(stdout, steadyClock()), "standard output");
     JsonEvents json([&jsonOut](const QByteArray& line) { jsonOut->write(line); }, steadyClock());
-    // --quiet leaves the boards' progress out; their messages and the table stay.
+    // --quiet leaves a rack's progress out; its boards' messages and the table stay.
     std::vector<RunEvents*> receivers;
-    if (!options.quiet) receivers.push_back(&display);
+    if (display && !options.quiet) receivers.push_back(&*display);
     if (options.json) receivers.push_back(&json);
     EventFan events(receivers);
     events.runStarted(options.commands, rack.ports);
-    if (options.quiet)
-        display.runStarted(options.commands, rack.ports);  // for the messages and table
+    if (display && options.quiet) display->runStarted(options.commands, rack.ports);
 
-    std::atomic<int> stoppedBy{0};
-    QObject::connect(&interrupts, &InterruptWatch::interrupted, &app,
-                     [&stoppedBy](int signal) { stoppedBy = signal; });
-    // A reader that stalls past the wait ends every board, as a stalled line
-    // ends its own; a JSON reader that went away ends them as a closed
-    // standard output does.
-    const auto stallBound = StallBound(options);
-    bool stalled = false;
-    const auto watch = [&](CrossThreadOutput& output, const char* what) {
-        output.watch(stallBound);
-        output.stalled = [&, what] {
-            stalled = true;
-            interrupts.outputStalled(StalledOutputCause(what, stallBound));
-        };
-        output.closed = [&interrupts] { interrupts.outputClosed(); };
-    };
-    watch(displayOut, "standard error");
-    if (jsonOut) watch(*jsonOut, "standard output");
     const size_t count = rack.plans.size();
     std::vector<BoardResult> results(count);
     std::vector<std::unique_ptr<QThread>> threads;
     size_t finished = 0;
-    for (size_t i = 0; i < count; ++i) {
+    if (console) {
+        // The console's board runs inside this thread's event loop.
+        QTimer::singleShot(0, &app, [&] {
+            results[0] = driveBoard(*rack.plans[0], 0, {out, {files.trace(), files.log()}, &interrupts},
+                                    stop, events);
+            app.quit();
+        });
+    }
+    for (size_t i = 0; i < count && !console; ++i) {
         threads.emplace_back(QThread::create([&, i] {
-            results[i] = runBoard(*rack.plans[i], int(i), events, display, interrupts, stoppedBy);
-            events.finished(int(i), results[i]);
+            // The board's own lines (boxes, its failure line) go to the display
+            // under its port; its status log is left out, as with --quiet.
+            const LineStream stream(
+                [&display, i](const QString& line) { display->boardLine(int(i), line); });
+            ConsoleOutput boardOut(stream.file(), stream.file(), true, false, false);
+            results[i] = driveBoard(*rack.plans[i], int(i), {boardOut, {}, nullptr}, stop, events);
         }));
         QObject::connect(threads.back().get(), &QThread::finished, &app, [&] {
             if (++finished == count) app.quit();
@@ -131,17 +188,26 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
 
     int status = kExitOk;
     for (const BoardResult& r : results) status = WorseExitStatus(status, r.exit);
-    display.summary(results);
+    if (display) display->summary(results);
     events.runEnded(status);
-    const auto lastBound = stoppedBy.load() || stalled
-                               ? std::optional<Clock::Duration>(kStoppedFlush)
-                               : std::optional<Clock::Duration>(stallBound);
-    const bool displayWhole = displayOut.finish(lastBound, interrupts.fd());
-    if (jsonOut && !jsonOut->finish(lastBound, interrupts.fd()) && status == kExitOk) {
+
+    // The one flush at the end: after a stop the end is near, and what still
+    // waits for a reader gets a short while, not a whole --wait.
+    const auto lastBound =
+        stop.stopped() ? std::optional<Clock::Duration>(kStoppedFlush) : stallBound;
+    const auto flushed = [&](bool whole, const QString& complaint) {
+        if (whole || status != kExitOk) return;
         status = kExitFailed;
-        out.diagnostic(JsonCutShort(jsonOut->failure()));
+        if (!complaint.isEmpty()) out.diagnostic(complaint);
+    };
+    flushed(files.finish(lastBound, interrupts.fd()),
+            "the trace or log could not be written to its end");
+    if (displayOut) flushed(displayOut->finish(lastBound, interrupts.fd()), {});
+    if (jsonOut) {
+        const bool whole = jsonOut->finish(lastBound, interrupts.fd());
+        flushed(whole, JsonCutShort(jsonOut->failure()));
     }
-    if (!displayWhole && status == kExitOk) status = kExitFailed;
+    flushed(out.finish(lastBound, interrupts.fd()), {});
     return status;
 }
 

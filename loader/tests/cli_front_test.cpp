@@ -96,7 +96,7 @@ QString Summary(const CliOptions& o) {
         parts << "rack=" + o.ports.join(',');
     else if (!o.port.isEmpty())
         parts << "port=" + o.port;
-    if (!o.rack.isEmpty()) parts << "rack file=" + o.rack;
+    if (!o.racks.isEmpty()) parts << "rack file=" + o.racks.join(',');
     if (o.ini) parts << "ini=" + *o.ini;
     for (const SlotOption& s : o.slotFiles)
         parts << QString("slot %1=%2").arg(s.slot).arg(s.path) +

@@ -134,7 +134,7 @@ TEST(RackExitStatus, TheWorstOutcomeOfTheBoardsIsTheRunsStatus) {
 TEST(RackBoards, EachFileComesToItsBoardsOrItsError) {
     CliOptions base =
         *ParseCommandLine({"--ini", "all.ini", "--slot", "0=p.bin", "primary"}).options;
-    base.rack = "rack.txt";
+    base.racks = {"rack.txt"};
     struct Case {
         QString text;
         QString boards;
