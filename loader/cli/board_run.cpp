@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include "app/slot_rules.h"
 #include "cli/port_listing.h"
+#include "link/loader_state.h"
 
 namespace vrx::cli {
 
@@ -14,6 +16,10 @@ BoardRun::BoardRun(RunPlan& plan, ConsoleOutput& out, RunStop& stop, BoardFiles 
              [&port = plan.port](int n) { return port.deviceFor(n); }),
       link_(line_, front_),
       runner_(link_, front_, out, line_) {
+    // The loader's state is this thread's: each board of a rack has its own.
+    LoaderState& state = loaderState();
+    state.sSlotName = SlotNames();
+    state.sIniFile = plan.ini.file;
     const CliOptions& options = plan.options;
     const RunPort& port = plan.port;
     front_.setExplicitDevice(port.device);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 
-#include "app/slot_rules.h"
 #include "cli/board_run.h"
 #include "cli/console_output.h"
 #include "cli/cross_thread_output.h"
@@ -18,7 +17,6 @@
 #include "cli/rack_display.h"
 #include "cli/run_output_files.h"
 #include "cli/run_stop.h"
-#include "link/loader_state.h"
 
 namespace vrx::cli {
 
@@ -63,9 +61,6 @@ struct Seat {
 // One board on the thread this runs on, start to end.
 BoardResult driveBoard(RunPlan& plan, int board, const Seat& seat, RunStop& stop,
                        RunEvents& events) {
-    LoaderState& state = loaderState();
-    state.sSlotName = SlotNames();
-    state.sIniFile = plan.ini.file;
     BoardRun run(plan, seat.out, stop, seat.files, seat.console);
     if (seat.console)
         run.tellPort(InterruptWatch::setLockFileToRemove, InterruptWatch::setPortToRelease);
