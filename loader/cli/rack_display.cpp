@@ -69,12 +69,19 @@ QString RackDisplay::lineOf(int board) const {
         .arg(boards_[size_t(board)].state);
 }
 
-// The boards' lines are the last lines of the screen: the cursor goes back up
-// over them, and each is written over from its start.
+// The boards' lines are the last lines of the screen, a row each: the cursor
+// goes back up over them, and each is written over from its start.
 void RackDisplay::redraw() {
     QString text;
     if (drawn_) text += QString("\033[%1A").arg(boards_.size());
-    for (size_t i = 0; i < boards_.size(); ++i) text += "\r\033[K" + lineOf(int(i)) + "\n";
+    // A line wider than the screen would take two rows, and the cursor would
+    // go back over one of them only.
+    const int width = columns ? columns() : 0;
+    for (size_t i = 0; i < boards_.size(); ++i) {
+        QString line = lineOf(int(i));
+        if (width > 1) line.truncate(width - 1);
+        text += "\r\033[K" + line + "\n";
+    }
     put(text);
     drawn_ = true;
     lastDraw_ = clock_.now();

@@ -1,6 +1,6 @@
 // What a person sees of a rack on standard error. On a terminal, one line per
-// board kept in place below whatever the boards said (its port, its step, its
-// progress bar or outcome); in a log, a line per board each 10% of a transfer
+// board, cut to the screen's width, kept in place below whatever the boards
+// said (its port, its step, its progress bar or outcome); in a log, a line per board each 10% of a transfer
 // or each 10 s, whichever comes first. At the end a table: board, port,
 // outcome (kind and cause), time, bytes.
 #pragma once
@@ -24,6 +24,9 @@ class RackDisplay : public RunEvents {
     RackDisplay(std::FILE* err, bool terminal, Clock& clock);
     // Each piece of the display goes to `sink` whole.
     RackDisplay(std::function<void(const QByteArray&)> sink, bool terminal, Clock& clock);
+
+    // The terminal's width in columns, asked at each drawing (0: unknown).
+    std::function<int()> columns;
 
     // A line a board's own output wrote (a message box, its failure line).
     void boardLine(int board, const QString& line);

@@ -1,5 +1,6 @@
 #include "cli/rack_run.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QThread>
@@ -141,6 +142,10 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
         watch(displayOut.emplace(stderr, steadyClock()), "standard error");
         display.emplace([&displayOut](const QByteArray& bytes) { displayOut->write(bytes); },
                         ::isatty(STDERR_FILENO) == 1 && !options.quiet, steadyClock());
+        display->columns = [] {
+            winsize size{};
+            return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? int(size.ws_col) : 0;
+        };
     }
     if (options.json) watch(jsonOut.emplace(stdout, steadyClock()), "standard output");
     JsonEvents json([&jsonOut](const QByteArray& line) { jsonOut->write(line); }, steadyClock());

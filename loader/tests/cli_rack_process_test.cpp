@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -50,10 +51,11 @@ std::map<QString, QJsonObject> outcomes(const std::vector<QJsonObject>& lines) {
     return byPort;
 }
 
-// The rows a terminal shows after `bytes`: a line feed starts a new row (the
-// terminal's own output processing adds the carriage return), "ESC[nA" goes
-// up n rows, "ESC[K" and "ESC[J" clear to the end of the row and the screen.
-QStringList screenOf(const QByteArray& bytes) {
+// The rows a terminal `width` columns wide shows after `bytes`: a line feed
+// starts a new row (the terminal's own output processing adds the carriage
+// return), as does a character past the last column; "ESC[nA" goes up n
+// rows, "ESC[K" and "ESC[J" clear to the end of the row and the screen.
+QStringList screenOf(const QByteArray& bytes, int width) {
     QStringList rows{QString()};
     qsizetype row = 0;
     qsizetype column = 0;
@@ -74,6 +76,10 @@ QStringList screenOf(const QByteArray& bytes) {
             if (bytes[end] == 'J') rows.resize(row + 1);
             i = end;
         } else {
+            if (column == width) {
+                column = 0;
+                if (++row == rows.size()) rows << QString();
+            }
             QString& line = rows[row];
             if (line.size() <= column) line.resize(column + 1, QLatin1Char(' '));
             line[column++] = QChar::fromLatin1(c);
@@ -414,6 +420,10 @@ TEST_F(VrxloadRackTest, ATwoLineCauseKeepsOneLineABoard) {
     {
         SCOPED_TRACE("on a terminal");
         PtyMaster screen;
+        // Narrower than the held board's line, which must not wrap.
+        constexpr int kWidth = 80;
+        const winsize size{24, kWidth, 0, 0};
+        ASSERT_EQ(::ioctl(screen.fd(), TIOCSWINSZ, &size), 0);
         QProcess p;
         p.setStandardErrorFile(screen.slavePath());
         startVrxload(p, args);
@@ -425,14 +435,18 @@ TEST_F(VrxloadRackTest, ATwoLineCauseKeepsOneLineABoard) {
         const ProcessRun run = finishVrxload(p);
         shown += screen.readAvailable();
         EXPECT_EQ(run.exitCode, 3);
-        const QStringList rows = screenOf(shown);
+        const QStringList rows = screenOf(shown, kWidth);
         for (int i = 0; i < 2; ++i) {
             const QString line = "^" + QString::number(i + 1) + " " +
                                  QRegularExpression::escape(devices[i]) + "  ";
             EXPECT_EQ(rows.filter(QRegularExpression(line)).size(), 1)
                 << rows.join('\n').toStdString();
         }
-        EXPECT_EQ(rows.filter(QRegularExpression(row2)).size(), 1) << rows.join('\n').toStdString();
+        // The table's row wraps as any long line does, and starts once.
+        EXPECT_EQ(rows.filter(QRegularExpression("^ +2  " + QRegularExpression::escape(devices[1]) +
+                                                 " .*  port-unavailable: ")).size(),
+                  1)
+            << rows.join('\n').toStdString();
     }
     ::close(held);
 }
