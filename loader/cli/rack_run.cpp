@@ -77,6 +77,156 @@ BoardResult driveBoard(RunPlan& plan, int board, const Seat& seat, RunStop& stop
     return result;
 }
 
+// What a run writes besides its boards' own lines: the console, the trace
+// and log, a rack's display, the JSON lines. A reader that stalls past the
+// wait ends every board, as a stalled line ends its own; one that went away
+// ends them as a closed standard output does. Each is flushed once, at the
+// run's end.
+class RunOutputs {
+  public:
+    RunOutputs(const CliOptions& options, ConsoleOutput& out, bool console)
+        : options_(options), out_(out), files_(options.trace, options.log, out) {
+        // A rack's display and the JSON lines go out from this thread's
+        // event loop, without blocking it or a board.
+        if (!console) {
+            display_.emplace([this](const QByteArray& bytes) { displayOut_->write(bytes); },
+                             ::isatty(STDERR_FILENO) == 1 && !options.quiet, steadyClock());
+            display_->columns = [] {
+                winsize size{};
+                return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? int(size.ws_col) : 0;
+            };
+            displayOut_.emplace(stderr, steadyClock());
+        }
+        if (options.json) jsonOut_.emplace(stdout, steadyClock());
+        // --quiet leaves a rack's progress out; its boards' messages and the table stay.
+        std::vector<RunEvents*> receivers;
+        if (display_ && !options.quiet) receivers.push_back(&*display_);
+        if (options.json) receivers.push_back(&json_);
+        events_.emplace(std::move(receivers));
+    }
+    ~RunOutputs() { unwatch(); }
+    RunOutputs(const RunOutputs&) = delete;
+    RunOutputs& operator=(const RunOutputs&) = delete;
+
+    const QString& refusal() const { return files_.refusal(); }
+    BoardFiles files() const { return {files_.trace(), files_.log()}; }
+    RunEvents& events() { return *events_; }
+    RackDisplay* display() { return display_ ? &*display_ : nullptr; }
+
+    void watch(RunStop& stop, InterruptWatch& interrupts) {
+        const auto bound = StallBound(options_);
+        const auto stalled = [&stop, bound](const QString& what) {
+            stop.stall(StalledOutputCause(what, bound));
+        };
+        const auto closed = [&interrupts] { interrupts.outputClosed(); };
+        out_.closed = closed;
+        out_.watchStalls(bound);
+        out_.stalled = stalled;
+        files_.watchStalls(bound);
+        files_.stalled = stalled;
+        const auto watch = [&](CrossThreadOutput& output, const char* what) {
+            output.watch(bound);
+            output.stalled = [stalled, what] { stalled(what); };
+            output.closed = closed;
+        };
+        if (displayOut_) watch(*displayOut_, "standard error");
+        if (jsonOut_) watch(*jsonOut_, "standard output");
+    }
+
+    void runStarted(const QStringList& ports) {
+        events_->runStarted(options_.commands, ports);
+        if (display_ && options_.quiet) display_->runStarted(options_.commands, ports);
+    }
+    void runEnded(const std::vector<BoardResult>& results, int status) {
+        if (display_) display_->summary(results);
+        events_->runEnded(status);
+    }
+
+    // The run's end: what still waits goes out, after a stop for a short
+    // while only, not a whole --wait. The exit status, worse when an output
+    // was cut short.
+    int flush(int status, bool stopped, int wakeFd) {
+        const auto bound = stopped ? std::optional<Clock::Duration>(kStoppedFlush)
+                                   : std::optional<Clock::Duration>(StallBound(options_));
+        const auto flushed = [&](bool whole, const QString& complaint) {
+            if (whole || status != kExitOk) return;
+            status = kExitFailed;
+            if (!complaint.isEmpty()) out_.diagnostic(complaint);
+        };
+        flushed(files_.finish(bound, wakeFd), "the trace or log could not be written to its end");
+        if (displayOut_) flushed(displayOut_->finish(bound, wakeFd), {});
+        if (jsonOut_) {
+            const bool whole = jsonOut_->finish(bound, wakeFd);
+            flushed(whole, JsonCutShort(jsonOut_->failure()));
+        }
+        flushed(out_.finish(bound, wakeFd), {});
+        unwatch();
+        return status;
+    }
+
+  private:
+    // Whatever is written once the run's stop and interrupt watch are gone
+    // finds no hook to call.
+    void unwatch() {
+        out_.closed = nullptr;
+        out_.stalled = nullptr;
+        files_.stalled = nullptr;
+        for (auto* output : {&displayOut_, &jsonOut_}) {
+            if (*output) (*output)->stalled = (*output)->closed = nullptr;
+        }
+    }
+
+    const CliOptions& options_;
+    ConsoleOutput& out_;
+    RunOutputFiles files_;
+    std::optional<CrossThreadOutput> displayOut_;
+    std::optional<CrossThreadOutput> jsonOut_;
+    std::optional<RackDisplay> display_;
+    JsonEvents json_{[this](const QByteArray& line) { jsonOut_->write(line); }, steadyClock()};
+    std::optional<EventFan> events_;
+};
+
+// The board the console shows, inside this thread's event loop.
+std::vector<BoardResult> runOnConsole(QCoreApplication& app, RunPlan& plan, ConsoleOutput& out,
+                                      RunOutputs& outputs, InterruptWatch& interrupts,
+                                      RunStop& stop) {
+    std::vector<BoardResult> results(1);
+    QTimer::singleShot(0, &app, [&] {
+        results[0] = driveBoard(plan, 0, {out, outputs.files(), &interrupts}, stop, outputs.events());
+        app.quit();
+    });
+    app.exec();
+    return results;
+}
+
+// The boards of a rack, each on a thread of its own.
+std::vector<BoardResult> runOnThreads(QCoreApplication& app, Rack& rack, RunOutputs& outputs,
+                                      RunStop& stop) {
+    const size_t count = rack.plans.size();
+    std::vector<BoardResult> results(count);
+    std::vector<std::unique_ptr<QThread>> threads;
+    size_t finished = 0;
+    for (size_t i = 0; i < count; ++i) {
+        threads.emplace_back(QThread::create([&, i] {
+            // The board's own lines (boxes, its failure line) go to the display
+            // under its port; its status log is left out, as with --quiet.
+            const LineStream stream([&outputs, i](const QString& line) {
+                outputs.display()->boardLine(int(i), line);
+            });
+            ConsoleOutput boardOut(stream.file(), stream.file(), true, false, false);
+            results[i] = driveBoard(*rack.plans[i], int(i), {boardOut, {}, nullptr}, stop,
+                                    outputs.events());
+        }));
+        QObject::connect(threads.back().get(), &QThread::finished, &app, [&] {
+            if (++finished == count) app.quit();
+        });
+    }
+    for (const auto& thread : threads) thread->start();
+    app.exec();
+    for (const auto& thread : threads) thread->wait();
+    return results;
+}
+
 }  // namespace
 
 int RefuseRun(const CliOptions& options, const QString& why, ConsoleOutput& out,
@@ -95,8 +245,8 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     if (console) out.writeWithoutBlocking(steadyClock());
     Rack rack = settle(options, out);
     if (!rack.refusal.isEmpty()) return RefuseRun(options, rack.refusal, out);
-    RunOutputFiles files(options.trace, options.log, out);
-    if (!files.refusal().isEmpty()) return RefuseRun(options, files.refusal(), out);
+    RunOutputs outputs(options, out, console);
+    if (!outputs.refusal().isEmpty()) return RefuseRun(options, outputs.refusal(), out);
 
     InterruptWatch interrupts;
     if (!interrupts.installed())
@@ -107,108 +257,16 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     QObject::connect(&interrupts, &InterruptWatch::interrupted, &app,
                      [&stop](int signal) { stop.signal(signal); });
     QObject::connect(&interrupts, &InterruptWatch::withdrawn, &app, [&stop] { stop.withdraw(); });
+    outputs.watch(stop, interrupts);
 
-    // A reader that stalls past the wait ends every board, as a stalled line
-    // ends its own; one that went away ends them as a closed standard output
-    // does.
-    const auto stallBound = StallBound(options);
-    const auto stalled = [&](const QString& what) {
-        stop.stall(StalledOutputCause(what, stallBound));
-    };
-    const auto closed = [&interrupts] { interrupts.outputClosed(); };
-    out.closed = closed;
-    out.watchStalls(stallBound);
-    out.stalled = stalled;
-    // Whatever is written after the watch and the stop are gone finds no
-    // hook to call.
-    const std::unique_ptr<ConsoleOutput, void (*)(ConsoleOutput*)> forgetHooks(
-        &out, [](ConsoleOutput* o) {
-            o->closed = nullptr;
-            o->stalled = nullptr;
-        });
-    files.watchStalls(stallBound);
-    files.stalled = stalled;
-    // A rack's display and the JSON lines go out from this thread's event
-    // loop, without blocking it or a board.
-    std::optional<CrossThreadOutput> displayOut;
-    std::optional<CrossThreadOutput> jsonOut;
-    const auto watch = [&](CrossThreadOutput& output, const char* what) {
-        output.watch(stallBound);
-        output.stalled = [stalled, what] { stalled(what); };
-        output.closed = closed;
-    };
-    std::optional<RackDisplay> display;
-    if (!console) {
-        watch(displayOut.emplace(stderr, steadyClock()), "standard error");
-        display.emplace([&displayOut](const QByteArray& bytes) { displayOut->write(bytes); },
-                        ::isatty(STDERR_FILENO) == 1 && !options.quiet, steadyClock());
-        display->columns = [] {
-            winsize size{};
-            return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? int(size.ws_col) : 0;
-        };
-    }
-    if (options.json) watch(jsonOut.emplace(stdout, steadyClock()), "standard output");
-    JsonEvents json([&jsonOut](const QByteArray& line) { jsonOut->write(line); }, steadyClock());
-    // --quiet leaves a rack's progress out; its boards' messages and the table stay.
-    std::vector<RunEvents*> receivers;
-    if (display && !options.quiet) receivers.push_back(&*display);
-    if (options.json) receivers.push_back(&json);
-    EventFan events(receivers);
-    events.runStarted(options.commands, rack.ports);
-    if (display && options.quiet) display->runStarted(options.commands, rack.ports);
-
-    const size_t count = rack.plans.size();
-    std::vector<BoardResult> results(count);
-    std::vector<std::unique_ptr<QThread>> threads;
-    size_t finished = 0;
-    if (console) {
-        // The console's board runs inside this thread's event loop.
-        QTimer::singleShot(0, &app, [&] {
-            results[0] = driveBoard(*rack.plans[0], 0, {out, {files.trace(), files.log()}, &interrupts},
-                                    stop, events);
-            app.quit();
-        });
-    }
-    for (size_t i = 0; i < count && !console; ++i) {
-        threads.emplace_back(QThread::create([&, i] {
-            // The board's own lines (boxes, its failure line) go to the display
-            // under its port; its status log is left out, as with --quiet.
-            const LineStream stream(
-                [&display, i](const QString& line) { display->boardLine(int(i), line); });
-            ConsoleOutput boardOut(stream.file(), stream.file(), true, false, false);
-            results[i] = driveBoard(*rack.plans[i], int(i), {boardOut, {}, nullptr}, stop, events);
-        }));
-        QObject::connect(threads.back().get(), &QThread::finished, &app, [&] {
-            if (++finished == count) app.quit();
-        });
-    }
-    for (const auto& thread : threads) thread->start();
-    app.exec();
-    for (const auto& thread : threads) thread->wait();
-
+    outputs.runStarted(rack.ports);
+    const std::vector<BoardResult> results =
+        console ? runOnConsole(app, *rack.plans[0], out, outputs, interrupts, stop)
+                : runOnThreads(app, rack, outputs, stop);
     int status = kExitOk;
     for (const BoardResult& r : results) status = WorseExitStatus(status, r.exit);
-    if (display) display->summary(results);
-    events.runEnded(status);
-
-    // The one flush at the end: after a stop the end is near, and what still
-    // waits for a reader gets a short while, not a whole --wait.
-    const auto lastBound =
-        stop.stopped() ? std::optional<Clock::Duration>(kStoppedFlush) : stallBound;
-    const auto flushed = [&](bool whole, const QString& complaint) {
-        if (whole || status != kExitOk) return;
-        status = kExitFailed;
-        if (!complaint.isEmpty()) out.diagnostic(complaint);
-    };
-    flushed(files.finish(lastBound, interrupts.fd()),
-            "the trace or log could not be written to its end");
-    if (displayOut) flushed(displayOut->finish(lastBound, interrupts.fd()), {});
-    if (jsonOut) {
-        const bool whole = jsonOut->finish(lastBound, interrupts.fd());
-        flushed(whole, JsonCutShort(jsonOut->failure()));
-    }
-    flushed(out.finish(lastBound, interrupts.fd()), {});
-    return status;
+    outputs.runEnded(results, status);
+    return outputs.flush(status, stop.stopped(), interrupts.fd());
 }
 
 }  // namespace vrx::cli
