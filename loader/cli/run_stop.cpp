@@ -1,6 +1,7 @@
 #include "cli/run_stop.h"
 
 #include <QMetaObject>
+#include <QThread>
 #include <algorithm>
 
 #include "cli/command_runner.h"
@@ -26,11 +27,22 @@ bool RunStop::stopped() const {
 }
 
 // Every stop reaches the boards (a stall after a Ctrl-C still takes back its
-// question); a board that joins later gets the first.
+// question); a board that joins later gets the first. A board on this thread
+// is stopped at once, inside the wait the stop came in (its port may be
+// opening); it cannot go away meanwhile, as only this thread ends it.
 void RunStop::latch(const Stop& stop) {
-    const std::lock_guard lock(mutex_);
-    if (!stop_) stop_ = stop;
-    for (CommandRunner* runner : runners_) hand(*runner, stop);
+    std::vector<CommandRunner*> here;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!stop_) stop_ = stop;
+        for (CommandRunner* runner : runners_) {
+            if (runner->thread() == QThread::currentThread())
+                here.push_back(runner);
+            else
+                hand(*runner, stop);
+        }
+    }
+    for (CommandRunner* runner : here) apply(*runner, stop);
 }
 
 void RunStop::apply(CommandRunner& runner, const Stop& stop) {

@@ -1,8 +1,8 @@
 // The stop of a whole run from outside its boards: a signal, or an output
 // whose reader stalled. It is latched once, under a lock, and handed to every
-// board that joined the run, on the board's own thread. A board that joins
-// after the stop is stopped as it joins, so no board misses it, whatever the
-// order of the threads.
+// board that joined the run, on the board's own thread (at once to a board on
+// the thread that gives it). A board that joins after the stop is stopped as
+// it joins, so no board misses it, whatever the order of the threads.
 #pragma once
 
 #include <QString>
@@ -45,7 +45,7 @@ class RunStop {
     };
     void latch(const Stop& stop);
     static void apply(CommandRunner& runner, const Stop& stop);
-    // Hands `stop` to `runner` on the runner's thread, never at once, so a
+    // Hands `stop` to `runner` on the runner's thread, as a queued call, so a
     // stop never runs inside this lock.
     static void hand(CommandRunner& runner, const Stop& stop);
 
