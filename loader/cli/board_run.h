@@ -60,7 +60,7 @@ class BoardRun {
     Link link_;
     CommandRunner runner_;
     std::optional<RunStop::Member> stopMember_;  // joined once all is wired
-    double seconds_ = 0.0;  // how long run() took
+    double seconds_ = 0.0;                       // how long run() took
 };
 
 }  // namespace vrx::cli

@@ -5,8 +5,8 @@
 #include <csignal>
 
 #include "app/script_runner.h"
-#include "app/slot_rules.h"
 #include "app/shown_log_text.h"
+#include "app/slot_rules.h"
 #include "cli/console_dialogs.h"
 #include "cli/console_front.h"
 #include "cli/counting_port_line.h"

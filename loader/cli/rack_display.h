@@ -1,8 +1,9 @@
 // What a person sees of a rack on standard error. On a terminal, one line per
 // board, cut to the screen's width, kept in place below whatever the boards
-// said (its port, its step, its progress bar or outcome); in a log, a line per board each 10% of a transfer
-// or each 10 s, whichever comes first. At the end a table: board, port,
-// outcome (kind and cause), time, bytes.
+// said (its port, its step, its progress bar or outcome); in a log, a line
+// per board each 10% of a transfer or each 10 s, whichever comes first. At
+// the end a table: board, port, outcome (kind and cause, on one line), time,
+// bytes.
 #pragma once
 
 #include <cstdio>

@@ -39,8 +39,8 @@ Rack settle(const CliOptions& options, ConsoleOutput& out) {
     for (const CliOptions& board : boards.boards) {
         PreparedRun prepared = PrepareRun(board, QCoreApplication::applicationDirPath(), out);
         if (!prepared.plan) {
-            const QString why = IsRack(options) ? board.port + ": " + prepared.refusal
-                                                : prepared.refusal;
+            const QString why =
+                IsRack(options) ? board.port + ": " + prepared.refusal : prepared.refusal;
             return {{}, {}, why};
         }
         rack.plans.push_back(std::move(prepared.plan));
@@ -192,7 +192,8 @@ std::vector<BoardResult> runOnConsole(QCoreApplication& app, RunPlan& plan, Cons
                                       RunStop& stop) {
     std::vector<BoardResult> results(1);
     QTimer::singleShot(0, &app, [&] {
-        results[0] = driveBoard(plan, 0, {out, outputs.files(), &interrupts}, stop, outputs.events());
+        results[0] =
+            driveBoard(plan, 0, {out, outputs.files(), &interrupts}, stop, outputs.events());
         app.quit();
     });
     app.exec();
@@ -210,12 +211,11 @@ std::vector<BoardResult> runOnThreads(QCoreApplication& app, Rack& rack, RunOutp
         threads.emplace_back(QThread::create([&, i] {
             // The board's own lines (boxes, its failure line) go to the display
             // under its port; its status log is left out, as with --quiet.
-            const LineStream stream([&outputs, i](const QString& line) {
-                outputs.display()->boardLine(int(i), line);
-            });
+            const LineStream stream(
+                [&outputs, i](const QString& line) { outputs.display()->boardLine(int(i), line); });
             ConsoleOutput boardOut(stream.file(), stream.file(), true, false, false);
-            results[i] = driveBoard(*rack.plans[i], int(i), {boardOut, {}, nullptr}, stop,
-                                    outputs.events());
+            results[i] =
+                driveBoard(*rack.plans[i], int(i), {boardOut, {}, nullptr}, stop, outputs.events());
         }));
         QObject::connect(threads.back().get(), &QThread::finished, &app, [&] {
             if (++finished == count) app.quit();

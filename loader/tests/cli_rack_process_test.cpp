@@ -68,7 +68,8 @@ QStringList screenOf(const QByteArray& bytes, int width) {
             if (++row == rows.size()) rows << QString();
         } else if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
             qsizetype end = i + 2;
-            while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end]))) ++end;
+            while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end])))
+                ++end;
             if (end == bytes.size()) break;
             const int n = std::max(1, bytes.mid(i + 2, end - i - 2).toInt());
             if (bytes[end] == 'A') row = std::max<qsizetype>(0, row - n);
@@ -356,8 +357,7 @@ TEST_F(VrxloadRackTest, ACommandLineRefusalStillTellsItsRunAsJson) {
         ASSERT_EQ(lines.size(), size_t(c.boards.size() + 2)) << run.out.toStdString();
         EXPECT_EQ(lines.front()["event"], "start");
         EXPECT_EQ(lines.front()["boards"].toVariant().toStringList(), c.boards);
-        EXPECT_EQ(lines.front()["commands"].toVariant().toStringList(),
-                  QStringList{c.args.last()});
+        EXPECT_EQ(lines.front()["commands"].toVariant().toStringList(), QStringList{c.args.last()});
         const auto byPort = outcomes(lines);
         for (const QString& port : c.boards) {
             ASSERT_EQ(byPort.count(port), 1u) << port.toStdString();
@@ -437,14 +437,15 @@ TEST_F(VrxloadRackTest, ATwoLineCauseKeepsOneLineABoard) {
         EXPECT_EQ(run.exitCode, 3);
         const QStringList rows = screenOf(shown, kWidth);
         for (int i = 0; i < 2; ++i) {
-            const QString line = "^" + QString::number(i + 1) + " " +
-                                 QRegularExpression::escape(devices[i]) + "  ";
+            const QString line =
+                "^" + QString::number(i + 1) + " " + QRegularExpression::escape(devices[i]) + "  ";
             EXPECT_EQ(rows.filter(QRegularExpression(line)).size(), 1)
                 << rows.join('\n').toStdString();
         }
         // The table's row wraps as any long line does, and starts once.
         EXPECT_EQ(rows.filter(QRegularExpression("^ +2  " + QRegularExpression::escape(devices[1]) +
-                                                 " .*  port-unavailable: ")).size(),
+                                                 " .*  port-unavailable: "))
+                      .size(),
                   1)
             << rows.join('\n').toStdString();
     }
@@ -466,17 +467,20 @@ TEST_F(VrxloadRackTest, ARacksRateCountsFromTheTransfer) {
     const ProcessRun run = finishVrxload(p);
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     for (int i = 0; i < 2; ++i) {
-        const QRegularExpression line(
-            "^" + QString::number(i + 1) + " " + QRegularExpression::escape(devices[i]) +
-            "  \\[.*\\]  (\\d+)/" + QString::number(kPrimary) +
-            " bytes +\\d+%  ([0-9.]+) (B|KiB|MiB)/s  \\d+:\\d\\d left$");
+        const QRegularExpression line("^" + QString::number(i + 1) + " " +
+                                      QRegularExpression::escape(devices[i]) +
+                                      "  \\[.*\\]  (\\d+)/" + QString::number(kPrimary) +
+                                      " bytes +\\d+%  ([0-9.]+) (B|KiB|MiB)/s  \\d+:\\d\\d left$");
         bool seen = false;
         for (const QString& text : run.err.split('\n')) {
             const auto match = line.match(text);
             const qint64 sent = match.captured(1).toLongLong();
             if (!match.hasMatch() || sent < kPrimary / 10) continue;
-            const double unit = match.captured(3) == "B" ? 1 : match.captured(3) == "KiB" ? 1024 : 1048576;
-            EXPECT_GT(match.captured(2).toDouble() * unit, double(sent) / 2.0) << text.toStdString();
+            const double unit = match.captured(3) == "B"     ? 1
+                                : match.captured(3) == "KiB" ? 1024
+                                                             : 1048576;
+            EXPECT_GT(match.captured(2).toDouble() * unit, double(sent) / 2.0)
+                << text.toStdString();
             seen = true;
             break;
         }
