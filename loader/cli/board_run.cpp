@@ -2,33 +2,30 @@
 
 #include <unistd.h>
 
-#include "cli/interrupt_watch.h"
+#include "app/slot_rules.h"
 #include "cli/port_listing.h"
+#include "link/loader_state.h"
 
 namespace vrx::cli {
 
-BoardRun::BoardRun(RunPlan& plan, ConsoleOutput& out, InterruptWatch* interrupts, BoardFiles files,
-                   bool unattended)
+BoardRun::BoardRun(RunPlan& plan, ConsoleOutput& out, RunStop& stop, BoardFiles files,
+                   InterruptWatch* asker)
     : plan_(plan),
-      dialogs_(out, plan.options.yes || unattended, unattended ? nullptr : interrupts),
+      dialogs_(out, plan.options.yes || asker == nullptr, asker),
       front_(plan.slotModel, out, dialogs_, plan.port.number,
              [&port = plan.port](int n) { return port.deviceFor(n); }),
       link_(line_, front_),
-      runner_(link_, front_, out, line_, interrupts) {
+      runner_(link_, front_, out, line_) {
+    // The loader's state is this thread's: each board of a rack has its own.
+    LoaderState& state = loaderState();
+    state.sSlotName = SlotNames();
+    state.sIniFile = plan.ini.file;
     const CliOptions& options = plan.options;
     const RunPort& port = plan.port;
     front_.setExplicitDevice(port.device);
     front_.describeDevice = [&port] { return port.description(); };
     if (options.waitSeconds) line_.setOpenLimit(std::chrono::seconds(*options.waitSeconds));
     line_.setTrace(files.trace);
-    // The signal handler keeps one lock file; the boards of a rack leave
-    // theirs to the close of the cancel path.
-    if (!unattended) {
-        line_.lockFileChanged = [](const QString& path) {
-            InterruptWatch::setLockFileToRemove(path);
-        };
-        line_.descriptorChanged = [](int fd) { InterruptWatch::setPortToRelease(fd); };
-    }
     if (const auto bound = WaitBoundSeconds(options, ::isatty(STDIN_FILENO) == 1)) {
         link_.setWaitBound(std::chrono::seconds(*bound));
         // A cancel's question is one more wait of the run.
@@ -44,6 +41,7 @@ BoardRun::BoardRun(RunPlan& plan, ConsoleOutput& out, InterruptWatch* interrupts
     runner_.trace = files.trace;
     runner_.receivedLog = files.log;
     runner_.portListing = [&plan] { return CurrentPortListing(plan.ini.file); };
+    stopMember_.emplace(stop, runner_);
 }
 
 int BoardRun::run() {

@@ -1,7 +1,11 @@
 // One board's run: the console front end, the line and the link the window
 // uses too, and the runner of the commands, wired together as vrxload runs
-// them. A rack builds one per board on the board's own thread.
+// them, and joined to the run's stop. The run driver builds one per board, on
+// the thread the board runs on.
 #pragma once
+
+#include <functional>
+#include <optional>
 
 #include "cli/command_runner.h"
 #include "cli/console_dialogs.h"
@@ -9,6 +13,7 @@
 #include "cli/counting_port_line.h"
 #include "cli/run_events.h"
 #include "cli/run_plan.h"
+#include "cli/run_stop.h"
 #include "link/link.h"
 
 namespace vrx::cli {
@@ -23,19 +28,23 @@ struct BoardFiles {
 
 class BoardRun {
   public:
-    // `unattended`: nobody is asked anything (a rack): a cancel's question
-    // is answered Yes, as with --yes, and the lock file is left to the close.
-    BoardRun(RunPlan& plan, ConsoleOutput& out, InterruptWatch* interrupts, BoardFiles files,
-             bool unattended);
+    // `asker`: the console's interrupt watch when a person may be asked (a
+    // cancel's question, whose No withdraws the Ctrl-C); nullptr when nobody
+    // is (a board of a rack): every question is answered Yes, as with --yes.
+    BoardRun(RunPlan& plan, ConsoleOutput& out, RunStop& stop, BoardFiles files,
+             InterruptWatch* asker);
     BoardRun(const BoardRun&) = delete;
     BoardRun& operator=(const BoardRun&) = delete;
 
     // Tells `events` what this board, number `board` of the run, does.
     void report(RunEvents& events, int board);
-    // Stops the run as `signal` stops it.
-    void stop(int signal) { runner_.onSignal(signal); }
-    // Stops the run for an output whose reader stalled.
-    void stopForStalledOutput(const QString& cause) { runner_.onOutputStalled(cause); }
+    // Told the open port's lock file ("" once gone) and descriptor (-1 once
+    // closed), for whoever must release them when the program ends abruptly.
+    void tellPort(std::function<void(const QString&)> lockFile,
+                  std::function<void(int)> descriptor) {
+        line_.lockFileChanged = std::move(lockFile);
+        line_.descriptorChanged = std::move(descriptor);
+    }
     // Runs the commands (inside the event loop of this thread); the exit status.
     int run();
     // How the run ended, once run() returned `exit`.
@@ -50,7 +59,8 @@ class BoardRun {
     CountingPortLine line_;
     Link link_;
     CommandRunner runner_;
-    double seconds_ = 0.0;  // how long run() took
+    std::optional<RunStop::Member> stopMember_;  // joined once all is wired
+    double seconds_ = 0.0;                       // how long run() took
 };
 
 }  // namespace vrx::cli

@@ -171,6 +171,12 @@ QString syntaxError(const QStringList& args) {
 // Every value an option was given is checked, so that a bad one cannot hide
 // behind a later one; the last one counts.
 QString readOptions(const QCommandLineParser& p, CliOptions& o) {
+    // The flags first: a refusal of a later value still knows them (--json).
+    o.yes = p.isSet("yes");
+    o.quiet = p.isSet("quiet");
+    o.json = p.isSet("json");
+    o.help = p.isSet("help");
+    o.version = p.isSet("version");
     static const QRegularExpression comLike("^COM\\d*:?$",
                                             QRegularExpression::CaseInsensitiveOption);
     // A "flash" that was an option's value took no --erase either.
@@ -196,7 +202,7 @@ QString readOptions(const QCommandLineParser& p, CliOptions& o) {
     if (p.isSet("ini")) o.ini = p.value("ini");
     o.trace = p.value("trace");
     o.log = p.value("log");
-    o.rack = p.value("rack");
+    o.racks = p.values("rack");
     for (const QString& value : p.values("wait")) {
         bool ok = false;
         o.waitSeconds = value.trimmed().toInt(&ok);
@@ -215,11 +221,6 @@ QString readOptions(const QCommandLineParser& p, CliOptions& o) {
         if (!slot) return "unknown slot '" + value + "' (slots are 0 to 6)";
         o.untick.push_back(*slot);
     }
-    o.yes = p.isSet("yes");
-    o.quiet = p.isSet("quiet");
-    o.json = p.isSet("json");
-    o.help = p.isSet("help");
-    o.version = p.isSet("version");
     return {};
 }
 
@@ -263,7 +264,7 @@ QString missingPart(const CliOptions& o) {
 }  // namespace
 
 bool IsRack(const CliOptions& options) {
-    return options.ports.size() > 1 || !options.rack.isEmpty();
+    return options.ports.size() > 1 || !options.racks.isEmpty();
 }
 
 const char* CommandName(CommandKind kind) {
@@ -285,13 +286,17 @@ ParsedCommandLine ParseCommandLine(const QStringList& args) {
     QCommandLineParser parser;
     declareOptions(parser);
     const QStringList words = withErasingFlashes(args);
-    if (!parser.parse(QStringList{"vrxload"} + words)) return {{}, syntaxError(words)};
+    // The parser reads on past a word it cannot take, so what it did take
+    // still serves the refusal.
+    const bool readable = parser.parse(QStringList{"vrxload"} + words);
     CliOptions o;
     QString error = readOptions(parser, o);
-    if (error.isEmpty()) error = readCommands(parser.positionalArguments(), o);
+    const QString commandError = readCommands(parser.positionalArguments(), o);
+    if (!readable) error = syntaxError(words);
+    if (error.isEmpty()) error = commandError;
     if (error.isEmpty()) error = missingPart(o);
-    if (!error.isEmpty()) return {{}, error};
-    return {o, {}};
+    if (!error.isEmpty()) return {{}, error, o};
+    return {o, {}, o};
 }
 
 QStringList ArgumentsAsGiven(int argc, const char* const* argv) {
@@ -397,8 +402,9 @@ QString UsageText() {
         "                 script, the port or the other one, under any name, is\n"
         "                 refused; so is a FIFO that no program reads\n"
         "  --rack FILE    load every board FILE names (one a line: a port, then its own\n"
-        "                 --ini, --slot and --untick), with the --port boards, at once;\n"
-        "                 --port more than once does the same\n"
+        "                 --ini, --slot and --untick), with the --port boards and those\n"
+        "                 of every other --rack, at once; --port more than once does\n"
+        "                 the same\n"
         "  --json         one JSON object a line on standard output for every event\n"
         "                 (see vrxload(1)); the status log goes to standard error\n"
         "  --yes          answer Yes when a cancel during a transfer asks to confirm\n"

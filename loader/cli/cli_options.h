@@ -36,7 +36,7 @@ struct CliOptions {
     std::vector<Command> commands;
     QString port;                // --port: a device path or COMn; empty: COM1
     QStringList ports;           // every --port, in order; more than one is a rack
-    QString rack;                // --rack: a file of boards, one a line; empty: none
+    QStringList racks;           // every --rack: files of boards, one a line
     std::optional<QString> ini;  // --ini; empty: the window's INI file
     std::vector<SlotOption> slotFiles;
     std::vector<int> untick;
@@ -53,9 +53,13 @@ struct CliOptions {
 struct ParsedCommandLine {
     std::optional<CliOptions> options;  // empty on a usage error
     QString error;                      // what was wrong, without the "vrxload: " prefix
+    // The line as far as it could be read, also when it was refused: what the
+    // refusal tells (--json, its boards and commands).
+    CliOptions read;
 };
 
 // True when the run loads several boards (--port more than once, or --rack).
+// Any other run is a rack of one whose display is the console.
 bool IsRack(const CliOptions& options);
 
 // `args` without the program name.

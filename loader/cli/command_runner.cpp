@@ -6,6 +6,7 @@
 
 #include "app/script_runner.h"
 #include "app/shown_log_text.h"
+#include "app/slot_rules.h"
 #include "cli/console_dialogs.h"
 #include "cli/console_front.h"
 #include "cli/counting_port_line.h"
@@ -17,7 +18,6 @@
 #include "cli/terminal_session.h"
 #include "files/file_name.h"
 #include "link/link.h"
-#include "link/loader_state.h"
 
 namespace vrx::cli {
 
@@ -35,15 +35,8 @@ int ExitStatusOf(const SequenceOutcome& outcome) {
 }
 
 CommandRunner::CommandRunner(Link& link, ConsoleFront& front, ConsoleOutput& out,
-                             CountingPortLine& line, InterruptWatch* interrupts, QObject* parent)
-    : QObject(parent), link_(link), front_(front), out_(out), line_(line) {
-    if (interrupts) {
-        connect(interrupts, &InterruptWatch::interrupted, this,
-                [this](int signal) { onSignal(signal); });
-        connect(interrupts, &InterruptWatch::outputStalled, this,
-                [this](const QString& cause) { onOutputStalled(cause); });
-    }
-}
+                             CountingPortLine& line, QObject* parent)
+    : QObject(parent), link_(link), front_(front), out_(out), line_(line) {}
 
 // The signal's stop is the link's, lasting for the run: a cancel withdrawn
 // with No ends it there, and the run goes on as if nothing happened.
@@ -167,7 +160,7 @@ SequenceOutcome CommandRunner::stopOutcome(const QString& otherwise, Outcome kin
 
 SequenceOutcome CommandRunner::validate() {
     const bool ok = front_.checkAddresses();
-    const auto& names = loaderState().sSlotName;
+    const auto& names = SlotNames();
     QString table = QStringLiteral("index  start       size        name\n");
     for (const AddressRow& row : front_.addressRows()) {
         const QString name = row.index >= 0 && size_t(row.index) < names.size()
@@ -193,11 +186,11 @@ SequenceOutcome CommandRunner::enterTerminalMode() {
     link_.clearStopCause();
     // The window's terminal button toggles; a line already in terminal mode
     // (after primary without slot 1, or start) stays as it is.
-    if (!loaderState().bTerminalMode) {
+    if (!link_.inTerminalMode()) {
         const SequenceOutcome outcome = sequence([this] { link_.cmdTerminal_Click(); });
         if (!outcome.done()) return outcome;
     }
-    if (!loaderState().bTerminalMode || !line_.isOpen())
+    if (!link_.inTerminalMode() || !line_.isOpen())
         return stopOutcome("terminal mode could not be switched on");
     return {};
 }

@@ -23,7 +23,6 @@ class ConsoleDialogs;
 class ConsoleFront;
 class ConsoleOutput;
 class CountingPortLine;
-class InterruptWatch;
 class LineTrace;
 class OutputSink;
 
@@ -40,11 +39,10 @@ class CommandRunner : public QObject {
     Q_OBJECT
   public:
     CommandRunner(Link& link, ConsoleFront& front, ConsoleOutput& out, CountingPortLine& line,
-                  InterruptWatch* interrupts, QObject* parent = nullptr);
+                  QObject* parent = nullptr);
 
     int run(const std::vector<Command>& commands);
-    // A signal's stop, as the interrupt watch tells it; also for a signal
-    // that came before this runner listened (a rack's board starting late).
+    // A signal's stop, as the run's stop hands it on (RunStop).
     void onSignal(int signal);
     // An output whose reader stalled ends the run, naming it in `cause`.
     void onOutputStalled(const QString& cause);

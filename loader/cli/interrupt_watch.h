@@ -59,9 +59,6 @@ class InterruptWatch : public QObject {
   signals:
     void interrupted(int signal);
     void withdrawn();
-    // A reader of the program's output stalled past its bound: every run
-    // listening stops with `cause`, as for a stalled line (no question).
-    void outputStalled(const QString& cause);
 
   private:
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -44,7 +44,7 @@ std::optional<CliOptions> boardOf(const CliOptions& options, const QStringList& 
     CliOptions board = options;
     board.port = own.options->port;
     board.ports = {board.port};
-    board.rack.clear();
+    board.racks.clear();
     if (own.options->ini) board.ini = own.options->ini;
     board.slotFiles.insert(board.slotFiles.end(), own.options->slotFiles.begin(),
                            own.options->slotFiles.end());
@@ -54,9 +54,8 @@ std::optional<CliOptions> boardOf(const CliOptions& options, const QStringList& 
 
 }  // namespace
 
-RackBoards BoardsOf(const CliOptions& options, const QString& text, const QString& name) {
+RackBoards BoardsOf(const CliOptions& options, const std::vector<RackFile>& files) {
     RackBoards rack;
-    QStringList lines = text.split('\n');
     QStringList given;
     auto add = [&](CliOptions board) {
         for (const QString& port : given) {
@@ -73,26 +72,53 @@ RackBoards BoardsOf(const CliOptions& options, const QString& text, const QStrin
         QString error;
         add(*boardOf(options, {port}, error));
     }
-    for (qsizetype n = 0; n < lines.size(); ++n) {
-        const QString line = lines[n].section('#', 0, 0).trimmed();
-        if (line.isEmpty()) continue;
-        const QString where = QString("%1 line %2: ").arg(name).arg(n + 1);
-        QString error;
-        const QStringList words = QProcess::splitCommand(line);
-        const auto board = words.isEmpty() ? std::nullopt : boardOf(options, words, error);
-        if (!board) return {{}, where + (error.isEmpty() ? "cannot read it" : error)};
-        if (!add(*board)) return {{}, where + "the port " + board->port + " is given twice"};
+    for (const RackFile& file : files) {
+        const QStringList lines = file.text.split('\n');
+        for (qsizetype n = 0; n < lines.size(); ++n) {
+            const QString line = lines[n].section('#', 0, 0).trimmed();
+            if (line.isEmpty()) continue;
+            const QString where = QString("%1 line %2: ").arg(file.name).arg(n + 1);
+            QString error;
+            const QStringList words = QProcess::splitCommand(line);
+            const auto board = words.isEmpty() ? std::nullopt : boardOf(options, words, error);
+            if (!board) return {{}, where + (error.isEmpty() ? "cannot read it" : error)};
+            if (!add(*board)) return {{}, where + "the port " + board->port + " is given twice"};
+        }
     }
-    if (rack.boards.empty()) return {{}, name + " names no board"};
+    if (rack.boards.empty()) {
+        QStringList names;
+        for (const RackFile& file : files) names << file.name;
+        return {{}, names.join(" and ") + " names no board"};
+    }
     return rack;
 }
 
+RackBoards BoardsOf(const CliOptions& options, const QString& text, const QString& name) {
+    return BoardsOf(options, std::vector<RackFile>{{text, name}});
+}
+
 RackBoards BoardsOf(const CliOptions& options) {
-    if (options.rack.isEmpty()) return BoardsOf(options, QString(), QString("the command line"));
-    QFile file(options.rack);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {{}, "cannot read the rack file " + options.rack + ": " + file.errorString()};
-    return BoardsOf(options, QString::fromUtf8(file.readAll()), options.rack);
+    if (!IsRack(options)) return {{options}, {}};
+    std::vector<RackFile> files;
+    for (const QString& name : options.racks) {
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return {{}, "cannot read the rack file " + name + ": " + file.errorString()};
+        files.push_back({QString::fromUtf8(file.readAll()), name});
+    }
+    return BoardsOf(options, files);
+}
+
+QString BoardPort(const CliOptions& board) {
+    return board.port.isEmpty() ? QStringLiteral("COM1") : board.port;
+}
+
+QStringList PortsNamed(const CliOptions& options) {
+    const RackBoards rack = BoardsOf(options);
+    QStringList ports;
+    for (const CliOptions& board : rack.boards) ports << BoardPort(board);
+    if (!rack.error.isEmpty()) ports = options.ports;
+    return ports;
 }
 
 }  // namespace vrx::cli

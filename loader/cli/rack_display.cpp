@@ -1,5 +1,7 @@
 #include "cli/rack_display.h"
 
+#include <QRegularExpression>
+
 #include "cli/output/console_output.h"
 #include "files/file_name.h"
 
@@ -11,13 +13,19 @@ constexpr std::chrono::seconds kLogEvery{10};
 // A terminal's lines are drawn again at most this often while bytes flow.
 constexpr std::chrono::milliseconds kDrawEvery{100};
 
-double secondsBetween(Clock::TimePoint a, Clock::TimePoint b) {
-    return std::chrono::duration<double>(b - a).count();
+// A board has one line in the display and one row in the table, whatever
+// its cause holds (a port held by another program comes with a second line
+// that says by whom).
+QString oneLine(const QString& text) {
+    QStringList parts = text.split(QRegularExpression("[\r\n]+"), Qt::SkipEmptyParts);
+    for (QString& part : parts) part = part.trimmed();
+    parts.removeAll(QString());
+    return parts.join("; ");
 }
 
 QString outcomeText(const SequenceOutcome& outcome) {
     const QString kind = OutcomeKindName(outcome.kind);
-    return outcome.cause.isEmpty() ? kind : kind + ": " + outcome.cause;
+    return oneLine(outcome.cause.isEmpty() ? kind : kind + ": " + outcome.cause);
 }
 
 }  // namespace
@@ -57,12 +65,19 @@ QString RackDisplay::lineOf(int board) const {
         .arg(boards_[size_t(board)].state);
 }
 
-// The boards' lines are the last lines of the screen: the cursor goes back up
-// over them, and each is written over from its start.
+// The boards' lines are the last lines of the screen, a row each: the cursor
+// goes back up over them, and each is written over from its start.
 void RackDisplay::redraw() {
     QString text;
     if (drawn_) text += QString("\033[%1A").arg(boards_.size());
-    for (size_t i = 0; i < boards_.size(); ++i) text += "\r\033[K" + lineOf(int(i)) + "\n";
+    // A line wider than the screen would take two rows, and the cursor would
+    // go back over one of them only.
+    const int width = columns ? columns() : 0;
+    for (size_t i = 0; i < boards_.size(); ++i) {
+        QString line = lineOf(int(i));
+        if (width > 1) line.truncate(width - 1);
+        text += "\r\033[K" + line + "\n";
+    }
     put(text);
     drawn_ = true;
     lastDraw_ = clock_.now();
@@ -82,7 +97,7 @@ void RackDisplay::setState(int board, const QString& state, bool logIt) {
 void RackDisplay::runStarted(const std::vector<Command>&, const QStringList& ports) {
     const std::lock_guard lock(mutex_);
     ports_ = ports;
-    boards_.assign(size_t(ports.size()), Board{"waiting", clock_.now()});
+    boards_.assign(size_t(ports.size()), Board{"waiting", {}});
     if (terminal_) redraw();
 }
 
@@ -106,7 +121,7 @@ void RackDisplay::opened(int board) {
 void RackDisplay::stepBegun(int board, const Command& command) {
     const std::lock_guard lock(mutex_);
     Board& b = boards_[size_t(board)];
-    b.begun = clock_.now();
+    b.transfer.reset();
     b.tenth = -1;
     setState(board, CommandName(command.kind), true);
 }
@@ -120,8 +135,10 @@ void RackDisplay::progress(int board, qint64 sent, qint64 total) {
     const bool logIt = tenth > b.tenth || now - b.lastLine >= kLogEvery;
     b.tenth = std::max(b.tenth, tenth);
     const bool drawIt = terminal_ ? (now - lastDraw_ >= kDrawEvery || sent >= total) : logIt;
+    // Counted from the transfer's start, as one board's bar counts it.
+    const double seconds = b.transfer.secondsAt(sent, total, now);
     if (!drawIt) return;
-    setState(board, ProgressLine(sent, total, secondsBetween(b.begun, now)), logIt);
+    setState(board, ProgressLine(sent, total, seconds), logIt);
 }
 
 void RackDisplay::finished(int board, const BoardResult& result) {

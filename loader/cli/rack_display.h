@@ -1,14 +1,16 @@
 // What a person sees of a rack on standard error. On a terminal, one line per
-// board kept in place below whatever the boards said (its port, its step, its
-// progress bar or outcome); in a log, a line per board each 10% of a transfer
-// or each 10 s, whichever comes first. At the end a table: board, port,
-// outcome (kind and cause), time, bytes.
+// board, cut to the screen's width, kept in place below whatever the boards
+// said (its port, its step, its progress bar or outcome); in a log, a line
+// per board each 10% of a transfer or each 10 s, whichever comes first. At
+// the end a table: board, port, outcome (kind and cause, on one line), time,
+// bytes.
 #pragma once
 
 #include <functional>
 #include <mutex>
 #include <vector>
 
+#include "app/transfer_rate.h"
 #include "cli/run_events.h"
 
 namespace vrx::cli {
@@ -20,6 +22,9 @@ class RackDisplay : public RunEvents {
   public:
     // Each piece of the display goes to `sink` whole; `clock` paces the lines.
     RackDisplay(std::function<void(const QByteArray&)> sink, bool terminal, Clock& clock);
+
+    // The terminal's width in columns, asked at each drawing (0: unknown).
+    std::function<int()> columns;
 
     // A line a board's own output wrote (a message box, its failure line).
     void boardLine(int board, const QString& line);
@@ -38,7 +43,7 @@ class RackDisplay : public RunEvents {
   private:
     struct Board {
         QString state;  // what its line shows after the port
-        Clock::TimePoint begun{};
+        TransferClock transfer;
         Clock::TimePoint lastLine{};
         int tenth = -1;  // the last tenth of the transfer a log line showed
     };

@@ -149,6 +149,8 @@ class Link : public QObject {
     std::optional<SequenceOutcome> stopCause() const;
     // A new command begins: forgets a stop that was not for the whole run.
     void clearStopCause();
+    // True while the line is in terminal mode, as the terminal button shows it.
+    bool inTerminalMode() const { return loaderState().bTerminalMode; }
     // Why a key typed in terminal mode did not go out, the first since the
     // last sequence began; nothing while every key went out.
     const std::optional<SequenceOutcome>& keyFailure() const { return keyFailure_; }

@@ -96,7 +96,7 @@ QString Summary(const CliOptions& o) {
         parts << "rack=" + o.ports.join(',');
     else if (!o.port.isEmpty())
         parts << "port=" + o.port;
-    if (!o.rack.isEmpty()) parts << "rack file=" + o.rack;
+    if (!o.racks.isEmpty()) parts << "rack file=" + o.racks.join(',');
     if (o.ini) parts << "ini=" + *o.ini;
     for (const SlotOption& s : o.slotFiles)
         parts << QString("slot %1=%2").arg(s.slot).arg(s.path) +
@@ -142,6 +142,7 @@ TEST(CliOptions, EachFormOfTheLineComesToOneReading) {
         {{"--port", "COM1", "-p", "/dev/ttyUSB0", "--json", "primary"},
          "primary | rack=COM1,/dev/ttyUSB0 | json"},
         {{"--rack", "boards.txt", "flash"}, "flash | rack file=boards.txt"},
+        {{"--rack", "a.txt", "--rack=b.txt", "flash"}, "flash | rack file=a.txt,b.txt"},
         {{"--port", "COM1", "--port", "com1", "validate"}, "error: --port com1 is given twice"},
         {{"--port", "a", "--port", "b", "terminal"},
          "error: terminal talks to one board; give one --port"},

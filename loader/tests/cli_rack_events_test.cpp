@@ -125,7 +125,7 @@ TEST(RackExitStatus, TheWorstOutcomeOfTheBoardsIsTheRunsStatus) {
 TEST(RackBoards, EachFileComesToItsBoardsOrItsError) {
     CliOptions base =
         *ParseCommandLine({"--ini", "all.ini", "--slot", "0=p.bin", "primary"}).options;
-    base.rack = "rack.txt";
+    base.racks = {"rack.txt"};
     struct Case {
         QString text;
         QString boards;
@@ -169,6 +169,12 @@ TEST(RackBoards, PortsOfTheCommandLineComeFirstAndNoPortTwice) {
     EXPECT_EQ(rack.boards[2].port, "c");
     EXPECT_EQ(rack.boards[2].ports, QStringList{"c"});
     EXPECT_EQ(BoardsOf(base, "b\n", "r").error, "r line 1: the port b is given twice");
+    // Every rack file's boards, in the order of the files; a port once.
+    rack = BoardsOf(base, {{"c\n", "one"}, {"d\n", "two"}});
+    ASSERT_EQ(rack.boards.size(), 4u);
+    EXPECT_EQ(rack.boards[3].port, "d");
+    EXPECT_EQ(BoardsOf(base, {{"c\n", "one"}, {"c\n", "two"}}).error,
+              "two line 1: the port c is given twice");
 }
 
 // In a log, a board's transfer shows each tenth or each 10 s, not each count.

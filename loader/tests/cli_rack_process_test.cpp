@@ -1,18 +1,26 @@
 // vrxload loading a rack of eight simulated boards from one command: one
 // board that fails holds up none of the others, the table and the JSON lines
 // name it, the exit status is the worst board's, a signal stops every board,
-// and the same rack runs through ser2net.
+// and the same rack runs through ser2net. A refused run, from the command
+// line or from its plan, tells its boards as JSON all the same; a board's
+// cause of two lines keeps the display and the table one line a board.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <array>
+#include <cctype>
 #include <csignal>
 #include <memory>
 
 #include "tests/core_application.h"
+#include "tests/link_pty.h"
 #include "tests/link_sequence_fixture.h"
 #include "tests/ser2net_fixture.h"
 #include "tests/vrxload_process.h"
@@ -41,6 +49,44 @@ std::map<QString, QJsonObject> outcomes(const std::vector<QJsonObject>& lines) {
     for (const QJsonObject& line : lines)
         if (line["event"] == "outcome") byPort[line["port"].toString()] = line;
     return byPort;
+}
+
+// The rows a terminal `width` columns wide shows after `bytes`: a line feed
+// starts a new row (the terminal's own output processing adds the carriage
+// return), as does a character past the last column; "ESC[nA" goes up n
+// rows, "ESC[K" and "ESC[J" clear to the end of the row and the screen.
+QStringList screenOf(const QByteArray& bytes, int width) {
+    QStringList rows{QString()};
+    qsizetype row = 0;
+    qsizetype column = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            column = 0;
+            if (++row == rows.size()) rows << QString();
+        } else if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            qsizetype end = i + 2;
+            while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end])))
+                ++end;
+            if (end == bytes.size()) break;
+            const int n = std::max(1, bytes.mid(i + 2, end - i - 2).toInt());
+            if (bytes[end] == 'A') row = std::max<qsizetype>(0, row - n);
+            if (bytes[end] == 'K' || bytes[end] == 'J') rows[row].truncate(column);
+            if (bytes[end] == 'J') rows.resize(row + 1);
+            i = end;
+        } else {
+            if (column == width) {
+                column = 0;
+                if (++row == rows.size()) rows << QString();
+            }
+            QString& line = rows[row];
+            if (line.size() <= column) line.resize(column + 1, QLatin1Char(' '));
+            line[column++] = QChar::fromLatin1(c);
+        }
+    }
+    return rows;
 }
 
 class VrxloadRackTest : public ::testing::Test {
@@ -275,6 +321,171 @@ TEST_F(VrxloadRackTest, EightBoardsThroughSer2net) {
     ASSERT_EQ(byPort.size(), size_t(kBoards)) << run.out.toStdString();
     for (const QString& port : ports)
         EXPECT_EQ(byPort.at(port)["kind"], "done") << port.toStdString();
+}
+
+// A command line refused before anything runs still tells the run with
+// --json: its start, a refused outcome for each board it names and its end,
+// wherever --json stands on the line.
+TEST_F(VrxloadRackTest, ACommandLineRefusalStillTellsItsRunAsJson) {
+    const QString a = "/dev/null";
+    const QString b = "socket://127.0.0.1:9";
+    struct Case {
+        const char* what;
+        QStringList args;
+        QStringList boards;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"a port twice", {"--port", a, "--port", a, "primary"}, {a}, "given twice"},
+        {"terminal in a rack", {"--port", a, "--port", b, "terminal"}, {a, b}, "one board"},
+        {"ports in a rack", {"--port", a, "--port", b, "ports"}, {a, b}, "give no rack"},
+        {"trace in a rack",
+         {"--port", a, "--port", b, "--trace", dir.filePath("t"), "primary"},
+         {a, b},
+         "--trace records one board"},
+        {"an unknown option", {"--port", a, "--bogus", "primary"}, {a}, "unknown option --bogus"},
+        {"no port at all", {"--bogus", "primary"}, {"COM1"}, "unknown option --bogus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess p;
+        startVrxload(p, c.args + QStringList{"--json"});
+        const ProcessRun run = finishVrxload(p);
+        EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.cause)) << run.err.toStdString();
+        const std::vector<QJsonObject> lines = jsonLines(run.out);
+        ASSERT_EQ(lines.size(), size_t(c.boards.size() + 2)) << run.out.toStdString();
+        EXPECT_EQ(lines.front()["event"], "start");
+        EXPECT_EQ(lines.front()["boards"].toVariant().toStringList(), c.boards);
+        EXPECT_EQ(lines.front()["commands"].toVariant().toStringList(), QStringList{c.args.last()});
+        const auto byPort = outcomes(lines);
+        for (const QString& port : c.boards) {
+            ASSERT_EQ(byPort.count(port), 1u) << port.toStdString();
+            EXPECT_EQ(byPort.at(port)["kind"], "refused");
+            EXPECT_EQ(byPort.at(port)["exit"], 2);
+            EXPECT_TRUE(byPort.at(port)["cause"].toString().contains(c.cause));
+        }
+        EXPECT_EQ(lines.back()["event"], "end");
+        EXPECT_EQ(lines.back()["exit"], 2);
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("t")));
+}
+
+// Two rack files: the boards of both run, the first file's first.
+TEST_F(VrxloadRackTest, EveryRackFileGivenRunsItsBoards) {
+    write("secondary.bin", pattern(3000, 2));
+    for (int i = 0; i < 2; ++i) devices << startSimOn(sims[size_t(i)], {});
+    write("a.txt", devices[0].toUtf8() + "\n");
+    write("b.txt", devices[1].toUtf8() + "\n");
+    QProcess p;
+    startVrxload(p, {"--json", "--ini", ini(), "--wait", "10", "--rack", dir.filePath("a.txt"),
+                     "--rack", dir.filePath("b.txt"), "primary"});
+    const ProcessRun run = finishVrxload(p);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front()["boards"].toVariant().toStringList(), devices);
+    const auto byPort = outcomes(lines);
+    ASSERT_EQ(byPort.size(), 2u) << run.out.toStdString();
+    for (const QString& device : devices) EXPECT_EQ(byPort.at(device)["kind"], "done");
+}
+
+// A port another program holds has a cause of two lines. Its board keeps one
+// row in the table and one line in the display, in a log and on a terminal,
+// where the cursor goes back over every line the display drew: no board's
+// line is left behind twice.
+TEST_F(VrxloadRackTest, ATwoLineCauseKeepsOneLineABoard) {
+    write("secondary.bin", pattern(6000, 2));
+    for (int i = 0; i < 2; ++i) devices << startSimOn(sims[size_t(i)], {});
+    // The test holds the second board's device, as a terminal program would.
+    const int held = ::open(devices[1].toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const QStringList args =
+        QStringList{"--ini", ini(), "--wait", "10"} + portArgs(devices) + QStringList{"primary"};
+    const QString row2 = "^ +2  " + QRegularExpression::escape(devices[1]) +
+                         " .*  port-unavailable: .*\\(flock\\).*";
+    {
+        SCOPED_TRACE("in a log");
+        QProcess p;
+        startVrxload(p, args);
+        const ProcessRun run = finishVrxload(p);
+        EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+        const QStringList lines = run.err.split('\n');
+        EXPECT_EQ(lines.filter(QRegularExpression(row2 + "try again\\.$")).size(), 1)
+            << run.err.toStdString();
+        for (const QString& line : lines.filter("(flock)"))
+            EXPECT_TRUE(line.contains(QRegularExpression("^ *2 "))) << line.toStdString();
+    }
+    {
+        SCOPED_TRACE("on a terminal");
+        PtyMaster screen;
+        // Narrower than the held board's line, which must not wrap.
+        constexpr int kWidth = 80;
+        const winsize size{24, kWidth, 0, 0};
+        ASSERT_EQ(::ioctl(screen.fd(), TIOCSWINSZ, &size), 0);
+        QProcess p;
+        p.setStandardErrorFile(screen.slavePath());
+        startVrxload(p, args);
+        QByteArray shown;
+        QElapsedTimer patience;
+        patience.start();
+        while (!p.waitForFinished(50) && patience.elapsed() < kVrxloadRunLimitMs)
+            shown += screen.readAvailable();
+        const ProcessRun run = finishVrxload(p);
+        shown += screen.readAvailable();
+        EXPECT_EQ(run.exitCode, 3);
+        const QStringList rows = screenOf(shown, kWidth);
+        for (int i = 0; i < 2; ++i) {
+            const QString line =
+                "^" + QString::number(i + 1) + " " + QRegularExpression::escape(devices[i]) + "  ";
+            EXPECT_EQ(rows.filter(QRegularExpression(line)).size(), 1)
+                << rows.join('\n').toStdString();
+        }
+        // The table's row wraps as any long line does, and starts once.
+        EXPECT_EQ(rows.filter(QRegularExpression("^ +2  " + QRegularExpression::escape(devices[1]) +
+                                                 " .*  port-unavailable: "))
+                      .size(),
+                  1)
+            << rows.join('\n').toStdString();
+    }
+    ::close(held);
+}
+
+// A rack's rate counts from its transfer's start, as one board's does: after
+// a boot ID that took 2 s, the step's average could show no more than the
+// bytes sent in 2 s.
+TEST_F(VrxloadRackTest, ARacksRateCountsFromTheTransfer) {
+    constexpr int kPrimary = 20000;
+    write("primary.bin", pattern(kPrimary, 1));
+    write("secondary.bin", pattern(3000, 2));
+    for (int i = 0; i < 2; ++i)
+        devices << startSimOn(sims[size_t(i)], {"--slow-at", "boot-id=0,2000"});
+    QProcess p;
+    startVrxload(p, QStringList{"--ini", ini(), "--wait", "10"} + portArgs(devices) +
+                        QStringList{"primary"});
+    const ProcessRun run = finishVrxload(p);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (int i = 0; i < 2; ++i) {
+        const QRegularExpression line("^" + QString::number(i + 1) + " " +
+                                      QRegularExpression::escape(devices[i]) +
+                                      "  \\[.*\\]  (\\d+)/" + QString::number(kPrimary) +
+                                      " bytes +\\d+%  ([0-9.]+) (B|KiB|MiB)/s  \\d+:\\d\\d left$");
+        bool seen = false;
+        for (const QString& text : run.err.split('\n')) {
+            const auto match = line.match(text);
+            const qint64 sent = match.captured(1).toLongLong();
+            if (!match.hasMatch() || sent < kPrimary / 10) continue;
+            const double unit = match.captured(3) == "B"     ? 1
+                                : match.captured(3) == "KiB" ? 1024
+                                                             : 1048576;
+            EXPECT_GT(match.captured(2).toDouble() * unit, double(sent) / 2.0)
+                << text.toStdString();
+            seen = true;
+            break;
+        }
+        EXPECT_TRUE(seen) << run.err.toStdString();
+    }
 }
 
 }  // namespace
