@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the dependency rule between folders by the include lines of the
 # deliverables' sources: ui -> app -> link -> port|files, cli -> app -> link,
-# sim -> port, drivers/dos|ascii -> drivers/core -> abi, host -> abi. A folder
+# sim -> port, drivers/dos|ascii -> drivers/core -> abi, host -> abi, and
+# inside cli its rooms main -> rack -> board -> plan -> output. A folder
 # may include any folder below it, not only the next one. Includes are written
 # from a root (loader/, drivers/, host/, or the top for abi/), so the first
 # part of an include names the folder it reaches into. Tests, benchmarks and
@@ -18,7 +19,11 @@ allowed() {
     loader/link) echo "link port files" ;;
     loader/app) echo "app link port files" ;;
     loader/ui) echo "ui app link port files" ;;
-    loader/cli | loader/cli/output) echo "cli app link port files" ;;
+    loader/cli) echo "cli/plan cli/board cli/rack cli/output app link port files" ;;
+    loader/cli/rack) echo "cli/rack cli/board cli/plan cli/output app link port files" ;;
+    loader/cli/board) echo "cli/board cli/plan cli/output app link port files" ;;
+    loader/cli/plan) echo "cli/plan cli/output app link port files" ;;
+    loader/cli/output) echo "cli/output app link port files" ;;
     loader/sim) echo "sim port" ;;
     abi) echo "abi" ;;
     drivers/core) echo "core abi" ;;
@@ -28,7 +33,8 @@ allowed() {
   esac
 }
 
-folders=(loader/port loader/files loader/link loader/app loader/ui loader/cli loader/cli/output loader/sim abi
+folders=(loader/port loader/files loader/link loader/app loader/ui loader/cli loader/cli/plan loader/cli/board
+  loader/cli/rack loader/cli/output loader/sim abi
   drivers/core drivers/dos drivers/ascii host/app host/runtime host/x9rec)
 
 broken=0
@@ -38,6 +44,11 @@ for folder in "${folders[@]}"; do
     included=${text#*\"}
     included=${included%%\"*}
     root=${included%%/*}
+    # vrxload's rooms are folders of their own: main -> rack -> board -> plan -> output.
+    if [ "$root" = cli ]; then
+      rest=${included#cli/}
+      root=cli/${rest%%/*}
+    fi
     ok=0
     if [ "$root" = "$included" ]; then
       echo "$file:$line: \"$included\" is not written from a root"

@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "app/version.h"
-#include "cli/cli_options.h"
-#include "cli/command_runner.h"
+#include "cli/board/command_runner.h"
 #include "cli/output/console_output.h"
-#include "cli/rack_run.h"
+#include "cli/plan/cli_options.h"
+#include "cli/rack/rack_run.h"
 
 int main(int argc, char* argv[]) {
     using namespace vrx::cli;

@@ -9,10 +9,10 @@
 #include <cstdio>
 
 #include "app/transfer_rate.h"
-#include "cli/cli_options.h"
-#include "cli/console_front.h"
+#include "cli/board/console_front.h"
 #include "cli/output/console_output.h"
-#include "cli/slot_model.h"
+#include "cli/plan/cli_options.h"
+#include "cli/plan/slot_model.h"
 
 namespace vrx::cli {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "cli/last_words.h"
+#include "cli/board/last_words.h"
 #include "tests/core_application.h"
 #include "tests/link_virtual_clock.h"
 

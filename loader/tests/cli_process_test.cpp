@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/ini_location.h"
-#include "cli/counting_port_line.h"
+#include "cli/board/counting_port_line.h"
 #include "port/port_error_hint.h"
 #include "port/qserialport_line.h"
 #include "tests/core_application.h"

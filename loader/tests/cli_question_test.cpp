@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "cli/console_dialogs.h"
+#include "cli/board/console_dialogs.h"
 #include "cli/output/console_output.h"
 #include "tests/core_application.h"
 #include "tests/link_pty.h"

@@ -7,10 +7,10 @@
 #include <QJsonObject>
 #include <functional>
 
-#include "cli/json_events.h"
 #include "cli/output/console_output.h"
-#include "cli/rack_boards.h"
-#include "cli/rack_display.h"
+#include "cli/plan/rack_boards.h"
+#include "cli/rack/json_events.h"
+#include "cli/rack/rack_display.h"
 #include "tests/link_virtual_clock.h"
 
 namespace vrx::cli {

@@ -15,8 +15,8 @@
 
 #include "cli/output/console_output.h"
 #include "cli/output/run_output_files.h"
-#include "cli/run_file_clash.h"
-#include "cli/run_plan.h"
+#include "cli/plan/run_file_clash.h"
+#include "cli/plan/run_plan.h"
 #include "files/file_name.h"
 #include "tests/core_application.h"
 #include "tests/link_pty.h"

@@ -13,9 +13,9 @@
 #include <memory>
 #include <mutex>
 
-#include "cli/board_run.h"
-#include "cli/run_plan.h"
-#include "cli/run_stop.h"
+#include "cli/board/board_run.h"
+#include "cli/board/run_stop.h"
+#include "cli/plan/run_plan.h"
 #include "tests/core_application.h"
 #include "tests/link_pty.h"
 

@@ -8,11 +8,11 @@
 
 #include <cstdio>
 
-#include "cli/console_dialogs.h"
-#include "cli/console_front.h"
+#include "cli/board/console_dialogs.h"
+#include "cli/board/console_front.h"
+#include "cli/board/terminal_session.h"
 #include "cli/output/console_output.h"
-#include "cli/slot_model.h"
-#include "cli/terminal_session.h"
+#include "cli/plan/slot_model.h"
 #include "link/link.h"
 #include "link/loader_state.h"
 #include "port/memory_line.h"

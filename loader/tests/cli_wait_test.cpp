@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli/cli_options.h"
-#include "cli/console_front.h"
+#include "cli/board/console_front.h"
+#include "cli/board/port_listing.h"
 #include "cli/output/line_trace.h"
 #include "cli/output/progress_log.h"
-#include "cli/port_listing.h"
+#include "cli/plan/cli_options.h"
 #include "link/loader_state.h"
 #include "port/port_map.h"
 #include "tests/core_application.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "cli/command_runner.h"
+#include "cli/board/command_runner.h"
 #include "link/wire_format.h"
 #include "tests/link_sequence_fixture.h"
 

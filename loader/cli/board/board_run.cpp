@@ -1,9 +1,9 @@
-#include "cli/board_run.h"
+#include "cli/board/board_run.h"
 
 #include <unistd.h>
 
 #include "app/slot_rules.h"
-#include "cli/port_listing.h"
+#include "cli/board/port_listing.h"
 #include "link/loader_state.h"
 
 namespace vrx::cli {

@@ -7,13 +7,13 @@
 #include <functional>
 #include <optional>
 
-#include "cli/command_runner.h"
-#include "cli/console_dialogs.h"
-#include "cli/console_front.h"
-#include "cli/counting_port_line.h"
-#include "cli/run_events.h"
-#include "cli/run_plan.h"
-#include "cli/run_stop.h"
+#include "cli/board/command_runner.h"
+#include "cli/board/console_dialogs.h"
+#include "cli/board/console_front.h"
+#include "cli/board/counting_port_line.h"
+#include "cli/board/run_events.h"
+#include "cli/board/run_stop.h"
+#include "cli/plan/run_plan.h"
 #include "link/link.h"
 
 namespace vrx::cli {

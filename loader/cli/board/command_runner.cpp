@@ -1,4 +1,4 @@
-#include "cli/command_runner.h"
+#include "cli/board/command_runner.h"
 
 #include <unistd.h>
 
@@ -7,15 +7,15 @@
 #include "app/script_runner.h"
 #include "app/shown_log_text.h"
 #include "app/slot_rules.h"
-#include "cli/console_dialogs.h"
-#include "cli/console_front.h"
-#include "cli/counting_port_line.h"
-#include "cli/interrupt_watch.h"
-#include "cli/last_words.h"
+#include "cli/board/console_dialogs.h"
+#include "cli/board/console_front.h"
+#include "cli/board/counting_port_line.h"
+#include "cli/board/interrupt_watch.h"
+#include "cli/board/last_words.h"
+#include "cli/board/scoped_hook.h"
+#include "cli/board/terminal_session.h"
 #include "cli/output/line_trace.h"
-#include "cli/run_check.h"
-#include "cli/scoped_hook.h"
-#include "cli/terminal_session.h"
+#include "cli/plan/run_check.h"
 #include "files/file_name.h"
 #include "link/link.h"
 

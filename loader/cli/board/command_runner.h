@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "cli/cli_options.h"
+#include "cli/plan/cli_options.h"
 #include "link/sequence_outcome.h"
 
 namespace vrx {

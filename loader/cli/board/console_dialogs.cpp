@@ -1,4 +1,4 @@
-#include "cli/console_dialogs.h"
+#include "cli/board/console_dialogs.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 
-#include "cli/interrupt_watch.h"
+#include "cli/board/interrupt_watch.h"
 #include "port/deadline.h"
 
 namespace vrx::cli {

@@ -1,4 +1,4 @@
-#include "cli/console_front.h"
+#include "cli/board/console_front.h"
 
 #include "app/wait_for_comm_text.h"
 #include "link/loader_state.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/address_check.h"
-#include "cli/console_dialogs.h"
+#include "cli/board/console_dialogs.h"
 #include "cli/output/console_output.h"
-#include "cli/slot_model.h"
+#include "cli/plan/slot_model.h"
 #include "link/loader_front.h"
 
 namespace vrx::cli {

@@ -1,4 +1,4 @@
-#include "cli/counting_port_line.h"
+#include "cli/board/counting_port_line.h"
 
 #include <sys/stat.h>
 

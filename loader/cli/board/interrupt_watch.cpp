@@ -1,4 +1,4 @@
-#include "cli/interrupt_watch.h"
+#include "cli/board/interrupt_watch.h"
 
 #include <fcntl.h>
 #include <poll.h>

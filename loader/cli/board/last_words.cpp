@@ -1,4 +1,4 @@
-#include "cli/last_words.h"
+#include "cli/board/last_words.h"
 
 namespace vrx::cli {
 

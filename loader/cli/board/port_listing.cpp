@@ -1,4 +1,4 @@
-#include "cli/port_listing.h"
+#include "cli/board/port_listing.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "cli/terminal_session.h"
+#include "cli/board/terminal_session.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "cli/console_front.h"
-#include "cli/interrupt_watch.h"
+#include "cli/board/console_front.h"
+#include "cli/board/interrupt_watch.h"
+#include "cli/board/scoped_hook.h"
 #include "cli/output/console_output.h"
-#include "cli/scoped_hook.h"
 #include "link/link.h"
 #include "port/clock.h"
 #include "port/serial_line.h"

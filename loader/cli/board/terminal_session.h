@@ -21,7 +21,7 @@
 #include <memory>
 #include <optional>
 
-#include "cli/last_words.h"
+#include "cli/board/last_words.h"
 #include "cli/output/output_sink.h"
 #include "link/wait_deadline.h"
 #include "port/clock.h"

@@ -1,4 +1,4 @@
-#include "cli/cli_options.h"
+#include "cli/plan/cli_options.h"
 
 #include <unistd.h>
 

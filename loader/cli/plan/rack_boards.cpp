@@ -1,4 +1,4 @@
-#include "cli/rack_boards.h"
+#include "cli/plan/rack_boards.h"
 
 #include <QFile>
 #include <QProcess>

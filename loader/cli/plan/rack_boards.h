@@ -10,7 +10,7 @@
 #include <QString>
 #include <vector>
 
-#include "cli/cli_options.h"
+#include "cli/plan/cli_options.h"
 
 namespace vrx::cli {
 

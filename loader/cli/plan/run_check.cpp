@@ -1,4 +1,4 @@
-#include "cli/run_check.h"
+#include "cli/plan/run_check.h"
 
 #include <algorithm>
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "cli/cli_options.h"
-#include "cli/slot_model.h"
+#include "cli/plan/cli_options.h"
+#include "cli/plan/slot_model.h"
 
 namespace vrx::cli {
 

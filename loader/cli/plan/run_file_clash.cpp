@@ -1,4 +1,4 @@
-#include "cli/run_file_clash.h"
+#include "cli/plan/run_file_clash.h"
 
 #include <limits.h>
 #include <stdlib.h>

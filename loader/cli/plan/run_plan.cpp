@@ -1,4 +1,4 @@
-#include "cli/run_plan.h"
+#include "cli/plan/run_plan.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -6,8 +6,8 @@
 
 #include "app/ini_file.h"
 #include "cli/output/console_output.h"
-#include "cli/run_check.h"
-#include "cli/run_file_clash.h"
+#include "cli/plan/run_check.h"
+#include "cli/plan/run_file_clash.h"
 #include "files/file_name.h"
 #include "files/file_paths.h"
 #include "port/port_url.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/ini_location.h"
-#include "cli/cli_options.h"
-#include "cli/slot_model.h"
+#include "cli/plan/cli_options.h"
+#include "cli/plan/slot_model.h"
 #include "files/image_file.h"
 #include "port/port_map.h"
 

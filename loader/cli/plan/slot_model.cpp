@@ -1,4 +1,4 @@
-#include "cli/slot_model.h"
+#include "cli/plan/slot_model.h"
 
 #include "app/address_check.h"
 #include "app/slot_rules.h"

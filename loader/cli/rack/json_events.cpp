@@ -1,10 +1,10 @@
-#include "cli/json_events.h"
+#include "cli/rack/json_events.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include "app/version.h"
-#include "cli/command_runner.h"
+#include "cli/board/command_runner.h"
 #include "cli/output/output_sink.h"
 
 namespace vrx::cli {

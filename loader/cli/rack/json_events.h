@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "cli/run_events.h"
+#include "cli/board/run_events.h"
 
 namespace vrx::cli {
 

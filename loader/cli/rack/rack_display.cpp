@@ -1,4 +1,4 @@
-#include "cli/rack_display.h"
+#include "cli/rack/rack_display.h"
 
 #include <QRegularExpression>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/transfer_rate.h"
-#include "cli/run_events.h"
+#include "cli/board/run_events.h"
 
 namespace vrx::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/rack_run.h"
+#include "cli/rack/rack_run.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,15 +9,15 @@
 #include <memory>
 #include <optional>
 
-#include "cli/board_run.h"
-#include "cli/interrupt_watch.h"
-#include "cli/json_events.h"
+#include "cli/board/board_run.h"
+#include "cli/board/interrupt_watch.h"
+#include "cli/board/run_stop.h"
 #include "cli/output/console_output.h"
 #include "cli/output/output_sink.h"
 #include "cli/output/run_output_files.h"
-#include "cli/rack_boards.h"
-#include "cli/rack_display.h"
-#include "cli/run_stop.h"
+#include "cli/plan/rack_boards.h"
+#include "cli/rack/json_events.h"
+#include "cli/rack/rack_display.h"
 
 namespace vrx::cli {
 

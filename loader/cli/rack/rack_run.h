@@ -13,7 +13,7 @@
 
 #include <QCoreApplication>
 
-#include "cli/cli_options.h"
+#include "cli/plan/cli_options.h"
 
 namespace vrx::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/run_events.h"
+#include "cli/board/run_events.h"
 
 #include <array>
 

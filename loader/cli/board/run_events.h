@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "cli/cli_options.h"
+#include "cli/plan/cli_options.h"
 #include "link/sequence_outcome.h"
 #include "port/clock.h"
 

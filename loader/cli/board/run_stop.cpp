@@ -1,10 +1,10 @@
-#include "cli/run_stop.h"
+#include "cli/board/run_stop.h"
 
 #include <QMetaObject>
 #include <QThread>
 #include <algorithm>
 
-#include "cli/command_runner.h"
+#include "cli/board/command_runner.h"
 
 namespace vrx::cli {
 
