@@ -182,9 +182,7 @@ struct HrtFree {
 };
 using HrtBytes = std::unique_ptr<uint8_t, HrtFree>;
 
-int32_t appendPlace(Drv_FCB& fcb, AppendPlace& place) {
-    uint32_t size = 0;
-    if (drv::takeAppendEnd(fcb, size) != 0) return kErrAccessDenied;
+int32_t appendPlace(Drv_FCB& fcb, uint32_t size, AppendPlace& place) {
     place = {size, false};
     TextTail& tail = textTail(fcb);
     BufferedFile& file = drv::fileOf(fcb);
@@ -245,7 +243,7 @@ int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, const uint8_t* so
     if (file.seek(offset) != 0) return kErrAccessDenied;
     drv::startWrite(fcb, offset + lead);
     const uint32_t written = lead + count + tail.endOfRecordLength;
-    if (drv::writeParts(file, append, lead ? joined.get() : source, lead + count, tail.endOfRecord,
+    if (drv::writeParts(file, lead ? joined.get() : source, lead + count, tail.endOfRecord,
                         tail.endOfRecordLength) != static_cast<int32_t>(written)) {
         // An append over a trailing Ctrl-Z that put a byte of the line in
         // its place, before the end the file takes its bytes back to, has
@@ -262,11 +260,10 @@ int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, const uint8_t* so
     return 0;
 }
 
-int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
-    bool append = position == 0;
-    AppendPlace place{position - 1, false};
+int32_t writeSteps(Drv_FCB& fcb, uint32_t at, bool append, uint32_t length) {
+    AppendPlace place{at, false};
     if (append) {
-        if (int32_t error = appendPlace(fcb, place); error != 0)
+        if (int32_t error = appendPlace(fcb, at, place); error != 0)
             return error == kErrNoMemory ? error : kErrAccessDenied;
     }
     const uint32_t offset = place.offset;
@@ -532,15 +529,7 @@ int32_t atEnd(Drv_FCB& fcb) {
 }
 
 int32_t writeLine(Drv_FCB& fcb, uint32_t position, uint32_t length) {
-    if (fcb.driverFlags & kFlagReadOnly) return kErrAccessDenied;
-    bool locked = false;
-    if (drv::writesUnderLock(fcb)) {
-        if (drv::lockForWrite(fcb) != 0) return kErrAccessDenied;
-        locked = true;
-    }
-    int32_t error = writeSteps(fcb, position, length);
-    if (locked) drv::unlockFile(fcb);
-    return error;
+    return drv::writeUnderLock(fcb, position, length, writeSteps);
 }
 
 bool TextRecords::perform(drv::Operation& op) {

@@ -31,7 +31,7 @@ int32_t BufferedFile::open(const char* name, int32_t mode) {
     if (osError_ != 0) osError_ = __OsOpenFile(name, &handle_, mode);
     if (osError_ != 0) handle_ = 0;
     flags_ = deniesWrite(mode) ? (flags_ & ~kOthersWrite) : (flags_ | kOthersWrite);
-    settleClaims();
+    settleReservations();
     osPosition_ = 0;
     osPositionKnown_ = osError_ == 0;
     endKnown_ = false;
@@ -58,17 +58,12 @@ int32_t BufferedFile::close() {
 
 void BufferedFile::setCaching(bool on) {
     flags_ = on ? (flags_ | kCaching) : (flags_ & ~kCaching);
-    settleClaims();
+    settleReservations();
 }
 
-void BufferedFile::settleClaims() {
-    const bool claimable = (flags_ & (kCaching | kOthersWrite | kClaimsHeld)) == kCaching;
-    flags_ = claimable ? (flags_ | kClaimable) : (flags_ & ~kClaimable);
-}
-
-void BufferedFile::holdClaims(bool hold) {
-    flags_ = hold ? (flags_ | kClaimsHeld) : (flags_ & ~kClaimsHeld);
-    settleClaims();
+void BufferedFile::settleReservations() {
+    const bool reservable = (flags_ & (kCaching | kOthersWrite)) == kCaching;
+    flags_ = reservable ? (flags_ | kReservable) : (flags_ & ~kReservable);
 }
 
 void BufferedFile::releaseBuffer() {
@@ -322,7 +317,7 @@ class JoinedRecord {
 }  // namespace
 
 BufferedFile::Reservation BufferedFile::reserveInNextWindow(uint32_t offset, uint32_t count) {
-    if (!claimable() || window_ != data_ || offset < windowStart_ || count == 0 ||
+    if (!reservable() || window_ != data_ || offset < windowStart_ || count == 0 ||
         count > capacity_)
         return {nullptr, false};
     const uint32_t at = offset - windowStart_;

@@ -76,14 +76,30 @@ std::vector<ScriptCase> recordCases() {
         // addlength of fewer bytes) is completed with blanks by the next
         // append, which lands on the record grid; the appends after it take
         // the short way again.
-        {"an append completes a short last record, cached",
+        // Where no one else may write the file, an append goes where the
+        // file ends, and a record written in parts joins.
+        {"an append where no one else writes goes where the file ends",
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x12\nrec new\nadd\nstate\nrec two\nadd\n"
          "rec abc\naddlength 3\nrec def\nadd\nrecords\nclose\n",
-         {"open ret=0 err=0", "add ret=0 err=0", "state cur=31 next=0 last=10 size=40 flags=0x09",
-          "add ret=0 err=0", "addlength ret=0 err=0", "add ret=0 err=0", "records ret=7 err=0",
+         {"open ret=0 err=0", "add ret=0 err=0", "state cur=26 next=0 last=10 size=35 flags=0x09",
+          "add ret=0 err=0", "addlength ret=0 err=0", "add ret=0 err=0", "records ret=5 err=0",
           "close ret=0 err=0"},
-         k25 + "     new       two       abc       def       "},
+         k25 + "new       two       abcdef       "},
+        {"addlength then add where no one else writes",
+         "",
+         "decl file=$D/f.bin fields=18:10\nopen 0x22\nrec ABCDE\naddlength 5\nrec 0123456789\n"
+         "add\npointer\nclose\n",
+         {"open ret=0 err=0", "addlength ret=0 err=0", "add ret=0 err=0", "pointer ret=6 err=0",
+          "close ret=0 err=0"},
+         "ABCDE0123456789"},
+        {"addlength then add where others may write completes the record",
+         "",
+         "decl file=$D/f.bin fields=18:10\nopen 0x32\nrec ABCDE\naddlength 5\nrec 0123456789\n"
+         "add\npointer\nclose\n",
+         {"open ret=0 err=0", "addlength ret=0 err=0", "add ret=0 err=0", "pointer ret=11 err=0",
+          "close ret=0 err=0"},
+         "ABCDE     0123456789"},
         {"an append completes a short last record, shared",
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x42\nrec new\nadd\nstate\nclose\n",

@@ -25,6 +25,7 @@
 #include <random>
 
 #include "abi/drv_op.h"
+#include "abi/open_mode.h"
 #include "tests/ascii_fixture.h"
 
 namespace {
@@ -199,6 +200,9 @@ class Model {
     const uint32_t L;
     std::string bytes;
     std::string buffer;
+    // Whether the open lets others write the file: there a binary append
+    // completes a torn last record first.
+    bool othersMayWrite = false;
     uint32_t cur = 0, next = 0, last = 0;
     bool current = false;
     int32_t lastOp = 0;
@@ -309,9 +313,9 @@ class BinaryModel final : public Model {
             return 0;
         }
         current = false;
-        // An append completes a last record cut short with blanks, so that
-        // it lands on the record grid.
-        if (position == 0 && at % L != 0) {
+        // In an open that lets others write, an append completes a last
+        // record cut short with blanks, so that it lands on the record grid.
+        if (position == 0 && othersMayWrite && at % L != 0) {
             place(at, std::string(L - at % L, ' '));
             cur = at = size();
         }
@@ -897,6 +901,7 @@ class RandomOperations : public x9test::DriverTest {
         const std::string path = scratch_.file("random");
         Runner runner(pluginFor(seq), path, seq, config);
         std::unique_ptr<Model> model = Generator::makeModel(seq);
+        model->othersMayWrite = !deniesWrite(static_cast<int32_t>(config.mode));
         std::string log;
         auto fail = [&](const std::string& why) {
             return header(seq, config) + "\n" + log + "  => " + why + "\n";

@@ -1,0 +1,111 @@
+// One open's writes beside another open's, the other in a process of its
+// own: where the sharing lets others write, every write of an open reaches
+// the file at once and carries only its own bytes, so that no later
+// write-out of a window takes back what the other acknowledged meanwhile.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "abi/drv_op.h"
+#include "tests/ascii_fixture.h"
+
+namespace {
+
+using x9host::Declaration;
+
+// One operation of a script and the answer it must have; `record`, when
+// set, is put in the record buffer first.
+struct Step {
+    int32_t code;
+    std::vector<intptr_t> args = {};
+    const char* record = nullptr;
+    int32_t answer = 0;
+};
+
+// Runs the steps on the declaration; the first step that answered otherwise
+// than expected, as text, or "" when all did.
+std::string runSteps(const x9host::Plugin& plugin, Declaration& decl,
+                     const std::vector<Step>& steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        if (step.record) decl.setRecord(step.record);
+        const int32_t answer = x9host::callDriver(plugin, decl, step.code, step.args).err;
+        if (answer != step.answer)
+            return "step " + std::to_string(i) + " (operation " + std::to_string(step.code) +
+                   ") answered " + std::to_string(answer);
+    }
+    return "";
+}
+
+// The steps of another open, in a process of its own, from its Open to its
+// Close; whether every step answered as expected.
+bool inAnotherProcess(const x9host::Plugin& plugin, const std::string& path, uint32_t length,
+                      int32_t mode, const std::vector<Step>& steps) {
+    const pid_t other = ::fork();
+    if (other < 0) return false;
+    if (other == 0) {
+        Declaration decl(x9host::textFieldParams(path, static_cast<int>(length)));
+        std::vector<Step> all{{Open, {mode}}};
+        all.insert(all.end(), steps.begin(), steps.end());
+        all.push_back({Close});
+        const bool right = runSteps(plugin, decl, all).empty();
+        std::_Exit(right ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(other, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct BesideCase {
+    const char* name;
+    bool text;
+    const char* before;
+    int32_t modeA;
+    std::vector<Step> stepsA;  // before the other open's steps
+    int32_t modeB;
+    std::vector<Step> stepsB;
+    const char* after;  // the file once both have closed
+};
+
+class BesideOtherOpens : public x9test::TextDriverTest {};
+
+// A writes through an open that caches and lets others write (deny read),
+// B writes in another process and closes, then A closes: the file holds
+// both opens' writes.
+TEST_F(BesideOtherOpens, AWriteNeverTakesBackWhatAnotherOpenWrote) {
+    const std::string blocks = "AAAAAAAABBBBBBBBCCCCCCCCDDDDDDDD";
+    const std::vector<Step> putFirst = {{SetFirst}, {Next}, {Put, {}, "A2"}};
+    const BesideCase cases[] = {
+        {"binary put beside a put", false, blocks.c_str(), 0x32, putFirst, 0x41,
+         {{PutAt, {17}, "C2"}}, "A2      BBBBBBBBC2      DDDDDDDD"},
+        {"binary put beside a no-sharing put", false, blocks.c_str(), 0x32, putFirst, 0x01,
+         {{PutAt, {17}, "C2"}}, "A2      BBBBBBBBC2      DDDDDDDD"},
+        {"binary put beside a cut and an append", false, blocks.c_str(), 0x32, putFirst, 0x41,
+         {{PutAtLength, {9, 0}}, {Add, {}, "E"}}, "A2      E       "},
+        {"binary put into an empty file beside an append", false, "", 0x32,
+         {{PutAt, {1}, "A1"}}, 0x41, {{Add, {}, "B1"}}, "A1      B1      "},
+        {"binary append beside an append", false, "", 0x31, {{Add, {}, "A1"}}, 0x41,
+         {{Add, {}, "B1"}}, "A1      B1      "},
+        {"text put beside a cut", true, "one\r\ntwo\r\n", 0x32,
+         {{SetFirst}, {Next}, {Put, {}, "ONE"}}, 0x41, {{PutAtLength, {6, 0}}}, "ONE\r\n"},
+        {"text rewrite beside a cut", true, "one\r\ntwo\r\n", 0x32,
+         {{PutAt, {6}, "TWO"}}, 0x01, {{PutAtLength, {6, 0}}}, "one\r\n"},
+    };
+    for (const BesideCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const x9host::Plugin& plugin = c.text ? x9test::asciiPlugin() : x9test::dosPlugin();
+        const std::string path = dir.file("beside");
+        x9test::writeFile(path, c.before);
+        Declaration a(x9host::textFieldParams(path, 8));
+        std::vector<Step> stepsA{{Open, {c.modeA}}};
+        stepsA.insert(stepsA.end(), c.stepsA.begin(), c.stepsA.end());
+        ASSERT_EQ(runSteps(plugin, a, stepsA), "");
+        EXPECT_TRUE(inAnotherProcess(plugin, path, 8, c.modeB, c.stepsB))
+            << "a step of the other open answered otherwise";
+        EXPECT_EQ(x9host::callDriver(plugin, a, Close).err, 0);
+        EXPECT_EQ(x9test::readFile(path), c.after);
+    }
+}
+
+}  // namespace
