@@ -182,37 +182,52 @@ struct HrtFree {
 };
 using HrtBytes = std::unique_ptr<uint8_t, HrtFree>;
 
+// Bytes looked at in one read besides a terminator's: a run of trailing
+// Ctrl-Z longer than that (a file padded to a block) takes a read more for
+// each of them.
+constexpr uint32_t kLastBytesLook = 128;
+
 int32_t appendPlace(Drv_FCB& fcb, uint32_t size, AppendPlace& place) {
     place = {size, false};
     TextTail& tail = textTail(fcb);
     BufferedFile& file = drv::fileOf(fcb);
     if (size == 0 || (tail.ctrlZChecked && !file.othersMayWrite())) return 0;
     const uint32_t terminatorLength = tail.endOfRecordLength;
-    const uint32_t count =
-        static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t{terminatorLength} + 1));
-    HrtBytes last(static_cast<uint8_t*>(Hrt$calloc(count, 1)));
+    const uint32_t most = static_cast<uint32_t>(
+        std::min<uint64_t>(size, uint64_t{terminatorLength} + kLastBytesLook));
+    HrtBytes last(static_cast<uint8_t*>(Hrt$calloc(most, 1)));
     if (!last) return kErrNoMemory;
-    if (file.readBefore(fcb.fileName, size, last.get(), count) != 0) {
-        // Where no handle that can read the file can be had, the append
-        // goes behind its last byte, as described; a read that failed is
-        // an error, and the look is made again by the next append.
-        if (file.handleReads()) return kErrAccessDenied;
+    const bool ctrlZCounts = !ctrlZIsData(fcb);
+    // Steps back over every trailing Ctrl-Z that counts (the first of them
+    // ends the text), then looks at what ends the last line, with the
+    // terminator's bytes in one read.
+    for (uint32_t end = size;;) {
+        const uint32_t count = std::min(end, most);
+        if (file.readBefore(fcb.fileName, end, last.get(), count) != 0) {
+            // Where no handle that can read the file can be had, the append
+            // goes behind its last byte, as described; a read that failed
+            // is an error, and the look is made again by the next append.
+            if (file.handleReads()) return kErrAccessDenied;
+            tail.ctrlZChecked = 1;
+            return 0;
+        }
+        uint32_t before = count;
+        while (ctrlZCounts && before > 0 && last.get()[before - 1] == kCtrlZ) --before;
+        const uint32_t offset = end - (count - before);
+        // Ctrl-Z all through, or a terminator that may begin before the bytes
+        // read: the look goes on further back.
+        if (offset > before && before < std::max(terminatorLength, 1u) && before != count) {
+            end = offset;
+            continue;
+        }
         tail.ctrlZChecked = 1;
+        place.offset = offset;
+        const bool ended = before >= terminatorLength &&
+                           std::memcmp(last.get() + before - terminatorLength, tail.endOfRecord,
+                                       terminatorLength) == 0;
+        place.newLine = offset > 0 && !ended;
         return 0;
     }
-    tail.ctrlZChecked = 1;
-    const bool ctrlZCounts = !ctrlZIsData(fcb);
-    uint32_t before = count;
-    if (ctrlZCounts && last.get()[before - 1] == kCtrlZ) --before;
-    place.offset = size - (count - before);
-    // A counting Ctrl-Z ends the line it stands in, as a terminator does.
-    const bool ended =
-        before > 0 &&
-        ((ctrlZCounts && last.get()[before - 1] == kCtrlZ) ||
-         (before >= terminatorLength && std::memcmp(last.get() + before - terminatorLength,
-                                                    tail.endOfRecord, terminatorLength) == 0));
-    place.newLine = place.offset > 0 && !ended;
-    return 0;
 }
 
 // A cut past the end lengthens the file to the cut. A cut may leave the

@@ -158,11 +158,23 @@ std::vector<WriteCase> writeCases() {
         {"a torn last line is ended first", "x\r\nto", "", {{"abc", -1}}, "x\r\nto\r\nabc\r\n"},
         {"a Ctrl-Z behind a torn line", "to" + kCtrlZ, "", {{"abc", -1}}, "to\r\nabc\r\n"},
         {"half a terminator", "to\r", "", {{"abc", -1}}, "to\r\r\nabc\r\n"},
-        {"a Ctrl-Z that ends a line ends it",
+        {"Ctrl-Z behind a torn line, twice",
          "to" + kCtrlZ + kCtrlZ,
          "",
          {{"abc", -1}},
-         "to" + kCtrlZ + "abc\r\n"},
+         "to\r\nabc\r\n"},
+        // Every trailing Ctrl-Z gives its place, as a file padded with
+        // Ctrl-Z to a block has them, past one look at the last bytes too.
+        {"every trailing Ctrl-Z gives its place",
+         "one\r\n" + kCtrlZ + kCtrlZ + kCtrlZ,
+         "",
+         {{"NEW", -1}},
+         "one\r\nNEW\r\n"},
+        {"a block padded with Ctrl-Z",
+         "one\r\n" + std::string(300, '\x1a'),
+         "",
+         {{"abc", -1}, {"de", -1}},
+         "one\r\nabc\r\nde\r\n" + std::string(291, '\x1a')},
         {"TAB expansion is not undone", "", "", {{"a    b", -1}}, "a    b\r\n"},
     };
 }
