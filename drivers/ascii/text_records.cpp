@@ -269,6 +269,9 @@ int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, const uint8_t* so
         return drv::writeError(file);
     }
     const uint32_t end = offset + written;
+    // Next, behind the torn line it read, goes on behind the terminator
+    // that ends it now, to the new line.
+    if (lead && fcb.nextPosition - 1 == offset) fcb.nextPosition += lead;
     // The last line may grow in place; the cached size follows it.
     fcb.fileSize = append ? end : std::max(+fcb.fileSize, end);
     drv::settleWrite(fcb, written - lead);
@@ -352,6 +355,31 @@ int32_t readLine(Drv_FCB& fcb, uint32_t position) {
     return 0;
 }
 
+namespace {
+// Whether the empty line Next has just read at `offset`, right behind the
+// line read before it, is the terminator that completes that line: a last
+// line read before its terminator came (a writer still at it, or killed in
+// it) was delivered as a record of its own, and the terminator that ends it
+// later (by the writer, or by the next append) is no line of its own. Every
+// other line a read delivers ends in its terminator or a Ctrl-Z.
+bool completesTornLine(Drv_FCB& fcb, uint32_t offset, uint32_t behind) {
+    const TextTail& tail = textTail(fcb);
+    const uint32_t terminatorLength = tail.endOfRecordLength;
+    if (offset != behind || behind == 0 || fcb.lastTransfer != terminatorLength ||
+        terminatorLength == 0)
+        return false;
+    // The bytes that end the line before, and the line read, in one look.
+    const uint32_t count = std::min(behind, terminatorLength);
+    const uint8_t* before = drv::fileOf(fcb).fetch(behind - count, count + terminatorLength);
+    if (!before || std::memcmp(before + count, tail.endOfRecord, terminatorLength) != 0)
+        return false;
+    const bool ended = (before[count - 1] == kCtrlZ && !ctrlZIsData(fcb)) ||
+                       (count == terminatorLength &&
+                        std::memcmp(before, tail.endOfRecord, terminatorLength) == 0);
+    return !ended;
+}
+}  // namespace
+
 // The commonest Next of a text file: an ordinary line (copyPlainLine) that
 // the loaded window holds with the L + T bytes of its look. It takes
 // readLine's steps with what such a line needs alone; false, having changed
@@ -407,7 +435,14 @@ bool readPlainLine(Drv_FCB& fcb) {
 // Out of line, so that readNextLine's path for an ordinary line saves no
 // registers for it.
 [[gnu::noinline]] int32_t readNextLineGeneral(Drv_FCB& fcb) {
-    return drv::settleNext(fcb, readLine(fcb, fcb.nextPosition));
+    const uint32_t behind = fcb.currentPosition + fcb.lastTransfer;
+    const uint32_t offset = fcb.nextPosition - 1;
+    int32_t error = readLine(fcb, fcb.nextPosition);
+    if (error == 0 && completesTornLine(fcb, offset, behind)) {
+        fcb.nextPosition += fcb.lastTransfer;
+        error = readLine(fcb, fcb.nextPosition);
+    }
+    return drv::settleNext(fcb, error);
 }
 
 namespace {

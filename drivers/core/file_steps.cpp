@@ -237,9 +237,12 @@ Tail settleTail(Drv_FCB& fcb, uint32_t& size, int attempt) {
     // holds the lock itself has no writer beside it, and would lose its
     // own lock to the look.
     if (fcb.lockDepth == 0) {
+        // A look that failed otherwise (no locks on a network file system,
+        // a bad handle) proves nothing: the read fails, and is made again.
         const int32_t look = fcb.file->lock(kLockOffset, kLockLength);
         if (look == kErrLockViolation) return Tail::unfinished;
-        if (look == 0) fcb.file->unlock(kLockOffset, kLockLength);
+        if (look != 0) return Tail::failed;
+        fcb.file->unlock(kLockOffset, kLockLength);
     }
     uint32_t now = 0;
     if (refreshFileSize(fcb, now) != 0) return Tail::failed;

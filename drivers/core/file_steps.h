@@ -49,7 +49,8 @@ int32_t writeUnderLock(Drv_FCB& fcb, uint32_t position, uint32_t length, WriteSt
 enum class Tail { settled, sizeMoved, unfinished, failed };
 // settled: no writer, the size stands; sizeMoved: `size` is the size as it is
 // now, to be read again; unfinished: a writer holds the lock, or the size
-// keeps moving; failed: the size cannot be had.
+// keeps moving; failed: the size cannot be had, or the look at the lock
+// failed otherwise than with 32.
 Tail settleTail(Drv_FCB& fcb, uint32_t& size, int attempt);
 
 // Frees what close frees, without reporting: for a block that is discarded,

@@ -104,8 +104,16 @@ int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     return 0;
 }
 
+// A short last record (a writer's torn one, or a file off the grid) takes
+// its whole place on the record grid: Next goes on a record length behind
+// its start, where an append beside it puts the next record.
 [[gnu::noinline]] int32_t readNextGeneral(Drv_FCB& fcb) {
-    return drv::settleNext(fcb, readRecord(fcb, fcb.nextPosition, recordLength(fcb)));
+    const int32_t error =
+        drv::settleNext(fcb, readRecord(fcb, fcb.nextPosition, recordLength(fcb)));
+    if (fcb.lastTransfer > 0 && fcb.lastTransfer < recordLength(fcb) &&
+        fcb.nextPosition == fcb.currentPosition + fcb.lastTransfer + 1)
+        fcb.nextPosition = fcb.currentPosition + recordLength(fcb) + 1;
+    return error;
 }
 
 // The short path's end, once the window holds the record: the outcome of
@@ -178,7 +186,10 @@ int32_t readPrevious(Drv_FCB& fcb) {
         // would wrap far past the end and the read answer end of file.
         uint32_t size = 0;
         if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
-        from = size - (recordLength(fcb) - 1);
+        // The last record on the grid, a short one (a torn tail) as Next
+        // reads it; an empty file leaves none.
+        const uint32_t length = recordLength(fcb);
+        from = (size && length) ? (size - 1) / length * length + 1 : size - (length - 1);
     } else if (fcb.lastOperation == Next || fcb.lastOperation == Previous) {
         from = fcb.currentPosition - recordLength(fcb) + 1;
     }

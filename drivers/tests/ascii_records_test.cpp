@@ -274,6 +274,16 @@ std::vector<ScriptCase> scriptCases() {
           "state cur=11 next=14 last=3 size=13 flags=0x09", "atend ret=1 err=0",
           R"(next ret=0 err=33 (end of file) rec="xyz   ")",
           "state cur=0 next=14 last=3 size=13 flags=0x08"}},
+        // The terminator an append puts behind a torn last line is that
+        // line's: Next goes on to the new line, never an empty one.
+        {"Next after a torn last line and an append",
+         "ab\r\ntw",
+         "decl file=$D/f.txt fields=18:6\nopen 0x12\nsetfirst\nnext\nnext\nnext\nrec NEW\nadd\n"
+         "next\nnext\n",
+         {"open ret=0 err=0", "setfirst ret=0 err=0", R"(next ret=0 err=0 rec="ab    ")",
+          R"(next ret=0 err=0 rec="tw    ")", R"(next ret=0 err=33 (end of file) rec="tw    ")",
+          "add ret=0 err=0", R"(next ret=0 err=0 rec="NEW   ")",
+          R"(next ret=0 err=33 (end of file) rec="NEW   ")"}},
         {"Ctrl-Z after the first line",
          "abc\r\n\x1a",
          "decl file=$D/f.txt fields=18:6\nopen 0x12\nsetfirst\nnext\natend\ngetat 6\n"

@@ -108,4 +108,65 @@ TEST_F(BesideOtherOpens, AWriteNeverTakesBackWhatAnotherOpenWrote) {
     }
 }
 
+// A reader that has read a short last record (a torn one) goes on on the
+// record grid once another process appends: it reads the new records, never
+// bytes of two records as one, nor the terminator that ends a torn line as
+// an empty line.
+TEST_F(BesideOtherOpens, AReaderStaysOnTheGridWhenAnotherOpenAppends) {
+    struct ReaderCase {
+        const char* name;
+        bool text;
+        const char* before;
+        int32_t writerMode;
+        std::vector<std::string> records;  // the reader's, from the first
+    };
+    const ReaderCase cases[] = {
+        {"binary beside a deny-none appender", false, "AAAAAAAAbbb", 0x42,
+         {"AAAAAAAA", "bbb     ", "NEW1    ", "NEW2    "}},
+        {"binary beside a no-sharing appender", false, "AAAAAAAAbbb", 0x01,
+         {"AAAAAAAA", "bbb     ", "NEW1    ", "NEW2    "}},
+        {"text beside a deny-none appender", true, "ab\r\ntw", 0x42,
+         {"ab      ", "tw      ", "NEW1    ", "NEW2    "}},
+    };
+    for (const ReaderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const x9host::Plugin& plugin = c.text ? x9test::asciiPlugin() : x9test::dosPlugin();
+        const std::string path = dir.file("grid");
+        x9test::writeFile(path, c.before);
+        Declaration reader(x9host::textFieldParams(path, 8));
+        ASSERT_EQ(runSteps(plugin, reader, {{Open, {0x40}}, {SetFirst}}), "");
+        std::vector<std::string> got;
+        auto readOn = [&] {
+            for (int guard = 0; guard < 10; ++guard) {
+                if (x9host::callDriver(plugin, reader, Next).err != 0) return;
+                got.push_back(reader.recordText());
+            }
+        };
+        readOn();
+        EXPECT_TRUE(inAnotherProcess(plugin, path, 8, c.writerMode,
+                                     {{Add, {}, "NEW1"}, {Add, {}, "NEW2"}}));
+        readOn();
+        EXPECT_EQ(got, c.records);
+        EXPECT_EQ(x9host::callDriver(plugin, reader, Close).err, 0);
+    }
+}
+
+// Previous from the end treats a torn tail as Next does: a record of its
+// own on the grid, then the whole records before it.
+TEST_F(BesideOtherOpens, PreviousOverATornTailStaysOnTheGrid) {
+    const std::string path = dir.file("previous");
+    x9test::writeFile(path, "AAAAAAAABBBBBBBBccc");
+    for (int32_t mode : {0x12, 0x40}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        Declaration decl(x9host::textFieldParams(path, 8));
+        ASSERT_EQ(runSteps(x9test::dosPlugin(), decl, {{Open, {mode}}, {SetFirst}}), "");
+        std::vector<std::string> got;
+        for (int i = 0; i < 4 && x9host::callDriver(x9test::dosPlugin(), decl, Previous).err == 0;
+             ++i)
+            got.push_back(decl.recordText());
+        EXPECT_EQ(got, (std::vector<std::string>{"ccc     ", "BBBBBBBB", "AAAAAAAA"}));
+        EXPECT_EQ(x9host::callDriver(x9test::dosPlugin(), decl, Close).err, 0);
+    }
+}
+
 }  // namespace

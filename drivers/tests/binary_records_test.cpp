@@ -25,20 +25,23 @@ std::vector<ScriptCase> recordCases() {
          "state\nnext\nstate\natend\n",
          {"open ret=0 err=0", "records ret=2 err=0", "setfirst ret=0 err=0",
           R"(next ret=0 err=0 rec="0123456789")", R"(next ret=0 err=0 rec="abcdefghij")",
-          R"(next ret=0 err=0 rec="KLMNO     ")", "state cur=21 next=26 last=5 size=25 flags=0x03",
+          // The short last record takes its whole place on the grid.
+          R"(next ret=0 err=0 rec="KLMNO     ")", "state cur=21 next=31 last=5 size=25 flags=0x03",
           R"(next ret=0 err=33 (end of file) rec="KLMNO     ")",
-          "state cur=0 next=26 last=5 size=25 flags=0x02", "atend ret=1 err=0"}},
-        {"backwards from the last whole record",
+          "state cur=0 next=31 last=5 size=25 flags=0x02", "atend ret=1 err=0"}},
+        // The short last record is the last on the grid, as Next reads it.
+        {"backwards from the last record on the grid",
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x12\nsetfirst\nprevious\nstate\nprevious\n"
-         "state\nprevious\npointer\nprevious\n",
-         {"open ret=0 err=0", "setfirst ret=0 err=0", R"(previous ret=0 err=0 rec="fghijKLMNO")",
-          "state cur=16 next=16 last=10 size=25 flags=0x09",
-          R"(previous ret=0 err=0 rec="56789abcde")",
-          "state cur=6 next=6 last=10 size=25 flags=0x09",
-          R"(previous ret=0 err=33 (end of file) rec="56789abcde")", "pointer ret=0 err=0",
+         "state\nprevious\nprevious\npointer\nprevious\n",
+         {"open ret=0 err=0", "setfirst ret=0 err=0", R"(previous ret=0 err=0 rec="KLMNO     ")",
+          "state cur=21 next=21 last=5 size=25 flags=0x09",
+          R"(previous ret=0 err=0 rec="abcdefghij")",
+          "state cur=11 next=11 last=10 size=25 flags=0x09",
+          R"(previous ret=0 err=0 rec="0123456789")",
+          R"(previous ret=0 err=33 (end of file) rec="0123456789")", "pointer ret=0 err=0",
           // Any other operation in between leaves the position alone.
-          R"(previous ret=0 err=33 (end of file) rec="56789abcde")"}},
+          R"(previous ret=0 err=33 (end of file) rec="0123456789")"}},
         {"previous from position recordLength ends with no record current",
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x42\ngetat 10\nnext\nsetat 10\nnext\n"
