@@ -327,6 +327,7 @@ void blankRecord(Drv_FCB& fcb) {
 int32_t readLine(Drv_FCB& fcb, uint32_t position) {
     drv::forgetCurrent(fcb);
     if (position == 0) return 0;
+    if (!drv::callerReads(fcb)) return kErrAccessDenied;
     uint32_t size = 0;
     if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
     const uint32_t offset = position - 1;

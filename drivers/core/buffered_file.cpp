@@ -31,6 +31,7 @@ int32_t BufferedFile::open(const char* name, int32_t mode) {
     if (osError_ != 0) osError_ = __OsOpenFile(name, &handle_, mode);
     if (osError_ != 0) handle_ = 0;
     flags_ = deniesWrite(mode) ? (flags_ & ~kOthersWrite) : (flags_ | kOthersWrite);
+    flags_ = opensForReading(mode) ? (flags_ & ~kWriteOnly) : (flags_ | kWriteOnly);
     settleReservations();
     osPosition_ = 0;
     osPositionKnown_ = osError_ == 0;
@@ -155,7 +156,7 @@ void BufferedFile::ownWindow() {
 // What load does when the block serves the window whole: its flush writes
 // nothing (the window is clean) and its read is the block's.
 bool BufferedFile::viewReadAhead(uint32_t offset, uint32_t count) {
-    if ((flags_ & (kCaching | kDirty)) != kCaching || !data_ || count > capacity_ || !readsAhead())
+    if ((flags_ & (kCaching | kDirty | kWriteOnly)) != kCaching || !data_ || count > capacity_ || !readsAhead())
         return false;
     const uint8_t* view = ahead_.whole(offset, capacity_);
     if (!view) return false;

@@ -57,8 +57,10 @@ class BufferedFile {
     bool viewReadAhead(uint32_t offset, uint32_t count);
     // Whether the loaded window holds the whole of [offset, offset + count).
     // The end is summed in 64 bits, where it cannot wrap.
+    // Never in a write-only open, whose caller reads nothing: its short
+    // paths go the long way, which refuses them.
     bool windowHolds(uint32_t offset, uint32_t count) const {
-        return (flags_ & (kCaching | kUnloaded)) == kCaching && offset >= windowStart_ &&
+        return (flags_ & (kCaching | kUnloaded | kWriteOnly)) == kCaching && offset >= windowStart_ &&
                uint64_t{offset - windowStart_} + count <= windowFill_;
     }
     // fetch without the load: null, with nothing changed, when the loaded
@@ -151,6 +153,9 @@ class BufferedFile {
     // another open changed; appends go to the file's end as the OS has it.
     bool othersMayWrite() const { return flags_ & kOthersWrite; }
     bool handleReads() const { return handleReads_; }
+    // Whether the open was asked for reading: a write-only open reads
+    // nothing for its caller, whatever its handle can do.
+    bool callerReads() const { return !(flags_ & kWriteOnly); }
     bool dirty() const { return flags_ & kDirty; }
     bool unloaded() const { return flags_ & kUnloaded; }
     uint32_t capacity() const { return capacity_; }
@@ -174,6 +179,7 @@ class BufferedFile {
     // Kept as a bit of its own (settleReservations, wherever one of the two
     // changes), so that every Add tests one bit.
     static constexpr uint8_t kReservable = 0x20;
+    static constexpr uint8_t kWriteOnly = 0x40;
 
     bool reservable() const { return flags_ & kReservable; }
     void settleReservations();

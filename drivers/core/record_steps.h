@@ -36,6 +36,12 @@ inline WriteSource writeSource(Drv_FCB& fcb, uint8_t* oemCopy) {
     return {oemCopy, oemCopy};
 }
 
+// A write-only open reads nothing for its caller, whatever its sharing
+// (its handle may read, for a look at the file's last bytes).
+inline bool callerReads(const Drv_FCB& fcb) {
+    return !fcb.file || fcb.file->callerReads();
+}
+
 inline void forgetCurrent(Drv_FCB& fcb) {
     fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
 }

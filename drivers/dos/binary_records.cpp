@@ -74,6 +74,7 @@ int32_t writeAt(Drv_FCB& fcb, uint32_t at, bool append, uint32_t length) {
 int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     drv::forgetCurrent(fcb);
     if (position == 0) return 0;
+    if (!drv::callerReads(fcb)) return kErrAccessDenied;
     // Records of no bytes: the file holds none (as the record count says).
     if (recordLength(fcb) == 0) return kErrEndOfFile;
     length = clampLength(fcb, length);

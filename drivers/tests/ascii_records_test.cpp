@@ -274,6 +274,14 @@ std::vector<ScriptCase> scriptCases() {
           "state cur=11 next=14 last=3 size=13 flags=0x09", "atend ret=1 err=0",
           R"(next ret=0 err=33 (end of file) rec="xyz   ")",
           "state cur=0 next=14 last=3 size=13 flags=0x08"}},
+        {"a write-only open reads nothing",
+         "one\r\ntwo\r\n",
+         "decl file=$D/f.txt fields=18:6\nopen 0x11\ngetat 1\nrec new\nadd\nsetfirst\nnext\n"
+         "close\nopen 0x41\ngetat 1\nclose\n",
+         {"open ret=0 err=0", R"(getat ret=0 err=5 (OS failure) rec="      ")", "add ret=0 err=0",
+          "setfirst ret=0 err=0", R"(next ret=0 err=5 (OS failure) rec="new   ")",
+          "close ret=0 err=0", "open ret=0 err=0",
+          R"(getat ret=0 err=5 (OS failure) rec="new   ")", "close ret=0 err=0"}},
         // The terminator an append puts behind a torn last line is that
         // line's: Next goes on to the new line, never an empty one.
         {"Next after a torn last line and an append",

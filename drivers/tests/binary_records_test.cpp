@@ -89,6 +89,19 @@ std::vector<ScriptCase> recordCases() {
           "add ret=0 err=0", "addlength ret=0 err=0", "add ret=0 err=0", "records ret=5 err=0",
           "close ret=0 err=0"},
          k25 + "new       two       abcdef       "},
+        // Whatever its sharing, and whatever its handle can do (deny all
+        // opens it for reading too).
+        {"a write-only open reads nothing",
+         k25,
+         "decl file=$D/f.bin fields=18:10\nopen 0x11\ngetat 1\nrec new\nadd\nsetfirst\nnext\n"
+         "close\nopen 0x21\ngetat 1\nclose\nopen 0x41\ngetat 1\nclose\n",
+         {"open ret=0 err=0", R"(getat ret=0 err=5 (OS failure) rec="          ")",
+          "add ret=0 err=0", "setfirst ret=0 err=0",
+          R"(next ret=0 err=5 (OS failure) rec="new       ")", "close ret=0 err=0",
+          "open ret=0 err=0", R"(getat ret=0 err=5 (OS failure) rec="new       ")",
+          "close ret=0 err=0", "open ret=0 err=0",
+          R"(getat ret=0 err=5 (OS failure) rec="new       ")", "close ret=0 err=0"},
+         k25 + "new       "},
         {"addlength then add where no one else writes",
          "",
          "decl file=$D/f.bin fields=18:10\nopen 0x22\nrec ABCDE\naddlength 5\nrec 0123456789\n"
