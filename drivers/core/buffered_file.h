@@ -134,10 +134,12 @@ class BufferedFile {
     int32_t lock(uint32_t offset, uint32_t length);
     int32_t unlock(uint32_t offset, uint32_t length);
     // The count bytes that end at offset `end` of the file, through this
-    // object's handle when it can read, else through a read-only open of
-    // `name` for the moment, which lets everybody in. The OS's answer, or
-    // 5 when the bytes cannot all be had; the window is left as a seek
-    // and a read leave it.
+    // object's handle when it can read, window and all; else, once the
+    // window went out, through a read-only open of `name` for the moment,
+    // which lets everybody in, and counts only while the file it opens is as
+    // long as this handle's (not one renamed over the name). The OS's
+    // answer, or 5 when the bytes cannot all be had; the window is left as a
+    // seek and a read leave it.
     int32_t readBefore(const char* name, uint32_t end, uint8_t* into, uint32_t count);
     // Bytes the last write put into the file before it failed or fell
     // short (0 when it landed whole, or went into the window).

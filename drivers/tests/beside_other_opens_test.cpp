@@ -169,4 +169,45 @@ TEST_F(BesideOtherOpens, PreviousOverATornTailStaysOnTheGrid) {
     }
 }
 
+// A write-only text append looks at the file's last bytes with the lines
+// its own window still holds: after a change of terminator the earlier
+// lines are one line without it, which the append ends first. (A
+// write-only open that denies reading, 0x31, has no look at all: the
+// runtime opens no handle for reading beside it.)
+TEST_F(BesideOtherOpens, AWriteOnlyAppendLooksWithItsOwnUnwrittenLines) {
+    for (int32_t mode : {0x01, 0x11, 0x21, 0x41, 0x22}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const std::string path = dir.file("own-lines");
+        x9test::writeFile(path, "ab\r\n");
+        Declaration decl(x9host::textFieldParams(path, 8));
+        ASSERT_EQ(runSteps(x9test::asciiPlugin(), decl, {{Open, {mode}}, {Add, {}, "cd"}}), "");
+        EXPECT_EQ(x9host::callDriver(x9test::asciiPlugin(), decl, Send, {}, {"ENDOFRECORD=1,59"}).err,
+                  0);
+        EXPECT_EQ(runSteps(x9test::asciiPlugin(), decl, {{Add, {}, "ef"}, {Close}}), "");
+        EXPECT_EQ(x9test::readFile(path), "ab\r\ncd\r\n;ef;");
+    }
+}
+
+// Another program renames a file over the name while a write-only open
+// appends: the other file's last bytes never decide where the open's own
+// line goes, nor whether a terminator goes before it.
+TEST_F(BesideOtherOpens, AFileRenamedOverTheNameDecidesNothing) {
+    for (int32_t mode : {0x01, 0x21, 0x41}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const std::string path = dir.file("renamed");
+        const std::string kept = dir.file("renamed-own");
+        const std::string other = dir.file("renamed-other");
+        std::remove(kept.c_str());
+        x9test::writeFile(path, "one\r\n");
+        ASSERT_EQ(::link(path.c_str(), kept.c_str()), 0);
+        Declaration decl(x9host::textFieldParams(path, 8));
+        ASSERT_EQ(runSteps(x9test::asciiPlugin(), decl, {{Open, {mode}}}), "");
+        x9test::writeFile(other, "abcdefgh");
+        ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+        EXPECT_EQ(runSteps(x9test::asciiPlugin(), decl, {{Add, {}, "NEW"}, {Close}}), "");
+        EXPECT_EQ(x9test::readFile(kept), "one\r\nNEW\r\n");
+        EXPECT_EQ(x9test::readFile(path), "abcdefgh");
+    }
+}
+
 }  // namespace
