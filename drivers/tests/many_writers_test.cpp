@@ -99,7 +99,12 @@ x9host::CallResult op(const PluginCase& p, Declaration& decl, int32_t code,
 // a byte on `progress` after each. Ends with the count of writes that did not
 // answer 0.
 [[noreturn]] void writeAtRandom(const PluginCase& p, const std::string& path, int32_t mode,
-                                int writer, uint32_t seed, int logFd, int progress) {
+                                int writer, uint32_t seed, const std::string& logPath,
+                                int progress) {
+    // An open of the log's own: a lock of it (flock) belongs to the open,
+    // which a descriptor inherited from the parent would share.
+    const int logFd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (logFd < 0) std::_Exit(103);
     Declaration decl(x9host::textFieldParams(path, kLength));
     if (op(p, decl, Open, {mode}).err != 0) std::_Exit(100);
     std::mt19937 random(seed);
@@ -122,6 +127,15 @@ x9host::CallResult op(const PluginCase& p, Declaration& decl, int32_t code,
         // cannot.
         if (roll < 3 && !own.empty() && (!p.text || opensForReading(mode))) {
             Own& target = own[random() % own.size()];
+            // An open that reads reads the record before it puts the new
+            // version, which loads its window with records of others.
+            if (opensForReading(mode)) {
+                Parsed got;
+                if (op(p, decl, GetAt, {target.position}).err != 0 ||
+                    !parseWhole(decl.recordText(), got) || got.writer != writer ||
+                    got.seq != target.seq || got.version < target.version)
+                    ++failures;
+            }
             decl.setRecord(recordOf(writer, target.seq, target.version + 1));
             if (op(p, decl, PutAt, {target.position}).err == 0) {
                 ++target.version;
@@ -185,8 +199,6 @@ std::string ManyWriters::run(const Round& round, uint32_t seed) {
     const std::string logPath = dir.file("many.log");
     x9test::writeFile(path, "");
     x9test::writeFile(logPath, "");
-    const int logFd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (logFd < 0) return "the log does not open";
     pid_t pids[kWriters];
     int progress[kWriters];
     for (int w = 0; w < kWriters; ++w) {
@@ -195,14 +207,13 @@ std::string ManyWriters::run(const Round& round, uint32_t seed) {
         pids[w] = ::fork();
         if (pids[w] == 0) {
             ::close(pipeFds[0]);
-            writeAtRandom(p, path, round.modes[w], w, seed * 7 + static_cast<uint32_t>(w), logFd,
-                          pipeFds[1]);
+            writeAtRandom(p, path, round.modes[w], w, seed * 7 + static_cast<uint32_t>(w),
+                          logPath, pipeFds[1]);
         }
         ::close(pipeFds[1]);
         progress[w] = pipeFds[0];
         ::fcntl(progress[w], F_SETFL, O_NONBLOCK);
     }
-    ::close(logFd);
 
     std::string problems;
     Declaration reader(x9host::textFieldParams(path, kLength));
