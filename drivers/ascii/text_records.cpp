@@ -182,39 +182,52 @@ struct HrtFree {
 };
 using HrtBytes = std::unique_ptr<uint8_t, HrtFree>;
 
-int32_t appendPlace(Drv_FCB& fcb, AppendPlace& place) {
-    uint32_t size = 0;
-    if (drv::takeAppendEnd(fcb, size) != 0) return kErrAccessDenied;
+// Bytes looked at in one read besides a terminator's: a run of trailing
+// Ctrl-Z longer than that (a file padded to a block) takes a read more for
+// each of them.
+constexpr uint32_t kLastBytesLook = 128;
+
+int32_t appendPlace(Drv_FCB& fcb, uint32_t size, AppendPlace& place) {
     place = {size, false};
     TextTail& tail = textTail(fcb);
     BufferedFile& file = drv::fileOf(fcb);
     if (size == 0 || (tail.ctrlZChecked && !file.othersMayWrite())) return 0;
     const uint32_t terminatorLength = tail.endOfRecordLength;
-    const uint32_t count =
-        static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t{terminatorLength} + 1));
-    HrtBytes last(static_cast<uint8_t*>(Hrt$calloc(count, 1)));
+    const uint32_t most = static_cast<uint32_t>(
+        std::min<uint64_t>(size, uint64_t{terminatorLength} + kLastBytesLook));
+    HrtBytes last(static_cast<uint8_t*>(Hrt$calloc(most, 1)));
     if (!last) return kErrNoMemory;
-    if (file.readBefore(fcb.fileName, size, last.get(), count) != 0) {
-        // Where no handle that can read the file can be had, the append
-        // goes behind its last byte, as described; a read that failed is
-        // an error, and the look is made again by the next append.
-        if (file.handleReads()) return kErrAccessDenied;
+    const bool ctrlZCounts = !ctrlZIsData(fcb);
+    // Steps back over every trailing Ctrl-Z that counts (the first of them
+    // ends the text), then looks at what ends the last line, with the
+    // terminator's bytes in one read.
+    for (uint32_t end = size;;) {
+        const uint32_t count = std::min(end, most);
+        if (file.readBefore(fcb.fileName, end, last.get(), count) != 0) {
+            // Where no handle that can read the file can be had, the append
+            // goes behind its last byte, as described; a read that failed
+            // is an error, and the look is made again by the next append.
+            if (file.handleReads()) return kErrAccessDenied;
+            tail.ctrlZChecked = 1;
+            return 0;
+        }
+        uint32_t before = count;
+        while (ctrlZCounts && before > 0 && last.get()[before - 1] == kCtrlZ) --before;
+        const uint32_t offset = end - (count - before);
+        // Ctrl-Z all through, or a terminator that may begin before the bytes
+        // read: the look goes on further back.
+        if (offset > before && before < std::max(terminatorLength, 1u) && before != count) {
+            end = offset;
+            continue;
+        }
         tail.ctrlZChecked = 1;
+        place.offset = offset;
+        const bool ended = before >= terminatorLength &&
+                           std::memcmp(last.get() + before - terminatorLength, tail.endOfRecord,
+                                       terminatorLength) == 0;
+        place.newLine = offset > 0 && !ended;
         return 0;
     }
-    tail.ctrlZChecked = 1;
-    const bool ctrlZCounts = !ctrlZIsData(fcb);
-    uint32_t before = count;
-    if (ctrlZCounts && last.get()[before - 1] == kCtrlZ) --before;
-    place.offset = size - (count - before);
-    // A counting Ctrl-Z ends the line it stands in, as a terminator does.
-    const bool ended =
-        before > 0 &&
-        ((ctrlZCounts && last.get()[before - 1] == kCtrlZ) ||
-         (before >= terminatorLength && std::memcmp(last.get() + before - terminatorLength,
-                                                    tail.endOfRecord, terminatorLength) == 0));
-    place.newLine = place.offset > 0 && !ended;
-    return 0;
 }
 
 // A cut past the end lengthens the file to the cut. A cut may leave the
@@ -245,7 +258,7 @@ int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, const uint8_t* so
     if (file.seek(offset) != 0) return kErrAccessDenied;
     drv::startWrite(fcb, offset + lead);
     const uint32_t written = lead + count + tail.endOfRecordLength;
-    if (drv::writeParts(file, append, lead ? joined.get() : source, lead + count, tail.endOfRecord,
+    if (drv::writeParts(file, lead ? joined.get() : source, lead + count, tail.endOfRecord,
                         tail.endOfRecordLength) != static_cast<int32_t>(written)) {
         // An append over a trailing Ctrl-Z that put a byte of the line in
         // its place, before the end the file takes its bytes back to, has
@@ -256,17 +269,19 @@ int32_t writeBytes(Drv_FCB& fcb, bool append, uint32_t offset, const uint8_t* so
         return drv::writeError(file);
     }
     const uint32_t end = offset + written;
+    // Next, behind the torn line it read, goes on behind the terminator
+    // that ends it now, to the new line.
+    if (lead && fcb.nextPosition - 1 == offset) fcb.nextPosition += lead;
     // The last line may grow in place; the cached size follows it.
     fcb.fileSize = append ? end : std::max(+fcb.fileSize, end);
     drv::settleWrite(fcb, written - lead);
     return 0;
 }
 
-int32_t writeSteps(Drv_FCB& fcb, uint32_t position, uint32_t length) {
-    bool append = position == 0;
-    AppendPlace place{position - 1, false};
+int32_t writeSteps(Drv_FCB& fcb, uint32_t at, bool append, uint32_t length) {
+    AppendPlace place{at, false};
     if (append) {
-        if (int32_t error = appendPlace(fcb, place); error != 0)
+        if (int32_t error = appendPlace(fcb, at, place); error != 0)
             return error == kErrNoMemory ? error : kErrAccessDenied;
     }
     const uint32_t offset = place.offset;
@@ -312,6 +327,7 @@ void blankRecord(Drv_FCB& fcb) {
 int32_t readLine(Drv_FCB& fcb, uint32_t position) {
     drv::forgetCurrent(fcb);
     if (position == 0) return 0;
+    if (!drv::callerReads(fcb)) return kErrAccessDenied;
     uint32_t size = 0;
     if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
     const uint32_t offset = position - 1;
@@ -339,6 +355,31 @@ int32_t readLine(Drv_FCB& fcb, uint32_t position) {
     drv::settleRead(fcb, offset, consumed);
     return 0;
 }
+
+namespace {
+// Whether the empty line Next has just read at `offset`, right behind the
+// line read before it, is the terminator that completes that line: a last
+// line read before its terminator came (a writer still at it, or killed in
+// it) was delivered as a record of its own, and the terminator that ends it
+// later (by the writer, or by the next append) is no line of its own. Every
+// other line a read delivers ends in its terminator or a Ctrl-Z.
+bool completesTornLine(Drv_FCB& fcb, uint32_t offset, uint32_t behind) {
+    const TextTail& tail = textTail(fcb);
+    const uint32_t terminatorLength = tail.endOfRecordLength;
+    if (offset != behind || behind == 0 || fcb.lastTransfer != terminatorLength ||
+        terminatorLength == 0)
+        return false;
+    // The bytes that end the line before, and the line read, in one look.
+    const uint32_t count = std::min(behind, terminatorLength);
+    const uint8_t* before = drv::fileOf(fcb).fetch(behind - count, count + terminatorLength);
+    if (!before || std::memcmp(before + count, tail.endOfRecord, terminatorLength) != 0)
+        return false;
+    const bool ended = (before[count - 1] == kCtrlZ && !ctrlZIsData(fcb)) ||
+                       (count == terminatorLength &&
+                        std::memcmp(before, tail.endOfRecord, terminatorLength) == 0);
+    return !ended;
+}
+}  // namespace
 
 // The commonest Next of a text file: an ordinary line (copyPlainLine) that
 // the loaded window holds with the L + T bytes of its look. It takes
@@ -395,7 +436,14 @@ bool readPlainLine(Drv_FCB& fcb) {
 // Out of line, so that readNextLine's path for an ordinary line saves no
 // registers for it.
 [[gnu::noinline]] int32_t readNextLineGeneral(Drv_FCB& fcb) {
-    return drv::settleNext(fcb, readLine(fcb, fcb.nextPosition));
+    const uint32_t behind = fcb.currentPosition + fcb.lastTransfer;
+    const uint32_t offset = fcb.nextPosition - 1;
+    int32_t error = readLine(fcb, fcb.nextPosition);
+    if (error == 0 && completesTornLine(fcb, offset, behind)) {
+        fcb.nextPosition += fcb.lastTransfer;
+        error = readLine(fcb, fcb.nextPosition);
+    }
+    return drv::settleNext(fcb, error);
 }
 
 namespace {
@@ -532,15 +580,7 @@ int32_t atEnd(Drv_FCB& fcb) {
 }
 
 int32_t writeLine(Drv_FCB& fcb, uint32_t position, uint32_t length) {
-    if (fcb.driverFlags & kFlagReadOnly) return kErrAccessDenied;
-    bool locked = false;
-    if (drv::writesUnderLock(fcb)) {
-        if (drv::lockForWrite(fcb) != 0) return kErrAccessDenied;
-        locked = true;
-    }
-    int32_t error = writeSteps(fcb, position, length);
-    if (locked) drv::unlockFile(fcb);
-    return error;
+    return drv::writeUnderLock(fcb, position, length, writeSteps);
 }
 
 bool TextRecords::perform(drv::Operation& op) {

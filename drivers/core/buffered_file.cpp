@@ -16,22 +16,25 @@ BufferedFile::~BufferedFile() {
     releaseBuffer();
 }
 
-// A write-only open that denies others everything is opened for reading
-// too where the OS allows it: nobody else can be in the file beside it, so
-// the wider access keeps nobody out, and an append can look at the file's
-// last bytes. Where reading is refused, it opens as asked.
+// A write-only open that denies others writing is opened for reading too
+// where the OS allows it, so that an append can look at the file's last
+// bytes through its own handle (its caller still reads nothing): beside
+// deny all nobody else can be in the file, and beside deny write only an
+// open that denies reading and asks for no writing is kept out by the wider
+// access. Where reading is refused, it opens as asked.
 int32_t BufferedFile::open(const char* name, int32_t mode) {
     mode_ = mode;
     handleReads_ = opensForReading(mode);
     osError_ = -1;
-    if (!handleReads_ && sharingOf(mode) == kOpenDenyAll) {
+    if (!handleReads_ && deniesWrite(mode)) {
         osError_ = __OsOpenFile(name, &handle_, (mode & ~kOpenAccessBits) | kOpenReadWrite);
         handleReads_ = osError_ == 0;
     }
     if (osError_ != 0) osError_ = __OsOpenFile(name, &handle_, mode);
     if (osError_ != 0) handle_ = 0;
     flags_ = deniesWrite(mode) ? (flags_ & ~kOthersWrite) : (flags_ | kOthersWrite);
-    settleClaims();
+    flags_ = opensForReading(mode) ? (flags_ & ~kWriteOnly) : (flags_ | kWriteOnly);
+    settleReservations();
     osPosition_ = 0;
     osPositionKnown_ = osError_ == 0;
     endKnown_ = false;
@@ -58,17 +61,12 @@ int32_t BufferedFile::close() {
 
 void BufferedFile::setCaching(bool on) {
     flags_ = on ? (flags_ | kCaching) : (flags_ & ~kCaching);
-    settleClaims();
+    settleReservations();
 }
 
-void BufferedFile::settleClaims() {
-    const bool claimable = (flags_ & (kCaching | kOthersWrite | kClaimsHeld)) == kCaching;
-    flags_ = claimable ? (flags_ | kClaimable) : (flags_ & ~kClaimable);
-}
-
-void BufferedFile::holdClaims(bool hold) {
-    flags_ = hold ? (flags_ | kClaimsHeld) : (flags_ & ~kClaimsHeld);
-    settleClaims();
+void BufferedFile::settleReservations() {
+    const bool reservable = (flags_ & (kCaching | kOthersWrite)) == kCaching;
+    flags_ = reservable ? (flags_ | kReservable) : (flags_ & ~kReservable);
 }
 
 void BufferedFile::releaseBuffer() {
@@ -160,7 +158,7 @@ void BufferedFile::ownWindow() {
 // What load does when the block serves the window whole: its flush writes
 // nothing (the window is clean) and its read is the block's.
 bool BufferedFile::viewReadAhead(uint32_t offset, uint32_t count) {
-    if ((flags_ & (kCaching | kDirty)) != kCaching || !data_ || count > capacity_ || !readsAhead())
+    if ((flags_ & (kCaching | kDirty | kWriteOnly)) != kCaching || !data_ || count > capacity_ || !readsAhead())
         return false;
     const uint8_t* view = ahead_.whole(offset, capacity_);
     if (!view) return false;
@@ -322,7 +320,7 @@ class JoinedRecord {
 }  // namespace
 
 BufferedFile::Reservation BufferedFile::reserveInNextWindow(uint32_t offset, uint32_t count) {
-    if (!claimable() || window_ != data_ || offset < windowStart_ || count == 0 ||
+    if (!reservable() || window_ != data_ || offset < windowStart_ || count == 0 ||
         count > capacity_)
         return {nullptr, false};
     const uint32_t at = offset - windowStart_;
@@ -542,12 +540,21 @@ int32_t BufferedFile::readBefore(const char* name, uint32_t end, uint8_t* into, 
         }
         return osError_ = 0;
     }
+    // The window's own lines go out first, so that the file holds them.
+    if (flush() != 0) return osError_;
+    uint32_t ownLength = 0;
+    if (__OsGetFileLen(handle_, &ownLength) != 0) return osError_ = kErrAccessDenied;
     int32_t other = 0;
     int32_t error =
         name ? __OsOpenFile(name, &other, int32_t{kOpenDenyNone} | kOpenRead) : kErrAccessDenied;
     if (error != 0) return osError_ = error;
+    // The name may name another file by now (one renamed over it): its bytes
+    // count only while it is as long as this handle's file.
+    uint32_t otherLength = 0;
+    error = __OsGetFileLen(other, &otherLength);
+    if (error == 0 && otherLength != ownLength) error = kErrAccessDenied;
     uint32_t got = 0;
-    error = __OsSeekFile(other, end - count, 0);
+    if (error == 0) error = __OsSeekFile(other, end - count, 0);
     if (error == 0) error = __OsReadFile(other, count, into, &got);
     __OsCloseFile(other);
     return osError_ = (error == 0 && got != count) ? kErrAccessDenied : error;

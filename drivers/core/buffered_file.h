@@ -57,8 +57,10 @@ class BufferedFile {
     bool viewReadAhead(uint32_t offset, uint32_t count);
     // Whether the loaded window holds the whole of [offset, offset + count).
     // The end is summed in 64 bits, where it cannot wrap.
+    // Never in a write-only open, whose caller reads nothing: its short
+    // paths go the long way, which refuses them.
     bool windowHolds(uint32_t offset, uint32_t count) const {
-        return (flags_ & (kCaching | kUnloaded)) == kCaching && offset >= windowStart_ &&
+        return (flags_ & (kCaching | kUnloaded | kWriteOnly)) == kCaching && offset >= windowStart_ &&
                uint64_t{offset - windowStart_} + count <= windowFill_;
     }
     // fetch without the load: null, with nothing changed, when the loaded
@@ -91,7 +93,7 @@ class BufferedFile {
     // kept across it). False, with nothing changed, otherwise, for the
     // caller to take the long way: seek and write.
     bool reserveInWindow(uint32_t offset, uint32_t count, uint8_t*& into) {
-        if (!claimable() || window_ != data_ || offset < windowStart_) return false;
+        if (!reservable() || window_ != data_ || offset < windowStart_) return false;
         const uint32_t at = offset - windowStart_;
         // windowFill_ <= capacity_, so the difference does not wrap.
         if (at > windowFill_ || count > capacity_ - at || count == 0) return false;
@@ -121,8 +123,8 @@ class BufferedFile {
     int32_t write(const void* source, uint32_t count, const void* tail = nullptr,
                   uint32_t tailCount = 0);
     // write, past the window, straight to the file at the position (the
-    // window's changes go out first): an append in a file others may write
-    // reaches the file while the writer holds the lock.
+    // window's changes go out first): every write in a file others may
+    // write reaches the file while the writer holds the lock.
     int32_t writeNow(const void* source, uint32_t count, const void* tail = nullptr,
                      uint32_t tailCount = 0);
     int32_t flush();
@@ -132,10 +134,12 @@ class BufferedFile {
     int32_t lock(uint32_t offset, uint32_t length);
     int32_t unlock(uint32_t offset, uint32_t length);
     // The count bytes that end at offset `end` of the file, through this
-    // object's handle when it can read, else through a read-only open of
-    // `name` for the moment, which lets everybody in. The OS's answer, or
-    // 5 when the bytes cannot all be had; the window is left as a seek
-    // and a read leave it.
+    // object's handle when it can read, window and all; else, once the
+    // window went out, through a read-only open of `name` for the moment,
+    // which lets everybody in, and counts only while the file it opens is as
+    // long as this handle's (not one renamed over the name). The OS's
+    // answer, or 5 when the bytes cannot all be had; the window is left as a
+    // seek and a read leave it.
     int32_t readBefore(const char* name, uint32_t end, uint8_t* into, uint32_t count);
     // Bytes the last write put into the file before it failed or fell
     // short (0 when it landed whole, or went into the window).
@@ -145,15 +149,15 @@ class BufferedFile {
     int32_t osError() const { return osError_; }
     bool caching() const { return flags_ & kCaching; }
     // Whether other opens may write the file (it denies them no writing):
-    // then appends go to the file's end as the OS has it, straight to the
-    // file while the writer holds the lock (writeNow), never into the
-    // window (the claims refuse them).
+    // then every write goes straight to the file while the writer holds the
+    // lock (writeNow), never into the window (the reservations refuse them),
+    // so that the window is never dirty and no write-out carries bytes
+    // another open changed; appends go to the file's end as the OS has it.
     bool othersMayWrite() const { return flags_ & kOthersWrite; }
     bool handleReads() const { return handleReads_; }
-    // While held, the claims refuse every append, which then takes the
-    // long way: for a record layer whose next append must do more than a
-    // claim can (complete a torn record first).
-    void holdClaims(bool hold);
+    // Whether the open was asked for reading: a write-only open reads
+    // nothing for its caller, whatever its handle can do.
+    bool callerReads() const { return !(flags_ & kWriteOnly); }
     bool dirty() const { return flags_ & kDirty; }
     bool unloaded() const { return flags_ & kUnloaded; }
     uint32_t capacity() const { return capacity_; }
@@ -173,15 +177,14 @@ class BufferedFile {
     static constexpr uint8_t kOwned = 0x4;
     static constexpr uint8_t kUnloaded = 0x8;
     static constexpr uint8_t kOthersWrite = 0x10;
-    static constexpr uint8_t kClaimsHeld = 0x20;
-    // The claims take appends: caching on, no other open writes, and the
-    // record layer has not held them (holdClaims). Kept as a bit of its own
-    // (settleClaims, wherever one of the three changes), so that every Add
-    // tests one bit.
-    static constexpr uint8_t kClaimable = 0x40;
+    // The reservations take appends: caching on, and no other open writes.
+    // Kept as a bit of its own (settleReservations, wherever one of the two
+    // changes), so that every Add tests one bit.
+    static constexpr uint8_t kReservable = 0x20;
+    static constexpr uint8_t kWriteOnly = 0x40;
 
-    bool claimable() const { return flags_ & kClaimable; }
-    void settleClaims();
+    bool reservable() const { return flags_ & kReservable; }
+    void settleReservations();
     void setCaching(bool on);
 
     const uint8_t* load(uint32_t offset, uint32_t count);  // fetch from the file

@@ -81,8 +81,14 @@ void performOpen(const DriverDefinition& driver, Operation& op) {
     } else {
         op.error = openFile(driver, fcb, mode);
     }
-    // A block whose implied close could not write its window out stays
-    // open as it was, for the next close to write it.
+    // An open refused before it reached the file (no name, a redirected
+    // file) discards the block as any failed open does, an open one too: its
+    // old open is closed as the open would have closed it. A block whose
+    // window cannot be written out (here or in the open's implied close)
+    // stays open as it was, for the next close to write it.
+    const bool refused = op.error == kErrNoFileName || op.error == kErrFileRedirected;
+    if (refused && fcb.file && fcb.file->handle() != 0 && fcb.file->flush() == 0)
+        closeFile(driver, fcb);
     if (op.error != 0) {
         if (!fcb.file || fcb.file->handle() == 0) fcb.controlFlags |= kCtlDiscard;
         return;
@@ -370,10 +376,18 @@ namespace {
     EntryState state;
     state.rules = rulesFor(code);
     intptr_t remoteFile = 0;
-    if (prologue(driver, op, state, remoteFile) &&
-        !(state.redirected && forwardOperation(driver, op, remoteFile)) &&
-        !driver.layer->perform(op))
-        performCore(driver, op);
+    // No exception may leave the entry, whose caller is no C++ program: the
+    // only ones the steps can meet are the standard library's when memory
+    // cannot be had (a name, an option text, a file object), answered 8 as
+    // a failed Hrt$calloc is.
+    try {
+        if (prologue(driver, op, state, remoteFile) &&
+            !(state.redirected && forwardOperation(driver, op, remoteFile)) &&
+            !driver.layer->perform(op))
+            performCore(driver, op);
+    } catch (...) {
+        op.error = kErrNoMemory;
+    }
     epilogue(driver, op, state);
     return op.result;
 }

@@ -47,6 +47,35 @@ int32_t lockAttempt(Drv_FCB& fcb) {
     return answer;
 }
 
+// One attempt, and a few more while the lock is held elsewhere for a moment.
+int32_t lockForWrite(Drv_FCB& fcb) {
+    if (fcb.lockDepth != 0) {
+        ++fcb.lockDepth;
+        return 0;
+    }
+    int32_t answer = lockAttempt(fcb);
+    for (int tries = 1; answer == kErrLockViolation && tries < kWriteLockTries; ++tries) {
+        Hrt$DELAY(kWriteLockRetryDelay);
+        answer = lockAttempt(fcb);
+    }
+    return answer;
+}
+
+// In every open that lets others write the file, not only in one that
+// denies nothing.
+bool writesUnderLock(const Drv_FCB& fcb) {
+    return (fcb.driverFlags & kFlagShared) || (fcb.file && fcb.file->othersMayWrite());
+}
+
+// The offset an append starts from: the file's end as the OS has it where
+// other opens may write (under the write's lock), else as takeFileSize. The
+// window's own changes go out first, so that the end counts them.
+int32_t takeAppendEnd(Drv_FCB& fcb, uint32_t& size) {
+    if (!fcb.file || !fcb.file->othersMayWrite()) return takeFileSize(fcb, size);
+    if (fcb.file->flush() != 0) return kErrAccessDenied;
+    return refreshFileSize(fcb, size);
+}
+
 }  // namespace
 
 BufferedFile& makeFile(Drv_FCB& fcb) {
@@ -182,34 +211,22 @@ int32_t lockFileWithTimeout(Drv_FCB& fcb, int32_t seconds) {
     }
 }
 
-int32_t lockForWrite(Drv_FCB& fcb) {
-    if (fcb.lockDepth != 0) {
-        ++fcb.lockDepth;
-        return 0;
-    }
-    int32_t answer = lockAttempt(fcb);
-    for (int tries = 1; answer == kErrLockViolation && tries < kWriteLockTries; ++tries) {
-        Hrt$DELAY(kWriteLockRetryDelay);
-        answer = lockAttempt(fcb);
-    }
-    return answer;
-}
-
-bool writesUnderLock(const Drv_FCB& fcb) {
-    return (fcb.driverFlags & kFlagShared) || (fcb.file && fcb.file->othersMayWrite());
-}
-
-// The window's own changes go out first, so that the end counts them.
-int32_t takeAppendEnd(Drv_FCB& fcb, uint32_t& size) {
-    if (!fcb.file || !fcb.file->othersMayWrite()) return takeFileSize(fcb, size);
-    if (fcb.file->flush() != 0) return kErrAccessDenied;
-    return refreshFileSize(fcb, size);
-}
-
 int32_t unlockFile(Drv_FCB& fcb) {
     if (fcb.lockDepth == 0) return 0;
     if (--fcb.lockDepth != 0) return 0;
     return fcb.file ? fcb.file->unlock(kLockOffset, kLockLength) : kErrInvalidHandle;
+}
+
+int32_t writeUnderLock(Drv_FCB& fcb, uint32_t position, uint32_t length, WriteStep step) {
+    if (fcb.driverFlags & kFlagReadOnly) return kErrAccessDenied;
+    const bool locked = writesUnderLock(fcb);
+    if (locked && lockForWrite(fcb) != 0) return kErrAccessDenied;
+    const bool append = position == 0;
+    uint32_t offset = position - 1;
+    int32_t error = append ? takeAppendEnd(fcb, offset) : 0;
+    if (error == 0) error = step(fcb, offset, append, length);
+    if (locked) unlockFile(fcb);
+    return error;
 }
 
 Tail settleTail(Drv_FCB& fcb, uint32_t& size, int attempt) {
@@ -220,9 +237,12 @@ Tail settleTail(Drv_FCB& fcb, uint32_t& size, int attempt) {
     // holds the lock itself has no writer beside it, and would lose its
     // own lock to the look.
     if (fcb.lockDepth == 0) {
+        // A look that failed otherwise (no locks on a network file system,
+        // a bad handle) proves nothing: the read fails, and is made again.
         const int32_t look = fcb.file->lock(kLockOffset, kLockLength);
         if (look == kErrLockViolation) return Tail::unfinished;
-        if (look == 0) fcb.file->unlock(kLockOffset, kLockLength);
+        if (look != 0) return Tail::failed;
+        fcb.file->unlock(kLockOffset, kLockLength);
     }
     uint32_t now = 0;
     if (refreshFileSize(fcb, now) != 0) return Tail::failed;

@@ -22,12 +22,21 @@ inline BufferedFile& fileOf(Drv_FCB& fcb) {
 
 int32_t lockFile(Drv_FCB& fcb);
 int32_t lockFileWithTimeout(Drv_FCB& fcb, int32_t seconds);
-// One attempt, and a few more while the lock is held elsewhere for a moment.
-int32_t lockForWrite(Drv_FCB& fcb);
 int32_t unlockFile(Drv_FCB& fcb);
-// Whether a write takes the file lock: in every open that lets others write
-// the file, not only in one that denies nothing.
-bool writesUnderLock(const Drv_FCB& fcb);
+
+// A record layer's write of `length` bytes of the record at `offset`
+// (`append`: the file's end). It answers the driver's error; what it wrote
+// has landed when it answers 0 (writeParts).
+using WriteStep = int32_t (*)(Drv_FCB& fcb, uint32_t offset, bool append, uint32_t length);
+// The one write path of both record layers, for the write at 1-based
+// `position` (0 appends): refused in a read-only open; in an open that lets
+// others write the file, the file lock is taken (tried again for a while
+// when a reader holds it for a moment), an append's offset is the file's
+// end as the OS has it, the step writes straight to the file, and the lock
+// is given back after it, so that every write has landed, or is refused,
+// before another open can write. Elsewhere the step runs alone, an append
+// at the cached size.
+int32_t writeUnderLock(Drv_FCB& fcb, uint32_t position, uint32_t length, WriteStep step);
 
 // A reader of a file that others may write, whose size it asks before
 // every step, may find the last record cut short because a writer is still
@@ -40,7 +49,8 @@ bool writesUnderLock(const Drv_FCB& fcb);
 enum class Tail { settled, sizeMoved, unfinished, failed };
 // settled: no writer, the size stands; sizeMoved: `size` is the size as it is
 // now, to be read again; unfinished: a writer holds the lock, or the size
-// keeps moving; failed: the size cannot be had.
+// keeps moving; failed: the size cannot be had, or the look at the lock
+// failed otherwise than with 32.
 Tail settleTail(Drv_FCB& fcb, uint32_t& size, int attempt);
 
 // Frees what close frees, without reporting: for a block that is discarded,
@@ -74,9 +84,6 @@ inline bool positionStands(int32_t readError) {
 uint8_t* oemCopyOfRecord(Drv_FCB& fcb, uint8_t* copy);
 
 int32_t refreshFileSize(Drv_FCB& fcb, uint32_t& size);
-// The offset an append starts from: the file's end as the OS has it where
-// other opens may write (under the write's lock), else as takeFileSize.
-int32_t takeAppendEnd(Drv_FCB& fcb, uint32_t& size);
 // Whether record steps take the file size from fileSize as it stands: all
 // but shared files without caching, which ask the OS each time.
 inline bool sizeIsCached(const Drv_FCB& fcb) {

@@ -63,14 +63,14 @@ template <class Kind>
     const uint32_t at = fcb.fileSize;
     const uint32_t written = count + Kind::trailerLength(fcb);
     if (!shortEndsBeforeEdge(at, written)) return addGeneral<Kind>(fcb);
-    const BufferedFile::Reservation claim = fcb.file->reserveInNextWindow(at, written);
-    if (claim.failed) {
+    const BufferedFile::Reservation reserved = fcb.file->reserveInNextWindow(at, written);
+    if (reserved.failed) {
         startWrite(fcb, at);
         return kErrAccessDenied;
     }
-    if (!claim.into) return addGeneral<Kind>(fcb);
-    settleAdd<Kind>(fcb, claim.into, at, count);
-    std::memcpy(claim.into, fcb.recordBuffer, count);
+    if (!reserved.into) return addGeneral<Kind>(fcb);
+    settleAdd<Kind>(fcb, reserved.into, at, count);
+    std::memcpy(reserved.into, fcb.recordBuffer, count);
     return 0;
 }
 

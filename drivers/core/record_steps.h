@@ -36,6 +36,12 @@ inline WriteSource writeSource(Drv_FCB& fcb, uint8_t* oemCopy) {
     return {oemCopy, oemCopy};
 }
 
+// A write-only open reads nothing for its caller, whatever its sharing
+// (its handle may read, for a look at the file's last bytes).
+inline bool callerReads(const Drv_FCB& fcb) {
+    return !fcb.file || fcb.file->callerReads();
+}
+
 inline void forgetCurrent(Drv_FCB& fcb) {
     fcb.driverFlags &= static_cast<uint8_t>(~kFlagCurrent);
 }
@@ -86,13 +92,15 @@ inline void startWrite(Drv_FCB& fcb, uint32_t offset) {
     fcb.lastTransfer = 0;
 }
 
-// The two parts of a write at the position a seek has set: an append in a
-// file others may write goes straight to the file, so that it lands while
-// the writer holds the lock; anything else goes through the window. The
-// count written, or -1.
-inline int32_t writeParts(BufferedFile& file, bool append, const void* source, uint32_t count,
+// The two parts of a write at the position a seek has set. In a file others
+// may write, every write goes straight to the file, carrying only its own
+// bytes, so that it lands while the writer holds the lock and no write-out
+// later carries bytes another open changed meanwhile; elsewhere it goes
+// through the window. The count written, or -1 with the bytes that landed
+// in landedOfFailedWrite.
+inline int32_t writeParts(BufferedFile& file, const void* source, uint32_t count,
                           const void* tail = nullptr, uint32_t tailCount = 0) {
-    if (append && file.othersMayWrite()) return file.writeNow(source, count, tail, tailCount);
+    if (file.othersMayWrite()) return file.writeNow(source, count, tail, tailCount);
     return file.write(source, count, tail, tailCount);
 }
 

@@ -20,27 +20,20 @@ uint32_t clampLength(const Drv_FCB& fcb, uint32_t length) {
     return (length == 0 || length > recordLength(fcb)) ? recordLength(fcb) : length;
 }
 
-// Bytes that complete a last record cut short (a writer killed in the
-// middle of it, an AddLength of fewer bytes), so that an append lands on the
-// record grid, where every record reads back as itself.
+// Bytes that complete a last record cut short, in an open that lets others
+// write the file, where a writer killed in the middle of a record is the
+// likely cause (an AddLength of fewer bytes alike), so that an append lands
+// on the record grid, where every record reads back as itself. Where no one
+// else writes, an append goes where the file ends, whatever the grid, and a
+// record written in parts joins. The short path never meets a torn record:
+// it takes no file others write.
 uint32_t gapToGrid(const Drv_FCB& fcb, uint32_t size) {
     const uint32_t length = recordLength(fcb);
-    const uint32_t torn = length ? size % length : 0;
+    const uint32_t torn = length && fcb.file->othersMayWrite() ? size % length : 0;
     return torn ? length - torn : 0;
 }
 
-// Add's short path claims its record where the file ends; while the file
-// ends off the grid, the claims are held and Add takes the long way, which
-// completes the torn record. Asked where the size is set: at open and by
-// the long way's writes and cuts, the one way it can leave the grid (the
-// short path's own appends keep it there).
-void keepAddsOnGrid(Drv_FCB& fcb) {
-    if (fcb.file) fcb.file->holdClaims(gapToGrid(fcb, fcb.fileSize) != 0);
-}
-
-int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
-    uint32_t at = position - 1;
-    if (position == 0 && drv::takeAppendEnd(fcb, at) != 0) return kErrAccessDenied;
+int32_t writeAt(Drv_FCB& fcb, uint32_t at, bool append, uint32_t length) {
     length = std::min(length, recordLength(fcb));
     BufferedFile& file = drv::fileOf(fcb);
     if (length == 0) {
@@ -51,12 +44,11 @@ int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
         if (file.truncate(at) != 0) return kErrAccessDenied;
         // A cut past the end lengthens the file to the cut.
         fcb.fileSize = at;
-        keepAddsOnGrid(fcb);
         return 0;
     }
     // The torn record is completed with the blank record's bytes, in the
     // same OS write as the record behind it.
-    const uint32_t gap = position == 0 ? gapToGrid(fcb, at) : 0;
+    const uint32_t gap = append ? gapToGrid(fcb, at) : 0;
     if (gap && !fcb.blankRecord) return kErrNoMemory;
     if (!drv::endsBeforeEdge(at, uint64_t{gap} + length)) return kErrAccessDenied;
     const drv::WriteSource from = drv::writeSource(fcb, fcb.oemBuffer);
@@ -67,14 +59,12 @@ int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     if (file.seek(at) != 0) return kErrAccessDenied;
     drv::startWrite(fcb, at + gap);
     const uint8_t* const filler = fcb.blankRecord + (recordLength(fcb) - gap);
-    const bool append = position == 0;
-    const int32_t written = gap ? drv::writeParts(file, append, filler, gap, from.bytes, length)
-                                : drv::writeParts(file, append, from.bytes, length);
+    const int32_t written = gap ? drv::writeParts(file, filler, gap, from.bytes, length)
+                                : drv::writeParts(file, from.bytes, length);
     if (written != static_cast<int32_t>(gap + length)) return drv::writeError(file);
     // Appends and positioned writes past the end alike: what was written
     // reads back at once.
     fcb.fileSize = std::max(+fcb.fileSize, at + gap + length);
-    keepAddsOnGrid(fcb);
     drv::settleWrite(fcb, length);
     return 0;
 }
@@ -84,6 +74,7 @@ int32_t writeAt(Drv_FCB& fcb, uint32_t position, uint32_t length) {
 int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     drv::forgetCurrent(fcb);
     if (position == 0) return 0;
+    if (!drv::callerReads(fcb)) return kErrAccessDenied;
     // Records of no bytes: the file holds none (as the record count says).
     if (recordLength(fcb) == 0) return kErrEndOfFile;
     length = clampLength(fcb, length);
@@ -114,8 +105,16 @@ int32_t readRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
     return 0;
 }
 
+// A short last record (a writer's torn one, or a file off the grid) takes
+// its whole place on the record grid: Next goes on a record length behind
+// its start, where an append beside it puts the next record.
 [[gnu::noinline]] int32_t readNextGeneral(Drv_FCB& fcb) {
-    return drv::settleNext(fcb, readRecord(fcb, fcb.nextPosition, recordLength(fcb)));
+    const int32_t error =
+        drv::settleNext(fcb, readRecord(fcb, fcb.nextPosition, recordLength(fcb)));
+    if (fcb.lastTransfer > 0 && fcb.lastTransfer < recordLength(fcb) &&
+        fcb.nextPosition == fcb.currentPosition + fcb.lastTransfer + 1)
+        fcb.nextPosition = fcb.currentPosition + recordLength(fcb) + 1;
+    return error;
 }
 
 // The short path's end, once the window holds the record: the outcome of
@@ -188,7 +187,10 @@ int32_t readPrevious(Drv_FCB& fcb) {
         // would wrap far past the end and the read answer end of file.
         uint32_t size = 0;
         if (drv::takeFileSize(fcb, size) != 0) return kErrAccessDenied;
-        from = size - (recordLength(fcb) - 1);
+        // The last record on the grid, a short one (a torn tail) as Next
+        // reads it; an empty file leaves none.
+        const uint32_t length = recordLength(fcb);
+        from = (size && length) ? (size - 1) / length * length + 1 : size - (length - 1);
     } else if (fcb.lastOperation == Next || fcb.lastOperation == Previous) {
         from = fcb.currentPosition - recordLength(fcb) + 1;
     }
@@ -198,15 +200,7 @@ int32_t readPrevious(Drv_FCB& fcb) {
 }
 
 int32_t writeRecord(Drv_FCB& fcb, uint32_t position, uint32_t length) {
-    if (fcb.driverFlags & kFlagReadOnly) return kErrAccessDenied;
-    bool locked = false;
-    if (drv::writesUnderLock(fcb)) {
-        if (drv::lockForWrite(fcb) != 0) return kErrAccessDenied;
-        locked = true;
-    }
-    int32_t error = writeAt(fcb, position, length);
-    if (locked) drv::unlockFile(fcb);
-    return error;
+    return drv::writeUnderLock(fcb, position, length, writeAt);
 }
 
 int32_t atEnd(Drv_FCB& fcb) {
@@ -294,7 +288,6 @@ int32_t BinaryRecords::prepareOpen(Drv_FCB& fcb) {
     fcb.blankRecord = static_cast<uint8_t*>(Hrt$calloc(size ? size : 1, 1));
     if (!fcb.blankRecord || (hasOem(fcb) && !fcb.oemBuffer)) return kErrNoMemory;
     Hrt$CLEAR(fcb.blankRecord, classOf(fcb), 0);
-    keepAddsOnGrid(fcb);
     return 0;
 }
 

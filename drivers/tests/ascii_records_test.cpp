@@ -158,11 +158,23 @@ std::vector<WriteCase> writeCases() {
         {"a torn last line is ended first", "x\r\nto", "", {{"abc", -1}}, "x\r\nto\r\nabc\r\n"},
         {"a Ctrl-Z behind a torn line", "to" + kCtrlZ, "", {{"abc", -1}}, "to\r\nabc\r\n"},
         {"half a terminator", "to\r", "", {{"abc", -1}}, "to\r\r\nabc\r\n"},
-        {"a Ctrl-Z that ends a line ends it",
+        {"Ctrl-Z behind a torn line, twice",
          "to" + kCtrlZ + kCtrlZ,
          "",
          {{"abc", -1}},
-         "to" + kCtrlZ + "abc\r\n"},
+         "to\r\nabc\r\n"},
+        // Every trailing Ctrl-Z gives its place, as a file padded with
+        // Ctrl-Z to a block has them, past one look at the last bytes too.
+        {"every trailing Ctrl-Z gives its place",
+         "one\r\n" + kCtrlZ + kCtrlZ + kCtrlZ,
+         "",
+         {{"NEW", -1}},
+         "one\r\nNEW\r\n"},
+        {"a block padded with Ctrl-Z",
+         "one\r\n" + std::string(300, '\x1a'),
+         "",
+         {{"abc", -1}, {"de", -1}},
+         "one\r\nabc\r\nde\r\n" + std::string(291, '\x1a')},
         {"TAB expansion is not undone", "", "", {{"a    b", -1}}, "a    b\r\n"},
     };
 }
@@ -262,6 +274,24 @@ std::vector<ScriptCase> scriptCases() {
           "state cur=11 next=14 last=3 size=13 flags=0x09", "atend ret=1 err=0",
           R"(next ret=0 err=33 (end of file) rec="xyz   ")",
           "state cur=0 next=14 last=3 size=13 flags=0x08"}},
+        {"a write-only open reads nothing",
+         "one\r\ntwo\r\n",
+         "decl file=$D/f.txt fields=18:6\nopen 0x11\ngetat 1\nrec new\nadd\nsetfirst\nnext\n"
+         "close\nopen 0x41\ngetat 1\nclose\n",
+         {"open ret=0 err=0", R"(getat ret=0 err=5 (OS failure) rec="      ")", "add ret=0 err=0",
+          "setfirst ret=0 err=0", R"(next ret=0 err=5 (OS failure) rec="new   ")",
+          "close ret=0 err=0", "open ret=0 err=0",
+          R"(getat ret=0 err=5 (OS failure) rec="new   ")", "close ret=0 err=0"}},
+        // The terminator an append puts behind a torn last line is that
+        // line's: Next goes on to the new line, never an empty one.
+        {"Next after a torn last line and an append",
+         "ab\r\ntw",
+         "decl file=$D/f.txt fields=18:6\nopen 0x12\nsetfirst\nnext\nnext\nnext\nrec NEW\nadd\n"
+         "next\nnext\n",
+         {"open ret=0 err=0", "setfirst ret=0 err=0", R"(next ret=0 err=0 rec="ab    ")",
+          R"(next ret=0 err=0 rec="tw    ")", R"(next ret=0 err=33 (end of file) rec="tw    ")",
+          "add ret=0 err=0", R"(next ret=0 err=0 rec="NEW   ")",
+          R"(next ret=0 err=33 (end of file) rec="NEW   ")"}},
         {"Ctrl-Z after the first line",
          "abc\r\n\x1a",
          "decl file=$D/f.txt fields=18:6\nopen 0x12\nsetfirst\nnext\natend\ngetat 6\n"

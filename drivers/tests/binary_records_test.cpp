@@ -25,20 +25,23 @@ std::vector<ScriptCase> recordCases() {
          "state\nnext\nstate\natend\n",
          {"open ret=0 err=0", "records ret=2 err=0", "setfirst ret=0 err=0",
           R"(next ret=0 err=0 rec="0123456789")", R"(next ret=0 err=0 rec="abcdefghij")",
-          R"(next ret=0 err=0 rec="KLMNO     ")", "state cur=21 next=26 last=5 size=25 flags=0x03",
+          // The short last record takes its whole place on the grid.
+          R"(next ret=0 err=0 rec="KLMNO     ")", "state cur=21 next=31 last=5 size=25 flags=0x03",
           R"(next ret=0 err=33 (end of file) rec="KLMNO     ")",
-          "state cur=0 next=26 last=5 size=25 flags=0x02", "atend ret=1 err=0"}},
-        {"backwards from the last whole record",
+          "state cur=0 next=31 last=5 size=25 flags=0x02", "atend ret=1 err=0"}},
+        // The short last record is the last on the grid, as Next reads it.
+        {"backwards from the last record on the grid",
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x12\nsetfirst\nprevious\nstate\nprevious\n"
-         "state\nprevious\npointer\nprevious\n",
-         {"open ret=0 err=0", "setfirst ret=0 err=0", R"(previous ret=0 err=0 rec="fghijKLMNO")",
-          "state cur=16 next=16 last=10 size=25 flags=0x09",
-          R"(previous ret=0 err=0 rec="56789abcde")",
-          "state cur=6 next=6 last=10 size=25 flags=0x09",
-          R"(previous ret=0 err=33 (end of file) rec="56789abcde")", "pointer ret=0 err=0",
+         "state\nprevious\nprevious\npointer\nprevious\n",
+         {"open ret=0 err=0", "setfirst ret=0 err=0", R"(previous ret=0 err=0 rec="KLMNO     ")",
+          "state cur=21 next=21 last=5 size=25 flags=0x09",
+          R"(previous ret=0 err=0 rec="abcdefghij")",
+          "state cur=11 next=11 last=10 size=25 flags=0x09",
+          R"(previous ret=0 err=0 rec="0123456789")",
+          R"(previous ret=0 err=33 (end of file) rec="0123456789")", "pointer ret=0 err=0",
           // Any other operation in between leaves the position alone.
-          R"(previous ret=0 err=33 (end of file) rec="56789abcde")"}},
+          R"(previous ret=0 err=33 (end of file) rec="0123456789")"}},
         {"previous from position recordLength ends with no record current",
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x42\ngetat 10\nnext\nsetat 10\nnext\n"
@@ -76,14 +79,43 @@ std::vector<ScriptCase> recordCases() {
         // addlength of fewer bytes) is completed with blanks by the next
         // append, which lands on the record grid; the appends after it take
         // the short way again.
-        {"an append completes a short last record, cached",
+        // Where no one else may write the file, an append goes where the
+        // file ends, and a record written in parts joins.
+        {"an append where no one else writes goes where the file ends",
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x12\nrec new\nadd\nstate\nrec two\nadd\n"
          "rec abc\naddlength 3\nrec def\nadd\nrecords\nclose\n",
-         {"open ret=0 err=0", "add ret=0 err=0", "state cur=31 next=0 last=10 size=40 flags=0x09",
-          "add ret=0 err=0", "addlength ret=0 err=0", "add ret=0 err=0", "records ret=7 err=0",
+         {"open ret=0 err=0", "add ret=0 err=0", "state cur=26 next=0 last=10 size=35 flags=0x09",
+          "add ret=0 err=0", "addlength ret=0 err=0", "add ret=0 err=0", "records ret=5 err=0",
           "close ret=0 err=0"},
-         k25 + "     new       two       abc       def       "},
+         k25 + "new       two       abcdef       "},
+        // Whatever its sharing, and whatever its handle can do (deny all
+        // opens it for reading too).
+        {"a write-only open reads nothing",
+         k25,
+         "decl file=$D/f.bin fields=18:10\nopen 0x11\ngetat 1\nrec new\nadd\nsetfirst\nnext\n"
+         "close\nopen 0x21\ngetat 1\nclose\nopen 0x41\ngetat 1\nclose\n",
+         {"open ret=0 err=0", R"(getat ret=0 err=5 (OS failure) rec="          ")",
+          "add ret=0 err=0", "setfirst ret=0 err=0",
+          R"(next ret=0 err=5 (OS failure) rec="new       ")", "close ret=0 err=0",
+          "open ret=0 err=0", R"(getat ret=0 err=5 (OS failure) rec="new       ")",
+          "close ret=0 err=0", "open ret=0 err=0",
+          R"(getat ret=0 err=5 (OS failure) rec="new       ")", "close ret=0 err=0"},
+         k25 + "new       "},
+        {"addlength then add where no one else writes",
+         "",
+         "decl file=$D/f.bin fields=18:10\nopen 0x22\nrec ABCDE\naddlength 5\nrec 0123456789\n"
+         "add\npointer\nclose\n",
+         {"open ret=0 err=0", "addlength ret=0 err=0", "add ret=0 err=0", "pointer ret=6 err=0",
+          "close ret=0 err=0"},
+         "ABCDE0123456789"},
+        {"addlength then add where others may write completes the record",
+         "",
+         "decl file=$D/f.bin fields=18:10\nopen 0x32\nrec ABCDE\naddlength 5\nrec 0123456789\n"
+         "add\npointer\nclose\n",
+         {"open ret=0 err=0", "addlength ret=0 err=0", "add ret=0 err=0", "pointer ret=11 err=0",
+          "close ret=0 err=0"},
+         "ABCDE     0123456789"},
         {"an append completes a short last record, shared",
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x42\nrec new\nadd\nstate\nclose\n",

@@ -25,6 +25,7 @@
 #include <random>
 
 #include "abi/drv_op.h"
+#include "abi/open_mode.h"
 #include "tests/ascii_fixture.h"
 
 namespace {
@@ -199,6 +200,9 @@ class Model {
     const uint32_t L;
     std::string bytes;
     std::string buffer;
+    // Whether the open lets others write the file: there a binary append
+    // completes a torn last record first.
+    bool othersMayWrite = false;
     uint32_t cur = 0, next = 0, last = 0;
     bool current = false;
     int32_t lastOp = 0;
@@ -309,9 +313,9 @@ class BinaryModel final : public Model {
             return 0;
         }
         current = false;
-        // An append completes a last record cut short with blanks, so that
-        // it lands on the record grid.
-        if (position == 0 && at % L != 0) {
+        // In an open that lets others write, an append completes a last
+        // record cut short with blanks, so that it lands on the record grid.
+        if (position == 0 && othersMayWrite && at % L != 0) {
             place(at, std::string(L - at % L, ' '));
             cur = at = size();
         }
@@ -330,13 +334,17 @@ class BinaryModel final : public Model {
             case Kind::next: {
                 // An end found where the size promised bytes leaves the
                 // position where it was.
+                // A short last record takes its whole place on the grid.
                 int32_t err = readAt(next, L);
-                if (err == 0 || (err == kErrEndOfFile && next - 1 >= size())) next = cur + last + 1;
+                if (err == 0 || (err == kErrEndOfFile && next - 1 >= size()))
+                    next = cur + (last > 0 && last < L ? L : last) + 1;
                 return read(err);
             }
             case Kind::previous: {
                 uint32_t from = next;
-                if (lastOp == SetFirst) from = size() - (L - 1);
+                // From the last record on the grid, a short one included.
+                if (lastOp == SetFirst)
+                    from = size() && L ? (size() - 1) / L * L + 1 : size() - (L - 1);
                 if (lastOp == Next || lastOp == Previous) from = cur - L + 1;
                 int32_t err = readAt(from, L);
                 next = from;
@@ -502,15 +510,17 @@ class TextModel final : public Model {
     int32_t write(uint32_t position, uint32_t length) override {
         bool append = position == 0;
         uint32_t offset = position - 1;
-        // An append replaces a trailing Ctrl-Z, and ends a last line that
-        // has no terminator (nor a Ctrl-Z that ends it) before its own. The
-        // driver looks once, and again after a cut or a change of the
-        // terminator or the Ctrl-Z setting; with one open at work, that is
-        // the same as looking every time.
+        // An append takes the place of every trailing Ctrl-Z (a line
+        // shorter than their run leaves the rest behind it), and ends a
+        // last line that has no terminator before its own. The driver looks
+        // once, and again after a cut or a change of the terminator or the
+        // Ctrl-Z setting; with one open at work, that is the same as looking
+        // every time.
         std::string lead;
         if (append) {
             offset = size();
-            if (size() > 0 && uint8_t(bytes.back()) == kCtrlZ && !set_.ctrlZIsData) --offset;
+            while (offset > 0 && uint8_t(bytes[offset - 1]) == kCtrlZ && !set_.ctrlZIsData)
+                --offset;
             const std::string& t = set_.terminator;
             const bool ended =
                 offset == 0 || (uint8_t(bytes[offset - 1]) == kCtrlZ && !set_.ctrlZIsData) ||
@@ -533,8 +543,10 @@ class TextModel final : public Model {
             uint32_t old = lineRest(offset, end);
             if (!(old == line.size() || (end && line.size() >= old))) return kErrUnsupported;
         }
-        if (append) cut(offset);
         place(offset, lead + line);
+        // Next, behind the torn line it read, goes on behind the terminator
+        // that ends it now.
+        if (!lead.empty() && next - 1 == offset) next += static_cast<uint32_t>(lead.size());
         cur = offset + static_cast<uint32_t>(lead.size());
         last = static_cast<uint32_t>(line.size());
         current = true;
@@ -897,6 +909,7 @@ class RandomOperations : public x9test::DriverTest {
         const std::string path = scratch_.file("random");
         Runner runner(pluginFor(seq), path, seq, config);
         std::unique_ptr<Model> model = Generator::makeModel(seq);
+        model->othersMayWrite = !deniesWrite(static_cast<int32_t>(config.mode));
         std::string log;
         auto fail = [&](const std::string& why) {
             return header(seq, config) + "\n" + log + "  => " + why + "\n";

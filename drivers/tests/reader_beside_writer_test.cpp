@@ -131,4 +131,38 @@ TEST_F(ReaderBesideWriter, AShortTailReadsWhenNoWriterIsAtWork) {
     }
 }
 
+// A look at the lock that fails otherwise than with 32 (no locks on a
+// network file system, a bad handle) proves nothing about a writer: the
+// short tail is not handed over as settled, the read answers 5 and keeps
+// its position, and reads the tail once the look works again.
+TEST_F(ReaderBesideWriter, AFailedLookAtTheLockHandsNoTailOver) {
+    const Case cases[] = {
+        {"text", x9test::asciiPlugin, 10},
+        {"binary", x9test::dosPlugin, 10},
+    };
+    for (const Case& c : cases) {
+        for (int32_t error : {kErrAccessDenied, kErrInvalidHandle}) {
+            SCOPED_TRACE(std::string(c.name) + ", lock answers " + std::to_string(error));
+            const bool text = c.plugin == x9test::asciiPlugin;
+            const std::string path = dir.file(std::string("look-") + c.name);
+            x9test::writeFile(path, text ? "abc\r\nxy" : "0123456789xy");
+            Declaration reader(x9host::textFieldParams(path, 10));
+            ASSERT_EQ(x9host::callDriver(c.plugin(), reader, Open, {0x40}).err, 0);
+            ASSERT_EQ(x9host::callDriver(c.plugin(), reader, SetFirst).err, 0);
+            ASSERT_EQ(x9host::callDriver(c.plugin(), reader, Next).err, 0);
+            x9host::FaultEntry lockFails;
+            lockFails.service = x9host::OsService::lock;
+            lockFails.times = x9host::kEveryCall;
+            lockFails.error = error;
+            x9host::armFault(lockFails);
+            EXPECT_EQ(x9host::callDriver(c.plugin(), reader, Next).err, kErrAccessDenied);
+            x9host::disarmFaults();
+            EXPECT_EQ(x9host::callDriver(c.plugin(), reader, Next).err, 0);
+            EXPECT_EQ(reader.recordText(), "xy        ");
+            EXPECT_EQ(x9host::callDriver(c.plugin(), reader, Close).err, 0);
+            x9host::releaseDeclaration(c.plugin(), reader);
+        }
+    }
+}
+
 }  // namespace

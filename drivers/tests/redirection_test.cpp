@@ -129,6 +129,23 @@ TEST_F(RedirectionTest, FailedSwitchOnLeavesNothingBehind) {
     x9host::releaseDeclaration(x9test::asciiPlugin(), decl);
 }
 
+// A refused open of a block that is open already discards it, as any failed
+// open does: the old open no longer reads, and its handle is closed.
+TEST_F(RedirectionTest, ARefusedOpenOfAnOpenBlockDiscardsIt) {
+    const std::string path = dir.file("a.txt");
+    x9test::writeFile(path, "one\r\n");
+    Declaration first(textFieldParams(path, 8));
+    Declaration local(textFieldParams(path, 8));
+    ASSERT_EQ(call(local, Open, {0x42}).err, 0);
+    ASSERT_EQ(redirect(first, "far:/data"), 0);
+    EXPECT_EQ(call(local, Open, {0x12}).err, 90);
+    EXPECT_EQ(local.block(), nullptr);
+    EXPECT_EQ(x9test::descriptorsOf(path), 0);
+    EXPECT_EQ(redirect(first, ""), 0);
+    x9host::releaseDeclaration(x9test::asciiPlugin(), local);
+    x9host::releaseDeclaration(x9test::asciiPlugin(), first);
+}
+
 TEST_F(RedirectionTest, TheModuleFlagRefusesLocalOpensUntilAnySwitchOff) {
     Declaration first(textFieldParams(dir.file("a.txt"), 8));
     Declaration second(textFieldParams(dir.file("a.txt"), 8));

@@ -33,9 +33,12 @@ void dropStrings(std::size_t keep) {
 std::string popString() {
     HrtString s{};
     Hrt$PopTemp(&s);
-    std::string text(s.text, static_cast<std::size_t>(s.length));
-    Hrt$freestr(&s);
-    return text;
+    // Freed also when the copy's memory cannot be had.
+    struct Freed {
+        HrtString& s;
+        ~Freed() { Hrt$freestr(&s); }
+    } freed{s};
+    return std::string(s.text, static_cast<std::size_t>(s.length));
 }
 
 }  // namespace x9host
