@@ -1,0 +1,83 @@
+// vrxload against a port whose lock file is no lock file: any local user may
+// put a FIFO, a link to /dev/zero, a folder or a huge sparse file in the lock
+// folder. The run neither waits on it nor reads it without end: it refuses
+// the port (exit status 3), says what the file is, and leaves it alone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <functional>
+
+#include "tests/core_application.h"
+#include "tests/link_pty.h"
+#include "tests/vrxload_process.h"
+
+namespace vrx::test {
+namespace {
+
+// A run that refuses a port at once ends well within this; one that hangs
+// on the lock file is killed when it runs out.
+constexpr int kRefusalLimitMs = 20000;
+
+TEST(LockFileKindTest, ALockThatIsNoRegularFileIsRefusedForWhatItIs) {
+    ensureCoreApplication();
+    if (::geteuid() != 0 && !QFileInfo(QStringLiteral("/var/lock")).isWritable()) {
+        GTEST_SKIP() << "needs a writable /var/lock (root)";
+    }
+    PtyMaster board;
+    QString name = board.slavePath();
+    name.remove(0, 5).replace('/', '_');
+    const QString lock = "/var/lock/LCK.." + name;
+    const QByteArray path = QFile::encodeName(lock);
+    QTemporaryDir dir;
+    {
+        QFile ini(dir.filePath("loader.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[BINFILES]\nPRIMARY=primary.bin,0x0\n");
+        QFile image(dir.filePath("primary.bin"));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        image.write(QByteArray(300, 'p'));
+    }
+    const struct {
+        const char* kind;
+        std::function<bool()> make;
+        QString said;
+    } cases[] = {
+        {"FIFO", [&] { return ::mkfifo(path.constData(), 0666) == 0; }, "which is a FIFO"},
+        {"link to /dev/zero", [&] { return ::symlink("/dev/zero", path.constData()) == 0; },
+         "which is a symbolic link to /dev/zero"},
+        {"dangling link", [&] { return ::symlink("/nonexistent/lock", path.constData()) == 0; },
+         "which is a symbolic link to /nonexistent/lock, which leads nowhere"},
+        {"folder", [&] { return ::mkdir(path.constData(), 0755) == 0; }, "which is a folder"},
+        {"sparse 1 GiB file",
+         [&] {
+             QFile file(lock);
+             return file.open(QIODevice::WriteOnly) && file.resize(qint64(1) << 30);
+         },
+         "which is a file of 1073741824 bytes, too long for a lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(c.make()) << "cannot make " << c.kind << " at " << lock.toStdString();
+        QProcess p;
+        startVrxload(p,
+                     {"--port", board.slavePath(), "--ini", dir.filePath("loader.ini"), "primary"});
+        p.closeWriteChannel();
+        const ProcessRun run = finishVrxload(p, kRefusalLimitMs);
+        struct stat left {};
+        const bool kept = ::lstat(path.constData(), &left) == 0;
+        if (::unlink(path.constData()) != 0) ::rmdir(path.constData());
+        EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("is locked by " + lock + ", " + c.said))
+            << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("in use by another program")) << run.err.toStdString();
+        EXPECT_TRUE(kept) << "a file that is no lock was removed";
+    }
+}
+
+}  // namespace
+}  // namespace vrx::test
