@@ -113,6 +113,21 @@ QString ResolvedDevice(const QString& device) {
     return resolved.isEmpty() ? device : resolved;
 }
 
+bool SameDevice(const QString& a, const QString& b) {
+    if (a == b) return true;
+    if (!a.contains('/') || !b.contains('/')) return false;
+    if (ResolvedDevice(a) == ResolvedDevice(b)) return true;
+    struct stat first {};
+    struct stat second {};
+    if (::stat(QFile::encodeName(a).constData(), &first) != 0 ||
+        ::stat(QFile::encodeName(b).constData(), &second) != 0)
+        return false;
+    if (first.st_dev == second.st_dev && first.st_ino == second.st_ino) return true;
+    const bool devices = (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode)) ||
+                         (S_ISBLK(first.st_mode) && S_ISBLK(second.st_mode));
+    return devices && first.st_rdev == second.st_rdev;
+}
+
 namespace {
 
 // Where the programs that share a port keep its lock: QSerialPort writes in

@@ -32,6 +32,11 @@ struct PortOpenFacts {
 // (QSerialPort puts /dev/ before it) stays as it is.
 QString ResolvedDevice(const QString& device);
 
+// Whether two port names are one device: the same name, a link and its
+// device, two spellings of one path (/dev/../dev/pts/3), or two device nodes
+// of one device. Names of nothing that exists are compared as written.
+bool SameDevice(const QString& a, const QString& b);
+
 // The lock files of `device` in every folder programs keep them in, that
 // exist now ("/var/lock/LCK..ttyUSB0"), whatever they are (a link that
 // leads nowhere too).

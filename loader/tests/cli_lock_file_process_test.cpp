@@ -1,7 +1,9 @@
-// vrxload against a port whose lock file is no lock file: any local user may
-// put a FIFO, a link to /dev/zero, a folder or a huge sparse file in the lock
-// folder. The run neither waits on it nor reads it without end: it refuses
-// the port (exit status 3), says what the file is, and leaves it alone.
+// vrxload and the identity of a port. A lock file that is no lock file: any
+// local user may put a FIFO, a link to /dev/zero, a folder or a huge sparse
+// file in the lock folder; the run neither waits on it nor reads it without
+// end: it refuses the port (exit status 3), says what the file is, and leaves
+// it alone. One device under two names is one port of a rack: refused before
+// any port opens (exit status 2), never opened from two boards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +78,53 @@ TEST(LockFileKindTest, ALockThatIsNoRegularFileIsRefusedForWhatItIs) {
             << run.err.toStdString();
         EXPECT_FALSE(run.err.contains("in use by another program")) << run.err.toStdString();
         EXPECT_TRUE(kept) << "a file that is no lock was removed";
+    }
+}
+
+TEST(PortIdentityTest, OneDeviceUnderTwoNamesIsRefusedAsOnePortGivenTwice) {
+    ensureCoreApplication();
+    PtyMaster board;
+    QTemporaryDir dir;
+    const QString link = dir.filePath("usb-FTDI_FT232R_A1-if00-port0");
+    ASSERT_TRUE(QFile::link(board.slavePath(), link));
+    const QString dotted = "/dev/../dev/" + board.slavePath().mid(5);
+    {
+        QFile ini(dir.filePath("loader.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[BINFILES]\nPRIMARY=primary.bin,0x0\n");
+        QFile image(dir.filePath("primary.bin"));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        image.write(QByteArray(300, 'p'));
+        QFile rack(dir.filePath("rack.txt"));
+        ASSERT_TRUE(rack.open(QIODevice::WriteOnly));
+        rack.write(QFile::encodeName(board.slavePath()) + "\n" + QFile::encodeName(link) + "\n");
+    }
+    const QStringList common = {"--wait", "5", "--ini", dir.filePath("loader.ini")};
+    const struct {
+        const char* names;
+        QStringList args;
+        QString said;
+    } cases[] = {
+        {"a link, then its device",
+         {"--port", link, "--port", board.slavePath()},
+         "--port " + board.slavePath() + " is given twice"},
+        {"the device, then another spelling of it",
+         {"--port", board.slavePath(), "--port", dotted},
+         "--port " + dotted + " is given twice"},
+        {"a rack file",
+         {"--rack", dir.filePath("rack.txt")},
+         "line 2: the port " + link + " is given twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names);
+        QProcess p;
+        startVrxload(p, common + c.args + QStringList{"primary"});
+        p.closeWriteChannel();
+        const ProcessRun run = finishVrxload(p, kRefusalLimitMs);
+        EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.said)) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("held by process")) << run.err.toStdString();
+        EXPECT_TRUE(board.readAvailable().isEmpty()) << "a byte went to the board";
     }
 }
 
