@@ -25,9 +25,21 @@ namespace {
 // on the lock file is killed when it runs out.
 constexpr int kRefusalLimitMs = 20000;
 
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// An INI file and the primary image it names, in `dir`.
+void writeRunInputs(const QTemporaryDir& dir) {
+    writeFile(dir.filePath("loader.ini"), "[BINFILES]\nPRIMARY=primary.bin,0x0\n");
+    writeFile(dir.filePath("primary.bin"), QByteArray(300, 'p'));
+}
+
 TEST(LockFileKindTest, ALockThatIsNoRegularFileIsRefusedForWhatItIs) {
     ensureCoreApplication();
-    if (::geteuid() != 0 && !QFileInfo(QStringLiteral("/var/lock")).isWritable()) {
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable()) {
         GTEST_SKIP() << "needs a writable /var/lock (root)";
     }
     PtyMaster board;
@@ -36,14 +48,7 @@ TEST(LockFileKindTest, ALockThatIsNoRegularFileIsRefusedForWhatItIs) {
     const QString lock = "/var/lock/LCK.." + name;
     const QByteArray path = QFile::encodeName(lock);
     QTemporaryDir dir;
-    {
-        QFile ini(dir.filePath("loader.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[BINFILES]\nPRIMARY=primary.bin,0x0\n");
-        QFile image(dir.filePath("primary.bin"));
-        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-        image.write(QByteArray(300, 'p'));
-    }
+    writeRunInputs(dir);
     const struct {
         const char* kind;
         std::function<bool()> make;
@@ -88,17 +93,9 @@ TEST(PortIdentityTest, OneDeviceUnderTwoNamesIsRefusedAsOnePortGivenTwice) {
     const QString link = dir.filePath("usb-FTDI_FT232R_A1-if00-port0");
     ASSERT_TRUE(QFile::link(board.slavePath(), link));
     const QString dotted = "/dev/../dev/" + board.slavePath().mid(5);
-    {
-        QFile ini(dir.filePath("loader.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[BINFILES]\nPRIMARY=primary.bin,0x0\n");
-        QFile image(dir.filePath("primary.bin"));
-        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-        image.write(QByteArray(300, 'p'));
-        QFile rack(dir.filePath("rack.txt"));
-        ASSERT_TRUE(rack.open(QIODevice::WriteOnly));
-        rack.write(QFile::encodeName(board.slavePath()) + "\n" + QFile::encodeName(link) + "\n");
-    }
+    writeRunInputs(dir);
+    writeFile(dir.filePath("rack.txt"),
+              QFile::encodeName(board.slavePath()) + "\n" + QFile::encodeName(link) + "\n");
     const QStringList common = {"--wait", "5", "--ini", dir.filePath("loader.ini")};
     const struct {
         const char* names;
