@@ -2,7 +2,7 @@
 // local user may put a FIFO, a link to /dev/zero, a folder or a huge sparse
 // file in the lock folder; the run neither waits on it nor reads it without
 // end: it refuses the port (exit status 3), says what the file is, and leaves
-// it alone. One device under two names is one port of a rack: refused before
+// it alone; in a rack that board fails alone and the run ends. One device under two names is one port of a rack: refused before
 // any port opens (exit status 2), never opened from two boards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,10 +31,19 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-// An INI file and the primary image it names, in `dir`.
+// An INI file and the images of `primary` it names, in `dir`.
 void writeRunInputs(const QTemporaryDir& dir) {
-    writeFile(dir.filePath("loader.ini"), "[BINFILES]\nPRIMARY=primary.bin,0x0\n");
+    writeFile(dir.filePath("loader.ini"),
+              "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n");
     writeFile(dir.filePath("primary.bin"), QByteArray(300, 'p'));
+    writeFile(dir.filePath("secondary.bin"), QByteArray(1000, 's'));
+}
+
+// The lock file QSerialPort takes for the pseudo-terminal `device` in /var/lock.
+QString varLockFile(const QString& device) {
+    QString name = device;
+    name.remove(0, 5).replace('/', '_');
+    return "/var/lock/LCK.." + name;
 }
 
 TEST(LockFileKindTest, ALockThatIsNoRegularFileIsRefusedForWhatItIs) {
@@ -43,9 +52,7 @@ TEST(LockFileKindTest, ALockThatIsNoRegularFileIsRefusedForWhatItIs) {
         GTEST_SKIP() << "needs a writable /var/lock (root)";
     }
     PtyMaster board;
-    QString name = board.slavePath();
-    name.remove(0, 5).replace('/', '_');
-    const QString lock = "/var/lock/LCK.." + name;
+    const QString lock = varLockFile(board.slavePath());
     const QByteArray path = QFile::encodeName(lock);
     QTemporaryDir dir;
     writeRunInputs(dir);
@@ -84,6 +91,33 @@ TEST(LockFileKindTest, ALockThatIsNoRegularFileIsRefusedForWhatItIs) {
         EXPECT_FALSE(run.err.contains("in use by another program")) << run.err.toStdString();
         EXPECT_TRUE(kept) << "a file that is no lock was removed";
     }
+}
+
+// In a rack, the board whose lock file is a FIFO fails alone, at once; the
+// other board loads, and the run ends with an outcome for each.
+TEST(LockFileKindTest, ARackWithAFifoLockEndsWithAnOutcomeForEveryBoard) {
+    ensureCoreApplication();
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable()) {
+        GTEST_SKIP() << "needs a writable /var/lock (root)";
+    }
+    PtyMaster held;
+    const QByteArray fifo = QFile::encodeName(varLockFile(held.slavePath()));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0666), 0);
+    QProcess sim;
+    const QString simulated = startSimOn(sim, {});
+    QTemporaryDir dir;
+    writeRunInputs(dir);
+    QProcess p;
+    startVrxload(p, {"--json", "--wait", "10", "--ini", dir.filePath("loader.ini"), "--port",
+                     held.slavePath(), "--port", simulated, "primary"});
+    p.closeWriteChannel();
+    const ProcessRun run = finishVrxload(p, kRefusalLimitMs);
+    ::unlink(fifo.constData());
+    endProcess(sim);
+    EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+    EXPECT_EQ(run.out.count("\"event\":\"outcome\""), 2) << run.out.toStdString();
+    EXPECT_EQ(run.out.count("\"event\":\"end\""), 1) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains("which is a FIFO")) << run.err.toStdString();
 }
 
 TEST(PortIdentityTest, OneDeviceUnderTwoNamesIsRefusedAsOnePortGivenTwice) {
