@@ -1,9 +1,10 @@
 // vrxload and the identity of a port. A lock file that is no lock file: any
 // local user may put a FIFO, a link to /dev/zero, a folder or a huge sparse
 // file in the lock folder; the run neither waits on it nor reads it without
-// end: it refuses the port (exit status 3), says what the file is, and leaves
-// it alone; in a rack that board fails alone and the run ends. One device under two names is one port of a rack: refused before
-// any port opens (exit status 2), never opened from two boards.
+// end: it refuses the port (exit status 3), says what the file is, and
+// leaves it alone; in a rack that board fails alone and the run ends. One
+// device under two names is one port of a rack: refused before any port
+// opens (exit status 2), never opened from two boards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
