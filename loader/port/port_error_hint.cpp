@@ -187,6 +187,13 @@ QString PortOpenHint(const PortOpenFacts& facts) {
                            "port is open already, under this name or another.")
                     .arg(facts.device, facts.lockFile, QString::number(facts.lockHolder));
             }
+            if (facts.lockHolder > 0 && !ProcessAlive(facts.lockHolder)) {
+                // Left over, but in a folder where only its owner may remove it.
+                return QString(
+                           "\n%1 is locked by %2, left over by process %3, which has ended; "
+                           "this user may not remove it: remove it as its owner or as root.")
+                    .arg(facts.device, facts.lockFile, QString::number(facts.lockHolder));
+            }
             if (facts.lockHolder > 0) {
                 const QString program =
                     facts.lockProgram.isEmpty() ? QString() : " (" + facts.lockProgram + ")";

@@ -283,6 +283,39 @@ TEST_F(ForeignLockTest, EveryLockFolderCounts) {
     EXPECT_EQ(keptBytes, livePid);
 }
 
+// A dead program's lock that this user may not remove (another user's, in
+// the sticky lock folder) holds the port, and the refusal says how to free it.
+TEST_F(ForeignLockTest, ALeftOverLockThatCannotBeRemovedIsNamedAsSuch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the lock is root's, the opener another user";
+    HolderProcess gone;
+    const QByteArray deadPid = QByteArray::number(gone.pid());
+    gone.end();
+    writeLock(deadPid.rightJustified(10) + "\n");
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        // nobody: not the lock's owner, so the sticky folder keeps the lock.
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(1);
+        const QByteArray refused = HeldPortRefusal(pty.slavePath()).toLocal8Bit();
+        (void)!::write(answer[1], refused.constData(), size_t(refused.size()));
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    QByteArray refused;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) refused.append(buffer, n);
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(refused.contains("left over by process " + deadPid + ", which has ended"))
+        << refused.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(lock));
+}
+
 // A take-over removes the file it read and nothing else: a lock that took
 // the name since (a new file, or the same one written again) stays.
 TEST(LockTakeOverTest, OnlyTheLockThatWasReadIsRemoved) {
