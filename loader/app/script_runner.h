@@ -8,8 +8,8 @@
 // stopped, and waits in the event loop for the receive timer to clear sWaitFor. It knows no
 // widgets: the front end hands it the port's write, the status panel and its way of yielding. With
 // the link's hooks (LineScriptHooks) a ">" line goes out paced, a "<" line also sees what came
-// since the previous one matched, and --wait bounds each "<" and each wait for room as it bounds
-// the sequences' waits.
+// since the ">" before it began to go out, and --wait bounds each "<" and each wait for room as it
+// bounds the sequences' waits.
 #pragma once
 
 #include <QByteArray>
@@ -77,7 +77,8 @@ struct ScriptRun {
 
 // The hooks both front ends run scripts with, on the link's line: a ">" line
 // goes out in pieces as the line takes them (a closed port ends the run), a
-// "<" line first looks at what came since the previous one matched; every
+// "<" line first looks at what came since the ">" before it began to go out
+// (and at the rest of the previous match, with no ">" between); every
 // wait sleeps on the link's clock under its --wait deadline.
 ScriptHooks LineScriptHooks(Link& link, SerialLine& line,
                             std::function<void(const QString&)> setStatusPanel,

@@ -3,6 +3,7 @@
 namespace vrx {
 
 void AwaitedText::beginScript() {
+    sending_ = false;
     kept_.clear();
     keptSize_ = 0;
     keeping_ = true;
@@ -10,6 +11,12 @@ void AwaitedText::beginScript() {
 
 void AwaitedText::endScript() {
     keeping_ = false;
+    kept_.clear();
+    keptSize_ = 0;
+}
+
+void AwaitedText::sendBegins() {
+    sending_ = true;
     kept_.clear();
     keptSize_ = 0;
 }
@@ -47,6 +54,7 @@ void AwaitedText::noteUnmatched(const QString& awaited, const QString& chunk) {
 }
 
 bool AwaitedText::cameAlready(const QString& awaited) {
+    sending_ = false;
     tail_.clear();
     split_ = false;
     while (!kept_.empty()) {

@@ -2,10 +2,11 @@
 // caller holds the text and clears it when a match ends the wait. A chunk the
 // timer reads that holds the text ends the wait, as in the window. While a
 // script runs and no "<" waits (its ">" lines waiting for room give the timer
-// its turns), the chunks are kept, so the next "<" sees every byte received
-// after the previous one matched, or after the script started: an answer that
-// came during a long send is not lost. Each chunk is searched on its own, as
-// the timer searches it.
+// its turns), the chunks are kept, so an answer that came during a long send
+// is not lost. A "<" sees what came since the ">" lines before it began to go
+// out, plus, when no ">" came between, the rest of the piece the previous "<"
+// matched: a prompt the board printed twice is no answer to the next line
+// sent. Each chunk is searched on its own, as the timer searches it.
 #pragma once
 
 #include <QString>
@@ -22,6 +23,11 @@ class AwaitedText {
     // A script begins (what came before is not its answer) or ends.
     void beginScript();
     void endScript();
+    // The first ">" line after a "<" (or the script's start) begins to go
+    // out: what came before it answers nothing after it.
+    void sendBegins();
+    // Whether ">" lines go out since the last "<" began.
+    bool sending() const { return sending_; }
     // A chunk the receive timer read: true when it holds `awaited` (what
     // follows the match is kept), else it is kept while a script runs.
     bool received(const QString& awaited, const QString& chunk);
@@ -39,6 +45,7 @@ class AwaitedText {
     void noteUnmatched(const QString& awaited, const QString& chunk);
 
     bool keeping_ = false;
+    bool sending_ = false;
     std::deque<QString> kept_;
     qsizetype keptSize_ = 0;
     QString tail_;  // the end of the last unmatched chunk, for a text split across two

@@ -120,7 +120,9 @@ class Link : public QObject {
     // SerialError when the port is closed or the write fails.
     void sendScriptText(const QByteArray& bytes, const QString& stallCause = {});
     // A "<" line begins with sWaitFor set: true (sWaitFor cleared) when the
-    // text came since the previous "<" matched or the script started.
+    // text came since the ">" lines before it began to go out (or the script
+    // started), or in the rest of the piece the previous "<" matched when no
+    // ">" came between.
     bool awaitedTextCameAlready() {
         QString& awaited = loaderState().sWaitFor;
         if (!awaited_.cameAlready(awaited)) return false;

@@ -471,6 +471,12 @@ void Link::endScript() {
 }
 
 void Link::sendScriptText(const QByteArray& bytes, const QString& stallCause) {
+    // What the line holds already came before these lines: shown now, and
+    // forgotten as an answer with the rest.
+    if (!awaited_.sending()) {
+        timCommReceive_Timer();
+        awaited_.sendBegins();
+    }
     protocol_.sendPaced(bytes, stallCause);
 }
 

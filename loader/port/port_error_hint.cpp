@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "port/port_lock_file.h"
@@ -112,26 +113,87 @@ QString ResolvedDevice(const QString& device) {
     return resolved.isEmpty() ? device : resolved;
 }
 
-// Where QSerialPort keeps it: one of these folders, named after the device's
-// name below /dev with "/" as "_".
-QString SerialLockFile(const QString& device) {
+bool SameDevice(const QString& a, const QString& b) {
+    if (a == b) return true;
+    if (!a.contains('/') || !b.contains('/')) return false;
+    if (ResolvedDevice(a) == ResolvedDevice(b)) return true;
+    struct stat first {};
+    struct stat second {};
+    if (::stat(QFile::encodeName(a).constData(), &first) != 0 ||
+        ::stat(QFile::encodeName(b).constData(), &second) != 0)
+        return false;
+    if (first.st_dev == second.st_dev && first.st_ino == second.st_ino) return true;
+    const bool devices = (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode)) ||
+                         (S_ISBLK(first.st_mode) && S_ISBLK(second.st_mode));
+    return devices && first.st_rdev == second.st_rdev;
+}
+
+namespace {
+
+// Where the programs that share a port keep its lock: QSerialPort writes in
+// the first of these it may write in, other programs in others.
+QStringList lockFolders() {
     static const char* const kFolders[] = {"/var/lock",         "/etc/locks", "/var/spool/locks",
                                            "/var/spool/uucp",   "/tmp",       "/var/tmp",
                                            "/var/lock/lockdev", "/run/lock"};
+    QStringList folders;
+    for (const char* folder : kFolders) folders << QString::fromLatin1(folder);
+    folders << QDir::tempPath();
+    return folders;
+}
+
+// Whether anything is at `path`, a link that leads nowhere too.
+bool somethingAt(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+}  // namespace
+
+// Named after the device's name below /dev with "/" as "_". A folder that is
+// another one's link (/var/lock to /run/lock) is looked into once.
+QStringList SerialLockFiles(const QString& device) {
     QString name = ResolvedDevice(device);
     if (name.startsWith("/dev/")) name.remove(0, 5);
     name.replace('/', '_');
-    for (const char* folder : kFolders) {
-        const QString path = QString(folder) + "/LCK.." + name;
-        if (QFileInfo::exists(path)) return path;
+    QStringList seen;
+    QStringList files;
+    for (const QString& folder : lockFolders()) {
+        const QString real = QFileInfo(folder).canonicalFilePath();
+        if (real.isEmpty() || seen.contains(real)) continue;
+        seen << real;
+        const QString path = folder + "/LCK.." + name;
+        if (somethingAt(path)) files << path;
     }
-    const QString temp = QDir::tempPath() + "/LCK.." + name;
-    return QFileInfo::exists(temp) ? temp : QString();
+    return files;
+}
+
+QString SerialLockFile(const QString& device) {
+    return SerialLockFiles(device).value(0);
 }
 
 QString PortOpenHint(const PortOpenFacts& facts) {
     switch (facts.cause) {
         case PortOpenCause::Locked:
+            if (!facts.lockKind.isEmpty()) {
+                return QString(
+                           "\n%1 is locked by %2, which is %3, no lock file of any program: "
+                           "remove it if no program uses the port.")
+                    .arg(facts.device, facts.lockFile, facts.lockKind);
+            }
+            if (facts.lockHolder == ::getpid()) {
+                return QString(
+                           "\n%1 is locked by %2, held by process %3, this program itself: the "
+                           "port is open already, under this name or another.")
+                    .arg(facts.device, facts.lockFile, QString::number(facts.lockHolder));
+            }
+            if (facts.lockHolder > 0 && !ProcessAlive(facts.lockHolder)) {
+                // Left over, but in a folder where only its owner may remove it.
+                return QString(
+                           "\n%1 is locked by %2, left over by process %3, which has ended; "
+                           "this user may not remove it: remove it as its owner or as root.")
+                    .arg(facts.device, facts.lockFile, QString::number(facts.lockHolder));
+            }
             if (facts.lockHolder > 0) {
                 const QString program =
                     facts.lockProgram.isEmpty() ? QString() : " (" + facts.lockProgram + ")";
@@ -204,25 +266,54 @@ PortOpenFacts InspectPortOpenFailure(const QString& device, QSerialPort::SerialP
     const LockFileHolder holder = ReadLockFile(facts.lockFile);
     facts.lockHolder = holder.pid;
     facts.lockProgram = holder.program;
+    facts.lockKind = holder.notALock;
     return facts;
 }
 
-QString HeldPortRefusal(const QString& device) {
-    const QString lock = SerialLockFile(device);
-    if (lock.isEmpty()) return QString();
+namespace {
+
+// QLockFile's rule for a lock that names no process, kept for every folder.
+constexpr qint64 kNamelessLockStaleSeconds = 30;
+
+bool freshFile(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return false;
+    return ::time(nullptr) - info.st_mtime < kNamelessLockStaleSeconds;
+}
+
+enum class LockVerdict { Free, Held, Replaced };
+
+// What the lock file `lock` means for the port: a live process's lock, a file
+// that is none, or a fresh one that names no process holds it (`facts` say
+// how); a dead process's lock is taken over.
+LockVerdict judgeLock(const QString& lock, PortOpenFacts& facts) {
     const LockFileHolder holder = ReadLockFile(lock);
-    if (holder.pid == 0) return QString();
-    if (!ProcessAlive(holder.pid)) {
-        QFile::remove(lock);
-        return QString();
-    }
-    PortOpenFacts facts;
-    facts.device = device;
-    facts.cause = PortOpenCause::Locked;
     facts.lockFile = lock;
     facts.lockHolder = holder.pid;
     facts.lockProgram = holder.program;
-    return "cannot open " + device + ": the port is in use" + PortOpenHint(facts);
+    facts.lockKind = holder.notALock;
+    if (!holder.notALock.isEmpty()) return LockVerdict::Held;
+    if (holder.pid == 0) return freshFile(lock) ? LockVerdict::Held : LockVerdict::Free;
+    if (ProcessAlive(holder.pid)) return LockVerdict::Held;
+    return TakeOverStaleLock(lock, holder) ? LockVerdict::Free : LockVerdict::Replaced;
+}
+
+}  // namespace
+
+QString HeldPortRefusal(const QString& device) {
+    PortOpenFacts facts;
+    facts.device = device;
+    facts.cause = PortOpenCause::Locked;
+    // Every folder counts: a left-over lock in one hides no live one in another.
+    for (const QString& lock : SerialLockFiles(device)) {
+        LockVerdict verdict = judgeLock(lock, facts);
+        // A lock that replaced the dead one while it was taken over is judged
+        // as itself; one more change in that moment holds the port.
+        if (verdict == LockVerdict::Replaced) verdict = judgeLock(lock, facts);
+        if (verdict != LockVerdict::Free)
+            return "cannot open " + device + ": the port is in use" + PortOpenHint(facts);
+    }
+    return QString();
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 
 namespace vrx {
 
@@ -23,6 +24,7 @@ struct PortOpenFacts {
     QString lockFile{};             // the lock file that holds the port (Locked)
     qint64 lockHolder = 0;          // the process it names, 0 when it names none
     QString lockProgram{};          // that process's program, when the file says
+    QString lockKind{};             // what the lock file is when it is none ("a FIFO")
 };
 
 // The device `device` names once links are followed: a /dev/serial/by-id link
@@ -30,8 +32,18 @@ struct PortOpenFacts {
 // (QSerialPort puts /dev/ before it) stays as it is.
 QString ResolvedDevice(const QString& device);
 
-// The lock file QSerialPort keeps for `device` if it exists now
-// ("/var/lock/LCK..ttyUSB0"), or "".
+// Whether two port names are one device: the same name, a link and its
+// device, two spellings of one path (/dev/../dev/pts/3), or two device nodes
+// of one device. Names of nothing that exists are compared as written.
+bool SameDevice(const QString& a, const QString& b);
+
+// The lock files of `device` in every folder programs keep them in, that
+// exist now ("/var/lock/LCK..ttyUSB0"), whatever they are (a link that
+// leads nowhere too).
+QStringList SerialLockFiles(const QString& device);
+
+// The first of them, the one QSerialPort keeps while it has the port open,
+// or "".
 QString SerialLockFile(const QString& device);
 
 // The hint lines (each starting with a line break), or "" when there is none.
@@ -42,10 +54,12 @@ QString PortOpenHint(const PortOpenFacts& facts);
 PortOpenFacts InspectPortOpenFailure(const QString& device, QSerialPort::SerialPortError error,
                                      const QString& errorText = QString());
 
-// Before a port opens: "" when no live process holds `device` through its
-// lock file, else the refusal that names the file and the process. A lock
-// file whose process is gone is left over and removed here, so that the port
-// is taken over; one that names no process is left to QLockFile's rule.
+// Before a port opens: "" when no live process holds `device` through a
+// lock file in any lock folder, else the refusal that names the file and the
+// process. A lock file whose process is gone is left over and taken over
+// here; one that names no process holds the port while it is fresh
+// (QLockFile's rule); one that is no lock file (a FIFO, a link, a folder, a
+// file too long) is refused for what it is, never opened in a way that waits.
 QString HeldPortRefusal(const QString& device);
 
 // After a port opened: "" when this process could take the advisory lock

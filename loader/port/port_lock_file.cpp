@@ -1,13 +1,79 @@
 #include "port/port_lock_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QList>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace vrx {
+
+namespace {
+
+// The old binary form is the pid as the machine's int.
+constexpr qsizetype kBinaryPidSize = sizeof(qint32);
+
+bool isTextOfDigits(const QByteArray& content) {
+    return std::all_of(content.begin(), content.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    });
+}
+
+QString linkTarget(const QByteArray& path) {
+    char target[512];
+    const ssize_t size = ::readlink(path.constData(), target, sizeof target - 1);
+    if (size < 0) return QString();
+    return QFile::decodeName(QByteArray(target, size));
+}
+
+// What a file that is no regular one is, as a user would call it.
+QString fileKind(const QByteArray& path, mode_t mode) {
+    if (S_ISDIR(mode)) return QStringLiteral("a folder");
+    if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
+    if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("a device");
+    if (S_ISLNK(mode)) {
+        struct stat target {};
+        const QString to = "a symbolic link to " + linkTarget(path);
+        return ::stat(path.constData(), &target) == 0 ? to : to + ", which leads nowhere";
+    }
+    return QStringLiteral("no regular file");
+}
+
+// Up to `max` bytes from the start of `fd`, however the reads are cut.
+QByteArray readStart(int fd, qint64 max) {
+    QByteArray bytes(max, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < max) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(max - got), got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    bytes.truncate(got);
+    return bytes;
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
 
 QString ProcessProgram(qint64 pid) {
     QFile comm(QString("/proc/%1/comm").arg(pid));
@@ -17,8 +83,10 @@ QString ProcessProgram(qint64 pid) {
 
 LockFileHolder ParseLockFile(const QByteArray& content) {
     LockFileHolder holder;
-    // The binary form: exactly the 4 bytes of the pid, in the machine's order.
-    if (content.size() == 4) {
+    // The binary form: exactly the bytes of the pid, in the machine's order.
+    // A text pid of three digits and its line end has that size too ("302\n"):
+    // digits and blanks are text.
+    if (content.size() == kBinaryPidSize && !isTextOfDigits(content)) {
         qint32 pid = 0;
         std::memcpy(&pid, content.constData(), sizeof pid);
         if (pid > 0) holder.pid = pid;
@@ -45,13 +113,49 @@ bool ProcessAlive(qint64 pid) {
 }
 
 LockFileHolder ReadLockFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    // A lock file is a line or a few; anything longer is not one.
-    LockFileHolder holder = ParseLockFile(file.read(256));
+    const QByteArray name = QFile::encodeName(path);
+    // Looked at before it is opened: opening a device may act on it.
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0) return {};
+    if (!S_ISREG(info.st_mode)) return {.notALock = fileKind(name, info.st_mode)};
+    // Without blocking and without following a link: it may have been
+    // replaced since, by a FIFO that would block or a link to /dev/zero.
+    const Descriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ELOOP) return {.notALock = fileKind(name, S_IFLNK)};
+        return {};
+    }
+    if (::fstat(fd.get(), &info) != 0) return {};
+    if (!S_ISREG(info.st_mode)) return {.notALock = fileKind(name, info.st_mode)};
+    if (info.st_size > kLockFileMaxBytes) {
+        return {.notALock = QString("a file of %1 bytes, too long for a lock").arg(info.st_size)};
+    }
+    const QByteArray content = readStart(fd.get(), kLockFileMaxBytes);
+    LockFileHolder holder = ParseLockFile(content);
+    holder.device = info.st_dev;
+    holder.inode = info.st_ino;
+    holder.content = content;
     if (holder.program.isEmpty() && ProcessAlive(holder.pid))
         holder.program = ProcessProgram(holder.pid);
     return holder;
+}
+
+bool TakeOverStaleLock(const QString& path, const LockFileHolder& read) {
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray aside = name + ".stale." + QByteArray::number(::getpid());
+    // Moved aside in one step: a program that writes its lock now finds the
+    // name free, and its lock is not the one removed below.
+    if (::rename(name.constData(), aside.constData()) != 0) return errno == ENOENT;
+    const LockFileHolder moved = ReadLockFile(QFile::decodeName(aside));
+    if (moved.notALock.isEmpty() && moved.device == read.device && moved.inode == read.inode &&
+        moved.content == read.content) {
+        ::unlink(aside.constData());
+        return true;
+    }
+    // Another lock came between the reading and the move: it goes back,
+    // unless yet another took the name meanwhile (then both are left).
+    if (::link(aside.constData(), name.constData()) == 0) ::unlink(aside.constData());
+    return false;
 }
 
 }  // namespace vrx

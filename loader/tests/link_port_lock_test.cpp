@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "port/port_error_hint.h"
 #include "port/port_lock_file.h"
@@ -126,8 +127,11 @@ TEST_F(PortLockTest, ALinkAndItsDeviceMeetOneLock) {
         const std::string refused = openFailure(b, c.secondName);
         EXPECT_FALSE(b.isOpen());
         EXPECT_NE(refused.find(lock.toStdString()), std::string::npos) << refused;
-        EXPECT_NE(refused.find("held by process " + std::to_string(::getpid())), std::string::npos)
+        EXPECT_NE(
+            refused.find("held by process " + std::to_string(::getpid()) + ", this program itself"),
+            std::string::npos)
             << refused;
+        EXPECT_EQ(refused.find("close that program"), std::string::npos) << refused;
         a.close();
         EXPECT_FALSE(QFileInfo::exists(lock)) << "closing left the lock file";
         b.open(c.secondName, kSettings);
@@ -173,6 +177,9 @@ TEST(LockFileFormTest, EveryProgramsFormNamesItsProcess) {
         {"minicom", "      4242 minicom root\n", 4242, "minicom"},
         {"QLockFile", "4242\npicocom\nbench\n", 4242, "picocom"},
         {"binary", QByteArray(reinterpret_cast<const char*>(&binaryPid), 4), 4242, ""},
+        // Four bytes, as the binary form, yet text: a three-digit pid and its line end.
+        {"UUCP text of a 3-digit pid", "302\n", 302, ""},
+        {"text of a 2-digit pid", " 42\n", 42, ""},
         {"empty", QByteArray(), 0, ""},
         {"no number", "\x01garbage\xff\n", 0, ""},
         {"negative", "     -1\n", 0, ""},
@@ -225,6 +232,139 @@ TEST_F(ForeignLockTest, ALiveProgramsLockIsNeverTaken) {
         QFile kept(lock);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "the live program's lock was removed";
         EXPECT_EQ(kept.readAll(), content);
+    }
+}
+
+// pid 1 lives as long as the machine: its lock in the text form of four
+// bytes ("  1\n"), the size of a binary pid, holds the port.
+TEST_F(ForeignLockTest, AFourByteTextLockIsReadAsText) {
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable()) {
+        GTEST_SKIP() << "/var/lock is not writable here";
+    }
+    writeLock("  1\n");
+    QSerialPortLine line;
+    const std::string refused = openFailure(line, link);
+    EXPECT_FALSE(line.isOpen());
+    EXPECT_NE(refused.find("held by process 1"), std::string::npos) << refused;
+    QFile kept(lock);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "the live program's lock was removed";
+    EXPECT_EQ(kept.readAll(), "  1\n");
+}
+
+// A left-over lock in the first folder does not hide a live program's lock
+// in another: every folder counts.
+TEST_F(ForeignLockTest, EveryLockFolderCounts) {
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable()) {
+        GTEST_SKIP() << "/var/lock is not writable here";
+    }
+    HolderProcess gone;
+    const QByteArray deadPid = QByteArray::number(gone.pid());
+    gone.end();
+    HolderProcess holder;
+    const QByteArray livePid = QByteArray::number(holder.pid()).rightJustified(10) + "\n";
+    writeLock(deadPid.rightJustified(10) + "\n");
+    const QString other = "/tmp/" + QFileInfo(lock).fileName();
+    {
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(livePid);
+    }
+    QSerialPortLine line;
+    const std::string refused = openFailure(line, link);
+    QFile kept(other);
+    const bool keptOpen = kept.open(QIODevice::ReadOnly);
+    const QByteArray keptBytes = kept.readAll();
+    QFile::remove(other);
+    EXPECT_FALSE(line.isOpen());
+    EXPECT_NE(refused.find("is locked by " + other.toStdString()), std::string::npos) << refused;
+    EXPECT_NE(refused.find("held by process " + std::to_string(holder.pid())), std::string::npos)
+        << refused;
+    ASSERT_TRUE(keptOpen) << "the live program's lock was removed";
+    EXPECT_EQ(keptBytes, livePid);
+}
+
+// A dead program's lock that this user may not remove (another user's, in
+// the sticky lock folder) holds the port, and the refusal says how to free it.
+TEST_F(ForeignLockTest, ALeftOverLockThatCannotBeRemovedIsNamedAsSuch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the lock is root's, the opener another user";
+    HolderProcess gone;
+    const QByteArray deadPid = QByteArray::number(gone.pid());
+    gone.end();
+    writeLock(deadPid.rightJustified(10) + "\n");
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        // nobody: not the lock's owner, so the sticky folder keeps the lock.
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(1);
+        const QByteArray refused = HeldPortRefusal(pty.slavePath()).toLocal8Bit();
+        (void)!::write(answer[1], refused.constData(), size_t(refused.size()));
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    QByteArray refused;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) refused.append(buffer, n);
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(refused.contains("left over by process " + deadPid + ", which has ended"))
+        << refused.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(lock));
+}
+
+// A take-over removes the file it read and nothing else: a lock that took
+// the name since (a new file, or the same one written again) stays.
+TEST(LockTakeOverTest, OnlyTheLockThatWasReadIsRemoved) {
+    HolderProcess gone;
+    const pid_t deadPid = gone.pid();
+    const QByteArray deadLock = QByteArray::number(deadPid).rightJustified(10) + "\n";
+    gone.end();
+    HolderProcess holder;
+    const QByteArray liveLock = QByteArray::number(holder.pid()).rightJustified(10) + "\n";
+    QTemporaryDir dir;
+    const QString lock = dir.filePath("LCK..ttyUSB0");
+    const auto write = [&](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    const struct {
+        const char* meanwhile;
+        std::function<void()> act;
+        bool takenOver;
+    } cases[] = {
+        {"nothing", [] {}, true},
+        {"a new lock renamed over it",
+         [&] {
+             write(lock + ".new", liveLock);
+             ASSERT_TRUE(::rename(QFile::encodeName(lock + ".new"), QFile::encodeName(lock)) == 0);
+         },
+         false},
+        {"the same file written again", [&] { write(lock, liveLock); }, false},
+        {"removed", [&] { QFile::remove(lock); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meanwhile);
+        write(lock, deadLock);
+        const LockFileHolder read = ReadLockFile(lock);
+        ASSERT_EQ(read.pid, deadPid);
+        c.act();
+        EXPECT_EQ(TakeOverStaleLock(lock, read), c.takenOver);
+        QFile left(lock);
+        if (c.takenOver) {
+            EXPECT_FALSE(left.exists());
+        } else {
+            ASSERT_TRUE(left.open(QIODevice::ReadOnly)) << "the new lock was removed";
+            EXPECT_EQ(left.readAll(), liveLock);
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(),
+                  c.takenOver ? 0 : 1)
+            << "a file was left aside";
+        QFile::remove(lock);
     }
 }
 

@@ -220,5 +220,46 @@ TEST_F(ScriptWaitTest, TheRestOfAMatchedPieceIsTheNextWaitsToSee) {
     }
 }
 
+// A board that prints its prompt twice: the second copy came before the
+// next ">" went out, so it answers nothing after it. The "<" after that ">"
+// waits for the board's answer to it, and times out without one.
+TEST_F(ScriptWaitTest, APromptFromBeforeTheLastSendIsNoAnswer) {
+    const struct {
+        const char* name;
+        QByteArray answerToA;
+        QByteArray answerToB;
+        ScriptEnd end;
+    } cases[] = {
+        {"prompt twice in one piece, no answer to b", "=> => ", "", ScriptEnd::Cancelled},
+        {"prompt twice in one piece, b answered", "=> => ", "=> ", ScriptEnd::Completed},
+        {"prompt once, b answered", "=> ", "=> ", ScriptEnd::Completed},
+    };
+    takeAtLineRate();
+    receiveTimer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        link->clearStopCause();
+        link->setWaitBound(2s);
+        received.clear();
+        bool answeredA = false;
+        bool answeredB = false;
+        onReceived = [&] {
+            if (!answeredA && received.contains("a\r")) {
+                answeredA = true;
+                boardEnd().write(c.answerToA);
+            }
+            if (!answeredB && received.contains("b\r")) {
+                answeredB = true;
+                if (!c.answerToB.isEmpty()) boardEnd().write(c.answerToB);
+            }
+        };
+        const ScriptRun run = runScript(">a/n\r\n<=> \r\n>b/n\r\n<=> \r\n");
+        EXPECT_TRUE(answeredB);
+        EXPECT_EQ(run.end, c.end) << (link->stopCause() ? link->stopCause()->cause.toStdString()
+                                                        : "");
+        EXPECT_EQ(run.lines, 4);
+    }
+}
+
 }  // namespace
 }  // namespace vrx::test

@@ -168,6 +168,55 @@ TEST_F(WindowStopTest, ACancelledTransferLeavesNoCountBehind) {
     EXPECT_EQ(rate->text(), "");
 }
 
+// Closing the window halfway through a transfer, with bytes still in
+// flight (the line holds them until the question is answered), is the
+// user's cancel: one question; Yes ends the sequence on the cancel line with
+// no error box, No lets the transfer finish as if nothing happened.
+class WindowCloseTest : public WindowStopTest {
+  protected:
+    void closeDuringTransfer(bool yes) {
+        writeFile(folder.path(), "secondary.bin", bytesOf(64 * 1024, 'S'));
+        makeWindow();
+        dialogs.yesNoAnswers = {yes};
+        dialogs.onBox = [this](const ScriptedDialogs::Box&) { pair.loaderEnd->setHeld(false); };
+        bool held = false;
+        bool refused = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, window.get(), [&] {
+            const LoaderState& st = loaderState();
+            if (refused || st.lBytesTotal != 64 * 1024 || st.lBytesSent * 2 < st.lBytesTotal)
+                return;
+            if (!held) {
+                pair.loaderEnd->setHeld(true);
+                held = true;
+            } else if (pair.loaderEnd->unsentBytes() > 0) {
+                refused = !window->close();
+            }
+        });
+        watch.start(0);
+        control<QPushButton>("cmdStartPrimary")->click();
+        watch.stop();
+
+        ASSERT_TRUE(refused) << "the close was not refused while busy";
+        EXPECT_EQ(window->link().outcome().kind, yes ? Outcome::Cancelled : Outcome::Done)
+            << window->link().outcome().cause.toStdString();
+        ASSERT_EQ(dialogs.boxes.size(), 1u)
+            << "one question, no error box: " << dialogs.boxes.back().text.toStdString();
+        EXPECT_TRUE(dialogs.boxes[0].question);
+        const QString log = window->logText();
+        EXPECT_EQ(log.contains("Cancel download"), yes) << log.toStdString();
+        EXPECT_FALSE(log.contains("did not go out")) << log.toStdString();
+    }
+};
+
+TEST_F(WindowCloseTest, ClosingTheWindowDuringATransferAndSayingYesCancels) {
+    closeDuringTransfer(true);
+}
+
+TEST_F(WindowCloseTest, ClosingTheWindowDuringATransferAndSayingNoGoesOn) {
+    closeDuringTransfer(false);
+}
+
 // The secondary executable's code is written but held in the line (the
 // device takes nothing more), and the device goes away while the loader
 // waits for the final 't': the sequence fails as the device's loss, saying

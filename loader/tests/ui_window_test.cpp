@@ -258,7 +258,9 @@ TEST_F(WindowTest, ResizeFollowsTheGapsAndSnapsBackWhenTooSmall) {
     EXPECT_EQ(w.layoutGaps().iTxtWidthGap, gaps.iTxtWidthGap);
 }
 
-TEST_F(WindowTest, ClosingWhileBusyIsRefusedButCancelsAndClosesThePort) {
+// While busy, the close is refused and cancels; the port is the running
+// sequence's to close on its cancel path. Once idle, the close closes it.
+TEST_F(WindowTest, ClosingWhileBusyIsRefusedButCancelsAndClosesThePortWhenIdle) {
     LoaderWindow& w = makeWindow();
     w.show();
     peer(w.link()).OpenPort();
@@ -268,12 +270,13 @@ TEST_F(WindowTest, ClosingWhileBusyIsRefusedButCancelsAndClosesThePort) {
     EXPECT_FALSE(w.close());
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(loaderState().bCancel);
-    EXPECT_FALSE(pair.loaderEnd->isOpen());
-    EXPECT_EQ(control<QLabel>("lblState")->text(), "Closed...");
-    EXPECT_TRUE(control<QComboBox>("cmbComPort")->isEnabled());
+    EXPECT_TRUE(pair.loaderEnd->isOpen()) << "closed under the running sequence";
 
     loaderState().bBusy = false;
     EXPECT_TRUE(w.close());
+    EXPECT_FALSE(pair.loaderEnd->isOpen());
+    EXPECT_EQ(control<QLabel>("lblState")->text(), "Closed...");
+    EXPECT_TRUE(control<QComboBox>("cmbComPort")->isEnabled());
 }
 
 TEST_F(WindowTest, ExitMenuClosesWhenIdle) {

@@ -98,11 +98,16 @@ void LoaderWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool LoaderWindow::Form_Unload() {
-    // A running sequence (or a network port's opening) stops at its next wait.
+    // Closing is the user's cancel: a running sequence (or a network port's
+    // opening) stops at its next wait.
     link_->stopSequence(Outcome::Cancelled, kCancelledByUser);
-    const bool refuse = loaderState().bBusy;
+    // A running sequence keeps its port: a transfer asks first, and its
+    // cancel path closes the port, dropping what is still in flight; a No
+    // lets the transfer go on. Closed here, the bytes in flight would become
+    // a failure, and a No would go on over a closed port.
+    if (loaderState().bBusy) return true;
     if (line_.isOpen()) guarded([this] { link_->ClosePort(); });
-    return refuse;
+    return false;
 }
 
 void LoaderWindow::mnuAbout_Click() {

@@ -8,6 +8,7 @@
 
 #include "files/file_name.h"
 #include "link/loader_state.h"
+#include "port/port_error_hint.h"
 
 namespace vrx::cli {
 
@@ -191,7 +192,8 @@ QString readOptions(const QCommandLineParser& p, CliOptions& o) {
         if (comLike.match(o.port).hasMatch() && !ComPortNumber(o.port))
             return "--port: the port names are COM1 to COM8: " + value;
         const bool twice = std::any_of(o.ports.begin(), o.ports.end(), [&o](const QString& p) {
-            return p == o.port || (ComPortNumber(p) && ComPortNumber(p) == ComPortNumber(o.port));
+            return SameDevice(p, o.port) ||
+                   (ComPortNumber(p) && ComPortNumber(p) == ComPortNumber(o.port));
         });
         if (twice) return "--port " + o.port + " is given twice";
         o.ports << o.port;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "port/port_error_hint.h"
+
 namespace vrx::cli {
 
 namespace {
@@ -59,7 +61,7 @@ RackBoards BoardsOf(const CliOptions& options, const std::vector<RackFile>& file
     QStringList given;
     auto add = [&](CliOptions board) {
         for (const QString& port : given) {
-            if (port == board.port ||
+            if (SameDevice(port, board.port) ||
                 (ComPortNumber(port) && ComPortNumber(port) == ComPortNumber(board.port))) {
                 return false;
             }
