@@ -105,6 +105,7 @@ void NetworkLine::reset() {
     received_.clear();
     heard_.clear();
     wroteData_ = false;
+    lossSeen_ = false;
     atOnce_.stop();
     decoder_ = {};
     std::fill(refusedOptions_.begin(), refusedOptions_.end(), false);
@@ -261,6 +262,9 @@ bool NetworkLine::waitUntil(const std::function<bool()>& done) {
 void NetworkLine::close() {
     pace_.reset();
     if (!open_) return;
+    // A server that went away (its close may still wait for its turn of the
+    // loop) took what it held with it: there is no delivery to speak of.
+    const bool serverGone = lossSeen_ || socket_.state() != QAbstractSocket::ConnectedState;
     open_ = false;
     closing_ = true;
     // What the socket still holds goes to the network now, as far as it takes it.
@@ -276,7 +280,7 @@ void NetworkLine::close() {
     closing_ = false;
     const bool wrote = wroteData_;
     reset();
-    if (wrote && !std::exchange(deliveryNoticeGiven_, true)) {
+    if (wrote && !serverGone && !std::exchange(deliveryNoticeGiven_, true)) {
         emit notice("/n-- " + device_ +
                     ": the server took the bytes sent; that its serial line carried the last of "
                     "them out to the board cannot be confirmed over the network --/n");
@@ -285,6 +289,7 @@ void NetworkLine::close() {
 
 void NetworkLine::onConnectionLost() {
     if (closing_ || !open_) return;
+    lossSeen_ = true;
     // Reported from inside the socket's own notifier: the line closes on the next turn.
     loss_.post();
 }

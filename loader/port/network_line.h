@@ -157,6 +157,7 @@ class NetworkLine : public SerialLine {
     // Runs from the opening for kClosedAtOnce: a close within it turned us away.
     Deadline atOnce_{clock_};
     bool wroteData_ = false;   // write() was given bytes since the opening
+    bool lossSeen_ = false;    // the socket said the connection is gone; its close is queued
     bool turnedAway_ = false;  // the connection closed at once after the opening
     // Requests answered with DONT (WILL option) or WONT (DO option, from 256),
     // so a peer that repeats a request is answered once, not once per request.

@@ -154,7 +154,8 @@ TEST_P(NetworkLoadTest, Ser2netKilledMidTransferEndsOnTheErrorPathAtOnce) {
     EXPECT_TRUE(front.boxes.boxes[0].text.startsWith(
         "Error communicating with COM1\r\nor other download problem\r\nError: "))
         << front.boxes.boxes[0].text.toStdString();
-    EXPECT_TRUE(lines(front.log).endsWith("Sending code .. " + kCancelLine));
+    EXPECT_TRUE(lines(front.log).endsWith("Sending code .. " + kCancelLine))
+        << lines(front.log).toStdString();
     EXPECT_FALSE(line.isOpen());
     EXPECT_FALSE(loaderState().bBusy);
 }
