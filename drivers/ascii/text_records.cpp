@@ -203,11 +203,12 @@ int32_t appendPlace(Drv_FCB& fcb, uint32_t size, AppendPlace& place) {
     // terminator's bytes in one read.
     for (uint32_t end = size;;) {
         const uint32_t count = std::min(end, most);
-        if (file.readBefore(fcb.fileName, end, last.get(), count) != 0) {
-            // Where no handle that can read the file can be had, the append
-            // goes behind its last byte, as described; a read that failed
-            // is an error, and the look is made again by the next append.
-            if (file.handleReads()) return kErrAccessDenied;
+        if (file.readBefore(end, last.get(), count) != 0) {
+            // Where a write-only handle cannot read (the user may not read
+            // the file), the append goes behind its last byte, as
+            // described; a read that failed is an error, and the look is
+            // made again by the next append.
+            if (file.callerReads()) return kErrAccessDenied;
             tail.ctrlZChecked = 1;
             return 0;
         }
@@ -222,9 +223,9 @@ int32_t appendPlace(Drv_FCB& fcb, uint32_t size, AppendPlace& place) {
         }
         tail.ctrlZChecked = 1;
         place.offset = offset;
-        const bool ended = before >= terminatorLength &&
-                           std::memcmp(last.get() + before - terminatorLength, tail.endOfRecord,
-                                       terminatorLength) == 0;
+        const bool ended =
+            before >= terminatorLength && std::memcmp(last.get() + before - terminatorLength,
+                                                      tail.endOfRecord, terminatorLength) == 0;
         place.newLine = offset > 0 && !ended;
         return 0;
     }
@@ -374,9 +375,9 @@ bool completesTornLine(Drv_FCB& fcb, uint32_t offset, uint32_t behind) {
     const uint8_t* before = drv::fileOf(fcb).fetch(behind - count, count + terminatorLength);
     if (!before || std::memcmp(before + count, tail.endOfRecord, terminatorLength) != 0)
         return false;
-    const bool ended = (before[count - 1] == kCtrlZ && !ctrlZIsData(fcb)) ||
-                       (count == terminatorLength &&
-                        std::memcmp(before, tail.endOfRecord, terminatorLength) == 0);
+    const bool ended =
+        (before[count - 1] == kCtrlZ && !ctrlZIsData(fcb)) ||
+        (count == terminatorLength && std::memcmp(before, tail.endOfRecord, terminatorLength) == 0);
     return !ended;
 }
 }  // namespace

@@ -287,6 +287,49 @@ TEST_F(FileSharing, AFileTheUserMayOnlyWriteStillRefusesWhatItMust) {
     expectOpens({{kWrite | kDenyNone, 0}, {kWrite | kDenyWrite, kErrLockViolation}});
 }
 
+// A write-only handle reads the very file it has open (the plug-ins look at
+// a file's last bytes so), at its position, even after another file was
+// renamed over the name, and the read takes no share: an open that denies
+// reading still gets in beside it, from another process too.
+TEST_F(FileSharing, AWriteOnlyHandleReadsItsOwnFileWithoutAShare) {
+    for (int32_t mode : {kWrite | kDenyRead, kWrite | kDenyWrite, kWrite | kDenyNone}) {
+        SCOPED_TRACE(hex(mode));
+        std::ofstream(file) << "0123456789";
+        int32_t handle = 0;
+        ASSERT_EQ(__OsOpenFile(file.c_str(), &handle, mode), 0);
+        const std::string other = folder_.file("other.bin");
+        std::ofstream(other) << "abcdefghij";
+        ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+        char bytes[4] = {};
+        uint32_t done = 0;
+        uint32_t position = 0;
+        EXPECT_EQ(__OsSeekFile(handle, 4, 0), 0);
+        EXPECT_EQ(__OsReadFile(handle, 3, bytes, &done), 0);
+        EXPECT_EQ(std::string(bytes, done), "456");
+        EXPECT_EQ(__OsGetFilePos(handle, &position), 0);
+        EXPECT_EQ(position, 7u);
+        EXPECT_EQ(__OsReadFile(handle, 4, bytes, &done), 0);
+        EXPECT_EQ(std::string(bytes, done), "789") << "the end of its own file";
+        if ((mode & 0x70) != kDenyWrite) {
+            Peer peer(file);
+            EXPECT_EQ(peer.open(kWrite | kDenyRead), 0);
+        }
+        EXPECT_EQ(__OsCloseFile(handle), 0);
+    }
+}
+
+TEST_F(FileSharing, AWriteOnlyHandleOfAFileTheUserMayNotReadReadsNothing) {
+    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+    ::chmod(file.c_str(), 0222);
+    int32_t handle = 0;
+    ASSERT_EQ(__OsOpenFile(file.c_str(), &handle, kWrite | kDenyNone), 0);
+    char byte = 0;
+    uint32_t done = 0;
+    EXPECT_EQ(__OsReadFile(handle, 1, &byte, &done), kErrAccessDenied);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(__OsCloseFile(handle), 0);
+}
+
 TEST_F(FileSharing, AKilledProcessLeavesNoSharingBehind) {
     Peer peer(file);
     ASSERT_EQ(peer.open(kReadWrite | kDenyAll), 0);
