@@ -537,19 +537,25 @@ namespace {
 // the file is empty), with a terminator of a byte or two, CLIP's cut made
 // by the kernel of the form.
 struct LineAdd {
+    // The record length, which the block's mark (settleShortAdd) vouches is
+    // above 0 on the short path: CLIP then tests no empty record.
+    [[gnu::always_inline]] static uint32_t recordLengthAboveZero(const Drv_FCB& fcb) {
+        const auto length = static_cast<uint32_t>(fcb.recordLength);
+        if (length == 0) __builtin_unreachable();
+        return length;
+    }
     [[gnu::always_inline]] static bool takesShortAdd(Drv_FCB& fcb) {
-        const TextTail& tail = textTail(fcb);
-        return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 &&
-               fcb.file && !hasOem(fcb) && tail.endOfRecord && tail.endOfRecordLength - 1 <= 1 &&
-               (fcb.fileSize == 0 || tail.ctrlZChecked);
+        return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.file &&
+               fcb.file->layerMark() && !hasOem(fcb) &&
+               (textTail(fcb).ctrlZChecked || fcb.fileSize == 0);
     }
     [[gnu::always_inline]] static uint32_t bytesNarrow(Drv_FCB& fcb) {
-        const auto length = static_cast<uint32_t>(fcb.recordLength);
+        const auto length = recordLengthAboveZero(fcb);
         return textTail(fcb).clip == 1 ? clippedLength(fcb.recordBuffer, length) : length;
     }
 #if defined(X9_WIDE_FORMS)
     [[gnu::target("avx2")]] static uint32_t bytesWide(Drv_FCB& fcb) {
-        const auto length = static_cast<uint32_t>(fcb.recordLength);
+        const auto length = recordLengthAboveZero(fcb);
         return textTail(fcb).clip == 1 ? clipWide(fcb.recordBuffer, length) : length;
     }
 #endif
@@ -557,9 +563,12 @@ struct LineAdd {
         return textTail(fcb).endOfRecordLength;
     }
     [[gnu::always_inline]] static void writeTrailer(Drv_FCB& fcb, uint8_t* at) {
+        // Read before the first store, which could alias the block.
         const TextTail& tail = textTail(fcb);
-        at[0] = tail.endOfRecord[0];
-        if (tail.endOfRecordLength == 2) at[1] = tail.endOfRecord[1];
+        const uint8_t* terminator = tail.endOfRecord;
+        const bool two = tail.endOfRecordLength == 2;
+        at[0] = terminator[0];
+        if (two) at[1] = terminator[1];
     }
     static int32_t addGeneral(Drv_FCB& fcb) {
         return writeLine(fcb, 0, recordLength(fcb));
@@ -649,6 +658,7 @@ void TextRecords::releaseAtClose(Drv_FCB& fcb) {
     Hrt$free(tail.endOfRecord);
     tail.endOfRecord = nullptr;
     tail.endOfRecordLength = 0;
+    settleShortAdd(fcb);
     Hrt$free(tail.oemBuffer);
     tail.oemBuffer = nullptr;
 }

@@ -154,6 +154,13 @@ class BufferedFile {
     // Whether the open was asked for reading: a write-only open reads
     // nothing for its caller, whatever its handle can do.
     bool callerReads() const { return !(flags_ & kWriteOnly); }
+    // A bit the record layer keeps for its short paths, set and read by it
+    // alone (the text layer: its terminator and record length let the
+    // short Add serve the block), so that an Add tests one bit for them.
+    bool layerMark() const { return flags_ & kLayerMark; }
+    void setLayerMark(bool on) {
+        flags_ = on ? (flags_ | kLayerMark) : (flags_ & static_cast<uint8_t>(~kLayerMark));
+    }
     bool dirty() const { return flags_ & kDirty; }
     bool unloaded() const { return flags_ & kUnloaded; }
     uint32_t capacity() const { return capacity_; }
@@ -178,6 +185,7 @@ class BufferedFile {
     // changes), so that every Add tests one bit.
     static constexpr uint8_t kReservable = 0x20;
     static constexpr uint8_t kWriteOnly = 0x40;
+    static constexpr uint8_t kLayerMark = 0x80;
 
     bool reservable() const { return flags_ & kReservable; }
     void settleReservations();
