@@ -318,16 +318,27 @@ TEST_F(FileSharing, AWriteOnlyHandleReadsItsOwnFileWithoutAShare) {
     }
 }
 
+// Root reads every file: the open is made by a child that has become the
+// unprivileged user nobody.
 TEST_F(FileSharing, AWriteOnlyHandleOfAFileTheUserMayNotReadReadsNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
     ::chmod(file.c_str(), 0222);
-    int32_t handle = 0;
-    ASSERT_EQ(__OsOpenFile(file.c_str(), &handle, kWrite | kDenyNone), 0);
-    char byte = 0;
-    uint32_t done = 0;
-    EXPECT_EQ(__OsReadFile(handle, 1, &byte, &done), kErrAccessDenied);
-    EXPECT_EQ(done, 0u);
-    EXPECT_EQ(__OsCloseFile(handle), 0);
+    ::chmod(folder_.path().c_str(), 0777);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        int32_t handle = 0;
+        if (__OsOpenFile(file.c_str(), &handle, kWrite | kDenyNone) != 0) std::_Exit(3);
+        char byte = 0;
+        uint32_t done = 0;
+        const bool refused = __OsReadFile(handle, 1, &byte, &done) == kErrAccessDenied && done == 0;
+        std::_Exit(__OsCloseFile(handle) == 0 && refused ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    ::chmod(folder_.path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no user nobody, 3: the open failed, 1: the read";
 }
 
 TEST_F(FileSharing, AKilledProcessLeavesNoSharingBehind) {
