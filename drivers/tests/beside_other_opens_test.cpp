@@ -3,6 +3,7 @@
 // the file at once and carries only its own bytes, so that no later
 // write-out of a window takes back what the other acknowledged meanwhile.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -353,6 +354,43 @@ TEST_F(BesideOtherOpens, AReaderThatDeniesReadingGetsInBesideAWriteOnlyOpen) {
     EXPECT_TRUE(inAnotherProcess(x9test::asciiPlugin(), path, 8, 0x30, {{SetFirst}, {Next}}));
     EXPECT_EQ(runSteps(x9test::asciiPlugin(), writer, {{Add, {}, "NEW"}, {Close}}), "");
     EXPECT_EQ(x9test::readFile(path), "one\r\ntw\r\nNEW\r\n");
+}
+
+// Where the user may write the file but not read it, a write-only append
+// cannot know the last byte: it answers 0 and goes behind it, its own line
+// after a terminator, glued to a torn line. Root reads every file: the
+// appends are made by a child that has become the user nobody.
+TEST_F(BesideOtherOpens, AWriteOnlyAppendToAFileTheUserMayNotReadGoesBehindTheEnd) {
+    struct Tail {
+        const char* before;
+        const char* after;
+    };
+    const Tail tails[] = {{"one\r\n", "one\r\nNEW\r\n"}, {"one\r\ntw", "one\r\ntwNEW\r\n"}};
+    ::chmod(dir.root().c_str(), 0777);
+    for (const Tail& tail : tails) {
+        SCOPED_TRACE(tail.before);
+        const std::string path = dir.file("unreadable");
+        x9test::writeFile(path, tail.before);
+        ::chmod(path.c_str(), 0222);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+            Declaration decl(x9host::textFieldParams(path, 8));
+            std::_Exit(
+                runSteps(x9test::asciiPlugin(), decl, {{Open, {0x41}}, {Add, {}, "NEW"}, {Close}})
+                        .empty()
+                    ? 0
+                    : 1);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a step answered otherwise";
+        ::chmod(path.c_str(), 0644);
+        EXPECT_EQ(x9test::readFile(path), tail.after);
+        std::remove(path.c_str());
+    }
+    ::chmod(dir.root().c_str(), 0700);
 }
 
 }  // namespace
