@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "core/buffered_file.h"
 #include "core/driver_core.h"
 
 namespace ascii {
@@ -44,6 +45,17 @@ inline TextTail& textTail(Drv_FCB& fcb) {
 
 inline bool ctrlZIsData(const Drv_FCB& fcb) {
     return fcb.driverFlags & kFlagCtrlZIsData;
+}
+
+// Whether the block's terminator (one or two bytes) and record length (not
+// 0) let Add take the short path, marked on the open file wherever one of
+// them changes (the terminator at open, by ENDOFRECORD, at close), so that
+// each Add tests one bit for them.
+inline void settleShortAdd(Drv_FCB& fcb) {
+    if (!fcb.file) return;
+    const TextTail& tail = textTail(fcb);
+    fcb.file->setLayerMark(fcb.recordLength > 0 && tail.endOfRecord &&
+                           tail.endOfRecordLength - 1 <= 1);
 }
 
 }  // namespace ascii

@@ -53,6 +53,7 @@ bool replaceTerminator(Drv_FCB& fcb, const std::vector<uint8_t>& bytes) {
     Hrt$free(tail.endOfRecord);
     tail.endOfRecord = array;
     tail.endOfRecordLength = static_cast<uint32_t>(bytes.size());
+    settleShortAdd(fcb);
     // Whether the last line is ended depends on the terminator: the next
     // append looks at the file's end again.
     tail.ctrlZChecked = 0;

@@ -203,11 +203,12 @@ int32_t appendPlace(Drv_FCB& fcb, uint32_t size, AppendPlace& place) {
     // terminator's bytes in one read.
     for (uint32_t end = size;;) {
         const uint32_t count = std::min(end, most);
-        if (file.readBefore(fcb.fileName, end, last.get(), count) != 0) {
-            // Where no handle that can read the file can be had, the append
-            // goes behind its last byte, as described; a read that failed
-            // is an error, and the look is made again by the next append.
-            if (file.handleReads()) return kErrAccessDenied;
+        if (file.readBefore(end, last.get(), count) != 0) {
+            // Where a write-only handle cannot read (the user may not read
+            // the file), the append goes behind its last byte, as
+            // described; a read that failed is an error, and the look is
+            // made again by the next append.
+            if (file.callerReads()) return kErrAccessDenied;
             tail.ctrlZChecked = 1;
             return 0;
         }
@@ -222,9 +223,9 @@ int32_t appendPlace(Drv_FCB& fcb, uint32_t size, AppendPlace& place) {
         }
         tail.ctrlZChecked = 1;
         place.offset = offset;
-        const bool ended = before >= terminatorLength &&
-                           std::memcmp(last.get() + before - terminatorLength, tail.endOfRecord,
-                                       terminatorLength) == 0;
+        const bool ended =
+            before >= terminatorLength && std::memcmp(last.get() + before - terminatorLength,
+                                                      tail.endOfRecord, terminatorLength) == 0;
         place.newLine = offset > 0 && !ended;
         return 0;
     }
@@ -374,9 +375,9 @@ bool completesTornLine(Drv_FCB& fcb, uint32_t offset, uint32_t behind) {
     const uint8_t* before = drv::fileOf(fcb).fetch(behind - count, count + terminatorLength);
     if (!before || std::memcmp(before + count, tail.endOfRecord, terminatorLength) != 0)
         return false;
-    const bool ended = (before[count - 1] == kCtrlZ && !ctrlZIsData(fcb)) ||
-                       (count == terminatorLength &&
-                        std::memcmp(before, tail.endOfRecord, terminatorLength) == 0);
+    const bool ended =
+        (before[count - 1] == kCtrlZ && !ctrlZIsData(fcb)) ||
+        (count == terminatorLength && std::memcmp(before, tail.endOfRecord, terminatorLength) == 0);
     return !ended;
 }
 }  // namespace
@@ -536,19 +537,25 @@ namespace {
 // the file is empty), with a terminator of a byte or two, CLIP's cut made
 // by the kernel of the form.
 struct LineAdd {
+    // The record length, which the block's mark (settleShortAdd) vouches is
+    // above 0 on the short path: CLIP then tests no empty record.
+    [[gnu::always_inline]] static uint32_t recordLengthAboveZero(const Drv_FCB& fcb) {
+        const auto length = static_cast<uint32_t>(fcb.recordLength);
+        if (length == 0) __builtin_unreachable();
+        return length;
+    }
     [[gnu::always_inline]] static bool takesShortAdd(Drv_FCB& fcb) {
-        const TextTail& tail = textTail(fcb);
-        return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.recordLength > 0 &&
-               fcb.file && !hasOem(fcb) && tail.endOfRecord && tail.endOfRecordLength - 1 <= 1 &&
-               (fcb.fileSize == 0 || tail.ctrlZChecked);
+        return !(fcb.driverFlags & (kFlagReadOnly | kFlagShared)) && fcb.file &&
+               fcb.file->layerMark() && !hasOem(fcb) &&
+               (textTail(fcb).ctrlZChecked || fcb.fileSize == 0);
     }
     [[gnu::always_inline]] static uint32_t bytesNarrow(Drv_FCB& fcb) {
-        const auto length = static_cast<uint32_t>(fcb.recordLength);
+        const auto length = recordLengthAboveZero(fcb);
         return textTail(fcb).clip == 1 ? clippedLength(fcb.recordBuffer, length) : length;
     }
 #if defined(X9_WIDE_FORMS)
     [[gnu::target("avx2")]] static uint32_t bytesWide(Drv_FCB& fcb) {
-        const auto length = static_cast<uint32_t>(fcb.recordLength);
+        const auto length = recordLengthAboveZero(fcb);
         return textTail(fcb).clip == 1 ? clipWide(fcb.recordBuffer, length) : length;
     }
 #endif
@@ -556,9 +563,12 @@ struct LineAdd {
         return textTail(fcb).endOfRecordLength;
     }
     [[gnu::always_inline]] static void writeTrailer(Drv_FCB& fcb, uint8_t* at) {
+        // Read before the first store, which could alias the block.
         const TextTail& tail = textTail(fcb);
-        at[0] = tail.endOfRecord[0];
-        if (tail.endOfRecordLength == 2) at[1] = tail.endOfRecord[1];
+        const uint8_t* terminator = tail.endOfRecord;
+        const bool two = tail.endOfRecordLength == 2;
+        at[0] = terminator[0];
+        if (two) at[1] = terminator[1];
     }
     static int32_t addGeneral(Drv_FCB& fcb) {
         return writeLine(fcb, 0, recordLength(fcb));
@@ -648,6 +658,7 @@ void TextRecords::releaseAtClose(Drv_FCB& fcb) {
     Hrt$free(tail.endOfRecord);
     tail.endOfRecord = nullptr;
     tail.endOfRecordLength = 0;
+    settleShortAdd(fcb);
     Hrt$free(tail.oemBuffer);
     tail.oemBuffer = nullptr;
 }

@@ -13,14 +13,12 @@ namespace drv {
 #if defined(X9_WIDE_FORMS)
 // The last block ends where the record ends, over bytes the one before
 // wrote already, so that no byte outside [into, into + count) is written.
-// The record and the window never overlap.
-[[gnu::target("avx2"), gnu::always_inline]] inline void copyInBlocks(uint8_t* into,
+// The record and the window never overlap. False, with nothing copied, for
+// the other lengths, which the caller copies by memcpy.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool copyInBlocks(uint8_t* into,
                                                                      const uint8_t* from,
                                                                      uint32_t count) {
-    if (count <= 32 || count > 128) {
-        std::memcpy(into, from, count);
-        return;
-    }
+    if (count <= 32 || count > 128) return false;
     using Block = __attribute__((vector_size(32), aligned(1))) char;
     auto move = [ into, from ](uint32_t offset) __attribute__((target("avx2"), always_inline)) {
         Block block;
@@ -33,6 +31,7 @@ namespace drv {
     }
     move(0);
     move(count - 32);
+    return true;
 }
 #endif
 

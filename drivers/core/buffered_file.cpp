@@ -16,21 +16,9 @@ BufferedFile::~BufferedFile() {
     releaseBuffer();
 }
 
-// A write-only open that denies others writing is opened for reading too
-// where the OS allows it, so that an append can look at the file's last
-// bytes through its own handle (its caller still reads nothing): beside
-// deny all nobody else can be in the file, and beside deny write only an
-// open that denies reading and asks for no writing is kept out by the wider
-// access. Where reading is refused, it opens as asked.
 int32_t BufferedFile::open(const char* name, int32_t mode) {
     mode_ = mode;
-    handleReads_ = opensForReading(mode);
-    osError_ = -1;
-    if (!handleReads_ && deniesWrite(mode)) {
-        osError_ = __OsOpenFile(name, &handle_, (mode & ~kOpenAccessBits) | kOpenReadWrite);
-        handleReads_ = osError_ == 0;
-    }
-    if (osError_ != 0) osError_ = __OsOpenFile(name, &handle_, mode);
+    osError_ = __OsOpenFile(name, &handle_, mode);
     if (osError_ != 0) handle_ = 0;
     flags_ = deniesWrite(mode) ? (flags_ & ~kOthersWrite) : (flags_ | kOthersWrite);
     flags_ = opensForReading(mode) ? (flags_ & ~kWriteOnly) : (flags_ | kWriteOnly);
@@ -158,7 +146,8 @@ void BufferedFile::ownWindow() {
 // What load does when the block serves the window whole: its flush writes
 // nothing (the window is clean) and its read is the block's.
 bool BufferedFile::viewReadAhead(uint32_t offset, uint32_t count) {
-    if ((flags_ & (kCaching | kDirty | kWriteOnly)) != kCaching || !data_ || count > capacity_ || !readsAhead())
+    if ((flags_ & (kCaching | kDirty | kWriteOnly)) != kCaching || !data_ || count > capacity_ ||
+        !readsAhead())
         return false;
     const uint8_t* view = ahead_.whole(offset, capacity_);
     if (!view) return false;
@@ -527,35 +516,18 @@ int32_t BufferedFile::unlock(uint32_t offset, uint32_t length) {
     return osError_ = handle_ ? __OsUnlockFile(handle_, offset, length) : kErrInvalidHandle;
 }
 
-int32_t BufferedFile::readBefore(const char* name, uint32_t end, uint8_t* into, uint32_t count) {
+// A write-only open reads here too: the runtime lets its handle read where
+// the user may read the file, without a share of its own (the look keeps no
+// other open out), and the window's own lines go out first on the way.
+int32_t BufferedFile::readBefore(uint32_t end, uint8_t* into, uint32_t count) {
     if (count > end) return osError_ = kErrAccessDenied;
-    if (handleReads_) {
-        if (seek(end - count) != 0) return osError_;
-        // A window smaller than the bytes reads them a window at a time.
-        for (uint32_t got = 0; got < count;) {
-            const uint32_t piece = caching() ? std::min(count - got, capacity_) : count - got;
-            const int32_t n = read(into + got, piece);
-            if (n <= 0) return osError_ = kErrAccessDenied;
-            got += static_cast<uint32_t>(n);
-        }
-        return osError_ = 0;
+    if (seek(end - count) != 0) return osError_;
+    // A window smaller than the bytes reads them a window at a time.
+    for (uint32_t got = 0; got < count;) {
+        const uint32_t piece = caching() ? std::min(count - got, capacity_) : count - got;
+        const int32_t n = read(into + got, piece);
+        if (n <= 0) return osError_ = kErrAccessDenied;
+        got += static_cast<uint32_t>(n);
     }
-    // The window's own lines go out first, so that the file holds them.
-    if (flush() != 0) return osError_;
-    uint32_t ownLength = 0;
-    if (__OsGetFileLen(handle_, &ownLength) != 0) return osError_ = kErrAccessDenied;
-    int32_t other = 0;
-    int32_t error =
-        name ? __OsOpenFile(name, &other, int32_t{kOpenDenyNone} | kOpenRead) : kErrAccessDenied;
-    if (error != 0) return osError_ = error;
-    // The name may name another file by now (one renamed over it): its bytes
-    // count only while it is as long as this handle's file.
-    uint32_t otherLength = 0;
-    error = __OsGetFileLen(other, &otherLength);
-    if (error == 0 && otherLength != ownLength) error = kErrAccessDenied;
-    uint32_t got = 0;
-    if (error == 0) error = __OsSeekFile(other, end - count, 0);
-    if (error == 0) error = __OsReadFile(other, count, into, &got);
-    __OsCloseFile(other);
-    return osError_ = (error == 0 && got != count) ? kErrAccessDenied : error;
+    return osError_ = 0;
 }

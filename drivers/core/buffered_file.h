@@ -60,8 +60,8 @@ class BufferedFile {
     // Never in a write-only open, whose caller reads nothing: its short
     // paths go the long way, which refuses them.
     bool windowHolds(uint32_t offset, uint32_t count) const {
-        return (flags_ & (kCaching | kUnloaded | kWriteOnly)) == kCaching && offset >= windowStart_ &&
-               uint64_t{offset - windowStart_} + count <= windowFill_;
+        return (flags_ & (kCaching | kUnloaded | kWriteOnly)) == kCaching &&
+               offset >= windowStart_ && uint64_t{offset - windowStart_} + count <= windowFill_;
     }
     // fetch without the load: null, with nothing changed, when the loaded
     // window does not hold the whole range.
@@ -134,13 +134,10 @@ class BufferedFile {
     int32_t lock(uint32_t offset, uint32_t length);
     int32_t unlock(uint32_t offset, uint32_t length);
     // The count bytes that end at offset `end` of the file, through this
-    // object's handle when it can read, window and all; else, once the
-    // window went out, through a read-only open of `name` for the moment,
-    // which lets everybody in, and counts only while the file it opens is as
-    // long as this handle's (not one renamed over the name). The OS's
-    // answer, or 5 when the bytes cannot all be had; the window is left as a
-    // seek and a read leave it.
-    int32_t readBefore(const char* name, uint32_t end, uint8_t* into, uint32_t count);
+    // object's handle, window and all (a write-only open's too, where the
+    // runtime lets it read). The OS's answer, or 5 when the bytes cannot all
+    // be had; the window is left as a seek and a read leave it.
+    int32_t readBefore(uint32_t end, uint8_t* into, uint32_t count);
     // Bytes the last write put into the file before it failed or fell
     // short (0 when it landed whole, or went into the window).
     uint32_t landedOfFailedWrite() const { return landed_; }
@@ -154,10 +151,16 @@ class BufferedFile {
     // so that the window is never dirty and no write-out carries bytes
     // another open changed; appends go to the file's end as the OS has it.
     bool othersMayWrite() const { return flags_ & kOthersWrite; }
-    bool handleReads() const { return handleReads_; }
     // Whether the open was asked for reading: a write-only open reads
     // nothing for its caller, whatever its handle can do.
     bool callerReads() const { return !(flags_ & kWriteOnly); }
+    // A bit the record layer keeps for its short paths, set and read by it
+    // alone (the text layer: its terminator and record length let the
+    // short Add serve the block), so that an Add tests one bit for them.
+    bool layerMark() const { return flags_ & kLayerMark; }
+    void setLayerMark(bool on) {
+        flags_ = on ? (flags_ | kLayerMark) : (flags_ & static_cast<uint8_t>(~kLayerMark));
+    }
     bool dirty() const { return flags_ & kDirty; }
     bool unloaded() const { return flags_ & kUnloaded; }
     uint32_t capacity() const { return capacity_; }
@@ -182,6 +185,7 @@ class BufferedFile {
     // changes), so that every Add tests one bit.
     static constexpr uint8_t kReservable = 0x20;
     static constexpr uint8_t kWriteOnly = 0x40;
+    static constexpr uint8_t kLayerMark = 0x80;
 
     bool reservable() const { return flags_ & kReservable; }
     void settleReservations();
@@ -215,7 +219,6 @@ class BufferedFile {
     int32_t handle_ = 0;   // 0 while closed
     int32_t osError_ = 0;  // answer of the last OS call made here
     int32_t mode_ = 0;     // mode given at open
-    bool handleReads_ = false;
     uint32_t landed_ = 0;  // see landedOfFailedWrite
     // The window: file bytes [windowStart_, windowStart_ + windowFill_) are
     // in data_. windowCursor_ <= windowFill_ <= capacity_; while caching,

@@ -74,15 +74,24 @@ template <class Kind>
     return 0;
 }
 
+// The record's bytes copied by memcpy, answering the Add's 0: out of line,
+// so that a form's Add reaches it by a jump and calls nothing itself (the
+// wide one then keeps no stack frame, nor realigns one for AVX2).
+[[gnu::noinline]] inline int32_t copyAdded(uint8_t* into, const uint8_t* from, uint32_t count) {
+    std::memcpy(into, from, count);
+    return 0;
+}
+
 // The two forms of the steps: what counts the record's bytes, and the copy
-// of them into the window, the last step.
+// of them into the window, the last step, which gives the Add's answer.
 struct NarrowForm {
     template <class Kind>
     [[gnu::always_inline]] static uint32_t bytes(Drv_FCB& fcb) {
         return Kind::bytesNarrow(fcb);
     }
-    [[gnu::always_inline]] static void copy(uint8_t* into, const uint8_t* from, uint32_t count) {
+    [[gnu::always_inline]] static int32_t copy(uint8_t* into, const uint8_t* from, uint32_t count) {
         std::memcpy(into, from, count);
+        return 0;
     }
 };
 
@@ -94,8 +103,9 @@ struct WideForm {
     [[gnu::target("avx2")]] static uint32_t bytes(Drv_FCB& fcb) {
         return Kind::bytesWide(fcb);
     }
-    [[gnu::target("avx2")]] static void copy(uint8_t* into, const uint8_t* from, uint32_t count) {
-        copyInBlocks(into, from, count);
+    [[gnu::target("avx2")]] static int32_t copy(uint8_t* into, const uint8_t* from,
+                                                uint32_t count) {
+        return copyInBlocks(into, from, count) ? 0 : copyAdded(into, from, count);
     }
 };
 #endif
@@ -106,8 +116,7 @@ template <class Kind, class Form>
     const uint32_t count = Form::template bytes<Kind>(fcb);
     uint8_t* into;
     if (!placeAdd<Kind>(fcb, count, into)) return addBehind<Kind>(fcb, count);
-    Form::copy(into, fcb.recordBuffer, count);
-    return 0;
+    return Form::copy(into, fcb.recordBuffer, count);
 }
 
 template <class Kind>

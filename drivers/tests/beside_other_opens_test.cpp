@@ -2,6 +2,8 @@
 // own: where the sharing lets others write, every write of an open reaches
 // the file at once and carries only its own bytes, so that no later
 // write-out of a window takes back what the other acknowledged meanwhile.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,20 +79,62 @@ TEST_F(BesideOtherOpens, AWriteNeverTakesBackWhatAnotherOpenWrote) {
     const std::string blocks = "AAAAAAAABBBBBBBBCCCCCCCCDDDDDDDD";
     const std::vector<Step> putFirst = {{SetFirst}, {Next}, {Put, {}, "A2"}};
     const BesideCase cases[] = {
-        {"binary put beside a put", false, blocks.c_str(), 0x32, putFirst, 0x41,
-         {{PutAt, {17}, "C2"}}, "A2      BBBBBBBBC2      DDDDDDDD"},
-        {"binary put beside a no-sharing put", false, blocks.c_str(), 0x32, putFirst, 0x01,
-         {{PutAt, {17}, "C2"}}, "A2      BBBBBBBBC2      DDDDDDDD"},
-        {"binary put beside a cut and an append", false, blocks.c_str(), 0x32, putFirst, 0x41,
-         {{PutAtLength, {9, 0}}, {Add, {}, "E"}}, "A2      E       "},
-        {"binary put into an empty file beside an append", false, "", 0x32,
-         {{PutAt, {1}, "A1"}}, 0x41, {{Add, {}, "B1"}}, "A1      B1      "},
-        {"binary append beside an append", false, "", 0x31, {{Add, {}, "A1"}}, 0x41,
-         {{Add, {}, "B1"}}, "A1      B1      "},
-        {"text put beside a cut", true, "one\r\ntwo\r\n", 0x32,
-         {{SetFirst}, {Next}, {Put, {}, "ONE"}}, 0x41, {{PutAtLength, {6, 0}}}, "ONE\r\n"},
-        {"text rewrite beside a cut", true, "one\r\ntwo\r\n", 0x32,
-         {{PutAt, {6}, "TWO"}}, 0x01, {{PutAtLength, {6, 0}}}, "one\r\n"},
+        {"binary put beside a put",
+         false,
+         blocks.c_str(),
+         0x32,
+         putFirst,
+         0x41,
+         {{PutAt, {17}, "C2"}},
+         "A2      BBBBBBBBC2      DDDDDDDD"},
+        {"binary put beside a no-sharing put",
+         false,
+         blocks.c_str(),
+         0x32,
+         putFirst,
+         0x01,
+         {{PutAt, {17}, "C2"}},
+         "A2      BBBBBBBBC2      DDDDDDDD"},
+        {"binary put beside a cut and an append",
+         false,
+         blocks.c_str(),
+         0x32,
+         putFirst,
+         0x41,
+         {{PutAtLength, {9, 0}}, {Add, {}, "E"}},
+         "A2      E       "},
+        {"binary put into an empty file beside an append",
+         false,
+         "",
+         0x32,
+         {{PutAt, {1}, "A1"}},
+         0x41,
+         {{Add, {}, "B1"}},
+         "A1      B1      "},
+        {"binary append beside an append",
+         false,
+         "",
+         0x31,
+         {{Add, {}, "A1"}},
+         0x41,
+         {{Add, {}, "B1"}},
+         "A1      B1      "},
+        {"text put beside a cut",
+         true,
+         "one\r\ntwo\r\n",
+         0x32,
+         {{SetFirst}, {Next}, {Put, {}, "ONE"}},
+         0x41,
+         {{PutAtLength, {6, 0}}},
+         "ONE\r\n"},
+        {"text rewrite beside a cut",
+         true,
+         "one\r\ntwo\r\n",
+         0x32,
+         {{PutAt, {6}, "TWO"}},
+         0x01,
+         {{PutAtLength, {6, 0}}},
+         "one\r\n"},
     };
     for (const BesideCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,11 +165,20 @@ TEST_F(BesideOtherOpens, AReaderStaysOnTheGridWhenAnotherOpenAppends) {
         std::vector<std::string> records;  // the reader's, from the first
     };
     const ReaderCase cases[] = {
-        {"binary beside a deny-none appender", false, "AAAAAAAAbbb", 0x42,
+        {"binary beside a deny-none appender",
+         false,
+         "AAAAAAAAbbb",
+         0x42,
          {"AAAAAAAA", "bbb     ", "NEW1    ", "NEW2    "}},
-        {"binary beside a no-sharing appender", false, "AAAAAAAAbbb", 0x01,
+        {"binary beside a no-sharing appender",
+         false,
+         "AAAAAAAAbbb",
+         0x01,
          {"AAAAAAAA", "bbb     ", "NEW1    ", "NEW2    "}},
-        {"text beside a deny-none appender", true, "ab\r\ntw", 0x42,
+        {"text beside a deny-none appender",
+         true,
+         "ab\r\ntw",
+         0x42,
          {"ab      ", "tw      ", "NEW1    ", "NEW2    "}},
     };
     for (const ReaderCase& c : cases) {
@@ -171,18 +224,16 @@ TEST_F(BesideOtherOpens, PreviousOverATornTailStaysOnTheGrid) {
 
 // A write-only text append looks at the file's last bytes with the lines
 // its own window still holds: after a change of terminator the earlier
-// lines are one line without it, which the append ends first. (A
-// write-only open that denies reading, 0x31, has no look at all: the
-// runtime opens no handle for reading beside it.)
+// lines are one line without it, which the append ends first.
 TEST_F(BesideOtherOpens, AWriteOnlyAppendLooksWithItsOwnUnwrittenLines) {
-    for (int32_t mode : {0x01, 0x11, 0x21, 0x41, 0x22}) {
+    for (int32_t mode : {0x01, 0x11, 0x21, 0x31, 0x41, 0x22}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         const std::string path = dir.file("own-lines");
         x9test::writeFile(path, "ab\r\n");
         Declaration decl(x9host::textFieldParams(path, 8));
         ASSERT_EQ(runSteps(x9test::asciiPlugin(), decl, {{Open, {mode}}, {Add, {}, "cd"}}), "");
-        EXPECT_EQ(x9host::callDriver(x9test::asciiPlugin(), decl, Send, {}, {"ENDOFRECORD=1,59"}).err,
-                  0);
+        EXPECT_EQ(
+            x9host::callDriver(x9test::asciiPlugin(), decl, Send, {}, {"ENDOFRECORD=1,59"}).err, 0);
         EXPECT_EQ(runSteps(x9test::asciiPlugin(), decl, {{Add, {}, "ef"}, {Close}}), "");
         EXPECT_EQ(x9test::readFile(path), "ab\r\ncd\r\n;ef;");
     }
@@ -192,7 +243,7 @@ TEST_F(BesideOtherOpens, AWriteOnlyAppendLooksWithItsOwnUnwrittenLines) {
 // appends: the other file's last bytes never decide where the open's own
 // line goes, nor whether a terminator goes before it.
 TEST_F(BesideOtherOpens, AFileRenamedOverTheNameDecidesNothing) {
-    for (int32_t mode : {0x01, 0x21, 0x41}) {
+    for (int32_t mode : {0x01, 0x11, 0x21, 0x31, 0x41}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         const std::string path = dir.file("renamed");
         const std::string kept = dir.file("renamed-own");
@@ -208,6 +259,138 @@ TEST_F(BesideOtherOpens, AFileRenamedOverTheNameDecidesNothing) {
         EXPECT_EQ(x9test::readFile(kept), "one\r\nNEW\r\n");
         EXPECT_EQ(x9test::readFile(path), "abcdefgh");
     }
+}
+
+// A write-only append in another process, beside an open that denies
+// reading (which also keeps out any open of the name for reading), still
+// finds what ends the file: it ends a torn line before its own, and takes
+// the place of the trailing Ctrl-Z that ends the text.
+TEST_F(BesideOtherOpens, AWriteOnlyAppendLooksBesideAnOpenThatDeniesReading) {
+    struct Tail {
+        const char* name;
+        const char* before;
+        const char* after;
+    };
+    const Tail tails[] = {
+        {"a torn line", "one\r\ntw", "one\r\ntw\r\nNEW\r\n"},
+        {"a trailing Ctrl-Z", "one\r\n\x1a", "one\r\nNEW\r\n"},
+        {"a block padded with Ctrl-Z", "one\r\n\x1a\x1a\x1a", "one\r\nNEW\r\n"},
+        {"a whole line", "one\r\n", "one\r\nNEW\r\n"},
+    };
+    for (const Tail& tail : tails) {
+        for (int32_t mode : {0x31, 0x41, 0x01}) {
+            SCOPED_TRACE(std::string(tail.name) + ", appender " + std::to_string(mode));
+            const std::string path = dir.file("deny-read");
+            x9test::writeFile(path, tail.before);
+            Declaration denier(x9host::textFieldParams(path, 8));
+            ASSERT_EQ(runSteps(x9test::asciiPlugin(), denier, {{Open, {0x31}}}), "");
+            EXPECT_TRUE(inAnotherProcess(x9test::asciiPlugin(), path, 8, mode, {{Add, {}, "NEW"}}));
+            EXPECT_EQ(x9host::callDriver(x9test::asciiPlugin(), denier, Close).err, 0);
+            EXPECT_EQ(x9test::readFile(path), tail.after);
+        }
+    }
+}
+
+// The look of a write-only append takes no share: an open that the
+// sharing admits beside the appender (write-only, denying reading) gets in
+// every time while another process appends, line after line.
+TEST_F(BesideOtherOpens, AnAppendersLookKeepsNoAdmittedOpenOut) {
+    const std::string path = dir.file("admitted");
+    x9test::writeFile(path, "one\r\n");
+    int stop[2];
+    int started[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t appender = ::fork();
+    ASSERT_GE(appender, 0);
+    if (appender == 0) {
+        ::close(stop[1]);
+        ::close(started[0]);
+        ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        Declaration decl(x9host::textFieldParams(path, 8));
+        bool right = runSteps(x9test::asciiPlugin(), decl, {{Open, {0x41}}}).empty();
+        char byte = 0;
+        right = right && ::write(started[1], &byte, 1) == 1;
+        // Until the other side closes its end of the pipe.
+        for (int i = 0; right && i < 30000 && ::read(stop[0], &byte, 1) < 0; ++i)
+            right = runSteps(x9test::asciiPlugin(), decl, {{Add, {}, "NEW"}}).empty();
+        right = right && runSteps(x9test::asciiPlugin(), decl, {{Close}}).empty();
+        std::_Exit(right ? 0 : 1);
+    }
+    ::close(stop[0]);
+    ::close(started[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1);
+    int refused = 0;
+    Declaration other(x9host::textFieldParams(path, 8));
+    for (int i = 0; i < 200; ++i) {
+        const int32_t answer = x9host::callDriver(x9test::asciiPlugin(), other, Open, {0x31}).err;
+        if (answer == 0) {
+            EXPECT_EQ(x9host::callDriver(x9test::asciiPlugin(), other, Close).err, 0);
+        }
+        refused += answer != 0;
+    }
+    ::close(stop[1]);
+    ::close(started[0]);
+    int status = -1;
+    ::waitpid(appender, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an append answered otherwise";
+    EXPECT_EQ(refused, 0) << "of 200 opens";
+    const std::string text = x9test::readFile(path);
+    std::string lines = "one\r\n";
+    while (lines.size() < text.size()) lines += "NEW\r\n";
+    EXPECT_EQ(text, lines);
+}
+
+// A write-only open that denies others writing asks the OS for no more
+// than writing: an open that only reads and denies reading, which the
+// sharing admits beside it, gets in from another process, and the
+// write-only open still finds the end of a torn line.
+TEST_F(BesideOtherOpens, AReaderThatDeniesReadingGetsInBesideAWriteOnlyOpen) {
+    const std::string path = dir.file("deny-write");
+    x9test::writeFile(path, "one\r\ntw");
+    Declaration writer(x9host::textFieldParams(path, 8));
+    ASSERT_EQ(runSteps(x9test::asciiPlugin(), writer, {{Open, {0x21}}}), "");
+    EXPECT_TRUE(inAnotherProcess(x9test::asciiPlugin(), path, 8, 0x30, {{SetFirst}, {Next}}));
+    EXPECT_EQ(runSteps(x9test::asciiPlugin(), writer, {{Add, {}, "NEW"}, {Close}}), "");
+    EXPECT_EQ(x9test::readFile(path), "one\r\ntw\r\nNEW\r\n");
+}
+
+// Where the user may write the file but not read it, a write-only append
+// cannot know the last byte: it answers 0 and goes behind it, its own line
+// after a terminator, glued to a torn line. Root reads every file: the
+// appends are made by a child that has become the user nobody.
+TEST_F(BesideOtherOpens, AWriteOnlyAppendToAFileTheUserMayNotReadGoesBehindTheEnd) {
+    struct Tail {
+        const char* before;
+        const char* after;
+    };
+    const Tail tails[] = {{"one\r\n", "one\r\nNEW\r\n"}, {"one\r\ntw", "one\r\ntwNEW\r\n"}};
+    ::chmod(dir.root().c_str(), 0777);
+    for (const Tail& tail : tails) {
+        SCOPED_TRACE(tail.before);
+        const std::string path = dir.file("unreadable");
+        x9test::writeFile(path, tail.before);
+        ::chmod(path.c_str(), 0222);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+            Declaration decl(x9host::textFieldParams(path, 8));
+            std::_Exit(
+                runSteps(x9test::asciiPlugin(), decl, {{Open, {0x41}}, {Add, {}, "NEW"}, {Close}})
+                        .empty()
+                    ? 0
+                    : 1);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a step answered otherwise";
+        ::chmod(path.c_str(), 0644);
+        EXPECT_EQ(x9test::readFile(path), tail.after);
+        std::remove(path.c_str());
+    }
+    ::chmod(dir.root().c_str(), 0700);
 }
 
 }  // namespace

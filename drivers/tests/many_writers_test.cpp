@@ -207,8 +207,8 @@ std::string ManyWriters::run(const Round& round, uint32_t seed) {
         pids[w] = ::fork();
         if (pids[w] == 0) {
             ::close(pipeFds[0]);
-            writeAtRandom(p, path, round.modes[w], w, seed * 7 + static_cast<uint32_t>(w),
-                          logPath, pipeFds[1]);
+            writeAtRandom(p, path, round.modes[w], w, seed * 7 + static_cast<uint32_t>(w), logPath,
+                          pipeFds[1]);
         }
         ::close(pipeFds[1]);
         progress[w] = pipeFds[0];
@@ -309,8 +309,8 @@ std::string ManyWriters::run(const Round& round, uint32_t seed) {
     }
     for (const auto& [id, version] : live)
         if (!seen.count(id))
-            problems += "acknowledged record " + recordOf(id.first, id.second, version) +
-                        " is missing; ";
+            problems +=
+                "acknowledged record " + recordOf(id.first, id.second, version) + " is missing; ";
     if (live.empty()) problems += "no write was acknowledged; ";
     return problems;
 }
@@ -330,15 +330,9 @@ TEST_F(ManyWriters, EveryAcknowledgedWriteStaysAndTheReaderStaysOnTheGrid) {
                 if (admits(c, kModes[a]) && admits(c, kModes[b])) thirds.push_back(c);
             round.modes[2] = thirds[random() % thirds.size()];
             round.readerBeside = true;
-            bool denyRead = false;
-            for (int32_t mode : round.modes) {
+            for (int32_t mode : round.modes)
                 round.readerBeside = round.readerBeside && !deniesRead(mode);
-                denyRead = denyRead || deniesRead(mode);
-            }
-            // A write-only text append looks at the file's last bytes
-            // through an open of its own, which an open that denies reading
-            // refuses: such text rounds are left to the binary driver.
-            round.plugin = (rounds % 2 == 1 && !denyRead) ? &kText : &kBinary;
+            round.plugin = rounds % 2 == 1 ? &kText : &kBinary;
             for (int& kill : round.killAfter)
                 kill = random() % 3 == 0 ? static_cast<int>(random() % kOpsEach) : -1;
             char name[96];

@@ -99,6 +99,34 @@ int openRegular(const char* name, int flags) {
     return fd;
 }
 
+// A write-only handle reads through the read-only description its sharing
+// keeps beside it (share_locks.h), at the handle's position, which it then
+// moves on: that is the very file the handle has open, even after another
+// one was renamed over its name, and the read takes no share that could
+// keep another open out. The plug-ins look at a file's last bytes this way
+// and keep the bytes from their callers. Without such a description (the
+// user may not read the file) the answer is 5, as for any handle not open
+// for reading.
+int32_t readWriteOnly(int32_t handle, char* out, uint32_t count, uint32_t* done) {
+    const int reading = x9host::detail::readingDescriptorOf(handle);
+    if (reading < 0) return kErrAccessDenied;
+    const off_t at = ::lseek(handle, 0, SEEK_CUR);
+    if (at < 0) return fromErrno(errno);
+    while (*done < count) {
+        ssize_t n = ::pread(reading, out + *done, count - *done, at + *done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fromErrno(errno);
+        if (n == 0) break;
+        *done += static_cast<uint32_t>(n);
+    }
+    return ::lseek(handle, at + *done, SEEK_SET) < 0 ? fromErrno(errno) : 0;
+}
+
+bool writeOnly(int32_t handle) {
+    const int flags = ::fcntl(handle, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) == O_WRONLY;
+}
+
 }  // namespace
 
 namespace x9host {
@@ -173,6 +201,8 @@ int32_t __OsReadFile(int32_t handle, uint32_t count, void* buffer, uint32_t* don
     while (*done < count) {
         ssize_t n = ::read(handle, out + *done, count - *done);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EBADF && *done == 0 && writeOnly(handle))
+            return readWriteOnly(handle, out, count, done);
         if (n < 0) return fromErrno(errno);
         if (n == 0) break;
         *done += static_cast<uint32_t>(n);

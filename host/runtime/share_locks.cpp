@@ -133,6 +133,12 @@ int joinSharing(int32_t handle, int32_t mode) {
     return error;
 }
 
+int readingDescriptorOf(int32_t handle) {
+    std::lock_guard lock(keptMutex);
+    auto found = keptDescriptors.find(handle);
+    return found == keptDescriptors.end() ? -1 : found->second;
+}
+
 void leaveSharing(int32_t handle) {
     int kept = -1;
     {

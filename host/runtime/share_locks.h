@@ -16,4 +16,10 @@ int joinSharing(int32_t handle, int32_t mode);
 // Releases what joinSharing kept beside the handle; call before closing it.
 void leaveSharing(int32_t handle);
 
+// The second, read-only description of the file that joinSharing keeps for
+// a write-only handle (it holds the handle's markers and takes no share of
+// its own), or -1 when the handle has none: it reads, or the user may not
+// read the file.
+int readingDescriptorOf(int32_t handle);
+
 }  // namespace x9host::detail

@@ -287,6 +287,60 @@ TEST_F(FileSharing, AFileTheUserMayOnlyWriteStillRefusesWhatItMust) {
     expectOpens({{kWrite | kDenyNone, 0}, {kWrite | kDenyWrite, kErrLockViolation}});
 }
 
+// A write-only handle reads the very file it has open (the plug-ins look at
+// a file's last bytes so), at its position, even after another file was
+// renamed over the name, and the read takes no share: an open that denies
+// reading still gets in beside it, from another process too.
+TEST_F(FileSharing, AWriteOnlyHandleReadsItsOwnFileWithoutAShare) {
+    for (int32_t mode : {kWrite | kDenyRead, kWrite | kDenyWrite, kWrite | kDenyNone}) {
+        SCOPED_TRACE(hex(mode));
+        std::ofstream(file) << "0123456789";
+        int32_t handle = 0;
+        ASSERT_EQ(__OsOpenFile(file.c_str(), &handle, mode), 0);
+        const std::string other = folder_.file("other.bin");
+        std::ofstream(other) << "abcdefghij";
+        ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+        char bytes[4] = {};
+        uint32_t done = 0;
+        uint32_t position = 0;
+        EXPECT_EQ(__OsSeekFile(handle, 4, 0), 0);
+        EXPECT_EQ(__OsReadFile(handle, 3, bytes, &done), 0);
+        EXPECT_EQ(std::string(bytes, done), "456");
+        EXPECT_EQ(__OsGetFilePos(handle, &position), 0);
+        EXPECT_EQ(position, 7u);
+        EXPECT_EQ(__OsReadFile(handle, 4, bytes, &done), 0);
+        EXPECT_EQ(std::string(bytes, done), "789") << "the end of its own file";
+        if ((mode & 0x70) != kDenyWrite) {
+            Peer peer(file);
+            EXPECT_EQ(peer.open(kWrite | kDenyRead), 0);
+        }
+        EXPECT_EQ(__OsCloseFile(handle), 0);
+    }
+}
+
+// Root reads every file: the open is made by a child that has become the
+// unprivileged user nobody.
+TEST_F(FileSharing, AWriteOnlyHandleOfAFileTheUserMayNotReadReadsNothing) {
+    ::chmod(file.c_str(), 0222);
+    ::chmod(folder_.path().c_str(), 0777);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        int32_t handle = 0;
+        if (__OsOpenFile(file.c_str(), &handle, kWrite | kDenyNone) != 0) std::_Exit(3);
+        char byte = 0;
+        uint32_t done = 0;
+        const bool refused = __OsReadFile(handle, 1, &byte, &done) == kErrAccessDenied && done == 0;
+        std::_Exit(__OsCloseFile(handle) == 0 && refused ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    ::chmod(folder_.path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no user nobody, 3: the open failed, 1: the read";
+}
+
 TEST_F(FileSharing, AKilledProcessLeavesNoSharingBehind) {
     Peer peer(file);
     ASSERT_EQ(peer.open(kReadWrite | kDenyAll), 0);
