@@ -27,7 +27,7 @@ std::vector<ScriptCase> recordCases() {
           R"(next ret=0 err=0 rec="0123456789")", R"(next ret=0 err=0 rec="abcdefghij")",
           // The short last record takes its whole place on the grid.
           R"(next ret=0 err=0 rec="KLMNO     ")", "state cur=21 next=31 last=5 size=25 flags=0x03",
-          R"(next ret=0 err=33 (end of file) rec="KLMNO     ")",
+          R"(next ret=0 err=33 (end of file))",
           "state cur=0 next=31 last=5 size=25 flags=0x02", "atend ret=1 err=0"}},
         // The short last record is the last on the grid, as Next reads it.
         {"backwards from the last record on the grid",
@@ -39,9 +39,9 @@ std::vector<ScriptCase> recordCases() {
           R"(previous ret=0 err=0 rec="abcdefghij")",
           "state cur=11 next=11 last=10 size=25 flags=0x09",
           R"(previous ret=0 err=0 rec="0123456789")",
-          R"(previous ret=0 err=33 (end of file) rec="0123456789")", "pointer ret=0 err=0",
+          R"(previous ret=0 err=33 (end of file))", "pointer ret=0 err=0",
           // Any other operation in between leaves the position alone.
-          R"(previous ret=0 err=33 (end of file) rec="0123456789")"}},
+          R"(previous ret=0 err=33 (end of file))"}},
         {"previous from position recordLength ends with no record current",
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x42\ngetat 10\nnext\nsetat 10\nnext\n"
@@ -64,7 +64,7 @@ std::vector<ScriptCase> recordCases() {
           R"(getatlength ret=0 err=0 rec="KLM       ")",
           R"(getatlength ret=0 err=0 rec="0123456789")", "bytes ret=25 err=0",
           R"(reget ret=0 err=0 rec="bcdefghijK")",
-          R"(getat ret=0 err=33 (end of file) rec="bcdefghijK")", "atend ret=1 err=0",
+          R"(getat ret=0 err=33 (end of file))", "atend ret=1 err=0",
           "setat ret=0 err=0", "atend ret=0 err=0", "morerecordsthan ret=1 err=0",
           "morerecordsthan ret=0 err=0"}},
         {"appends raise the size and land at the end",
@@ -95,12 +95,12 @@ std::vector<ScriptCase> recordCases() {
          k25,
          "decl file=$D/f.bin fields=18:10\nopen 0x11\ngetat 1\nrec new\nadd\nsetfirst\nnext\n"
          "close\nopen 0x21\ngetat 1\nclose\nopen 0x41\ngetat 1\nclose\n",
-         {"open ret=0 err=0", R"(getat ret=0 err=5 (OS failure) rec="          ")",
+         {"open ret=0 err=0", R"(getat ret=0 err=5 (OS failure))",
           "add ret=0 err=0", "setfirst ret=0 err=0",
-          R"(next ret=0 err=5 (OS failure) rec="new       ")", "close ret=0 err=0",
-          "open ret=0 err=0", R"(getat ret=0 err=5 (OS failure) rec="new       ")",
+          R"(next ret=0 err=5 (OS failure))", "close ret=0 err=0",
+          "open ret=0 err=0", R"(getat ret=0 err=5 (OS failure))",
           "close ret=0 err=0", "open ret=0 err=0",
-          R"(getat ret=0 err=5 (OS failure) rec="new       ")", "close ret=0 err=0"},
+          R"(getat ret=0 err=5 (OS failure))", "close ret=0 err=0"},
          k25 + "new       "},
         {"addlength then add where no one else writes",
          "",
@@ -151,7 +151,7 @@ std::vector<ScriptCase> recordCases() {
          "decl file=$D/f.bin fields=18:0\nopen 0x42\nrecords\nmorerecordsthan 0\nsetfirst\nnext\n"
          "send FILEBUFFERS=0\n",
          {"open ret=0 err=0", "records ret=0 err=0", "morerecordsthan ret=0 err=0",
-          "setfirst ret=0 err=0", R"(next ret=0 err=33 (end of file) rec="")",
+          "setfirst ret=0 err=0", R"(next ret=0 err=33 (end of file))",
           R"(send ret=0 err=0 str="512")"}},
         {"non-text fields read short stay zero, text fields blank",
          "AB",

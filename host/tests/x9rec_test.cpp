@@ -221,10 +221,10 @@ TEST_F(Console, WarnsAboutDriverOptionsTheDriverIgnores) {
         {"decl file=$D/t.txt fields=18:20 driver=/ENDOFRECORD=1,10\n", false,
          "x9rec: warning: the DOS driver knows no option \"/ENDOFRECORD=1,10\"; it is ignored "
          "(options: FILEBUFFERS and QUICKSCAN)\n"},
-        {"decl file=$D/t.txt fields=18:20\ncreate\nsend BOGUS=1\n", false,
+        {"decl file=$D/t.txt fields=18:20 attr=4\ncreate\nsend BOGUS=1\n", false,
          "x9rec: warning: the DOS driver knows no option \"BOGUS=1\"; it is ignored (options: "
          "FILEBUFFERS and QUICKSCAN)\n"},
-        {"decl file=$D/t.txt fields=18:20\ncreate\nsend FILEBUFFERS=8\nsend REGISTER\n", false, ""},
+        {"decl file=$D/t.txt fields=18:20 attr=4\ncreate\nsend FILEBUFFERS=8\nsend REGISTER\n", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -246,7 +246,7 @@ TEST_F(Console, AnswersSayWhatHappened) {
             "open ret=0 err=0\nnext ret=0 err=0" + nothing +
             "open ret=0 err=0\nsetfirst ret=0 err=0\nnext ret=0 err=0 rec=\"abcdefghij\"\n"
             "close ret=0 err=0\n"
-            "next ret=0 err=33 (the file is not open: open it first) rec=\"abcdefghij\"\n");
+            "next ret=0 err=33 (the file is not open: open it first)\n");
     std::ofstream(root / "t.txt") << "one\r\ntwo\r\n";
     EXPECT_EQ(run("decl file=$D/t.txt fields=18:8\nopen 0x42\ngetat 6\nrec longer\nputat 6\n"
                   "records\nclose\n",
@@ -310,7 +310,7 @@ TEST_F(Console, FaultLinesFailTheNthCallOnce) {
               "open ret=0 err=0\n"
               "faults fired=0\n"
               "getat ret=0 err=0 rec=\"first.....\"\n"
-              "getat ret=0 err=5 (OS failure) rec=\"          \"\n"
+              "getat ret=0 err=5 (OS failure)\n"
               "getat ret=0 err=0 rec=\"third.....\"\n"
               "faults fired=1\n"
               "getat ret=0 err=0 rec=\"first.....\"\n"
@@ -354,7 +354,7 @@ TEST_F(Console, StateCountsPositionsAsPointerDoes) {
               "getat ret=0 err=0 rec=\"second....\"\n"
               "pointer ret=11 err=0\n"
               "state cur=11 next=0 last=10 size=20 flags=0x03\n"
-              "getat ret=0 err=33 (end of file) rec=\"second....\"\n"
+              "getat ret=0 err=33 (end of file)\n"
               "pointer ret=0 err=0\n"
               "state cur=0 next=0 last=10 size=20 flags=0x02\n");
 }
@@ -425,6 +425,45 @@ TEST_F(Console, FieldWritesOneFieldOfTheRecord) {
     EXPECT_NE(errors.str().find("has type 22"), std::string::npos) << errors.str();
 }
 
+// fields shows the record buffer field by field: a number as the number
+// field wrote, whatever its bytes; after a read, the record read.
+TEST_F(Console, FieldsReadEachFieldBack) {
+    struct Case {
+        const char* lines;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"field 1 300\nfield 2 Nut\nfield 3 7", "fields 1=300 2=\"Nut   \" 3=7"},
+        {"field 1 -1\nfield 3 -32768", "fields 1=-1 2=\"      \" 3=-32768"},
+        {"field 1 0xFFFFFFFF\nfield 3 65535", "fields 1=-1 2=\"      \" 3=-1"},
+        {"rec \\x00\\x00\\x00\\x80a\\x01", "fields 1=-2147483648 2=\"a\\x01    \" 3=8224"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        EXPECT_EQ(run(std::string("decl file=$D/f.bin fields=4:4,18:6,4:2\n") + c.lines +
+                      "\nfields\n"),
+                  std::string(c.shown) + "\n");
+    }
+    std::ofstream(root / "f.bin") << std::string("\x2c\x01\0\0Bolt  \x05\0", 12);
+    EXPECT_EQ(run("decl file=$D/f.bin fields=4:4,18:6,4:2,22:4@0\nopen 0x42\ngetat 1\nfields\n"),
+              "open ret=0 err=0\ngetat ret=0 err=0 rec=\",\\x01\\x00\\x00Bolt  \\x05\\x00\"\n"
+              "fields 1=300 2=\"Bolt  \" 3=5 4=\",\\x01\\x00\\x00\"\n");
+    run("decl file=$D/f.bin fields=4:4\nfields 1\n", x9rec::kScriptUnparsable);
+}
+
+// A create on a decl without attr=4 says what the decl lacks, and the script
+// ends with its own status; one the driver refuses for another reason, or a
+// failed read, leaves the status alone.
+TEST_F(Console, CreateWithoutAttr4SaysSoAndFailsTheScript) {
+    EXPECT_EQ(run("decl file=$D/c.bin fields=18:4\ncreate\ndecl file=$D/c.bin fields=18:4 attr=4\n"
+                  "create\n",
+                  x9rec::kScriptRefused),
+              std::string("create ret=0 err=54 (") + x9rec::kCreateNeedsAttrText +
+                  ")\ncreate ret=0 err=0\n");
+    EXPECT_EQ(run("decl file=$D/c.bin fields=18:4\nopen 0x42\nsetfirst\nnext\n"),
+              "open ret=0 err=0\nsetfirst ret=0 err=0\nnext ret=0 err=33 (end of file)\n");
+}
+
 TEST(FieldValue, NumbersFitTheFieldSignedOrNot) {
     std::string why;
     EXPECT_EQ(x9rec::numberField(255, 1, why), std::string("\xff"));
@@ -488,6 +527,8 @@ TEST_F(Console, ProgramExitStatus) {
     std::ofstream(root / "ok.txt")
         << "decl file=" << (root / "x").string() << " fields=18:4\nopen 0x42\n";
     std::ofstream(root / "bad.txt") << "decl file=x fields=18:4\nnosuchop\n";
+    std::ofstream(root / "refused.txt")
+        << "decl file=" << (root / "x").string() << " fields=18:4\ncreate\n";
     std::string console = X9REC_PATH;
     auto status = [&](const std::string& args) {
         int raw = std::system((console + " " + args + " >/dev/null 2>&1").c_str());
@@ -495,6 +536,7 @@ TEST_F(Console, ProgramExitStatus) {
     };
     EXPECT_EQ(status("DOS " + (root / "ok.txt").string()), 0);
     EXPECT_EQ(status("DOS " + (root / "bad.txt").string()), 2);
+    EXPECT_EQ(status("DOS " + (root / "refused.txt").string()), 3);
     EXPECT_EQ(status("DOS < " + (root / "ok.txt").string()), 0);
     EXPECT_NE(status((root / "missing.so").string() + " " + (root / "ok.txt").string()), 0);
 }
@@ -559,7 +601,7 @@ TEST_F(Console, TheFirstSessionOfTheHelpRuns) {
     EXPECT_EQ(
         out.str(),
         "open ret=0 err=0\nsetfirst ret=0 err=0\nnext ret=0 err=0 rec=\"one     \"\n"
-        "next ret=0 err=0 rec=\"two     \"\nnext ret=0 err=33 (end of file) rec=\"two     \"\n"
+        "next ret=0 err=0 rec=\"two     \"\nnext ret=0 err=33 (end of file)\n"
         "add ret=0 err=0\nclose ret=0 err=0\n");
     EXPECT_EQ(file.str(), "one\ntwo\nthree\n");
 }

@@ -36,4 +36,16 @@ std::optional<std::string> textField(std::string_view text, int32_t size, std::s
     return bytes;
 }
 
+std::string fieldText(std::string_view bytes, int32_t type) {
+    if (type != 4 || bytes.empty() || bytes.size() > 4) return quoteBytes(bytes);
+    // Least significant byte first; the top byte's high bit gives the sign.
+    uint64_t value = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    const int bits = 8 * static_cast<int>(bytes.size());
+    int64_t number = static_cast<int64_t>(value);
+    if (value >> (bits - 1)) number -= int64_t{1} << bits;
+    return std::to_string(number);
+}
+
 }  // namespace x9rec

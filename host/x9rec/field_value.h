@@ -17,4 +17,8 @@ std::optional<std::string> numberField(int64_t value, int32_t size, std::string&
 // an escape is bad or the text is longer than the field.
 std::optional<std::string> textField(std::string_view text, int32_t size, std::string& why);
 
+// One field of a record as `fields` shows it: a number field (type 4, 1 to 4
+// bytes) as a signed decimal number, any other field as quoted bytes.
+std::string fieldText(std::string_view bytes, int32_t type);
+
 }  // namespace x9rec

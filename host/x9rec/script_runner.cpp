@@ -229,12 +229,15 @@ class Runner {
         x9host::traceToFiles(false);
     }
 
+    bool refused() const { return refused_; }
+
     void runLine(std::string_view line) {
         std::string_view rest = line;
         std::string word = lower(takeWord(rest));
         if (word == "decl") return declare(rest);
         if (word == "rec") return setRecord(rest);
         if (word == "field") return setField(rest);
+        if (word == "fields") return showFields(rest);
         if (word == "state") return showState();
         if (word == "scan") return scan();
         if (word == "raw") return raw(rest);
@@ -286,6 +289,7 @@ class Runner {
         declaration_ = std::make_unique<Declaration>(params);
         fields_ = params.fields;
         fieldOffsets_ = x9host::fieldOffsets(fields_);
+        createAllowed_ = (params.attributes & kDeclCreateAllowed) != 0;
         fileOpen_ = false;
     }
 
@@ -327,6 +331,26 @@ class Runner {
         if (offset < 0 || offset + static_cast<int32_t>(bytes->size()) > decl.recordLength())
             throw ParseError{"field " + std::to_string(number) + " lies outside the record"};
         std::copy(bytes->begin(), bytes->end(), decl.record() + offset);
+    }
+
+    // The record buffer field by field, as the decl's fields lie in it: what
+    // field wrote, or what the last read left there.
+    void showFields(std::string_view rest) {
+        if (!takeWord(rest).empty()) throw ParseError{"too many arguments"};
+        const std::string record = declaration().recordText();
+        out_ << "fields";
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            const int32_t offset = fieldOffsets_[i];
+            out_ << " " << i + 1 << "=";
+            if (offset < 0 || offset + fields_[i].size > static_cast<int32_t>(record.size()))
+                out_ << "(outside the record)";
+            else
+                out_ << fieldText(std::string_view(record).substr(
+                                      static_cast<std::size_t>(offset),
+                                      static_cast<std::size_t>(fields_[i].size)),
+                                  fields_[i].type);
+        }
+        out_ << "\n";
     }
 
     void showState() {
@@ -458,9 +482,13 @@ class Runner {
             fileOpen_ = true;
         else if (code == Close || code == Create || code == Remove)
             fileOpen_ = false;
-        print(name, code, result, needsOpenFile(code) && !wasOpen);
+        const bool createRefused =
+            code == Create && result.err == kErrCreateRefused && !createAllowed_;
+        if (createRefused) refused_ = true;
+        print(name, code, result, needsOpenFile(code) && !wasOpen, createRefused);
         warnUnwritableTraceFiles();
     }
+
 
     // The drivers ignore a trace file they cannot write; the console says so
     // once per file, or the trace the user asked for is missing in silence.
@@ -486,14 +514,18 @@ class Runner {
     }
 
     void print(const std::string& name, int32_t code, const CallResult& result,
-               bool fileWasClosed = false) {
+               bool fileWasClosed, bool createRefused) {
         // Answers are positions, counts and sizes: unsigned 32-bit values.
         out_ << name << " ret=" << static_cast<uint32_t>(result.ret) << " "
-             << errorText(result.err, fileWasClosed, code, textDriver_, openForReadingOnly());
+             << (createRefused ? ErrorText(result.err, kCreateNeedsAttrText)
+                               : errorText(result.err, fileWasClosed, code, textDriver_,
+                                           openForReadingOnly()));
         if (result.str) out_ << " str=" << quoteBytes(*result.str);
+        // A failed read leaves the buffer as the last good one did: printed,
+        // it would read as that record read again.
         if (readsRecord(code) && result.err == 0 && !recordCurrent())
             out_ << " " << (fileWasClosed ? kNothingReadClosedText : kNothingReadText);
-        else if (readsRecord(code))
+        else if (readsRecord(code) && result.err == 0)
             out_ << " rec=" << quoteBytes(declaration().recordText());
         out_ << "\n";
     }
@@ -514,6 +546,8 @@ class Runner {
     std::set<std::string> unwritableTraceFiles_;
     uint64_t firedBefore_;
     bool armed_ = false;
+    bool createAllowed_ = false;
+    bool refused_ = false;
     const bool textDriver_;
     // Whether the script's last open succeeded with no close, create or
     // remove since; the driver's block does not say so to the host.
@@ -539,7 +573,7 @@ int runScript(const x9host::Plugin& plugin, std::istream& in, std::ostream& out,
             return kScriptUnparsable;
         }
     }
-    return kScriptDone;
+    return runner.refused() ? kScriptRefused : kScriptDone;
 }
 
 std::string pluginPath(const std::string& argument, const std::string& consoleDirectory) {
