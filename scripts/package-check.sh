@@ -73,7 +73,8 @@ bash scripts/udev-rule-check.sh /usr/lib/udev/rules.d/60-vrx5520-serial.rules ||
 [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || die "the installed udev rule fails its check"
 
 vrxload --version
-x9rec --help | head -1
+# sed reads the whole help: head would leave x9rec writing into a closed pipe.
+x9rec --help | sed -n 1p
 echo 'decl file=/dev/null fields=18:4' | x9rec DOS >/dev/null
 test -f /usr/share/applications/vrx5520-loader.desktop
 man -w vrxload >/dev/null 2>&1 || test -f /usr/share/man/man1/vrxload.1.gz
@@ -202,7 +203,7 @@ stop_silent_board
 # The guides a new user starts from: the shipped getting-started text and the
 # first sessions of the man pages, read as the user.
 doc=/usr/share/doc/vrx5520-loader
-for guide in "$doc/getting-started.md" "$doc/README.md"; do
+for guide in "$doc/getting-started.md" "$doc/README.md" "$doc/own-program.md"; do
   as_user test -r "$guide" || die "$guide is not readable as $user"
   # They speak of the installed programs: no build folder, no script of the
   # source tree, no link to a file the package does not have.
@@ -229,6 +230,25 @@ grep -qF 'next ret=0 err=0 rec=",\x01\x00\x00Nut         "' "$work/guide.out" ||
   die "the guide's x9rec session does not read back its record: $(cat "$work/guide.out")"
 as_user rm -f "$home/parts.dat"
 say "the guide and the man pages' first sessions read as $user, and its x9rec session runs"
+
+# A program of one's own, from the package alone: the shipped C example
+# built with pkg-config as the user, run with a copy of the plug-in in the
+# user's own folder, writes and reads its records.
+if ! command -v cc >/dev/null || ! command -v pkg-config >/dev/null; then
+  apt-get install -y -q --no-install-recommends gcc libc6-dev pkg-config >/dev/null
+fi
+own_example=/usr/share/vrx5520-loader/examples/x9records.c
+as_user test -r "$own_example" || die "the C example $own_example is not there for $user"
+as_user test -r "$doc/own-program.md" || die "the guide's page own-program.md is missing"
+own_plugin=$(pkg-config --variable=libdir x9runx)/X9DOSX.so
+test -f "$own_plugin" || die "x9runx.pc names no folder with X9DOSX.so: $own_plugin"
+as_user sh -c "cd && rm -rf own && mkdir own && cd own && cp '$own_example' '$own_plugin' . &&
+  cc x9records.c \$(pkg-config --cflags --libs x9runx) -o x9records && ./x9records ./X9DOSX.so parts.dat" \
+  >"$work/own.out" 2>&1 || die "the C example fails as $user: $(cat "$work/own.out")"
+[ "$(cat "$work/own.out")" = "$(printf '1 Bolt\n300 Nut\n-7 Washer')" ] ||
+  die "the C example read back other records: $(cat "$work/own.out")"
+as_user rm -rf "$home/own"
+say "the C example builds with pkg-config x9runx and loads a copied plug-in as $user"
 
 # The window has no way to quit by itself: alive after a few seconds means
 # it started (a missing library or a crash ends it at once). That it read
