@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -16,9 +17,12 @@
 #include <QTemporaryDir>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <memory>
 
+#include "port/port_error_hint.h"
 #include "tests/core_application.h"
 #include "tests/link_pty.h"
 #include "tests/link_sequence_fixture.h"
@@ -125,6 +129,25 @@ class VrxloadRackTest : public ::testing::Test {
         QProcess& sim = sims[size_t(board)];
         endProcess(sim);
         return QString::fromLocal8Bit(sim.readAllStandardError());
+    }
+
+    // Waits until each of `boards` boards has sent part of its 60000-byte
+    // secondary image, gathering the JSON lines into `shown`.
+    static bool everyBoardTransferring(QProcess& p, int boards, QString& shown) {
+        QSet<QString> seen;
+        auto all = [&] {
+            for (const QJsonObject& line : jsonLines(shown))
+                if (line["event"] == "progress" && line["total"] == 60000)
+                    seen.insert(line["port"].toString());
+            return seen.size() == boards;
+        };
+        QElapsedTimer patience;
+        patience.start();
+        while (!all() && p.state() == QProcess::Running && patience.elapsed() < kOutputPatienceMs) {
+            p.waitForReadyRead(100);
+            shown += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        return all();
     }
 
     QTemporaryDir dir;
@@ -262,23 +285,8 @@ TEST_F(VrxloadRackTest, ASignalStopsEveryBoard) {
     QProcess p;
     startVrxload(
         p, QStringList{"--json", "--ini", ini()} + portArgs(devices) + QStringList{"primary"});
-    // Every board has sent part of its secondary image.
     QString shown;
-    QSet<QString> seen;
-    auto everyBoardTransferring = [&] {
-        for (const QJsonObject& line : jsonLines(shown))
-            if (line["event"] == "progress" && line["total"] == 60000)
-                seen.insert(line["port"].toString());
-        return seen.size() == kBoards;
-    };
-    QElapsedTimer patience;
-    patience.start();
-    while (!everyBoardTransferring() && p.state() == QProcess::Running &&
-           patience.elapsed() < kOutputPatienceMs) {
-        p.waitForReadyRead(100);
-        shown += QString::fromUtf8(p.readAllStandardOutput());
-    }
-    ASSERT_TRUE(everyBoardTransferring()) << shown.toStdString();
+    ASSERT_TRUE(everyBoardTransferring(p, kBoards, shown)) << shown.toStdString();
     ::kill(pid_t(p.processId()), SIGINT);
     const ProcessRun run = finishVrxload(p, 10000);
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
@@ -292,6 +300,151 @@ TEST_F(VrxloadRackTest, ASignalStopsEveryBoard) {
         EXPECT_FALSE(simLog(i).contains("primary loader: 'p' code complete"))
             << devices[i].toStdString();
     }
+}
+
+// One stop from outside, delivered two or three times at once: GNU timeout
+// passes its TERM to vrxload and then to vrxload's whole process group, and
+// the test signals that group as CI runners and systemd do. It counts once:
+// every board ends cancelled through its cancel path, the run tells its end
+// and no lock file stays.
+TEST_F(VrxloadRackTest, ASignalToTheWholeGroupCountsOnce) {
+    write("secondary.bin", pattern(60000, 2));
+    startSims();
+    const QStringList ports = devices.mid(0, 3);
+    QProcess p;
+    p.setWorkingDirectory(QDir::rootPath());
+    // setsid: timeout leads a process group of its own, which the test may signal whole.
+    p.start("setsid", QStringList{"timeout", "60", VRXLOAD_PROGRAM, "--json", "--ini", ini()} +
+                          portArgs(ports) + QStringList{"primary"});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    const auto group = pid_t(p.processId());
+    QString shown;
+    const bool transferring = everyBoardTransferring(p, int(ports.size()), shown);
+    for (const QString& port : ports)
+        EXPECT_FALSE(SerialLockFile(port).isEmpty()) << "not locked while loading: " << port.toStdString();
+    ::kill(-group, SIGTERM);
+    const ProcessRun run = finishVrxload(p, 10000);
+    ::kill(-group, SIGKILL);  // whatever of the group is left, should vrxload have hung
+    ASSERT_TRUE(transferring) << shown.toStdString();
+    EXPECT_EQ(run.exitCode, 1) << "the cancel path's status, not a second signal's\n"
+                               << run.err.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(shown + run.out);
+    const auto byPort = outcomes(lines);
+    ASSERT_EQ(byPort.size(), size_t(ports.size())) << run.out.toStdString();
+    for (const QString& port : ports) {
+        EXPECT_EQ(byPort.at(port)["kind"], "cancelled");
+        EXPECT_EQ(byPort.at(port)["cause"], "terminated (SIGTERM)");
+        EXPECT_EQ(SerialLockFile(port), QString()) << port.toStdString();
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "end");
+    EXPECT_EQ(lines.back()["exit"], 1);
+}
+
+// A real second signal (another one, while the first stands) ends the run at
+// once, as that signal ends a program, but not before every port and its
+// lock file are released and each board's outcome and the run's end are told.
+TEST_F(VrxloadRackTest, ASecondSignalEndsAtOnceYetTellsEveryBoardAndReleasesItsPort) {
+    write("secondary.bin", pattern(60000, 2));
+    startSims();
+    QProcess p;
+    startVrxload(
+        p, QStringList{"--json", "--ini", ini()} + portArgs(devices) + QStringList{"primary"});
+    QString shown;
+    const bool transferring = everyBoardTransferring(p, kBoards, shown);
+    const auto pid = pid_t(p.processId());
+    // Both at once: the second cannot be the first's echo, being another signal.
+    ::kill(pid, SIGSTOP);
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    const ProcessRun run = finishVrxload(p, 10000);
+    ASSERT_TRUE(transferring) << shown.toStdString();
+    EXPECT_EQ(run.exitCode, 143) << run.err.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(shown + run.out);
+    const auto byPort = outcomes(lines);
+    ASSERT_EQ(byPort.size(), size_t(kBoards)) << run.out.toStdString();
+    for (const QString& port : devices) {
+        EXPECT_NE(byPort.at(port)["kind"], "done");
+        EXPECT_EQ(SerialLockFile(port), QString()) << port.toStdString();
+        // Not held exclusive either: another program opens it at once.
+        const int fd = ::open(port.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(fd, 0) << port.toStdString() << ": " << std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "end");
+    EXPECT_EQ(lines.back()["exit"], 143);
+}
+
+// A pids cgroup of the test's own (cgroup v1's pids hierarchy), removed
+// again once the processes in it have ended. Needs root.
+class PidsCgroup {
+  public:
+    explicit PidsCgroup(int max) {
+        const QString path = QString("/sys/fs/cgroup/pids/vrx-rack-test-%1").arg(::getpid());
+        if (::mkdir(path.toLocal8Bit().constData(), 0755) != 0) return;
+        path_ = path;
+        QFile limit(path_ + "/pids.max");
+        if (!limit.open(QIODevice::WriteOnly) || limit.write(QByteArray::number(max)) < 0) {
+            path_.clear();
+            ::rmdir(path.toLocal8Bit().constData());
+        }
+    }
+    ~PidsCgroup() {
+        if (!path_.isEmpty()) ::rmdir(path_.toLocal8Bit().constData());
+    }
+    PidsCgroup(const PidsCgroup&) = delete;
+    PidsCgroup& operator=(const PidsCgroup&) = delete;
+
+    bool made() const { return !path_.isEmpty(); }
+    // A shell line that moves the shell into the group, then runs `program` there.
+    QStringList inside(const QString& program, const QStringList& args) const {
+        QStringList quoted;
+        for (const QString& arg : QStringList{program} + args) quoted << "'" + arg + "'";
+        return {"-c", "echo $$ > " + path_ + "/cgroup.procs && exec " + quoted.join(' ')};
+    }
+
+  private:
+    QString path_;
+};
+
+// Threads run out: in a pids cgroup of four tasks most of eight boards get no
+// thread. Each of them fails alone, naming why, untouched (exit 3); the boards
+// that got one load; the run ends with an outcome for every board and its
+// end, and leaves no lock file.
+TEST_F(VrxloadRackTest, ABoardWhoseThreadCannotStartFailsAloneAndTheRunEnds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a pids cgroup of its own";
+    PidsCgroup group(4);
+    if (!group.made()) GTEST_SKIP() << "no pids cgroup could be made here (cgroup v1 pids)";
+    write("secondary.bin", pattern(3000, 2));
+    startSims();
+    QProcess p;
+    p.setWorkingDirectory(QDir::rootPath());
+    p.start("sh", group.inside(VRXLOAD_PROGRAM, QStringList{"--json", "--ini", ini()} +
+                                                    portArgs(devices) + QStringList{"primary"}));
+    ASSERT_TRUE(p.waitForStarted(5000));
+    const ProcessRun run = finishVrxload(p, 20000);
+    EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(run.out);
+    const auto byPort = outcomes(lines);
+    ASSERT_EQ(byPort.size(), size_t(kBoards)) << run.out.toStdString();
+    int loaded = 0;
+    for (const QString& port : devices) {
+        const QJsonObject& o = byPort.at(port);
+        if (o["kind"] == "done") {
+            ++loaded;
+        } else {
+            EXPECT_EQ(o["kind"], "port-unavailable") << port.toStdString();
+            EXPECT_TRUE(o["cause"].toString().contains("thread could not be started"))
+                << o["cause"].toString().toStdString();
+        }
+        EXPECT_EQ(SerialLockFile(port), QString()) << port.toStdString();
+    }
+    EXPECT_LT(loaded, kBoards) << "the limit stopped no thread: the test shows nothing";
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "end");
+    EXPECT_EQ(lines.back()["exit"], 3);
 }
 
 // The same rack through one ser2net on 127.0.0.1, the boards as rfc2217://
