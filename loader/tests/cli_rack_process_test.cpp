@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <array>
 #include <cctype>
@@ -445,6 +446,53 @@ TEST_F(VrxloadRackTest, ABoardWhoseThreadCannotStartFailsAloneAndTheRunEnds) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["event"], "end");
     EXPECT_EQ(lines.back()["exit"], 3);
+}
+
+// Descriptors run out: under a limit of open files that holds three of the
+// eight boards, the boards that do not fit fail at once, naming the limit,
+// and the others load; nothing ends the whole program mid-load. A soft limit
+// below a higher hard one is raised first, and all eight load.
+TEST_F(VrxloadRackTest, BoardsPastTheDescriptorLimitFailAloneNamingIt) {
+    if (QStandardPaths::findExecutable("prlimit").isEmpty()) GTEST_SKIP() << "no prlimit here";
+    struct Case {
+        const char* limit;  // soft:hard
+        int exit;
+        bool allLoad;
+    };
+    const Case cases[] = {{"32:32", 3, false}, {"32:4096", 0, true}};
+    write("secondary.bin", pattern(3000, 2));
+    startSims();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        QProcess p;
+        p.setWorkingDirectory(QDir::rootPath());
+        p.start("prlimit", QStringList{QString("--nofile=") + c.limit, "--", VRXLOAD_PROGRAM,
+                                       "--json", "--ini", ini()} +
+                               portArgs(devices) + QStringList{"primary"});
+        ASSERT_TRUE(p.waitForStarted(5000));
+        const ProcessRun run = finishVrxload(p, 20000);
+        EXPECT_EQ(run.exitCode, c.exit) << run.err.toStdString();
+        const std::vector<QJsonObject> lines = jsonLines(run.out);
+        const auto byPort = outcomes(lines);
+        ASSERT_EQ(byPort.size(), size_t(kBoards)) << run.out.toStdString();
+        int loaded = 0;
+        for (const QString& port : devices) {
+            const QJsonObject& o = byPort.at(port);
+            if (o["kind"] == "done") {
+                ++loaded;
+            } else {
+                EXPECT_EQ(o["kind"], "port-unavailable");
+                EXPECT_TRUE(o["cause"].toString().startsWith(
+                    "no descriptors left for it: the limit of open files (32, ulimit -n) allows "))
+                    << o["cause"].toString().toStdString();
+            }
+            EXPECT_EQ(SerialLockFile(port), QString()) << port.toStdString();
+        }
+        EXPECT_EQ(loaded == kBoards, c.allLoad) << loaded;
+        EXPECT_GT(loaded, 0);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back()["event"], "end");
+    }
 }
 
 // The same rack through one ser2net on 127.0.0.1, the boards as rfc2217://

@@ -18,6 +18,7 @@
 #include "cli/output/run_output_files.h"
 #include "cli/plan/rack_boards.h"
 #include "cli/rack/board_outcomes.h"
+#include "cli/rack/descriptor_budget.h"
 #include "cli/rack/json_events.h"
 #include "cli/rack/rack_display.h"
 
@@ -214,21 +215,31 @@ const char* const kNoThread =
     "its thread could not be started: a limit of processes, threads or memory was reached";
 const char* const kNoMemory = "out of memory";
 
-// The boards of a rack, each on a thread of its own. A board whose thread
-// cannot be made, or that runs out of memory, fails alone with that cause;
-// the others run on, and the run ends when the last one has.
+// The boards of a rack, each on a thread of its own. A board that cannot
+// have its share of descriptors, whose thread cannot be made, or that runs
+// out of memory, fails alone with that cause; the others run on, and the run
+// ends when the last one has.
 void runOnThreads(QCoreApplication& app, Rack& rack, RunOutputs& outputs, RunStop& stop,
                   BoardOutcomes& outcomes) {
     const size_t count = rack.plans.size();
-    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<std::unique_ptr<QThread>> threads(count);
     size_t finished = 0;
     const auto boardEnded = [&] {
         if (++finished == count) app.quit();
     };
+    const auto failUntouched = [&](int board, const QString& cause) {
+        outcomes.finished(board, withoutResource(false, cause), outputs.events());
+        boardEnded();
+    };
+    DescriptorBudget descriptors;
     for (size_t i = 0; i < count; ++i) {
         const auto board = int(i);
+        if (!descriptors.take()) {
+            failUntouched(board, descriptors.refusal());
+            continue;
+        }
         try {
-            threads.emplace_back(QThread::create([&, board] {
+            threads[i].reset(QThread::create([&, board] {
                 try {
                     // The board's own lines (boxes, its failure line) go to the display
                     // under its port; its status log is left out, as with --quiet.
@@ -241,18 +252,15 @@ void runOnThreads(QCoreApplication& app, Rack& rack, RunOutputs& outputs, RunSto
                     outcomes.finished(board, withoutResource(true, kNoMemory), outputs.events());
                 }
             }));
-            QObject::connect(threads.back().get(), &QThread::finished, &app, boardEnded);
-            threads.back()->start();
+            QObject::connect(threads[i].get(), &QThread::finished, &app, boardEnded);
+            threads[i]->start();
         } catch (const std::bad_alloc&) {
         }
         // QThread::start says nothing when the thread could not be made: the
         // thread neither runs nor has finished.
-        const QThread* thread = threads.size() > i ? threads[i].get() : nullptr;
-        if (thread == nullptr || (!thread->isRunning() && !thread->isFinished())) {
-            if (thread == nullptr) threads.emplace_back();
-            outcomes.finished(board, withoutResource(false, kNoThread), outputs.events());
-            boardEnded();
-        }
+        const QThread* thread = threads[i].get();
+        if (thread == nullptr || (!thread->isRunning() && !thread->isFinished()))
+            failUntouched(board, kNoThread);
     }
     if (finished < count) app.exec();
     for (const auto& thread : threads)
@@ -273,6 +281,7 @@ int RefuseRun(const CliOptions& options, const QString& why, ConsoleOutput& out,
 
 int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out) {
     const bool console = !IsRack(options);
+    RaiseDescriptorLimit();
     Rack rack;
     try {
         rack = settle(options, out);
