@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -493,6 +496,49 @@ TEST_F(VrxloadRackTest, BoardsPastTheDescriptorLimitFailAloneNamingIt) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back()["event"], "end");
     }
+}
+
+// The peak resident memory, in KiB, of one vrxload run of `args` (its
+// output thrown away), from the kernel's account of that process alone.
+long peakKiBOf(const QStringList& args) {
+    std::vector<QByteArray> words{QByteArray(VRXLOAD_PROGRAM)};
+    for (const QString& arg : args) words.push_back(arg.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, VRXLOAD_PROGRAM, &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return -1;
+    return usage.ru_maxrss;
+}
+
+// A rack's memory is one copy of each image, not one a board: eight boards
+// that send a 16 MiB image take about what one board takes. (Each board's
+// port is refused at once: the images are read, as for any run, before the
+// first port opens.)
+TEST_F(VrxloadRackTest, EveryBoardSendsFromOneCopyOfItsImage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory hides what the boards take";
+#endif
+    constexpr long kImageKiB = 16 * 1024;
+    write("secondary.bin", pattern(int(kImageKiB * 1024), 2));
+    const auto run = [&](int boards) {
+        QStringList ports;
+        for (int i = 0; i < boards; ++i) ports << QString("socket://127.0.0.1:%1").arg(9 + i);
+        return peakKiBOf(QStringList{"--json", "--wait", "1", "--ini", ini()} + portArgs(ports) +
+                         QStringList{"primary"});
+    };
+    const long one = run(1);
+    const long eight = run(kBoards);
+    ASSERT_GT(one, kImageKiB) << "the image was not read";
+    EXPECT_LT(eight - one, kImageKiB / 2) << "one board: " << one << " KiB, eight: " << eight;
 }
 
 // The same rack through one ser2net on 127.0.0.1, the boards as rfc2217://

@@ -16,6 +16,7 @@
 #include "cli/output/console_output.h"
 #include "cli/output/output_sink.h"
 #include "cli/output/run_output_files.h"
+#include "cli/plan/image_shelf.h"
 #include "cli/plan/rack_boards.h"
 #include "cli/rack/board_outcomes.h"
 #include "cli/rack/descriptor_budget.h"
@@ -39,8 +40,11 @@ Rack settle(const CliOptions& options, ConsoleOutput& out) {
     if (!boards.error.isEmpty()) return {{}, {}, boards.error};
     Rack rack;
     for (const CliOptions& board : boards.boards) rack.ports << BoardPort(board);
+    // Each image once, whichever boards send it; the plans keep the bytes.
+    ImageShelf shelf;
     for (const CliOptions& board : boards.boards) {
-        PreparedRun prepared = PrepareRun(board, QCoreApplication::applicationDirPath(), out);
+        PreparedRun prepared =
+            PrepareRun(board, QCoreApplication::applicationDirPath(), out, &shelf);
         if (!prepared.plan) {
             const QString why =
                 IsRack(options) ? board.port + ": " + prepared.refusal : prepared.refusal;
