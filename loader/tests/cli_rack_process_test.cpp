@@ -135,6 +135,33 @@ class VrxloadRackTest : public ::testing::Test {
         return QString::fromLocal8Bit(sim.readAllStandardError());
     }
 
+    // A run of the eight boards in which each board either loaded or failed
+    // alone, untouched, with a cause that begins with `cause`; the run told
+    // its end and left no lock file. How many loaded.
+    int loadedOrFailedAlone(const ProcessRun& run, const QString& cause) {
+        const std::vector<QJsonObject> lines = jsonLines(run.out);
+        const auto byPort = outcomes(lines);
+        EXPECT_EQ(byPort.size(), size_t(kBoards)) << run.out.toStdString();
+        int loaded = 0;
+        for (const QString& port : devices) {
+            const QJsonObject o = byPort.count(port) ? byPort.at(port) : QJsonObject();
+            if (o["kind"] == "done") {
+                ++loaded;
+            } else {
+                EXPECT_EQ(o["kind"], "port-unavailable") << port.toStdString();
+                EXPECT_TRUE(o["cause"].toString().startsWith(cause))
+                    << o["cause"].toString().toStdString();
+            }
+            EXPECT_EQ(SerialLockFile(port), QString()) << port.toStdString();
+        }
+        EXPECT_FALSE(lines.empty());
+        if (!lines.empty()) {
+            EXPECT_EQ(lines.back()["event"], "end");
+            EXPECT_EQ(lines.back()["exit"], run.exitCode);
+        }
+        return loaded;
+    }
+
     // Waits until each of `boards` boards has sent part of its 60000-byte
     // secondary image, gathering the JSON lines into `shown`.
     static bool everyBoardTransferring(QProcess& p, int boards, QString& shown) {
@@ -430,25 +457,8 @@ TEST_F(VrxloadRackTest, ABoardWhoseThreadCannotStartFailsAloneAndTheRunEnds) {
     ASSERT_TRUE(p.waitForStarted(5000));
     const ProcessRun run = finishVrxload(p, 20000);
     EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
-    const std::vector<QJsonObject> lines = jsonLines(run.out);
-    const auto byPort = outcomes(lines);
-    ASSERT_EQ(byPort.size(), size_t(kBoards)) << run.out.toStdString();
-    int loaded = 0;
-    for (const QString& port : devices) {
-        const QJsonObject& o = byPort.at(port);
-        if (o["kind"] == "done") {
-            ++loaded;
-        } else {
-            EXPECT_EQ(o["kind"], "port-unavailable") << port.toStdString();
-            EXPECT_TRUE(o["cause"].toString().contains("thread could not be started"))
-                << o["cause"].toString().toStdString();
-        }
-        EXPECT_EQ(SerialLockFile(port), QString()) << port.toStdString();
-    }
-    EXPECT_LT(loaded, kBoards) << "the limit stopped no thread: the test shows nothing";
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back()["event"], "end");
-    EXPECT_EQ(lines.back()["exit"], 3);
+    EXPECT_LT(loadedOrFailedAlone(run, "its thread could not be started: "), kBoards)
+        << "the limit stopped no thread: the test shows nothing";
 }
 
 // Descriptors run out: under a limit of open files that holds three of the
@@ -475,26 +485,10 @@ TEST_F(VrxloadRackTest, BoardsPastTheDescriptorLimitFailAloneNamingIt) {
         ASSERT_TRUE(p.waitForStarted(5000));
         const ProcessRun run = finishVrxload(p, 20000);
         EXPECT_EQ(run.exitCode, c.exit) << run.err.toStdString();
-        const std::vector<QJsonObject> lines = jsonLines(run.out);
-        const auto byPort = outcomes(lines);
-        ASSERT_EQ(byPort.size(), size_t(kBoards)) << run.out.toStdString();
-        int loaded = 0;
-        for (const QString& port : devices) {
-            const QJsonObject& o = byPort.at(port);
-            if (o["kind"] == "done") {
-                ++loaded;
-            } else {
-                EXPECT_EQ(o["kind"], "port-unavailable");
-                EXPECT_TRUE(o["cause"].toString().startsWith(
-                    "no descriptors left for it: the limit of open files (32, ulimit -n) allows "))
-                    << o["cause"].toString().toStdString();
-            }
-            EXPECT_EQ(SerialLockFile(port), QString()) << port.toStdString();
-        }
+        const int loaded = loadedOrFailedAlone(
+            run, "no descriptors left for it: the limit of open files (32, ulimit -n) allows ");
         EXPECT_EQ(loaded == kBoards, c.allLoad) << loaded;
         EXPECT_GT(loaded, 0);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back()["event"], "end");
     }
 }
 

@@ -42,10 +42,12 @@ volatile std::sig_atomic_t haveSavedTerminal = 0;
 
 // A board's open port as the handler sees it. The lock file's name is written
 // only while haveLockFile is 0, so the handler never reads a half-written one.
+// Lock-free atomics: safe in the handler, and between a board's thread and
+// the main thread that releases every port at a second signal's end.
 struct PortSlot {
     char lockFile[4096] = {};
-    volatile std::sig_atomic_t haveLockFile = 0;
-    volatile std::sig_atomic_t fd = -1;
+    std::atomic<int> haveLockFile{0};
+    std::atomic<int> fd{-1};
 };
 // One slot a board, made before any board runs and kept until the program ends.
 std::vector<PortSlot>* portSlots = nullptr;
@@ -63,9 +65,8 @@ void releaseAll() {
     const int count = portSlotCount.load();
     for (int board = 0; board < count; ++board) {
         PortSlot& slot = (*portSlots)[size_t(board)];
-        if (slot.haveLockFile) ::unlink(slot.lockFile);
-        slot.haveLockFile = 0;
-        if (slot.fd >= 0) ::ioctl(slot.fd, TIOCNXCL);
+        if (slot.haveLockFile.exchange(0) != 0) ::unlink(slot.lockFile);
+        if (const int fd = slot.fd.load(); fd >= 0) ::ioctl(fd, TIOCNXCL);
     }
 }
 
@@ -241,17 +242,17 @@ void InterruptWatch::setTerminalToRestore(const termios* settings) {
 }
 
 void InterruptWatch::setPortToRelease(int board, int fd) {
-    if (PortSlot* slot = slotOf(board)) slot->fd = fd;
+    if (PortSlot* slot = slotOf(board)) slot->fd.store(fd);
 }
 
 void InterruptWatch::setLockFileToRemove(int board, const QString& path) {
     PortSlot* slot = slotOf(board);
     if (slot == nullptr) return;
-    slot->haveLockFile = 0;
+    slot->haveLockFile.store(0);
     const QByteArray bytes = path.toLocal8Bit();
     if (bytes.isEmpty() || bytes.size() >= qsizetype(sizeof slot->lockFile)) return;
     std::memcpy(slot->lockFile, bytes.constData(), size_t(bytes.size()) + 1);
-    slot->haveLockFile = 1;
+    slot->haveLockFile.store(1);
 }
 
 QString InterruptWatch::causeText(int signal) {
