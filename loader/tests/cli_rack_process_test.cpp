@@ -461,34 +461,44 @@ TEST_F(VrxloadRackTest, ABoardWhoseThreadCannotStartFailsAloneAndTheRunEnds) {
         << "the limit stopped no thread: the test shows nothing";
 }
 
-// Descriptors run out: under a limit of open files that holds three of the
-// eight boards, the boards that do not fit fail at once, naming the limit,
-// and the others load; nothing ends the whole program mid-load. A soft limit
-// below a higher hard one is raised first, and all eight load.
-TEST_F(VrxloadRackTest, BoardsPastTheDescriptorLimitFailAloneNamingIt) {
+// Descriptors or address space run out: under a limit of open files that
+// holds three of the eight boards, or an address space of 64 MiB that holds
+// few threads if any, the boards that do not fit fail at once, naming the
+// limit, and the others load; nothing ends the whole program mid-load. A soft
+// limit of open files below a higher hard one is raised first: all eight load.
+TEST_F(VrxloadRackTest, BoardsPastAProcessLimitFailAloneNamingIt) {
     if (QStandardPaths::findExecutable("prlimit").isEmpty()) GTEST_SKIP() << "no prlimit here";
     struct Case {
-        const char* limit;  // soft:hard
+        const char* limit;  // prlimit's option
+        const char* cause;  // how a board that does not fit fails
         int exit;
         bool allLoad;
     };
-    const Case cases[] = {{"32:32", 3, false}, {"32:4096", 0, true}};
+    std::vector<Case> cases = {
+        {"--nofile=32:32",
+         "no descriptors left for it: the limit of open files (32, ulimit -n) allows ", 3, false},
+        {"--nofile=32:4096", "", 0, true},
+    };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer reserves terabytes of address space for itself.
+    cases.push_back({"--as=67108864",
+                     "no address space left for its thread: the limit of virtual memory (64 MiB, "
+                     "ulimit -v) allows ",
+                     3, false});
+#endif
     write("secondary.bin", pattern(3000, 2));
     startSims();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
         QProcess p;
         p.setWorkingDirectory(QDir::rootPath());
-        p.start("prlimit", QStringList{QString("--nofile=") + c.limit, "--", VRXLOAD_PROGRAM,
-                                       "--json", "--ini", ini()} +
+        p.start("prlimit", QStringList{c.limit, "--", VRXLOAD_PROGRAM, "--json", "--ini", ini()} +
                                portArgs(devices) + QStringList{"primary"});
         ASSERT_TRUE(p.waitForStarted(5000));
         const ProcessRun run = finishVrxload(p, 20000);
         EXPECT_EQ(run.exitCode, c.exit) << run.err.toStdString();
-        const int loaded = loadedOrFailedAlone(
-            run, "no descriptors left for it: the limit of open files (32, ulimit -n) allows ");
+        const int loaded = loadedOrFailedAlone(run, c.cause);
         EXPECT_EQ(loaded == kBoards, c.allLoad) << loaded;
-        EXPECT_GT(loaded, 0);
     }
 }
 

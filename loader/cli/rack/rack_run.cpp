@@ -19,7 +19,7 @@
 #include "cli/plan/image_shelf.h"
 #include "cli/plan/rack_boards.h"
 #include "cli/rack/board_outcomes.h"
-#include "cli/rack/descriptor_budget.h"
+#include "cli/rack/board_budget.h"
 #include "cli/rack/json_events.h"
 #include "cli/rack/rack_display.h"
 
@@ -220,7 +220,7 @@ const char* const kNoThread =
 const char* const kNoMemory = "out of memory";
 
 // The boards of a rack, each on a thread of its own. A board that cannot
-// have its share of descriptors, whose thread cannot be made, or that runs
+// have its share of descriptors or address space, whose thread cannot be made, or that runs
 // out of memory, fails alone with that cause; the others run on, and the run
 // ends when the last one has.
 void runOnThreads(QCoreApplication& app, Rack& rack, RunOutputs& outputs, RunStop& stop,
@@ -235,11 +235,11 @@ void runOnThreads(QCoreApplication& app, Rack& rack, RunOutputs& outputs, RunSto
         outcomes.finished(board, withoutResource(false, cause), outputs.events());
         boardEnded();
     };
-    DescriptorBudget descriptors;
+    BoardBudget budget;
     for (size_t i = 0; i < count; ++i) {
         const auto board = int(i);
-        if (!descriptors.take()) {
-            failUntouched(board, descriptors.refusal());
+        if (!budget.take()) {
+            failUntouched(board, budget.refusal());
             continue;
         }
         try {
