@@ -502,6 +502,32 @@ TEST_F(VrxloadRackTest, BoardsPastAProcessLimitFailAloneNamingIt) {
     }
 }
 
+// Memory runs out while the run is settled, before any port opens (an image
+// larger than the address space left): the run is refused as a whole and
+// still tells each board and its end, instead of aborting with nothing said.
+TEST_F(VrxloadRackTest, MemoryThatRunsOutBeforeTheStartStillTellsTheRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves terabytes of address space for itself";
+#endif
+    if (QStandardPaths::findExecutable("prlimit").isEmpty()) GTEST_SKIP() << "no prlimit here";
+    write("secondary.bin", QByteArray(48 << 20, '\0'));
+    const QStringList ports{"socket://127.0.0.1:9", "socket://127.0.0.1:10"};
+    QProcess p;
+    p.setWorkingDirectory(QDir::rootPath());
+    p.start("prlimit", QStringList{"--as=67108864", "--", VRXLOAD_PROGRAM, "--json", "--ini", ini()} +
+                           portArgs(ports) + QStringList{"primary"});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    const ProcessRun run = finishVrxload(p, 20000);
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), size_t(ports.size() + 2)) << run.out.toStdString();
+    EXPECT_EQ(lines.front()["event"], "start");
+    for (const QString& port : ports) {
+        EXPECT_EQ(outcomes(lines).at(port)["cause"], "not enough memory for the run's plan and images");
+    }
+    EXPECT_EQ(lines.back()["event"], "end");
+}
+
 // The peak resident memory, in KiB, of one vrxload run of `args` (its
 // output thrown away), from the kernel's account of that process alone.
 long peakKiBOf(const QStringList& args) {
