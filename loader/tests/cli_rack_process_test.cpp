@@ -6,9 +6,9 @@
 // cause of two lines keeps the display and the table one line a board.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,8 +22,8 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include "port/port_error_hint.h"
@@ -352,7 +352,8 @@ TEST_F(VrxloadRackTest, ASignalToTheWholeGroupCountsOnce) {
     QString shown;
     const bool transferring = everyBoardTransferring(p, int(ports.size()), shown);
     for (const QString& port : ports)
-        EXPECT_FALSE(SerialLockFile(port).isEmpty()) << "not locked while loading: " << port.toStdString();
+        EXPECT_FALSE(SerialLockFile(port).isEmpty())
+            << "not locked while loading: " << port.toStdString();
     ::kill(-group, SIGTERM);
     const ProcessRun run = finishVrxload(p, 10000);
     ::kill(-group, SIGKILL);  // whatever of the group is left, should vrxload have hung
@@ -514,8 +515,9 @@ TEST_F(VrxloadRackTest, MemoryThatRunsOutBeforeTheStartStillTellsTheRun) {
     const QStringList ports{"socket://127.0.0.1:9", "socket://127.0.0.1:10"};
     QProcess p;
     p.setWorkingDirectory(QDir::rootPath());
-    p.start("prlimit", QStringList{"--as=67108864", "--", VRXLOAD_PROGRAM, "--json", "--ini", ini()} +
-                           portArgs(ports) + QStringList{"primary"});
+    p.start("prlimit",
+            QStringList{"--as=67108864", "--", VRXLOAD_PROGRAM, "--json", "--ini", ini()} +
+                portArgs(ports) + QStringList{"primary"});
     ASSERT_TRUE(p.waitForStarted(5000));
     const ProcessRun run = finishVrxload(p, 20000);
     EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
@@ -523,7 +525,8 @@ TEST_F(VrxloadRackTest, MemoryThatRunsOutBeforeTheStartStillTellsTheRun) {
     ASSERT_EQ(lines.size(), size_t(ports.size() + 2)) << run.out.toStdString();
     EXPECT_EQ(lines.front()["event"], "start");
     for (const QString& port : ports) {
-        EXPECT_EQ(outcomes(lines).at(port)["cause"], "not enough memory for the run's plan and images");
+        EXPECT_EQ(outcomes(lines).at(port)["cause"],
+                  "not enough memory for the run's plan and images");
     }
     EXPECT_EQ(lines.back()["event"], "end");
 }

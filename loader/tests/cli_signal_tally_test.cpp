@@ -1,11 +1,11 @@
 // How signals count, at virtual times: the same signal again within a moment
 // is its echo (GNU timeout's TERM to its child and then to the group), any
 // other signal, or the same one later, is a second signal.
-#include "cli/board/signal_tally.h"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include "cli/board/signal_tally.h"
 
 namespace vrx::cli {
 namespace {
@@ -20,12 +20,14 @@ TEST(SignalTally, TheSameSignalWithinAMomentCountsOnce) {
     };
     using C = SignalCount;
     const Case cases[] = {
-        {"timeout: to the child, then to the group", {{SIGTERM, 0}, {SIGTERM, 1 * kMs}},
+        {"timeout: to the child, then to the group",
+         {{SIGTERM, 0}, {SIGTERM, 1 * kMs}},
          {C::First, C::Echo}},
         {"and the runner to the group as well",
          {{SIGTERM, 0}, {SIGTERM, 0}, {SIGTERM, 99 * kMs}},
          {C::First, C::Echo, C::Echo}},
-        {"the same signal a moment later", {{SIGINT, 0}, {SIGINT, 100 * kMs}},
+        {"the same signal a moment later",
+         {{SIGINT, 0}, {SIGINT, 100 * kMs}},
          {C::First, C::Second}},
         {"another signal at once", {{SIGINT, 0}, {SIGTERM, 0}}, {C::First, C::Second}},
         {"echoes do not stretch the moment",

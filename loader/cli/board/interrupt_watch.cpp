@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include <QString>
-#include <atomic>
-#include <cstdint>
-#include <ctime>
-#include <vector>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "cli/board/signal_tally.h"
 

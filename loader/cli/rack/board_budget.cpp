@@ -86,12 +86,14 @@ bool BoardBudget::take() {
 QString BoardBudget::refusal() const {
     const auto boards = [](int n) { return QString::number(n) + (n == 1 ? " board" : " boards"); };
     if (taken_ >= byFiles_)
-        return QString("no descriptors left for it: the limit of open files (%1, ulimit -n) "
-                       "allows %2 here")
+        return QString(
+                   "no descriptors left for it: the limit of open files (%1, ulimit -n) "
+                   "allows %2 here")
             .arg(fileLimit_)
             .arg(boards(byFiles_));
-    return QString("no address space left for its thread: the limit of virtual memory (%1 MiB, "
-                   "ulimit -v) allows %2 here")
+    return QString(
+               "no address space left for its thread: the limit of virtual memory (%1 MiB, "
+               "ulimit -v) allows %2 here")
         .arg(spaceLimit_ >> 20)
         .arg(boards(bySpace_));
 }

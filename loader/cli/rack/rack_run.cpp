@@ -18,8 +18,8 @@
 #include "cli/output/run_output_files.h"
 #include "cli/plan/image_shelf.h"
 #include "cli/plan/rack_boards.h"
-#include "cli/rack/board_outcomes.h"
 #include "cli/rack/board_budget.h"
+#include "cli/rack/board_outcomes.h"
 #include "cli/rack/json_events.h"
 #include "cli/rack/rack_display.h"
 
@@ -220,9 +220,9 @@ const char* const kNoThread =
 const char* const kNoMemory = "out of memory";
 
 // The boards of a rack, each on a thread of its own. A board that cannot
-// have its share of descriptors or address space, whose thread cannot be made, or that runs
-// out of memory, fails alone with that cause; the others run on, and the run
-// ends when the last one has.
+// have its share of descriptors or address space, whose thread cannot be
+// made, or that runs out of memory, fails alone with that cause; the others
+// run on, and the run ends when the last one has.
 void runOnThreads(QCoreApplication& app, Rack& rack, RunOutputs& outputs, RunStop& stop,
                   BoardOutcomes& outcomes) {
     const size_t count = rack.plans.size();
@@ -259,6 +259,7 @@ void runOnThreads(QCoreApplication& app, Rack& rack, RunOutputs& outputs, RunSto
             QObject::connect(threads[i].get(), &QThread::finished, &app, boardEnded);
             threads[i]->start();
         } catch (const std::bad_alloc&) {
+            // No memory for the thread's making: told below, as a thread not made.
         }
         // QThread::start says nothing when the thread could not be made: the
         // thread neither runs nor has finished.
