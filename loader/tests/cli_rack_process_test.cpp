@@ -393,6 +393,9 @@ TEST_F(VrxloadRackTest, ASecondSignalEndsAtOnceYetTellsEveryBoardAndReleasesItsP
     const ProcessRun run = finishVrxload(p, 10000);
     ASSERT_TRUE(transferring) << shown.toStdString();
     EXPECT_EQ(run.exitCode, 143) << run.err.toStdString();
+    EXPECT_TRUE(
+        run.err.contains("vrxload: a second signal ended the run at once: terminated (SIGTERM)"))
+        << run.err.toStdString();
     const std::vector<QJsonObject> lines = jsonLines(shown + run.out);
     const auto byPort = outcomes(lines);
     ASSERT_EQ(byPort.size(), size_t(kBoards)) << run.out.toStdString();

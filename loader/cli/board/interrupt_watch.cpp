@@ -89,9 +89,10 @@ std::int64_t monotonicNs() {
 }
 
 // A first signal is written to the pipe for the event loop; its echo is
-// dropped. A second releases the ports at once and asks the event loop to
-// tell the run's end and exit; a third, or an event loop that does not
-// answer within kEndingLimitSeconds, ends the program from here.
+// dropped. A second asks the event loop to tell the run's end, release the
+// ports and exit at once (the boards' own closes meanwhile remove their lock
+// files as ever); a third, or an event loop that does not answer within
+// kEndingLimitSeconds, releases them and ends the program from here.
 void onSignal(int signal) {
     const int savedErrno = errno;
     switch (tally.count(signal, monotonicNs())) {
@@ -105,7 +106,6 @@ void onSignal(int signal) {
         case SignalCount::Second: {
             int none = 0;
             if (!ending.compare_exchange_strong(none, signal)) endNow(ending.load());
-            releaseAll();
             const char byte = char(kEndingMark | signal);
             if (::write(pipeFds[1], &byte, 1) != 1) endNow(signal);
             ::alarm(kEndingLimitSeconds);

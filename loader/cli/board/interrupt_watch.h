@@ -3,13 +3,13 @@
 // it cannot tell standard output from a trace or log whose reader quit). The handler only writes
 // the signal's number to a pipe, which a QSocketNotifier reads, so the signal wakes the event loop
 // wherever a sequence sleeps in it and the run takes the cancel path: port closed, lock file gone,
-// terminal settings restored. The same signal again within a moment of the first is its echo (a
-// group signalled as well as its member, as GNU timeout does) and counts once. A second signal,
-// while the first is still standing, releases every board's port and lock file from the handler
-// itself and restores the terminal; the event loop then tells each board's outcome and the run's
-// end and exits with 128 + its number. A third, or an event loop that does not answer within a
-// short limit, ends the program from the handler. A closed standard output counts once, and never
-// as a second signal.
+// terminal settings restored. The same signal again within a moment of the first is its echo
+// (a group signalled as well as its member, as GNU timeout does) and counts once. A second
+// signal, while the first is still standing, has the event loop tell each board's outcome and
+// the run's end, restore the terminal, release every board's port and lock file, and exit with
+// 128 + its number. A third, or an event loop that does not answer within a short limit, does
+// the releasing and ends the program from the handler. A closed standard output counts once,
+// and never as a second signal.
 #pragma once
 
 #include <termios.h>

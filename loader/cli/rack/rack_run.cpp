@@ -311,17 +311,17 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     outputs.watch(stop, interrupts);
     InterruptWatch::reserveBoards(int(rack.plans.size()));
     BoardOutcomes outcomes(rack.plans.size());
-    // A second signal: the handler released every port already; every board
-    // still running ends cancelled by it, the run tells its end at once and
-    // exits without waiting for them.
+    // A second signal: every board still running ends cancelled by it; the
+    // run tells its end, releases every port and its lock file, and exits
+    // without waiting for the boards.
     QObject::connect(&interrupts, &InterruptWatch::ended, &app, [&](int signal) {
         const int status = 128 + signal;
         BoardResult cut;
         cut.outcome = {Outcome::Cancelled, InterruptWatch::causeText(signal)};
         cut.exit = status;
         outputs.runEnded(outcomes.cutShort(cut, outputs.events()), status);
+        out.diagnostic("a second signal ended the run at once: " + cut.outcome.cause);
         outputs.flush(status, true, -1);
-        // A port a board opened since the handler ran is released too.
         InterruptWatch::releasePorts();
         ::_exit(status);
     });
