@@ -392,15 +392,18 @@ TEST_F(VrxloadRackTest, ASecondSignalEndsAtOnceYetTellsEveryBoardAndReleasesItsP
     ::kill(pid, SIGCONT);
     const ProcessRun run = finishVrxload(p, 10000);
     ASSERT_TRUE(transferring) << shown.toStdString();
-    EXPECT_EQ(run.exitCode, 143) << run.err.toStdString();
-    EXPECT_TRUE(
-        run.err.contains("vrxload: a second signal ended the run at once: terminated (SIGTERM)"))
+    // Which of the two the process takes first is the kernel's choice.
+    const bool termSecond = run.exitCode == 128 + SIGTERM;
+    EXPECT_TRUE(termSecond || run.exitCode == 128 + SIGINT) << run.err.toStdString();
+    const QString cause = termSecond ? "terminated (SIGTERM)" : "interrupted (Ctrl-C)";
+    EXPECT_TRUE(run.err.contains("vrxload: a second signal ended the run at once: " + cause))
         << run.err.toStdString();
     const std::vector<QJsonObject> lines = jsonLines(shown + run.out);
     const auto byPort = outcomes(lines);
     ASSERT_EQ(byPort.size(), size_t(kBoards)) << run.out.toStdString();
     for (const QString& port : devices) {
         EXPECT_NE(byPort.at(port)["kind"], "done");
+        EXPECT_EQ(byPort.at(port)["kind"], "cancelled");
         EXPECT_EQ(SerialLockFile(port), QString()) << port.toStdString();
         // Not held exclusive either: another program opens it at once.
         const int fd = ::open(port.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -409,7 +412,7 @@ TEST_F(VrxloadRackTest, ASecondSignalEndsAtOnceYetTellsEveryBoardAndReleasesItsP
     }
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["event"], "end");
-    EXPECT_EQ(lines.back()["exit"], 143);
+    EXPECT_EQ(lines.back()["exit"], run.exitCode);
 }
 
 // A pids cgroup of the test's own (cgroup v1's pids hierarchy), removed

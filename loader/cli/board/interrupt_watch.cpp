@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -179,6 +180,17 @@ InterruptWatch::~InterruptWatch() {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
+}
+
+InterruptWatch::HeldBack::HeldBack() {
+    sigset_t watched;
+    ::sigemptyset(&watched);
+    for (int signal : kWatched) ::sigaddset(&watched, signal);
+    ::pthread_sigmask(SIG_BLOCK, &watched, &before_);
+}
+
+InterruptWatch::HeldBack::~HeldBack() {
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 int InterruptWatch::fd() const {

@@ -12,6 +12,7 @@
 // and never as a second signal.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <QObject>
@@ -61,6 +62,21 @@ class InterruptWatch : public QObject {
     // on a second signal (else the device stays busy for the next program
     // while its other side lives, as a pseudo-terminal's does); -1 forgets it.
     static void setPortToRelease(int board, int fd);
+
+    // While one lives, the watched signals are blocked on this thread, and a
+    // thread made meanwhile starts with them blocked: they reach the thread
+    // that made the watch only, one handler at a time, so a signal and its
+    // echo are never counted side by side on two threads.
+    class HeldBack {
+      public:
+        HeldBack();
+        ~HeldBack();
+        HeldBack(const HeldBack&) = delete;
+        HeldBack& operator=(const HeldBack&) = delete;
+
+      private:
+        sigset_t before_{};
+    };
 
     // "interrupted (Ctrl-C)", "terminated (SIGTERM)", ...: how a signal ended a run.
     static QString causeText(int signal);

@@ -257,6 +257,7 @@ void runOnThreads(QCoreApplication& app, Rack& rack, RunOutputs& outputs, RunSto
                 }
             }));
             QObject::connect(threads[i].get(), &QThread::finished, &app, boardEnded);
+            const InterruptWatch::HeldBack heldBack;
             threads[i]->start();
         } catch (const std::bad_alloc&) {
             // No memory for the thread's making: told below, as a thread not made.
