@@ -6,19 +6,27 @@
 // cause of two lines keeps the display and the table one line a board.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
+#include "port/port_error_hint.h"
 #include "tests/core_application.h"
 #include "tests/link_pty.h"
 #include "tests/link_sequence_fixture.h"
@@ -125,6 +133,52 @@ class VrxloadRackTest : public ::testing::Test {
         QProcess& sim = sims[size_t(board)];
         endProcess(sim);
         return QString::fromLocal8Bit(sim.readAllStandardError());
+    }
+
+    // A run of the eight boards in which each board either loaded or failed
+    // alone, untouched, with a cause that begins with `cause`; the run told
+    // its end and left no lock file. How many loaded.
+    int loadedOrFailedAlone(const ProcessRun& run, const QString& cause) {
+        const std::vector<QJsonObject> lines = jsonLines(run.out);
+        const auto byPort = outcomes(lines);
+        EXPECT_EQ(byPort.size(), size_t(kBoards)) << run.out.toStdString();
+        int loaded = 0;
+        for (const QString& port : devices) {
+            const QJsonObject o = byPort.count(port) ? byPort.at(port) : QJsonObject();
+            if (o["kind"] == "done") {
+                ++loaded;
+            } else {
+                EXPECT_EQ(o["kind"], "port-unavailable") << port.toStdString();
+                EXPECT_TRUE(o["cause"].toString().startsWith(cause))
+                    << o["cause"].toString().toStdString();
+            }
+            EXPECT_EQ(SerialLockFile(port), QString()) << port.toStdString();
+        }
+        EXPECT_FALSE(lines.empty());
+        if (!lines.empty()) {
+            EXPECT_EQ(lines.back()["event"], "end");
+            EXPECT_EQ(lines.back()["exit"], run.exitCode);
+        }
+        return loaded;
+    }
+
+    // Waits until each of `boards` boards has sent part of its 60000-byte
+    // secondary image, gathering the JSON lines into `shown`.
+    static bool everyBoardTransferring(QProcess& p, int boards, QString& shown) {
+        QSet<QString> seen;
+        auto all = [&] {
+            for (const QJsonObject& line : jsonLines(shown))
+                if (line["event"] == "progress" && line["total"] == 60000)
+                    seen.insert(line["port"].toString());
+            return seen.size() == boards;
+        };
+        QElapsedTimer patience;
+        patience.start();
+        while (!all() && p.state() == QProcess::Running && patience.elapsed() < kOutputPatienceMs) {
+            p.waitForReadyRead(100);
+            shown += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        return all();
     }
 
     QTemporaryDir dir;
@@ -262,23 +316,8 @@ TEST_F(VrxloadRackTest, ASignalStopsEveryBoard) {
     QProcess p;
     startVrxload(
         p, QStringList{"--json", "--ini", ini()} + portArgs(devices) + QStringList{"primary"});
-    // Every board has sent part of its secondary image.
     QString shown;
-    QSet<QString> seen;
-    auto everyBoardTransferring = [&] {
-        for (const QJsonObject& line : jsonLines(shown))
-            if (line["event"] == "progress" && line["total"] == 60000)
-                seen.insert(line["port"].toString());
-        return seen.size() == kBoards;
-    };
-    QElapsedTimer patience;
-    patience.start();
-    while (!everyBoardTransferring() && p.state() == QProcess::Running &&
-           patience.elapsed() < kOutputPatienceMs) {
-        p.waitForReadyRead(100);
-        shown += QString::fromUtf8(p.readAllStandardOutput());
-    }
-    ASSERT_TRUE(everyBoardTransferring()) << shown.toStdString();
+    ASSERT_TRUE(everyBoardTransferring(p, kBoards, shown)) << shown.toStdString();
     ::kill(pid_t(p.processId()), SIGINT);
     const ProcessRun run = finishVrxload(p, 10000);
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
@@ -292,6 +331,253 @@ TEST_F(VrxloadRackTest, ASignalStopsEveryBoard) {
         EXPECT_FALSE(simLog(i).contains("primary loader: 'p' code complete"))
             << devices[i].toStdString();
     }
+}
+
+// One stop from outside, delivered two or three times at once: GNU timeout
+// passes its TERM to vrxload and then to vrxload's whole process group, and
+// the test signals that group as CI runners and systemd do. It counts once:
+// every board ends cancelled through its cancel path, the run tells its end
+// and no lock file stays.
+TEST_F(VrxloadRackTest, ASignalToTheWholeGroupCountsOnce) {
+    write("secondary.bin", pattern(60000, 2));
+    startSims();
+    const QStringList ports = devices.mid(0, 3);
+    QProcess p;
+    p.setWorkingDirectory(QDir::rootPath());
+    // setsid: timeout leads a process group of its own, which the test may signal whole.
+    p.start("setsid", QStringList{"timeout", "60", VRXLOAD_PROGRAM, "--json", "--ini", ini()} +
+                          portArgs(ports) + QStringList{"primary"});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    const auto group = pid_t(p.processId());
+    QString shown;
+    const bool transferring = everyBoardTransferring(p, int(ports.size()), shown);
+    for (const QString& port : ports)
+        EXPECT_FALSE(SerialLockFile(port).isEmpty())
+            << "not locked while loading: " << port.toStdString();
+    ::kill(-group, SIGTERM);
+    const ProcessRun run = finishVrxload(p, 10000);
+    ::kill(-group, SIGKILL);  // whatever of the group is left, should vrxload have hung
+    ASSERT_TRUE(transferring) << shown.toStdString();
+    EXPECT_EQ(run.exitCode, 1) << "the cancel path's status, not a second signal's\n"
+                               << run.err.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(shown + run.out);
+    const auto byPort = outcomes(lines);
+    ASSERT_EQ(byPort.size(), size_t(ports.size())) << run.out.toStdString();
+    for (const QString& port : ports) {
+        EXPECT_EQ(byPort.at(port)["kind"], "cancelled");
+        EXPECT_EQ(byPort.at(port)["cause"], "terminated (SIGTERM)");
+        EXPECT_EQ(SerialLockFile(port), QString()) << port.toStdString();
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "end");
+    EXPECT_EQ(lines.back()["exit"], 1);
+}
+
+// A real second signal (another one, while the first stands) ends the run at
+// once, as that signal ends a program, but not before every port and its
+// lock file are released and each board's outcome and the run's end are told.
+TEST_F(VrxloadRackTest, ASecondSignalEndsAtOnceYetTellsEveryBoardAndReleasesItsPort) {
+    write("secondary.bin", pattern(60000, 2));
+    startSims();
+    QProcess p;
+    startVrxload(
+        p, QStringList{"--json", "--ini", ini()} + portArgs(devices) + QStringList{"primary"});
+    QString shown;
+    const bool transferring = everyBoardTransferring(p, kBoards, shown);
+    const auto pid = pid_t(p.processId());
+    // Both at once: the second cannot be the first's echo, being another signal.
+    ::kill(pid, SIGSTOP);
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    const ProcessRun run = finishVrxload(p, 10000);
+    ASSERT_TRUE(transferring) << shown.toStdString();
+    // Which of the two the process takes first is the kernel's choice.
+    const bool termSecond = run.exitCode == 128 + SIGTERM;
+    EXPECT_TRUE(termSecond || run.exitCode == 128 + SIGINT) << run.err.toStdString();
+    const QString cause = termSecond ? "terminated (SIGTERM)" : "interrupted (Ctrl-C)";
+    EXPECT_TRUE(run.err.contains("vrxload: a second signal ended the run at once: " + cause))
+        << run.err.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(shown + run.out);
+    const auto byPort = outcomes(lines);
+    ASSERT_EQ(byPort.size(), size_t(kBoards)) << run.out.toStdString();
+    for (const QString& port : devices) {
+        EXPECT_NE(byPort.at(port)["kind"], "done");
+        EXPECT_EQ(byPort.at(port)["kind"], "cancelled");
+        EXPECT_EQ(SerialLockFile(port), QString()) << port.toStdString();
+        // Not held exclusive either: another program opens it at once.
+        const int fd = ::open(port.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(fd, 0) << port.toStdString() << ": " << std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "end");
+    EXPECT_EQ(lines.back()["exit"], run.exitCode);
+}
+
+// A pids cgroup of the test's own (cgroup v1's pids hierarchy), removed
+// again once the processes in it have ended. Needs root.
+class PidsCgroup {
+  public:
+    explicit PidsCgroup(int max) {
+        const QString path = QString("/sys/fs/cgroup/pids/vrx-rack-test-%1").arg(::getpid());
+        if (::mkdir(path.toLocal8Bit().constData(), 0755) != 0) return;
+        path_ = path;
+        QFile limit(path_ + "/pids.max");
+        if (!limit.open(QIODevice::WriteOnly) || limit.write(QByteArray::number(max)) < 0) {
+            path_.clear();
+            ::rmdir(path.toLocal8Bit().constData());
+        }
+    }
+    ~PidsCgroup() {
+        if (!path_.isEmpty()) ::rmdir(path_.toLocal8Bit().constData());
+    }
+    PidsCgroup(const PidsCgroup&) = delete;
+    PidsCgroup& operator=(const PidsCgroup&) = delete;
+
+    bool made() const { return !path_.isEmpty(); }
+    // A shell line that moves the shell into the group, then runs `program` there.
+    QStringList inside(const QString& program, const QStringList& args) const {
+        QStringList quoted;
+        for (const QString& arg : QStringList{program} + args) quoted << "'" + arg + "'";
+        return {"-c", "echo $$ > " + path_ + "/cgroup.procs && exec " + quoted.join(' ')};
+    }
+
+  private:
+    QString path_;
+};
+
+// Threads run out: in a pids cgroup of four tasks most of eight boards get no
+// thread. Each of them fails alone, naming why, untouched (exit 3); the boards
+// that got one load; the run ends with an outcome for every board and its
+// end, and leaves no lock file.
+TEST_F(VrxloadRackTest, ABoardWhoseThreadCannotStartFailsAloneAndTheRunEnds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a pids cgroup of its own";
+    PidsCgroup group(4);
+    if (!group.made()) GTEST_SKIP() << "no pids cgroup could be made here (cgroup v1 pids)";
+    write("secondary.bin", pattern(3000, 2));
+    startSims();
+    QProcess p;
+    p.setWorkingDirectory(QDir::rootPath());
+    p.start("sh", group.inside(VRXLOAD_PROGRAM, QStringList{"--json", "--ini", ini()} +
+                                                    portArgs(devices) + QStringList{"primary"}));
+    ASSERT_TRUE(p.waitForStarted(5000));
+    const ProcessRun run = finishVrxload(p, 20000);
+    EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+    EXPECT_LT(loadedOrFailedAlone(run, "its thread could not be started: "), kBoards)
+        << "the limit stopped no thread: the test shows nothing";
+}
+
+// Descriptors or address space run out: under a limit of open files that
+// holds three of the eight boards, or an address space of 64 MiB that holds
+// few threads if any, the boards that do not fit fail at once, naming the
+// limit, and the others load; nothing ends the whole program mid-load. A soft
+// limit of open files below a higher hard one is raised first: all eight load.
+TEST_F(VrxloadRackTest, BoardsPastAProcessLimitFailAloneNamingIt) {
+    if (QStandardPaths::findExecutable("prlimit").isEmpty()) GTEST_SKIP() << "no prlimit here";
+    struct Case {
+        const char* limit;  // prlimit's option
+        const char* cause;  // how a board that does not fit fails
+        int exit;
+        bool allLoad;
+    };
+    std::vector<Case> cases = {
+        {"--nofile=32:32",
+         "no descriptors left for it: the limit of open files (32, ulimit -n) allows ", 3, false},
+        {"--nofile=32:4096", "", 0, true},
+    };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer reserves terabytes of address space for itself.
+    cases.push_back({"--as=67108864",
+                     "no address space left for its thread: the limit of virtual memory (64 MiB, "
+                     "ulimit -v) allows ",
+                     3, false});
+#endif
+    write("secondary.bin", pattern(3000, 2));
+    startSims();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        QProcess p;
+        p.setWorkingDirectory(QDir::rootPath());
+        p.start("prlimit", QStringList{c.limit, "--", VRXLOAD_PROGRAM, "--json", "--ini", ini()} +
+                               portArgs(devices) + QStringList{"primary"});
+        ASSERT_TRUE(p.waitForStarted(5000));
+        const ProcessRun run = finishVrxload(p, 20000);
+        EXPECT_EQ(run.exitCode, c.exit) << run.err.toStdString();
+        const int loaded = loadedOrFailedAlone(run, c.cause);
+        EXPECT_EQ(loaded == kBoards, c.allLoad) << loaded;
+    }
+}
+
+// Memory runs out while the run is settled, before any port opens (an image
+// larger than the address space left): the run is refused as a whole and
+// still tells each board and its end, instead of aborting with nothing said.
+TEST_F(VrxloadRackTest, MemoryThatRunsOutBeforeTheStartStillTellsTheRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves terabytes of address space for itself";
+#endif
+    if (QStandardPaths::findExecutable("prlimit").isEmpty()) GTEST_SKIP() << "no prlimit here";
+    write("secondary.bin", QByteArray(48 << 20, '\0'));
+    const QStringList ports{"socket://127.0.0.1:9", "socket://127.0.0.1:10"};
+    QProcess p;
+    p.setWorkingDirectory(QDir::rootPath());
+    p.start("prlimit",
+            QStringList{"--as=67108864", "--", VRXLOAD_PROGRAM, "--json", "--ini", ini()} +
+                portArgs(ports) + QStringList{"primary"});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    const ProcessRun run = finishVrxload(p, 20000);
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), size_t(ports.size() + 2)) << run.out.toStdString();
+    EXPECT_EQ(lines.front()["event"], "start");
+    for (const QString& port : ports) {
+        EXPECT_EQ(outcomes(lines).at(port)["cause"],
+                  "not enough memory for the run's plan and images");
+    }
+    EXPECT_EQ(lines.back()["event"], "end");
+}
+
+// The peak resident memory, in KiB, of one vrxload run of `args` (its
+// output thrown away), from the kernel's account of that process alone.
+long peakKiBOf(const QStringList& args) {
+    std::vector<QByteArray> words{QByteArray(VRXLOAD_PROGRAM)};
+    for (const QString& arg : args) words.push_back(arg.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, VRXLOAD_PROGRAM, &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return -1;
+    return usage.ru_maxrss;
+}
+
+// A rack's memory is one copy of each image, not one a board: eight boards
+// that send a 16 MiB image take about what one board takes. (Each board's
+// port is refused at once: the images are read, as for any run, before the
+// first port opens.)
+TEST_F(VrxloadRackTest, EveryBoardSendsFromOneCopyOfItsImage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory hides what the boards take";
+#endif
+    constexpr long kImageKiB = 16 * 1024;
+    write("secondary.bin", pattern(int(kImageKiB * 1024), 2));
+    const auto run = [&](int boards) {
+        QStringList ports;
+        for (int i = 0; i < boards; ++i) ports << QString("socket://127.0.0.1:%1").arg(9 + i);
+        return peakKiBOf(QStringList{"--json", "--wait", "1", "--ini", ini()} + portArgs(ports) +
+                         QStringList{"primary"});
+    };
+    const long one = run(1);
+    const long eight = run(kBoards);
+    ASSERT_GT(one, kImageKiB) << "the image was not read";
+    EXPECT_LT(eight - one, kImageKiB / 2) << "one board: " << one << " KiB, eight: " << eight;
 }
 
 // The same rack through one ser2net on 127.0.0.1, the boards as rfc2217://

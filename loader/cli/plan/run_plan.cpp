@@ -180,9 +180,15 @@ QString RunPort::description() const {
     return device.isEmpty() ? map.describePort(number) : "using " + device + " (from --port)";
 }
 
-PreparedRun PrepareRun(const CliOptions& options, const QString& programFolder,
-                       ConsoleOutput& out) {
+PreparedRun PrepareRun(const CliOptions& options, const QString& programFolder, ConsoleOutput& out,
+                       ImageShelf* shelf) {
     auto plan = std::make_unique<RunPlan>();
+    // The shelf serves the settling only: the plan keeps the bytes it read.
+    struct Shelved {
+        SlotModel& model;
+        ~Shelved() { model.setShelf(nullptr); }
+    } shelved{plan->slotModel};
+    plan->slotModel.setShelf(shelf);
     plan->options = options;
     CliOptions& o = plan->options;
     withHomeFolders(o);

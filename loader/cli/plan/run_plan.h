@@ -20,6 +20,8 @@
 
 namespace vrx::cli {
 
+class ImageShelf;
+
 class ConsoleOutput;
 
 struct IniChoice {
@@ -65,7 +67,10 @@ struct PreparedRun {
 // file shows the window's "No file" box on `out` when a command wants one of
 // its slots. `programFolder` is where the window's INI file is looked for
 // first.
-PreparedRun PrepareRun(const CliOptions& options, const QString& programFolder, ConsoleOutput& out);
+// `shelf`: where the images are read, shared by the boards of a run (each
+// image read once for all of them); nullptr reads the plan's own.
+PreparedRun PrepareRun(const CliOptions& options, const QString& programFolder, ConsoleOutput& out,
+                       ImageShelf* shelf = nullptr);
 
 // A leading "~" or "~/" in a file name the shell left alone ("--trace=~/t")
 // is the home folder, as the INI file's [PORTS] reads it.

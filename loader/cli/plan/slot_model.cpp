@@ -2,6 +2,7 @@
 
 #include "app/address_check.h"
 #include "app/slot_rules.h"
+#include "cli/plan/image_shelf.h"
 #include "files/file_error.h"
 #include "files/file_name.h"
 
@@ -35,7 +36,7 @@ void SlotModel::apply(int i, const SlotFill& fill) {
     s.stamp = StampOf(fill.path);
     if (!fill.path.isEmpty()) {
         try {
-            s.image = ReadImage(fill.path);
+            s.image = shelf_ ? shelf_->read(fill.path) : ReadImage(fill.path);
             s.stamp = s.image->stamp;
         } catch (const FileError&) {
             // The run's check names the problem; the sequence finds it again.

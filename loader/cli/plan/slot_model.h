@@ -27,9 +27,15 @@ struct Slot {
     std::optional<ImageRead> image;
 };
 
+class ImageShelf;
+
 class SlotModel {
   public:
     SlotModel();
+
+    // Where the slots' images are read: a run's boards share one shelf, and
+    // with it one copy of each image. Without one, each slot reads its own.
+    void setShelf(ImageShelf* shelf) { shelf_ = shelf; }
 
     const Slot& slot(int i) const { return slots_.at(i); }
 
@@ -53,6 +59,7 @@ class SlotModel {
     void apply(int i, const SlotFill& fill);
 
     std::array<Slot, kSlotCount> slots_;
+    ImageShelf* shelf_ = nullptr;
 };
 
 }  // namespace vrx::cli

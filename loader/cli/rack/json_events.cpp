@@ -24,6 +24,9 @@ JsonEvents::JsonEvents(std::function<void(const QByteArray&)> sink, Clock& clock
     : sink_(std::move(sink)), clock_(clock) {}
 
 void JsonEvents::write(const QString& event, QJsonObject fields) {
+    // "end" is the last line: a board still running when a second signal
+    // ended the run says nothing after it.
+    if (ended_) return;
     fields.insert("schema", kJsonSchema);
     fields.insert("event", event);
     const QByteArray line = QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n';
@@ -90,6 +93,7 @@ void JsonEvents::finished(int board, const BoardResult& result) {
 void JsonEvents::runEnded(int exit) {
     const std::lock_guard lock(mutex_);
     write("end", {{"exit", exit}});
+    ended_ = true;
 }
 
 QString JsonCutShort(const QString& failure) {

@@ -46,6 +46,7 @@ class JsonEvents : public RunEvents {
     std::mutex mutex_;
     QStringList ports_;
     std::vector<Pace> pace_;
+    bool ended_ = false;  // "end" was written
 };
 
 // The run's last words when its --json lines could not all be written.
