@@ -204,6 +204,13 @@ stop_programs
 doc_programs=$(dpkg -L vrx5520-loader | grep '^/usr/share/doc/' | grep -E '\.(py|ya?ml|sh)$' || true)
 [ -z "$doc_programs" ] || die "the documentation folder holds files a run uses: $doc_programs"
 say "the shipped labgrid example loads the simulated board as $user"
+# The installed LAVA jobs pass LAVA's own job schema (lava-common).
+for lava_job in "$share/lava/job.yaml" "$share/lava/rack-job.yaml"; do
+  python3 -c 'import sys, yaml; from lava_common.schemas import validate
+validate(yaml.safe_load(open(sys.argv[1])), strict=True)' "$lava_job" ||
+    die "$lava_job does not pass LAVA's job schema"
+done
+say "the installed LAVA jobs pass LAVA's job schema"
 
 # The silent board's run, started near the top.
 wait "${silent_pids[-1]}" || true
