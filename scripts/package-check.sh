@@ -206,7 +206,7 @@ doc_programs=$(dpkg -L vrx5520-loader | grep '^/usr/share/doc/' | grep -E '\.(py
 say "the shipped labgrid example loads the simulated board as $user"
 # The installed LAVA jobs pass LAVA's own job schema (lava-common).
 for lava_job in "$share/lava/job.yaml" "$share/lava/rack-job.yaml"; do
-  python3 -c 'import sys, yaml; from lava_common.schemas import validate
+  /usr/bin/python3 -c 'import sys, yaml; from lava_common.schemas import validate
 validate(yaml.safe_load(open(sys.argv[1])), strict=True)' "$lava_job" ||
     die "$lava_job does not pass LAVA's job schema"
 done
