@@ -1,20 +1,41 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs. Does nothing when all are present.
+# Installs the Debian packages the project needs. Does nothing when all are present.
+#   scripts/install-deps.sh run    what building and running the loader need
+#                                  (scripts/run.sh): the compiler, CMake, Qt and
+#                                  the libraries the default preset's configure step
+#                                  looks for
+#   scripts/install-deps.sh        that and everything the tests, the other builds
+#                                  and the package check need (scripts/test.sh)
 set -euo pipefail
 
-packages=(
+# The default preset configures the tests and benchmarks along with the
+# programs, so their libraries are needed to build at all.
+run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-svg-dev libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # The window without a display: xvfb-run -a bash scripts/run.sh
+  xvfb xauth
+)
+test_packages=(
+  # The 32-bit build of the drivers runs its tests under qemu-user where the
+  # kernel cannot run 32-bit programs; the fuzz run needs clang.
   g++-multilib gcc-multilib qemu-user
   clang libclang-rt-dev
-  xvfb xauth socat ser2net
-  python3-labgrid python3-pytest
-  dpkg-dev file
-  udev lintian
+  socat ser2net
+  # The labgrid driver's test and the LAVA job's schema check.
+  python3-labgrid python3-pytest lava-common
+  # The package check.
+  dpkg-dev file udev lintian
   # The window's font tests run under private font sets made of these.
   fonts-dejavu-core fonts-urw-base35 fonts-noto-mono fonts-droid-fallback
 )
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: install-deps.sh [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -192,6 +192,27 @@ grep -q "rfc2217://127.0.0.1:4001" "$work/recipe.out" ||
 stop_programs
 say "the man page's remote-port recipe loads the simulated board through ser2net as $user"
 
+# Farm: the labgrid example as shipped, run by the user through labgrid's
+# pytest plugin against the user's simulated board. What runs is under
+# /usr/share/vrx5520-loader; the documentation folder, which runner images
+# often leave out, holds documents only.
+share=/usr/share/vrx5520-loader
+start_sim vrx-board
+as_user bash -c "cd && LG_VRX_PORT=\$HOME/vrx-board python3 -m pytest -p no:cacheprovider -q \
+    --lg-env $share/labgrid/env.yaml $share/labgrid/test_load.py" >"$work/labgrid.out" 2>&1 ||
+  die "the shipped labgrid example fails as $user: $(cat "$work/labgrid.out")"
+stop_programs
+doc_programs=$(dpkg -L vrx5520-loader | grep '^/usr/share/doc/' | grep -E '\.(py|ya?ml|sh)$' || true)
+[ -z "$doc_programs" ] || die "the documentation folder holds files a run uses: $doc_programs"
+say "the shipped labgrid example loads the simulated board as $user"
+# The installed LAVA jobs pass LAVA's own job schema (lava-common).
+for lava_job in "$share/lava/job.yaml" "$share/lava/rack-job.yaml"; do
+  /usr/bin/python3 -c 'import sys, yaml; from lava_common.schemas import validate
+validate(yaml.safe_load(open(sys.argv[1])), strict=True)' "$lava_job" ||
+    die "$lava_job does not pass LAVA's job schema"
+done
+say "the installed LAVA jobs pass LAVA's job schema"
+
 # The silent board's run, started near the top.
 wait "${silent_pids[-1]}" || true
 read -r status silent_seconds <"$work/silent.status" || status=none

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh run
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target VRX5520_Loader vrx-board-sim vrxload
 

@@ -1,6 +1,7 @@
 """The boards of env.yaml, started before labgrid reads it and ended after the
-run: vrx-board-sim boards on pseudo-terminals (one that answers nothing), and
-ser2net on 127.0.0.1 serving two more of them at the ports env.yaml names,
+run: vrx-board-sim boards on pseudo-terminals (two that answer nothing, one
+behind a USB serial adapter as udev would report it), and
+ser2net on 127.0.0.1 serving three more of them at the ports env.yaml names,
 one board each, so that no load waits for ser2net to let go of the last's.
 VRX_BOARD_SIM and VRXLOAD_PROGRAM name the programs (the build's)."""
 import os
@@ -14,6 +15,7 @@ import pytest
 SER2NET = "/usr/sbin/ser2net"
 RFC2217_PORT = 47561  # as env.yaml has them
 RAW_PORT = 47562
+CONSOLE_PORT = 47563
 PATIENCE_S = 10
 
 
@@ -33,8 +35,9 @@ class Boards:
         assert device.startswith("/dev/"), device
         return device
 
-    def start_ser2net(self, rfc2217_device, raw_device):
-        for port in (RFC2217_PORT, RAW_PORT):
+    def start_ser2net(self, rfc2217_device, raw_device, console_device):
+        ports = {RFC2217_PORT, RAW_PORT, CONSOLE_PORT}
+        for port in ports:
             with socket.socket() as probe:
                 # As ser2net binds: a closed connection's TIME_WAIT is no owner.
                 probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -46,13 +49,16 @@ class Boards:
                     f"    connector: serialdev,{rfc2217_device},115200n81,local\n"
                     f"connection: &raw\n"
                     f"    accepter: tcp,127.0.0.1,{RAW_PORT}\n"
-                    f"    connector: serialdev,{raw_device},115200n81,local\n")
+                    f"    connector: serialdev,{raw_device},115200n81,local\n"
+                    f"connection: &console\n"
+                    f"    accepter: telnet(rfc2217),tcp,127.0.0.1,{CONSOLE_PORT}\n"
+                    f"    connector: serialdev,{console_device},115200n81,local\n")
         # -n: in the foreground, our child; -u: no UUCP lock files.
         self.processes.append(subprocess.Popen(
             [SER2NET, "-n", "-u", "-c", config, "-P", self.path("ser2net.pid")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         deadline = time.monotonic() + PATIENCE_S
-        while not listening({RFC2217_PORT, RAW_PORT}):
+        while not listening(ports):
             assert time.monotonic() < deadline, "ser2net did not listen"
             time.sleep(0.02)  # polls a table; waits on no time of its own
 
@@ -97,10 +103,52 @@ def pytest_configure(config):
     try:
         BOARDS.start_sim("board")
         BOARDS.start_sim("silent", "--silent-at", "boot-id")
-        BOARDS.start_ser2net(BOARDS.start_sim("rfc2217-board"), BOARDS.start_sim("raw-board"))
+        BOARDS.start_sim("silent-long", "--silent-at", "boot-id")
+        BOARDS.usb_device = BOARDS.start_sim("usb-board")
+        BOARDS.start_ser2net(BOARDS.start_sim("rfc2217-board"), BOARDS.start_sim("raw-board"),
+                             BOARDS.start_sim("console-board"))
     except BaseException:
         BOARDS.stop()
         raise
+
+
+USB_SERIAL = "VRXSIM0001"  # as env.yaml matches it
+
+
+class UdevDevice:
+    """A USB serial adapter's tty as pyudev reports it to labgrid, the
+    simulated board's pseudo-terminal as its device node: no udev event
+    can make a pseudo-terminal look like a USB device."""
+
+    def __init__(self, node, serial, parent=None):
+        self.action = "add"
+        self.subsystem = "usb" if parent is None else "tty"
+        self.device_type = "usb_device" if parent is None else None
+        self.device_node = node
+        self.sys_path = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-4"
+        if parent is not None:
+            self.sys_path += "/1-4:1.0/ttyUSB7/tty/ttyUSB7"
+        self.sys_name = self.sys_path.rsplit("/", 1)[1]
+        self.properties = {"SUBSYSTEM": self.subsystem, "ID_SERIAL_SHORT": serial}
+        self.attributes = {}
+        self.tags = []
+        self.parent = parent
+        self.ancestors = [parent] if parent is not None else []
+
+    def find_parent(self, subsystem, device_type=None):
+        return self.parent
+
+    def __str__(self):
+        return f"Device({self.sys_path!r})"
+
+
+@pytest.fixture
+def usb_adapter():
+    """The USB adapter's tty appears as labgrid's udev manager sees a device
+    plugged in; a USBSerialPort that matches it takes its node as port."""
+    from labgrid.resource.udev import UdevManager
+    UdevManager.get().queue.put(
+        UdevDevice(BOARDS.usb_device, USB_SERIAL, UdevDevice(None, USB_SERIAL)))
 
 
 def pytest_unconfigure(config):
