@@ -24,6 +24,25 @@ QDialog* openWaitDialog() {
     return nullptr;
 }
 
+// Does `act` once to the waiting dialog as soon as it shows, however late a
+// loaded machine shows it; nothing is done once the scope that made it ends.
+class WhenTheDialogShows {
+  public:
+    explicit WhenTheDialogShows(std::function<void(QDialog*)> act) : act_(std::move(act)) {
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            if (QDialog* d = openWaitDialog()) {
+                poll_.stop();
+                act_(d);
+            }
+        });
+        poll_.start(5);
+    }
+
+  private:
+    std::function<void(QDialog*)> act_;
+    QTimer poll_;
+};
+
 // A wait loop that turns the event loop until bCancel is raised (or `limitMs`).
 std::function<void()> waitForCancel(int limitMs = 3000) {
     return [limitMs] { spinUntil([] { return loaderState().bCancel; }, limitMs); };
@@ -97,9 +116,7 @@ TEST_F(WaitDialogTest, EveryWayOfClosingCancelsTheWait) {
     for (const auto& [how, close] : closers) {
         SCOPED_TRACE(how);
         for (int opening = 1; opening <= 2; ++opening) {
-            QTimer::singleShot(20, [&close] {
-                if (QDialog* d = openWaitDialog()) close(d);
-            });
+            const WhenTheDialogShows closing(close);
             w.runBootIdWait(waitForCancel());
             EXPECT_TRUE(loaderState().bCancel) << "opening " << opening;
             EXPECT_EQ(openWaitDialog(), nullptr);
@@ -110,9 +127,8 @@ TEST_F(WaitDialogTest, EveryWayOfClosingCancelsTheWait) {
 TEST_F(WaitDialogTest, DebugSendSwitchesDebugModeOnAndStillWrites) {
     LoaderWindow& w = makeWindow();
     peer(w.link()).OpenPort();
-    QTimer::singleShot(20, [] {
-        if (QDialog* d = openWaitDialog()) d->findChild<QPushButton*>("cmdOut")->click();
-    });
+    const WhenTheDialogShows sending(
+        [](QDialog* d) { d->findChild<QPushButton*>("cmdOut")->click(); });
     w.runBootIdWait([&] { spinUntil([&] { return !pair.boardEnd->read(0).isEmpty(); }); });
     EXPECT_TRUE(loaderState().bDebug);
     EXPECT_EQ(pair.loaderEnd->written(), QByteArray("4"));
@@ -121,10 +137,13 @@ TEST_F(WaitDialogTest, DebugSendSwitchesDebugModeOnAndStillWrites) {
 
 TEST_F(WaitDialogTest, DebugSendWithThePortClosedDoesNotEndTheWait) {
     LoaderWindow& w = makeWindow();
-    QTimer::singleShot(20, [] {
-        if (QDialog* d = openWaitDialog()) d->findChild<QPushButton*>("cmdOut")->click();
+    // The send that cannot go out leaves the wait running; a cancel a while
+    // after it ends the wait.
+    const WhenTheDialogShows sending([&w](QDialog* d) {
+        d->findChild<QPushButton*>("cmdOut")->click();
+        QTimer::singleShot(100, &w,
+                           [&w] { w.link().stopSequence(Outcome::Cancelled, kCancelledByUser); });
     });
-    QTimer::singleShot(200, [&w] { w.link().stopSequence(Outcome::Cancelled, kCancelledByUser); });
     EXPECT_NO_THROW(w.runBootIdWait(waitForCancel()));
     EXPECT_TRUE(loaderState().bDebug);
 }
@@ -177,9 +196,7 @@ TEST_F(WaitDialogTest, OnlyAltBPulsesDtr) {
 TEST_F(WaitDialogTest, CancelledBootIdWaitIsLogged) {
     LoaderWindow& w = makeWindow();
     peer(w.link()).OpenPort();
-    QTimer::singleShot(20, [] {
-        if (QDialog* d = openWaitDialog()) d->close();
-    });
+    const WhenTheDialogShows closing([](QDialog* d) { d->close(); });
     EXPECT_FALSE(peer(w.link()).WaitForBootId());
     EXPECT_TRUE(w.logText().startsWith("Waiting for BootID .. "));
     EXPECT_TRUE(w.logText().endsWith("cancelled!\r\n"));
