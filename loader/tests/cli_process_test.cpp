@@ -1397,6 +1397,42 @@ TEST_F(VrxloadTest, EverySignalPathRestoresTheUsersTerminal) {
     }
 }
 
+// "vrxload ... >&-": the closed standard output is said at the start and
+// fails the run at its end; its number is no descriptor the run opens (the
+// trace file, an event pipe), so no text lands anywhere else.
+TEST_F(VrxloadTest, AStandardOutputClosedByTheCallerIsSaidAtTheStart) {
+    writeFile("p.bin", pattern(300, 1));
+    const struct {
+        const char* options;
+        const char* firstWords;
+    } cases[] = {
+        {"", "vrxload: warning: cannot write standard output: Bad file descriptor"},
+        {"--json",
+         "vrxload: warning: standard output is closed: the JSON events cannot be written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const QString trace = dir.filePath("closed.trace");
+        QFile::remove(trace);
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(
+            "/bin/sh",
+            {"-c",
+             QString("exec \"$0\" %1 --trace \"$1\" --slot 0=p.bin validate >&-").arg(c.options),
+             VRXLOAD_PROGRAM, trace});
+        ASSERT_TRUE(p.waitForStarted(5000));
+        p.closeWriteChannel();
+        const ProcessRun run = finish(p);
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.startsWith(c.firstWords)) << run.err.toStdString();
+        QFile written(trace);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(written.readAll().contains("addresses valid"))
+            << "the log went into the trace";
+    }
+}
+
 TEST_F(VrxloadTest, AClosedStandardOutputEndsTheTerminal) {
     startSim({"--mode", "terminal"});
     // "vrxload terminal | head -c 1": the reader goes away after one byte.

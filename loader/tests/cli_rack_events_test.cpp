@@ -142,7 +142,10 @@ TEST(RackBoards, EachFileComesToItsBoardsOrItsError) {
         {"p flash\n", "error: rack.txt line 1: a board takes no command of its own"},
         {"p --slot 9=x\n", "error: rack.txt line 1: unknown slot"},
         {"# nothing\n", "error: rack.txt names no board"},
-        {"p \"unclosed\n", "error: rack.txt line 1: "},
+        {"p \"unclosed\n", "error: rack.txt line 1: a \" is not closed"},
+        {"\"/dev/ttyUSB0 --slot 0=p.bin\n", "error: rack.txt line 1: a \" is not closed"},
+        {"p --ini\n", "error: rack.txt line 1: --ini wants a value"},
+        {"p --slot 0=p.bin --untick\n", "error: rack.txt line 1: --untick wants a value"},
     };
     for (const Case& c : cases) {
         const RackBoards rack = BoardsOf(base, c.text, "rack.txt");

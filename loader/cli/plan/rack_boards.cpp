@@ -19,6 +19,25 @@ bool isBoardOption(const QString& word) {
     });
 }
 
+// Whether a double quote is left open at the line's end, read as
+// QProcess::splitCommand reads quotes (which accepts an open one): a quote
+// opens or closes a word with blanks, and three in a row are one quote
+// character.
+bool QuoteLeftOpen(const QString& line) {
+    bool inQuote = false;
+    int quotes = 0;
+    for (const QChar c : line) {
+        if (c == '"') {
+            if (++quotes == 3) quotes = 0;
+            continue;
+        }
+        if (quotes == 1) inQuote = !inQuote;
+        quotes = 0;
+    }
+    if (quotes == 1) inQuote = !inQuote;
+    return inQuote;
+}
+
 // The board of one line: `words` are its port and its own options.
 std::optional<CliOptions> boardOf(const CliOptions& options, const QStringList& words,
                                   QString& error) {
@@ -29,7 +48,13 @@ std::optional<CliOptions> boardOf(const CliOptions& options, const QStringList& 
             error = "only --ini, --slot and --untick go with a board, not " + word;
             return std::nullopt;
         }
-        if (!word.contains('=')) ++i;  // the option's value
+        if (word.contains('=')) continue;
+        // Its value is the next word; at the line's end the parser would take
+        // the command appended below for it.
+        if (++i == words.size()) {
+            error = word + " wants a value";
+            return std::nullopt;
+        }
     }
     // The parser checks the options as on the command line; a word left
     // over is a command the board cannot have.
@@ -81,6 +106,7 @@ RackBoards BoardsOf(const CliOptions& options, const std::vector<RackFile>& file
             if (line.isEmpty()) continue;
             const QString where = QString("%1 line %2: ").arg(file.name).arg(n + 1);
             QString error;
+            if (QuoteLeftOpen(line)) return {{}, where + "a \" is not closed"};
             const QStringList words = QProcess::splitCommand(line);
             const auto board = words.isEmpty() ? std::nullopt : boardOf(options, words, error);
             if (!board) return {{}, where + (error.isEmpty() ? "cannot read it" : error)};
