@@ -10,6 +10,12 @@ QString WaitForCommMessage() {
         "Waiting for Boot_ID from VRX5520....");
 }
 
+QString WaitForCommHint() {
+    return QStringLiteral(
+        "cycle power off/on on the VRX5520 demo board and make sure that its service jumper is "
+        "installed");
+}
+
 QString WaitForCommPortText(const QString& portText) {
     return "Watching " + portText +
            ".\r\nAlt+B pulses DTR: it resets a board whose reset is wired to DTR.";

@@ -149,6 +149,9 @@ class Link : public QObject {
     // The stop when there is one, else why the line went away; nothing since
     // the last start.
     std::optional<SequenceOutcome> stopCause() const;
+    // The image slot whose transfer runs now (from its command to its
+    // acknowledgement), -1 outside any; a failure inside one keeps it.
+    int imageSlot() const { return imageSlot_; }
     // A new command begins: forgets a stop that was not for the whole run.
     void clearStopCause();
     // True while the line is in terminal mode, as the terminal button shows it.
@@ -242,6 +245,22 @@ class Link : public QObject {
         Link& link_;
     };
 
+    // An image's transfer, from its command to its acknowledgement: a failure
+    // until the scope ends (an exception, a stop, a failed outcome) leaves
+    // the slot for the outcome to name; a transfer that went well clears it.
+    class ImageScope {
+      public:
+        ImageScope(Link& link, int slot);
+        ~ImageScope();
+        ImageScope(const ImageScope&) = delete;
+        ImageScope& operator=(const ImageScope&) = delete;
+
+      private:
+        Link& link_;
+        int previous_;
+        int exceptions_;
+    };
+
     // True once the sequence was stopped. A wait past its --wait deadline
     // whose alarm has not gone off yet is latched here as the stop it is.
     bool stopped();
@@ -311,6 +330,7 @@ class Link : public QObject {
     bool timeoutBoxOpen_ = false;
     int outcomeDepth_ = 0;
     SequenceOutcome outcome_;
+    int imageSlot_ = -1;  // see imageSlot()
     // The one stop of the sequence: its cause, whether it outlives the
     // sequence (a signal), and whether the device went away meanwhile (which
     // is no stop: a wait on the closed port ends in a port error).

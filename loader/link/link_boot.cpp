@@ -130,6 +130,7 @@ void Link::noteChangedAfterRead(int i) {
 void Link::SendCode(int i, bool& ok) {
     auto& st = loaderState();
     ok = false;
+    const ImageScope transfer(*this, i);
     const QByteArray& code = imageOf(i);
     // A stop that came before the transfer (while its command letter or its
     // frame's start waited for room) left those bytes unsent: going on after

@@ -73,6 +73,7 @@ bool Link::runFlashProgramming() {
 }
 
 bool Link::sendFlashHeader() {
+    const ImageScope transfer(*this, kFlashImageSlot);
     LogStatus("Sending NAND FLASH HEADER frame .. ");
     // The header announces the image the data frame sends: both from one read.
     const auto size = std::uint32_t(imageOf(kFlashImageSlot).size());
@@ -84,6 +85,7 @@ bool Link::sendFlashHeader() {
 }
 
 bool Link::sendFlashData() {
+    const ImageScope transfer(*this, kFlashImageSlot);
     LogStatus("Sending NAND FLASH DATA frame .. ");
     protocol_.beginFrame(wire::kFlashData, std::uint32_t(imageOf(kFlashImageSlot).size()));
     // A stopped transfer sends nothing more, not even the frame's trailer:

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <chrono>
+#include <exception>
 #include <utility>
 
 #include "files/file_error.h"
@@ -338,6 +339,7 @@ Link::OutcomeScope::OutcomeScope(Link& link) : link_(link) {
     link_.clearStopCause();
     link_.awaiting_.clear();
     link_.images_ = {};
+    link_.imageSlot_ = -1;
 }
 
 Link::OutcomeScope::~OutcomeScope() {
@@ -347,7 +349,18 @@ Link::OutcomeScope::~OutcomeScope() {
 }
 
 void Link::fail(Outcome kind, const QString& cause) {
-    if (outcome_.done()) outcome_ = {kind, cause};
+    if (outcome_.done()) outcome_ = {kind, cause, imageSlot_};
+}
+
+Link::ImageScope::ImageScope(Link& link, int slot)
+    : link_(link), previous_(link.imageSlot_), exceptions_(std::uncaught_exceptions()) {
+    link_.imageSlot_ = slot;
+}
+
+Link::ImageScope::~ImageScope() {
+    const bool failing = std::uncaught_exceptions() > exceptions_ || !link_.outcome_.done() ||
+                         link_.stop_.has_value() || link_.lineLost_;
+    if (!failing) link_.imageSlot_ = previous_;
 }
 
 void Link::stopSequence(Outcome kind, const QString& cause) {

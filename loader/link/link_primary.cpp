@@ -10,6 +10,7 @@ namespace vrx {
 void Link::SendImage(int i, bool& ok) {
     auto& st = loaderState();
     ok = false;
+    const ImageScope transfer(*this, i);
     // Read before the command letter: an image that cannot go out leaves the
     // primary loader waiting for no command of ours.
     imageOf(i);

@@ -25,6 +25,9 @@ struct SequenceOutcome {
     // For people: what went wrong, without the step's log text
     // ("no answer 'R' within 5 s", "the device went away").
     QString cause;
+    // The image slot whose transfer the sequence ended in (its command, its
+    // bytes, its acknowledgement); -1 when it ended outside any.
+    int slot = -1;
 
     bool done() const { return kind == Outcome::Done; }
 };

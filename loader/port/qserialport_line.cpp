@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "port/line_settings.h"
+#include "port/own_lock_file.h"
 #include "port/port_error_hint.h"
 
 namespace vrx {
@@ -65,15 +66,16 @@ void QSerialPortLine::open(const QString& device, const QString& settings) {
     if (!held.isEmpty()) throw SerialError(held.toStdString());
     if (!port_.open(QIODevice::ReadWrite))
         throw SerialError(PortOpenFailure(device, port_).toStdString());
+    lock_.taken(port_.portName());
     const QString flocked = FlockedPortRefusal(device, int(port_.handle()));
     if (!flocked.isEmpty()) {
-        port_.close();
+        closeDevice();
         throw SerialError(flocked.toStdString());
     }
     try {
         applySettings(settings);
     } catch (...) {
-        port_.close();
+        closeDevice();
         throw;
     }
     // Pseudo-terminals have no modem lines: refusing DTR there is harmless.
@@ -115,11 +117,15 @@ void QSerialPortLine::close() {
     const qint64 dropped = port_.bytesToWrite();
     dropOutput();
     if (dropped > 0) bytesDropped(dropped);
-    port_.close();
+    closeDevice();
     port_.clearError();
     pending_.clear();
     pace_.reset();
     handedOver_ = takenSeen_ = takenReported_ = 0;
+}
+
+void QSerialPortLine::closeDevice() {
+    lock_.close([this] { port_.close(); });
 }
 
 void QSerialPortLine::reportTaken() {
@@ -260,7 +266,7 @@ void QSerialPortLine::closeLostPort() {
     flushTimer_.stop();
     pace_.reset();
     pending_.clear();
-    port_.close();
+    closeDevice();
     port_.clearError();
     emit lineLost();
 }

@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include "port/clock.h"
+#include "port/own_lock_file.h"
 #include "port/paced_output.h"
 #include "port/post_once.h"
 #include "port/serial_line.h"
@@ -73,6 +74,8 @@ class QSerialPortLine : public SerialLine {
     virtual void bytesDropped(qint64 /*count*/) {}
 
   private:
+    // QSerialPort's close, which removes our lock file and no other.
+    void closeDevice();
     void applySettings(const QString& settings);
     void flushPending();
     void onError(QSerialPort::SerialPortError error);
@@ -87,6 +90,7 @@ class QSerialPortLine : public SerialLine {
     [[noreturn]] void fail(const QString& what);
 
     QSerialPort port_;
+    OwnLockFile lock_;
     QString device_;
     QByteArray pending_;
     QTimer flushTimer_;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -119,6 +120,52 @@ TEST(LockFileKindTest, ARackWithAFifoLockEndsWithAnOutcomeForEveryBoard) {
     EXPECT_EQ(run.out.count("\"event\":\"outcome\""), 2) << run.out.toStdString();
     EXPECT_EQ(run.out.count("\"event\":\"end\""), 1) << run.out.toStdString();
     EXPECT_TRUE(run.err.contains("which is a FIFO")) << run.err.toStdString();
+}
+
+// Our lock file changed under the run: removed by hand, or replaced by
+// another program's lock. The close removes our lock only, never the other
+// program's, and Qt's complaint about a lock that is gone does not reach the
+// user; the run itself is not disturbed.
+TEST(OwnLockTest, ALockChangedUnderTheRunIsNeitherTakenNorComplainedOf) {
+    ensureCoreApplication();
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable()) {
+        GTEST_SKIP() << "needs a writable /var/lock (root)";
+    }
+    // This test's own process stands for the other program: it lives, and is
+    // not the vrxload that took the lock.
+    const QByteArray othersLock = QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + "\n";
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced by another program's lock" : "removed");
+        QProcess sim;
+        const QString device = startSimOn(sim, {});
+        const QString lock = varLockFile(device);
+        QTemporaryDir dir;
+        writeRunInputs(dir);
+        writeFile(dir.filePath("secondary.bin"), QByteArray(20000, 's'));  // about 2 s
+        QProcess p;
+        startVrxload(p, {"--json", "--wait", "10", "--ini", dir.filePath("loader.ini"), "--port",
+                         device, "primary"});
+        QString shown;
+        readStdoutUntil(p, "\"total\":20000", shown);
+        ASSERT_TRUE(shown.contains("\"total\":20000")) << shown.toStdString();
+        ASSERT_TRUE(QFile::remove(lock));
+        if (replaced) writeFile(lock, othersLock);
+        const ProcessRun run = finishVrxload(p);
+        endProcess(sim);
+        QFile left(lock);
+        const bool kept = left.open(QIODevice::ReadOnly);
+        const QByteArray content = kept ? left.readAll() : QByteArray();
+        QFile::remove(lock);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("lock file")) << run.err.toStdString();
+        EXPECT_EQ(kept, replaced);
+        if (replaced) {
+            EXPECT_EQ(content, othersLock);
+        }
+        EXPECT_TRUE(QDir(QStringLiteral("/var/lock"))
+                        .entryList({QFileInfo(lock).fileName() + ".aside-*"}, QDir::Files)
+                        .isEmpty());
+    }
 }
 
 TEST(PortIdentityTest, OneDeviceUnderTwoNamesIsRefusedAsOnePortGivenTwice) {

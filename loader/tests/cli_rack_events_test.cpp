@@ -48,8 +48,8 @@ TEST(JsonEvents, EveryLineIsOneObjectWithTheSchemaAndTheBoardsPort) {
     events.opened(1);
     events.stepBegun(1, kPrimary);
     events.stepEnded(1, kPrimary, {Outcome::TimedOut, "no boot ID within 5 s \"x\""});
-    events.finished(1, {{Outcome::TimedOut, "no boot ID within 5 s \"x\""}, 1, 5.5, 42});
-    events.finished(0, {{}, 0, 2.0, 4096});
+    events.finished(1, {{Outcome::TimedOut, "no boot ID within 5 s \"x\""}, 1, 5.5, 42, {}});
+    events.finished(0, {{}, 0, 2.0, 4096, {}});
     events.runEnded(1);
 
     const QStringList lines = out.lines();
@@ -100,7 +100,7 @@ TEST(JsonEvents, ProgressComesAboutOnceASecondWithEachTransfersEnds) {
                           {0ms, 1000, 1000},  {0ms, 50, 5000},    {200ms, 60, 5000}};
     for (const Step& s : steps) {
         clock.advance(s.after);
-        events.progress(0, s.sent, s.total);
+        events.progress(0, s.sent, s.total, {});
     }
     QStringList shown;
     for (const QString& line : out.lines().mid(1))
@@ -108,6 +108,35 @@ TEST(JsonEvents, ProgressComesAboutOnceASecondWithEachTransfersEnds) {
                      .arg(parsed(line)["bytes"].toInteger())
                      .arg(parsed(line)["total"].toInteger());
     EXPECT_EQ(shown, QStringList({"100/1000", "400/1000", "1000/1000", "50/5000"}));
+}
+
+// A failed board's outcome names where it failed, and each transfer's
+// progress the step and the image it sends; a long wait says what it waits
+// for and its bound.
+TEST(JsonEvents, OutcomeAndProgressNameTheStepTheSlotAndTheFile) {
+    Written out;
+    test::VirtualClock clock;
+    JsonEvents events(out.sink(), clock);
+    const Command urk{CommandKind::Urk, false, {}};
+    events.runStarted({urk}, {"p"});
+    events.waiting(0, {"boot ID", 10s, "cycle power"});
+    events.waiting(0, {});
+    const BoardPlace rootFs{"urk", "ROOTFS", "/srv/img/rootfs.ubt"};
+    events.progress(0, 10, 100, rootFs);
+    events.finished(0, {{Outcome::DeviceGone, "3935 bytes did not go out"}, 1, 4.0, 60789, rootFs});
+    const QStringList lines = out.lines();
+    ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+    const QJsonObject wait = parsed(lines[1]);
+    EXPECT_EQ(wait["event"], "waiting");
+    EXPECT_EQ(wait["for"], "boot ID");
+    EXPECT_EQ(wait["bound"].toDouble(), 10.0);
+    for (const QString& line : lines.mid(2)) {
+        const QJsonObject o = parsed(line);
+        EXPECT_EQ(o["step"], "urk") << line.toStdString();
+        EXPECT_EQ(o["slot"], "ROOTFS") << line.toStdString();
+        EXPECT_EQ(o["file"], "/srv/img/rootfs.ubt") << line.toStdString();
+    }
+    EXPECT_EQ(parsed(lines[3])["cause"], "3935 bytes did not go out");
 }
 
 TEST(RackExitStatus, TheWorstOutcomeOfTheBoardsIsTheRunsStatus) {
@@ -187,12 +216,12 @@ TEST(RackDisplay, ALogShowsATransferEachTenthOrEachTenSeconds) {
     RackDisplay display(err.sink(), false, clock);
     display.runStarted({kPrimary}, {"a", "b"});
     display.stepBegun(0, kPrimary);
-    for (qint64 sent = 10; sent <= 1000; sent += 10) display.progress(0, sent, 1000);
-    display.progress(1, 1, 1000);
+    for (qint64 sent = 10; sent <= 1000; sent += 10) display.progress(0, sent, 1000, {});
+    display.progress(1, 1, 1000, {});
     clock.advance(9s);
-    display.progress(1, 2, 1000);
+    display.progress(1, 2, 1000, {});
     clock.advance(1s);
-    display.progress(1, 3, 1000);
+    display.progress(1, 3, 1000, {});
     display.boardLine(1, "vrxload: primary failed: x");
     const QStringList lines = err.lines();
     EXPECT_EQ(lines.filter(QRegularExpression("^1 a  \\[")).size(), 11)
@@ -245,10 +274,10 @@ TEST(RackDisplay, ATerminalKeepsOneLinePerBoardBelowTheMessages) {
     display.opened(1);
     display.boardLine(1, "BOX: one");
     clock.advance(1s);
-    display.progress(0, 500, 1000);
+    display.progress(0, 500, 1000, {});
     display.boardLine(0, "BOX: two");
-    display.progress(0, 600, 1000);  // sooner than a redraw is due
-    display.finished(1, {{Outcome::TimedOut, "no boot ID within 3 s"}, 1, 3.0, 0});
+    display.progress(0, 600, 1000, {});  // sooner than a redraw is due
+    display.finished(1, {{Outcome::TimedOut, "no boot ID within 3 s"}, 1, 3.0, 0, {}});
     const QStringList screen = screenOf(err.lines().join('\n') + '\n');
     ASSERT_EQ(screen.size(), 4) << screen.join('|').toStdString();
     EXPECT_EQ(screen[0], "2 b: BOX: one");
@@ -258,18 +287,69 @@ TEST(RackDisplay, ATerminalKeepsOneLinePerBoardBelowTheMessages) {
     EXPECT_EQ(screen[3], "2 b  timed-out: no boot ID within 3 s");
 }
 
+// A failed board's row says the step it failed in and, inside an image's
+// transfer, the image's slot and file name.
 TEST(RackDisplay, TheTableNamesEachBoardItsOutcomeTimeAndBytes) {
     const QString table = RackTable(
-        {"/dev/pts/3", "rfc2217://127.0.0.1:4001"},
-        {{{}, 0, 2.04, 23020}, {{Outcome::TimedOut, "no boot ID within 3 s"}, 1, 3.0, 0}});
+        {"/dev/pts/3", "rfc2217://127.0.0.1:4001", "/dev/pts/4"},
+        {{{}, 0, 2.04, 23020, {}},
+         {{Outcome::TimedOut, "no boot ID within 3 s"}, 1, 3.0, 0, {"primary", {}, {}}},
+         {{Outcome::DeviceGone, "3935 bytes did not go out"},
+          1,
+          4.0,
+          60789,
+          {"urk", "ROOTFS", "/srv/img/rootfs.ubt"}}});
     const QStringList lines = table.split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 3);
+    ASSERT_EQ(lines.size(), 4);
     EXPECT_TRUE(lines[0].startsWith("board  port")) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].contains(QRegularExpression("^ +1  /dev/pts/3 +2\\.0 s +23020  done$")))
         << lines[1].toStdString();
     EXPECT_TRUE(lines[2].contains(QRegularExpression(
-        "^ +2  rfc2217://127.0.0.1:4001 +3\\.0 s +0  timed-out: no boot ID within 3 s$")))
+        "^ +2  rfc2217://127.0.0.1:4001 +3\\.0 s +0  timed-out \\(primary\\): no boot ID within "
+        "3 s$")))
         << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(
+        "60789  device-gone (urk, ROOTFS rootfs.ubt): 3935 bytes did not go out"))
+        << lines[3].toStdString();
+}
+
+// A board that waits for its boot ID shows the wait's seconds and bound on
+// its line as they go by; once it has waited a moment it says, once, what to
+// do about it. A board whose boot ID comes at once says nothing of it.
+TEST(RackDisplay, ASilentBoardShowsItsWaitWithItsBoundAndWhatToDo) {
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "log");
+        Written err;
+        test::VirtualClock clock;
+        RackDisplay display(err.sink(), terminal, clock);
+        display.runStarted({kPrimary}, {"a", "b"});
+        const BoardWait bootId{"boot ID", 10s, "cycle power"};
+        display.waiting(0, bootId);
+        display.waiting(1, bootId);
+        display.waiting(1, {});  // its boot ID came at once
+        for (int second = 0; second < 4; ++second) {
+            clock.advance(1s);
+            if (second == 0) display.progress(1, 10, 100, {"primary", "PRIMARY", "/x/primary.bin"});
+            display.tick();
+        }
+        const QStringList lines = err.lines();
+        const QString all = lines.join('\n');
+        EXPECT_EQ(lines.filter("1 a: no boot ID yet: cycle power").size(), 1) << all.toStdString();
+        EXPECT_FALSE(all.contains("2 b: no boot ID")) << all.toStdString();
+        if (terminal) {
+            const QStringList screen = screenOf(all + '\n');
+            ASSERT_EQ(screen.size(), 3) << screen.join('|').toStdString();
+            EXPECT_EQ(screen[0], "1 a: no boot ID yet: cycle power");
+            EXPECT_EQ(screen[1], "1 a  waiting for boot ID 4/10 s");
+            EXPECT_TRUE(screen[2].startsWith("2 b  primary, PRIMARY primary.bin  [##"))
+                << screen[2].toStdString();
+        } else {
+            EXPECT_EQ(lines.filter(QRegularExpression("^1 a  waiting for boot ID \\d+/10 s$")).size(),
+                      1)
+                << all.toStdString();
+            for (const QString& line : lines) EXPECT_FALSE(line.contains('\033'));
+        }
+    }
 }
 
 // A board of a rack writes its messages as lines into the display.

@@ -235,7 +235,8 @@ TEST_F(VrxloadRackTest, OneFailingBoardStopsNoOtherAndIsNamed) {
         EXPECT_FALSE(failing.isEmpty());
         EXPECT_EQ(err.filter(QRegularExpression(
                                  "^ +6  " + QRegularExpression::escape(devices[kOdd]) + " .*  " +
-                                 c.kind + ": " + QRegularExpression::escape(failing) + "$"))
+                                 c.kind + " \\(primary[^)]*\\): " + QRegularExpression::escape(failing) +
+                                 "$"))
                       .size(),
                   1)
             << run.err.toStdString();
@@ -690,7 +691,7 @@ TEST_F(VrxloadRackTest, ATwoLineCauseKeepsOneLineABoard) {
     const QStringList args =
         QStringList{"--ini", ini(), "--wait", "10"} + portArgs(devices) + QStringList{"primary"};
     const QString row2 = "^ +2  " + QRegularExpression::escape(devices[1]) +
-                         " .*  port-unavailable: .*\\(flock\\).*";
+                         " .*  port-unavailable \\(primary\\): .*\\(flock\\).*";
     {
         SCOPED_TRACE("in a log");
         QProcess p;
@@ -730,12 +731,94 @@ TEST_F(VrxloadRackTest, ATwoLineCauseKeepsOneLineABoard) {
         }
         // The table's row wraps as any long line does, and starts once.
         EXPECT_EQ(rows.filter(QRegularExpression("^ +2  " + QRegularExpression::escape(devices[1]) +
-                                                 " .*  port-unavailable: "))
+                                                 " .*  port-unavailable \\(primary\\): "))
                       .size(),
                   1)
             << rows.join('\n').toStdString();
     }
     ::close(held);
+}
+
+// A board whose device goes away during its root FS image names the step,
+// the slot and the file on its outcome and in the table; a silent board
+// shows its wait with its bound and says once what to do. Each failure is
+// told once, in the program's words: none of the window's boxes, no failure
+// line besides the board's own line and its row.
+TEST_F(VrxloadRackTest, AFailedBoardNamesItsStepAndImageAndASilentOneItsWait) {
+    write("secondary.bin", pattern(3000, 2));
+    write("uboot.ubt", pattern(2000, 3));
+    write("rootfs.ubt", pattern(60000, 4));  // about 5 s at 115200 baud
+    write("kernel.bin", pattern(2000, 5));
+    write("images.ini",
+          "[BINFILES]\nPRIMARY=primary.bin,0x0\nSECONDARY=secondary.bin,0x80000004\n"
+          "[IMGFILES]\nUBOOT=uboot.ubt,0x80100000\nROOTFS=rootfs.ubt,0x80800000\n"
+          "KERNEL=kernel.bin,0x83000000\n");
+    devices << startSimOn(sims[0], {});
+    devices << startSimOn(sims[1], {"--silent-at", "boot-id"});
+    QProcess p;
+    startVrxload(p, QStringList{"--json", "--ini", dir.filePath("images.ini"), "--wait", "4"} +
+                        portArgs(devices) + QStringList{"primary", "urk"});
+    // The first board's device goes away once its root FS image is on its way.
+    QString shown;
+    const auto rootFsGoes = [&] {
+        for (const QJsonObject& line : jsonLines(shown))
+            if (line["event"] == "progress" && line["port"] == devices[0] &&
+                line["slot"] == "ROOTFS")
+                return true;
+        return false;
+    };
+    QElapsedTimer patience;
+    patience.start();
+    while (!rootFsGoes() && p.state() == QProcess::Running &&
+           patience.elapsed() < kOutputPatienceMs) {
+        p.waitForReadyRead(100);
+        shown += QString::fromUtf8(p.readAllStandardOutput());
+    }
+    ASSERT_TRUE(rootFsGoes()) << shown.toStdString();
+    sims[0].kill();
+    const ProcessRun run = finishVrxload(p);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+
+    const std::vector<QJsonObject> lines = jsonLines(shown + run.out);
+    const auto byPort = outcomes(lines);
+    ASSERT_EQ(byPort.size(), 2u) << run.out.toStdString();
+    const QJsonObject& gone = byPort.at(devices[0]);
+    EXPECT_EQ(gone["kind"], "device-gone") << gone["cause"].toString().toStdString();
+    EXPECT_EQ(gone["step"], "urk");
+    EXPECT_EQ(gone["slot"], "ROOTFS");
+    EXPECT_EQ(gone["file"], dir.filePath("rootfs.ubt"));
+    const QJsonObject& silent = byPort.at(devices[1]);
+    EXPECT_EQ(silent["kind"], "timed-out");
+    EXPECT_EQ(silent["step"], "primary");
+    EXPECT_FALSE(silent.contains("slot"));
+    bool waited = false;
+    for (const QJsonObject& line : lines)
+        waited = waited || (line["event"] == "waiting" && line["port"] == devices[1] &&
+                            line["for"] == "boot ID" && line["bound"] == 4);
+    EXPECT_TRUE(waited) << run.out.toStdString();
+
+    const QStringList err = run.err.split('\n');
+    const auto rows = [&](const QString& pattern) {
+        return err.filter(QRegularExpression(pattern)).size();
+    };
+    EXPECT_EQ(rows("^ +1  " + QRegularExpression::escape(devices[0]) +
+                   " .*  device-gone \\(urk, ROOTFS rootfs\\.ubt\\): \\d+ bytes did not go out"),
+              1)
+        << run.err.toStdString();
+    EXPECT_EQ(rows("^ +2  " + QRegularExpression::escape(devices[1]) +
+                   " .*  timed-out \\(primary\\): no boot ID within 4 s$"),
+              1)
+        << run.err.toStdString();
+    EXPECT_EQ(rows("^2 " + QRegularExpression::escape(devices[1]) +
+                   ": no boot ID yet: cycle power off/on .* service jumper is installed$"),
+              1)
+        << run.err.toStdString();
+    EXPECT_GE(rows("^2 " + QRegularExpression::escape(devices[1]) + "  waiting for boot ID \\d/4 s$"),
+              1)
+        << run.err.toStdString();
+    EXPECT_EQ(rows("no boot ID yet"), 1) << run.err.toStdString();
+    for (const char* said : {"Error communicating", "download problem", "failed:"})
+        EXPECT_FALSE(run.err.contains(said)) << said << "\n" << run.err.toStdString();
 }
 
 // A rack's rate counts from its transfer's start, as one board's does: after
@@ -755,7 +838,8 @@ TEST_F(VrxloadRackTest, ARacksRateCountsFromTheTransfer) {
     for (int i = 0; i < 2; ++i) {
         const QRegularExpression line("^" + QString::number(i + 1) + " " +
                                       QRegularExpression::escape(devices[i]) +
-                                      "  \\[.*\\]  (\\d+)/" + QString::number(kPrimary) +
+                                      "  primary, PRIMARY primary\\.bin  \\[.*\\]  (\\d+)/" +
+                                      QString::number(kPrimary) +
                                       " bytes +\\d+%  ([0-9.]+) (B|KiB|MiB)/s  \\d+:\\d\\d left$");
         bool seen = false;
         for (const QString& text : run.err.split('\n')) {

@@ -33,7 +33,7 @@ class Opened : public RunEvents {
     }
     void stepBegun(int, const Command&) override {}
     void stepEnded(int, const Command&, const SequenceOutcome&) override {}
-    void progress(int, qint64, qint64) override {}
+    void progress(int, qint64, qint64, const BoardPlace&) override {}
     void finished(int, const BoardResult&) override {}
     void runEnded(int) override {}
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include "app/ini_file.h"
 #include "app/slot_rules.h"
+#include "app/wait_for_comm_text.h"
 #include "cli/board/port_listing.h"
 #include "link/loader_state.h"
 
@@ -33,10 +35,17 @@ BoardRun::BoardRun(RunPlan& plan, ConsoleOutput& out, RunStop& stop, BoardFiles 
     }
     link_.SetResponseTimeout(false);
     // A port that would not open is told once, by the run's summary line
-    // (with the hint that goes with it), not again as the window's box.
-    dialogs_.holdBack = [this](vrx::MessageIcon) {
-        return link_.outcome().kind == vrx::Outcome::PortUnavailable;
+    // (with the hint that goes with it), not again as the window's box. A
+    // board of a rack tells every failure once, in its failure line and the
+    // table: the window's boxes about it (the communication error, the
+    // time-out) would say it again in the window's words.
+    const bool rackBoard = asker == nullptr;
+    dialogs_.holdBack = [this, rackBoard](vrx::MessageIcon) {
+        const vrx::SequenceOutcome& outcome = link_.outcome();
+        if (outcome.kind == vrx::Outcome::PortUnavailable) return true;
+        return rackBoard && (!outcome.done() || link_.stopRequested());
     };
+    runner_.sayFailure = !rackBoard;
     runner_.dialogs = &dialogs_;
     runner_.trace = files.trace;
     runner_.receivedLog = files.log;
@@ -52,14 +61,34 @@ int BoardRun::run() {
     return exit;
 }
 
+BoardPlace BoardRun::placeOf(int slot) const {
+    if (slot < 0 || slot >= kSlotCount) return {step_, {}, {}};
+    return {step_, kIniSlotKeys[slot].key, front_.slotPath(slot)};
+}
+
+BoardResult BoardRun::result(int exit) const {
+    const SequenceOutcome& outcome = runner_.result();
+    BoardResult result{outcome, exit, seconds_, line_.bytesSent(), {}};
+    if (!outcome.done()) result.place = placeOf(outcome.slot);
+    return result;
+}
+
 void BoardRun::report(RunEvents& events, int board) {
     front_.portStateChanged = [this, &events, board] {
         if (front_.portState() == QLatin1String("Open...")) events.opened(board);
     };
-    front_.progressed = [&events, board](qint64 sent, qint64 total) {
-        events.progress(board, sent, total);
+    front_.progressed = [this, &events, board](qint64 sent, qint64 total) {
+        events.progress(board, sent, total, placeOf(link_.imageSlot()));
     };
-    runner_.commandBegun = [&events, board](const Command& c) { events.stepBegun(board, c); };
+    front_.bootIdWaiting = [this, &events, board](bool waiting) {
+        BoardWait wait;
+        if (waiting) wait = {"boot ID", link_.waitBound(), WaitForCommHint()};
+        events.waiting(board, wait);
+    };
+    runner_.commandBegun = [this, &events, board](const Command& c) {
+        step_ = CommandName(c.kind);
+        events.stepBegun(board, c);
+    };
     runner_.commandEnded = [&events, board](const Command& c, const SequenceOutcome& o) {
         events.stepEnded(board, c, o);
     };

@@ -48,11 +48,12 @@ class BoardRun {
     // Runs the commands (inside the event loop of this thread); the exit status.
     int run();
     // How the run ended, once run() returned `exit`.
-    BoardResult result(int exit) const {
-        return {runner_.result(), exit, seconds_, line_.bytesSent()};
-    }
+    BoardResult result(int exit) const;
 
   private:
+    // The running step and the image slot `slot` (-1: none) as events name them.
+    BoardPlace placeOf(int slot) const;
+
     RunPlan& plan_;
     ConsoleDialogs dialogs_;
     ConsoleFront front_;
@@ -61,6 +62,7 @@ class BoardRun {
     CommandRunner runner_;
     std::optional<RunStop::Member> stopMember_;  // joined once all is wired
     double seconds_ = 0.0;                       // how long run() took
+    QString step_;                               // the command begun last
 };
 
 }  // namespace vrx::cli

@@ -58,7 +58,7 @@ void CommandRunner::stopRun(Outcome kind, const QString& cause, bool ask) {
 int CommandRunner::fail(const QString& name, const SequenceOutcome& outcome, int status) {
     result_ = outcome;
     // A CI log shows why without anyone reading the status log.
-    out_.diagnostic(name + " failed: " + outcome.cause);
+    if (sayFailure) out_.diagnostic(name + " failed: " + outcome.cause);
     return status;
 }
 

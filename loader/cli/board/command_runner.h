@@ -57,6 +57,9 @@ class CommandRunner : public QObject {
     LineTrace* trace = nullptr;
     // Optional: terminal --log, whose write failure fails the run.
     OutputSink* receivedLog = nullptr;
+    // Whether a failed command says so on its own line ("vrxload: urk failed:
+    // ..."); a board of a rack leaves it to the rack's line and table.
+    bool sayFailure = true;
     // Optional: told as each command begins and ends (the JSON events).
     std::function<void(const Command&)> commandBegun;
     std::function<void(const Command&, const SequenceOutcome&)> commandEnded;

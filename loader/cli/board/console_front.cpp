@@ -65,7 +65,10 @@ bool ConsoleFront::checkAddresses() {
 void ConsoleFront::runBootIdWait(const std::function<void()>& waitLoop) {
     if (describeDevice) out_.info(describeDevice());
     out_.notice(WaitForCommMessage());
+    if (bootIdWaiting) bootIdWaiting(true);
+    // The loop carries its own errors out: it returns, whatever it met.
     waitLoop();
+    if (bootIdWaiting) bootIdWaiting(false);
 }
 
 QString ConsoleFront::portName(int port) const {

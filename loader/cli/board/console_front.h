@@ -73,6 +73,8 @@ class ConsoleFront : public LoaderFront {
     std::function<QString()> describeDevice;
     // Told when the port state changes (the port opened or closed).
     std::function<void()> portStateChanged;
+    // Told true as the wait for the boot ID begins, false as it ends.
+    std::function<void(bool waiting)> bootIdWaiting;
     // Told the counters of a transfer as its progress is shown.
     std::function<void(qint64 sent, qint64 total)> progressed;
 

@@ -1,5 +1,6 @@
 #include "cli/board/run_events.h"
 
+#include <QFileInfo>
 #include <array>
 
 namespace vrx::cli {
@@ -28,6 +29,16 @@ QString OutcomeKindName(Outcome kind) {
             return "incomplete";
     }
     return "unknown";
+}
+
+QString PlaceText(const BoardPlace& place) {
+    QStringList image;
+    if (!place.slot.isEmpty()) image << place.slot;
+    if (!place.file.isEmpty()) image << QFileInfo(place.file).fileName();
+    QStringList parts;
+    if (!place.step.isEmpty()) parts << place.step;
+    if (!image.isEmpty()) parts << image.join(' ');
+    return parts.join(", ");
 }
 
 int WorseExitStatus(int a, int b) {

@@ -18,6 +18,13 @@ QJsonObject outcomeFields(const SequenceOutcome& outcome) {
         {"ok", outcome.done()}, {"kind", OutcomeKindName(outcome.kind)}, {"cause", outcome.cause}};
 }
 
+// "step", "slot" and "file", each where the place has one.
+void insertPlace(QJsonObject& fields, const BoardPlace& place) {
+    if (!place.step.isEmpty()) fields.insert("step", place.step);
+    if (!place.slot.isEmpty()) fields.insert("slot", place.slot);
+    if (!place.file.isEmpty()) fields.insert("file", place.file);
+}
+
 }  // namespace
 
 JsonEvents::JsonEvents(std::function<void(const QByteArray&)> sink, Clock& clock)
@@ -68,7 +75,7 @@ void JsonEvents::stepEnded(int board, const Command& command, const SequenceOutc
     writeBoard(board, "step-ended", fields);
 }
 
-void JsonEvents::progress(int board, qint64 sent, qint64 total) {
+void JsonEvents::progress(int board, qint64 sent, qint64 total, const BoardPlace& place) {
     const std::lock_guard lock(mutex_);
     if (size_t(board) >= pace_.size()) return;
     Pace& pace = pace_[size_t(board)];
@@ -78,7 +85,19 @@ void JsonEvents::progress(int board, qint64 sent, qint64 total) {
     const bool due = fresh || sent >= total || now - pace.last >= kProgressEvery;
     if (!due || (!fresh && sent == pace.sent)) return;
     pace = {now, sent, total};
-    writeBoard(board, "progress", {{"bytes", sent}, {"total", total}});
+    QJsonObject fields{{"bytes", sent}, {"total", total}};
+    insertPlace(fields, place);
+    writeBoard(board, "progress", fields);
+}
+
+void JsonEvents::waiting(int board, const BoardWait& wait) {
+    const std::lock_guard lock(mutex_);
+    // The wait's end shows in the board's next event.
+    if (wait.what.isEmpty()) return;
+    QJsonObject fields{{"for", wait.what}};
+    if (wait.bound)
+        fields.insert("bound", std::chrono::duration<double>(*wait.bound).count());
+    writeBoard(board, "waiting", fields);
 }
 
 void JsonEvents::finished(int board, const BoardResult& result) {
@@ -87,6 +106,7 @@ void JsonEvents::finished(int board, const BoardResult& result) {
     fields.insert("exit", result.exit);
     fields.insert("seconds", result.seconds);
     fields.insert("bytes", result.bytes);
+    insertPlace(fields, result.place);
     writeBoard(board, "outcome", fields);
 }
 
@@ -108,7 +128,7 @@ void WriteRefusedRun(std::FILE* out, const std::vector<Command>& commands, const
     JsonEvents events([&output](const QByteArray& line) { output->write(line); }, steadyClock());
     events.runStarted(commands, ports);
     for (qsizetype i = 0; i < ports.size(); ++i)
-        events.finished(int(i), {{Outcome::Refused, why}, kExitUsage, 0.0, 0});
+        events.finished(int(i), {{Outcome::Refused, why}, kExitUsage, 0.0, 0, {}});
     events.runEnded(kExitUsage);
     output->finish(bound, -1);
 }

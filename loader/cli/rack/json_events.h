@@ -28,7 +28,8 @@ class JsonEvents : public RunEvents {
     void opened(int board) override;
     void stepBegun(int board, const Command& command) override;
     void stepEnded(int board, const Command& command, const SequenceOutcome& outcome) override;
-    void progress(int board, qint64 sent, qint64 total) override;
+    void progress(int board, qint64 sent, qint64 total, const BoardPlace& place) override;
+    void waiting(int board, const BoardWait& wait) override;
     void finished(int board, const BoardResult& result) override;
     void runEnded(int exit) override;
 

@@ -10,6 +10,9 @@ namespace vrx::cli {
 namespace {
 
 constexpr std::chrono::seconds kLogEvery{10};
+// A board that answers at once says nothing of its wait; one that has been
+// silent this long is told what to do.
+constexpr std::chrono::seconds kHintAfter{2};
 // A terminal's lines are drawn again at most this often while bytes flow.
 constexpr std::chrono::milliseconds kDrawEvery{100};
 
@@ -23,12 +26,19 @@ QString oneLine(const QString& text) {
     return parts.join("; ");
 }
 
-QString outcomeText(const SequenceOutcome& outcome) {
-    const QString kind = OutcomeKindName(outcome.kind);
-    return oneLine(outcome.cause.isEmpty() ? kind : kind + ": " + outcome.cause);
+qint64 wholeSeconds(Clock::Duration d) {
+    return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
 }  // namespace
+
+QString OutcomeText(const BoardResult& result) {
+    QString text = OutcomeKindName(result.outcome.kind);
+    const QString place = PlaceText(result.place);
+    if (!place.isEmpty()) text += " (" + place + ")";
+    if (!result.outcome.cause.isEmpty()) text += ": " + result.outcome.cause;
+    return oneLine(text);
+}
 
 QString RackTable(const QStringList& ports, const std::vector<BoardResult>& results) {
     qsizetype portWidth = 4;
@@ -46,7 +56,7 @@ QString RackTable(const QStringList& ports, const std::vector<BoardResult>& resu
                      .arg(ports.value(qsizetype(i)), -int(portWidth))
                      .arg(QString::number(r.seconds, 'f', 1) + " s", 8)
                      .arg(r.bytes, 10)
-                     .arg(outcomeText(r.outcome));
+                     .arg(OutcomeText(r));
     }
     return table;
 }
@@ -59,10 +69,16 @@ void RackDisplay::put(const QString& text) {
 }
 
 QString RackDisplay::lineOf(int board) const {
-    return QString("%1 %2  %3")
-        .arg(board + 1)
-        .arg(ports_.value(board))
-        .arg(boards_[size_t(board)].state);
+    const Board& b = boards_[size_t(board)];
+    QString state = b.state;
+    if (b.wait) {
+        // "waiting for boot ID 4/10 s", or "4 s" with no bound.
+        state = QString("waiting for %1 %2").arg(b.wait->wait.what).arg(
+            wholeSeconds(clock_.now() - b.wait->since));
+        if (b.wait->wait.bound) state += QString("/%1").arg(wholeSeconds(*b.wait->wait.bound));
+        state += " s";
+    }
+    return QString("%1 %2  %3").arg(board + 1).arg(ports_.value(board)).arg(state);
 }
 
 // The boards' lines are the last lines of the screen, a row each: the cursor
@@ -86,6 +102,7 @@ void RackDisplay::redraw() {
 void RackDisplay::setState(int board, const QString& state, bool logIt) {
     Board& b = boards_[size_t(board)];
     b.state = state;
+    b.wait.reset();
     if (terminal_) {
         redraw();
     } else if (logIt) {
@@ -97,12 +114,18 @@ void RackDisplay::setState(int board, const QString& state, bool logIt) {
 void RackDisplay::runStarted(const std::vector<Command>&, const QStringList& ports) {
     const std::lock_guard lock(mutex_);
     ports_ = ports;
-    boards_.assign(size_t(ports.size()), Board{"waiting", {}});
+    Board waiting;
+    waiting.state = "waiting";
+    boards_.assign(size_t(ports.size()), waiting);
     if (terminal_) redraw();
 }
 
 void RackDisplay::boardLine(int board, const QString& line) {
     const std::lock_guard lock(mutex_);
+    message(board, line);
+}
+
+void RackDisplay::message(int board, const QString& line) {
     QString text = QString("%1 %2: %3\n").arg(board + 1).arg(ports_.value(board)).arg(line);
     // Above the boards' lines, which follow again below it.
     if (terminal_ && drawn_) text = QString("\033[%1A\r\033[J").arg(boards_.size()) + text;
@@ -126,7 +149,7 @@ void RackDisplay::stepBegun(int board, const Command& command) {
     setState(board, CommandName(command.kind), true);
 }
 
-void RackDisplay::progress(int board, qint64 sent, qint64 total) {
+void RackDisplay::progress(int board, qint64 sent, qint64 total, const BoardPlace& place) {
     const std::lock_guard lock(mutex_);
     Board& b = boards_[size_t(board)];
     const Clock::TimePoint now = clock_.now();
@@ -138,12 +161,51 @@ void RackDisplay::progress(int board, qint64 sent, qint64 total) {
     // Counted from the transfer's start, as one board's bar counts it.
     const double seconds = b.transfer.secondsAt(sent, total, now);
     if (!drawIt) return;
-    setState(board, ProgressLine(sent, total, seconds), logIt);
+    const QString image = PlaceText(place);
+    const QString bar = ProgressLine(sent, total, seconds);
+    setState(board, image.isEmpty() ? bar : image + "  " + bar, logIt);
+}
+
+void RackDisplay::waiting(int board, const BoardWait& wait) {
+    const std::lock_guard lock(mutex_);
+    Board& b = boards_[size_t(board)];
+    if (wait.what.isEmpty()) {
+        b.wait.reset();
+    } else {
+        b.wait = Wait{wait, clock_.now(), false};
+        // A log shows the wait once it has lasted (tick), not each short one.
+        b.lastLine = clock_.now();
+    }
+    if (terminal_) redraw();
+}
+
+void RackDisplay::tick() {
+    const std::lock_guard lock(mutex_);
+    const Clock::TimePoint now = clock_.now();
+    bool waits = false;
+    for (size_t i = 0; i < boards_.size(); ++i) {
+        Board& b = boards_[i];
+        if (!b.wait) continue;
+        waits = true;
+        const Clock::Duration waited = now - b.wait->since;
+        if (!b.wait->hinted && waited >= kHintAfter && !b.wait->wait.hint.isEmpty()) {
+            b.wait->hinted = true;
+            message(int(i), QString("no %1 yet: %2").arg(b.wait->wait.what, b.wait->wait.hint));
+            if (!terminal_) {
+                b.lastLine = now;
+                put(lineOf(int(i)) + "\n");
+            }
+        } else if (!terminal_ && waited >= kHintAfter && now - b.lastLine >= kLogEvery) {
+            b.lastLine = now;
+            put(lineOf(int(i)) + "\n");
+        }
+    }
+    if (terminal_ && waits) redraw();
 }
 
 void RackDisplay::finished(int board, const BoardResult& result) {
     const std::lock_guard lock(mutex_);
-    setState(board, outcomeText(result.outcome), true);
+    setState(board, OutcomeText(result), true);
 }
 
 void RackDisplay::summary(const std::vector<BoardResult>& results) {

@@ -1,19 +1,25 @@
 // What a person sees of a rack on standard error. On a terminal, one line per
 // board, cut to the screen's width, kept in place below whatever the boards
-// said (its port, its step, its progress bar or outcome); in a log, a line
-// per board each 10% of a transfer or each 10 s, whichever comes first. At
-// the end a table: board, port, outcome (kind and cause, on one line), time,
-// bytes.
+// said (its port, its step, the image it sends and its progress bar, a long
+// wait with its time and bound, or its outcome); in a log, a line per board
+// each 10% of a transfer or each 10 s, whichever comes first. A board that
+// waits past a moment for its boot ID says once what to do about it. At the
+// end a table: board, port, time, bytes, outcome (kind, where it failed and
+// cause, on one line).
 #pragma once
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/transfer_rate.h"
 #include "cli/board/run_events.h"
 
 namespace vrx::cli {
+
+// A board's outcome on one line: "device-gone (urk, ROOTFS rootfs.ubt): ...".
+QString OutcomeText(const BoardResult& result);
 
 // The summary table of a rack's boards.
 QString RackTable(const QStringList& ports, const std::vector<BoardResult>& results);
@@ -33,21 +39,33 @@ class RackDisplay : public RunEvents {
     void opened(int board) override;
     void stepBegun(int board, const Command& command) override;
     void stepEnded(int, const Command&, const SequenceOutcome&) override {}
-    void progress(int board, qint64 sent, qint64 total) override;
+    void progress(int board, qint64 sent, qint64 total, const BoardPlace& place) override;
+    void waiting(int board, const BoardWait& wait) override;
     void finished(int board, const BoardResult& result) override;
     void runEnded(int) override {}
 
     // The table once every board has finished.
     void summary(const std::vector<BoardResult>& results);
 
+    // Called about once a second: the waits' seconds go on, and a wait for
+    // the boot ID that lasts says what to do about it.
+    void tick();
+
   private:
+    struct Wait {
+        BoardWait wait;
+        Clock::TimePoint since{};
+        bool hinted = false;
+    };
     struct Board {
         QString state;  // what its line shows after the port
         TransferClock transfer;
         Clock::TimePoint lastLine{};
-        int tenth = -1;  // the last tenth of the transfer a log line showed
+        int tenth = -1;            // the last tenth of the transfer a log line showed
+        std::optional<Wait> wait;  // shown instead of the state while it lasts
     };
     void setState(int board, const QString& state, bool logIt);
+    void message(int board, const QString& line);
     void redraw();
     void put(const QString& text);
     QString lineOf(int board) const;

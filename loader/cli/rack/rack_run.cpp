@@ -101,6 +101,12 @@ class RunOutputs {
             };
             displayOut_ = OutputSink::forStream(stderr, steadyClock());
         }
+        if (display_) {
+            // A long wait's seconds go on on the boards' lines while nothing else happens.
+            ticker_.setInterval(std::chrono::seconds(1));
+            QObject::connect(&ticker_, &QTimer::timeout, [this] { display_->tick(); });
+            ticker_.start();
+        }
         if (options.json) jsonOut_ = OutputSink::forStream(stdout, steadyClock());
         // --quiet leaves a rack's progress out; its boards' messages and the table stay.
         std::vector<RunEvents*> receivers;
@@ -191,6 +197,7 @@ class RunOutputs {
     std::unique_ptr<OutputSink> displayOut_;
     std::unique_ptr<OutputSink> jsonOut_;
     std::optional<RackDisplay> display_;
+    QTimer ticker_;
     JsonEvents json_{[this](const QByteArray& line) { jsonOut_->write(line); }, steadyClock()};
     std::optional<EventFan> events_;
 };
