@@ -1,11 +1,11 @@
 #include "cli/plan/run_plan.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <algorithm>
 
 #include "app/ini_file.h"
 #include "cli/output/console_output.h"
+#include "cli/plan/rack_boards.h"
 #include "cli/plan/run_check.h"
 #include "cli/plan/run_file_clash.h"
 #include "files/file_name.h"
@@ -71,9 +71,7 @@ QString applySlotOptions(const CliOptions& options, SlotModel& slotModel) {
 // file of that name is right here: then that file is meant. Either way the
 // run names the path it opens.
 QString portDevice(const QString& given) {
-    if (given.contains('/')) return given;
-    const QFileInfo here(given);
-    return here.exists() ? here.absoluteFilePath() : "/dev/" + given;
+    return given.contains('/') ? given : PortFrom(QDir::currentPath(), given);
 }
 
 RunPort choosePort(const CliOptions& options, const QString& iniFile) {
