@@ -117,14 +117,17 @@ std::optional<CliOptions> boardOf(const CliOptions& options, const QStringList& 
 RackBoards BoardsOf(const CliOptions& options, const std::vector<RackFile>& files) {
     RackBoards rack;
     QStringList given;
+    // Ports are compared as the lines have them: a --port's relative path
+    // and a rack line's one name one device when they come to one path.
     auto add = [&](CliOptions board, QStringList line) {
-        for (const QString& port : given) {
-            if (SameDevice(port, board.port) ||
-                (ComPortNumber(port) && ComPortNumber(port) == ComPortNumber(board.port))) {
+        const QString& port = line[0];
+        for (const QString& other : given) {
+            if (SameDevice(other, port) ||
+                (ComPortNumber(other) && ComPortNumber(other) == ComPortNumber(port))) {
                 return false;
             }
         }
-        given << board.port;
+        given << port;
         rack.boards.push_back(std::move(board));
         rack.lines.push_back(std::move(line));
         return true;
@@ -184,7 +187,7 @@ RackBoards BoardsOf(const CliOptions& options) {
 }
 
 QString PathFrom(const QString& folder, const QString& path) {
-    return QDir(folder).absoluteFilePath(WithHomeFolder(path));
+    return QDir::cleanPath(QDir(folder).absoluteFilePath(WithHomeFolder(path)));
 }
 
 QString PortFrom(const QString& folder, const QString& port) {
