@@ -3,10 +3,10 @@
 // the boards a rack file names, and the order of exit statuses.
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <functional>
@@ -206,12 +206,14 @@ TEST(RackBoards, ALinesRelativePathsAreInTheRackFilesFolder) {
         QString board;
     };
     const Case cases[] = {
-        {"../b2 --ini sub/l.ini --slot 1=img/s.bin,0x40", "D/../b2 | D/sub/l.ini | p.bin D/img/s.bin"},
+        {"../b2 --ini sub/l.ini --slot 1=img/s.bin,0x40",
+         "D/../b2 | D/sub/l.ini | p.bin D/img/s.bin"},
         {"./b3 --slot=5=\"flash images/f.bin\"", "D/b3 | all.ini | p.bin D/flash images/f.bin"},
         {"board", "D/board | all.ini | p.bin"},
         {"ttyUSB3 --ini ./l.ini", "/dev/ttyUSB3 | D/l.ini | p.bin"},
         {"~/b4 --ini ~/l.ini --slot 2=~/u.bin", "H/b4 | H/l.ini | p.bin H/u.bin"},
-        {"/dev/ttyUSB0 --ini /etc/l.ini --slot 2=/srv/u.bin", "/dev/ttyUSB0 | /etc/l.ini | p.bin /srv/u.bin"},
+        {"/dev/ttyUSB0 --ini /etc/l.ini --slot 2=/srv/u.bin",
+         "/dev/ttyUSB0 | /etc/l.ini | p.bin /srv/u.bin"},
         {"COM2 --slot 2=u.bin", "COM2 | all.ini | p.bin D/u.bin"},
         {"socket://h:4001 --slot 2=u.bin", "socket://h:4001 | all.ini | p.bin D/u.bin"},
         {"rfc2217://h:4002", "rfc2217://h:4002 | all.ini | p.bin"},
@@ -219,7 +221,8 @@ TEST(RackBoards, ALinesRelativePathsAreInTheRackFilesFolder) {
     const QString folder = QDir(dir.path()).canonicalPath();
     for (const Case& c : cases) {
         const RackBoards rack = BoardsOf(base, c.line + '\n', folder + "/rack.txt");
-        ASSERT_EQ(rack.boards.size(), 1u) << c.line.toStdString() << ": " << rack.error.toStdString();
+        ASSERT_EQ(rack.boards.size(), 1u)
+            << c.line.toStdString() << ": " << rack.error.toStdString();
         const CliOptions& b = rack.boards[0];
         QStringList files;
         for (const SlotOption& s : b.slotFiles) files << s.path;
@@ -231,7 +234,8 @@ TEST(RackBoards, ALinesRelativePathsAreInTheRackFilesFolder) {
     }
     // A --port board opens its port as given; only its line, for a rack
     // file written of it, has the path from the current folder.
-    const CliOptions ports = *ParseCommandLine({"--port", "rel/tty", "--port", "COM4", "primary"}).options;
+    const CliOptions ports =
+        *ParseCommandLine({"--port", "rel/tty", "--port", "COM4", "primary"}).options;
     const RackBoards rack = BoardsOf(ports);
     ASSERT_EQ(rack.boards.size(), 2u);
     EXPECT_EQ(rack.boards[0].port, "rel/tty");
@@ -284,9 +288,11 @@ TEST(FailedRack, NamesEachBoardThatDidNotEndDoneAsARackReadsIt) {
     const RackBoards again = BoardsOf(*ParseCommandLine({"primary"}).options, text, "f");
     EXPECT_EQ(again.lines, std::vector<QStringList>(lines.begin() + 1, lines.end()));
 
-    const QString none = FailedRackText({"vrxload", "validate"}, "t", lines, std::vector<BoardResult>(4));
+    const QString none =
+        FailedRackText({"vrxload", "validate"}, "t", lines, std::vector<BoardResult>(4));
     EXPECT_EQ(none, "# No board failed in the run of: vrxload validate (started t)\n");
-    EXPECT_EQ(BoardsOf(*ParseCommandLine({"primary"}).options, none, "f").error, "f names no board");
+    EXPECT_EQ(BoardsOf(*ParseCommandLine({"primary"}).options, none, "f").error,
+              "f names no board");
 }
 
 // In a log, a board's transfer shows each tenth or each 10 s, not each count.

@@ -693,7 +693,8 @@ TEST_F(VrxloadRackTest, ARackFileBesideItsImagesRunsFromAnyFolder) {
     write("boards/rack.txt",
           "board1 --ini line.ini\nimg/board2 --ini ./line.ini --slot \"0=img/other p.bin\"\n");
     QProcess p;
-    startVrxload(p, {"--json", "--wait", "10", "--rack", dir.filePath("boards/rack.txt"), "primary"});
+    startVrxload(p,
+                 {"--json", "--wait", "10", "--rack", dir.filePath("boards/rack.txt"), "primary"});
     const ProcessRun run = finishVrxload(p);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     const std::vector<QJsonObject> lines = jsonLines(run.out);
@@ -720,8 +721,8 @@ TEST_F(VrxloadRackTest, AFailedRackRunsJustItsFailedBoardsAgain) {
     const int held = ::open(devices[1].toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    write("rack.txt", (devices[0] + "\n" + devices[1] + " --slot \"0=img dir/p #1.bin\"\n./absent\n")
-                          .toUtf8());
+    write("rack.txt",
+          (devices[0] + "\n" + devices[1] + " --slot \"0=img dir/p #1.bin\"\n./absent\n").toUtf8());
     const QString failed = dir.filePath("out #1/failed rack.txt");
     write("out #1/failed rack.txt", "old\n");
     ASSERT_EQ(::link(QFile::encodeName(failed).constData(),
@@ -747,7 +748,8 @@ TEST_F(VrxloadRackTest, AFailedRackRunsJustItsFailedBoardsAgain) {
                                         "/img dir/p #1.bin\"  # port-unavailable: "))
             << lines[1].toStdString();
         EXPECT_TRUE(lines[1].contains("(flock)")) << lines[1].toStdString();
-        EXPECT_TRUE(lines[2].startsWith(absent + "  # port-unavailable: ")) << lines[2].toStdString();
+        EXPECT_TRUE(lines[2].startsWith(absent + "  # port-unavailable: "))
+            << lines[2].toStdString();
         QFile before(dir.filePath("before"));
         ASSERT_TRUE(before.open(QIODevice::ReadOnly));
         EXPECT_EQ(before.readAll(), "old\n");
@@ -790,7 +792,8 @@ TEST_F(VrxloadRackTest, AFailedRackThatCannotBeWrittenIsSaid) {
          "vrxload: the failed rack /dev/full could not be written: No space left on device\n"},
         {"/proc/vrxload-failed-rack", 1,
          "vrxload: the failed rack /proc/vrxload-failed-rack could not be written: "},
-        {missing + "/f.txt", 2, "vrxload: --failed-rack " + missing + "/f.txt: no folder " + missing},
+        {missing + "/f.txt", 2,
+         "vrxload: --failed-rack " + missing + "/f.txt: no folder " + missing},
         {dir.path(), 2, "vrxload: --failed-rack " + dir.path() + " is a folder"},
     };
     for (const Case& c : cases) {

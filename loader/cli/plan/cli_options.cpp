@@ -252,9 +252,8 @@ QString missingPart(const CliOptions& o) {
     });
     if (!o.log.isEmpty() && !terminal)
         return "--log records what the target sends in the terminal command; give terminal";
-    const bool ports = std::any_of(o.commands.begin(), o.commands.end(), [](const Command& c) {
-        return c.kind == CommandKind::Ports;
-    });
+    const bool ports = std::any_of(o.commands.begin(), o.commands.end(),
+                                   [](const Command& c) { return c.kind == CommandKind::Ports; });
     if (IsRack(o)) {
         // One keyboard and one trace cannot serve several boards at once.
         if (terminal) return "terminal talks to one board; give one --port";

@@ -60,7 +60,9 @@ QStringList lineWords(const CliOptions& own) {
     QStringList words{own.port};
     if (own.ini) words << "--ini" << *own.ini;
     for (const SlotOption& s : own.slotFiles)
-        words << "--slot" << QString::number(s.slot) + '=' + s.path + (s.address ? ',' + *s.address : QString());
+        words << "--slot"
+              << QString::number(s.slot) + '=' + s.path +
+                     (s.address ? ',' + *s.address : QString());
     for (int slot : own.untick) words << "--untick" << QString::number(slot);
     return words;
 }

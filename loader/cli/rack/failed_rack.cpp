@@ -1,6 +1,8 @@
 #include "cli/rack/failed_rack.h"
 
-#include <QFile>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -22,6 +24,19 @@ QString oneLine(QString text) {
 // the device itself.
 bool writtenInto(const FileFacts& facts) {
     return facts.exists && facts.characterDevice;
+}
+
+// One write that does not wait: a terminal held with Ctrl-S takes nothing,
+// and the run's end must not wait for it.
+QString writeToDevice(const QString& file, const QByteArray& bytes) {
+    const int fd =
+        ::open(EncodeFileName(file).constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return qt_error_string(errno);
+    const ssize_t written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+    const int error = errno;
+    ::close(fd);
+    if (written < 0) return qt_error_string(error);
+    return written == bytes.size() ? QString() : "it took only part of it";
 }
 
 }  // namespace
@@ -49,9 +64,9 @@ QString FailedRackText(const QStringList& run, const QString& started,
     }
     const QString which =
         boards.isEmpty() ? "No board failed in" : "The boards that did not end done in";
-    QString text =
-        "# " + oneLine(which + " the run of: " + RackLine(run) + " (started " + started + ")") +
-        '\n';
+    QString text = "# " +
+                   oneLine(which + " the run of: " + RackLine(run) + " (started " + started + ")") +
+                   '\n';
     for (const QString& board : boards) text += board + '\n';
     return text;
 }
@@ -60,10 +75,7 @@ QString WriteFailedRack(const QString& file, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     QString error;
     if (writtenInto(FileFactsOf(file))) {
-        QFile device(file);
-        if (!device.open(QIODevice::WriteOnly) || device.write(bytes) != bytes.size() ||
-            !device.flush())
-            error = device.errorString();
+        error = writeToDevice(file, bytes);
     } else {
         QSaveFile whole(file);
         if (!whole.open(QIODevice::WriteOnly) || whole.write(bytes) != bytes.size() ||
