@@ -132,10 +132,16 @@ QString writtenFileClash(const RunPlan& plan, const std::vector<QString>& script
     const CliOptions& o = plan.options;
     if (auto clash = FindWrittenFileClash("--trace", o.trace, read)) return *clash;
     if (auto clash = FindWrittenFileClash("--log", o.log, read)) return *clash;
-    // One character device (/dev/null) may well take both; only the port may not.
+    // The rack file it replaces at the end may well be a --rack of this run.
+    if (auto clash = FindWrittenFileClash("--failed-rack", o.failedRack, read)) return *clash;
+    // One character device (/dev/null) may well take them all; only the port may not.
+    const std::vector<RunFile> written = {{"the --trace file", o.trace}, {"the --log file", o.log}};
+    if (!FileFactsOf(o.failedRack).characterDevice) {
+        if (auto clash = FindWrittenFileClash("--failed-rack", o.failedRack, written))
+            return *clash;
+    }
     if (FileFactsOf(o.log).characterDevice) return {};
-    if (auto clash = FindWrittenFileClash("--log", o.log, {{"the --trace file", o.trace}}))
-        return *clash;
+    if (auto clash = FindWrittenFileClash("--log", o.log, {written[0]})) return *clash;
     return {};
 }
 
@@ -145,6 +151,7 @@ void withHomeFolders(CliOptions& o) {
     for (Command& c : o.commands) c.file = WithHomeFolder(c.file);
     o.trace = WithHomeFolder(o.trace);
     o.log = WithHomeFolder(o.log);
+    o.failedRack = WithHomeFolder(o.failedRack);
     if (!ComPortNumber(o.port)) o.port = WithHomeFolder(o.port);
 }
 
