@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <cerrno>
 
 #include "cli/plan/rack_boards.h"
 #include "files/file_name.h"
