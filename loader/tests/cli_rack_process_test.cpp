@@ -381,8 +381,9 @@ TEST_F(VrxloadRackTest, ASecondSignalEndsAtOnceYetTellsEveryBoardAndReleasesItsP
     write("secondary.bin", pattern(60000, 2));
     startSims();
     QProcess p;
-    startVrxload(
-        p, QStringList{"--json", "--ini", ini()} + portArgs(devices) + QStringList{"primary"});
+    const QString failed = dir.filePath("failed.txt");
+    startVrxload(p, QStringList{"--json", "--ini", ini(), "--failed-rack", failed} +
+                        portArgs(devices) + QStringList{"primary"});
     QString shown;
     const bool transferring = everyBoardTransferring(p, kBoards, shown);
     const auto pid = pid_t(p.processId());
@@ -414,6 +415,14 @@ TEST_F(VrxloadRackTest, ASecondSignalEndsAtOnceYetTellsEveryBoardAndReleasesItsP
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["event"], "end");
     EXPECT_EQ(lines.back()["exit"], run.exitCode);
+    // Its failed rack, written on the way out, names every board.
+    QFile file(failed);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList rack = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rack.size(), kBoards + 1) << rack.join('\n').toStdString();
+    for (int i = 0; i < kBoards; ++i)
+        EXPECT_TRUE(rack[i + 1].startsWith(devices[i] + "  # cancelled: "))
+            << rack[i + 1].toStdString();
 }
 
 // A pids cgroup of the test's own (cgroup v1's pids hierarchy), removed
