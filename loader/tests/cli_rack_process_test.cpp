@@ -376,7 +376,8 @@ TEST_F(VrxloadRackTest, ASignalToTheWholeGroupCountsOnce) {
 
 // A real second signal (another one, while the first stands) ends the run at
 // once, as that signal ends a program, but not before every port and its
-// lock file are released and each board's outcome and the run's end are told.
+// lock file are released, each board's outcome and the run's end are told and
+// its failed rack is written.
 TEST_F(VrxloadRackTest, ASecondSignalEndsAtOnceYetTellsEveryBoardAndReleasesItsPort) {
     write("secondary.bin", pattern(60000, 2));
     startSims();
