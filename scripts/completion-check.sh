@@ -52,6 +52,8 @@ check "vrxload --port CO" "COM1|COM2|COM3|COM4|COM5|COM6|COM7|COM8"
 check "vrxload -p CO" "COM1|COM2|COM3|COM4|COM5|COM6|COM7|COM8"
 check "vrxload -w 3" "30"
 check "vrxload --un" "--untick"
+check "vrxload --fa" "--failed-rack"
+check "vrxload --failed-rack no" "notes.txt" "-o filenames"
 check "vrxload pr" "primary"
 check "vrxload flash --e" "--erase"
 exit $failed

@@ -105,6 +105,7 @@ QString Summary(const CliOptions& o) {
     if (o.waitSeconds) parts << QString("wait=%1").arg(*o.waitSeconds);
     if (!o.trace.isEmpty()) parts << "trace=" + o.trace;
     if (!o.log.isEmpty()) parts << "log=" + o.log;
+    if (!o.failedRack.isEmpty()) parts << "failed rack=" + o.failedRack;
     for (const auto& [set, name] :
          {std::pair{o.yes, "yes"}, std::pair{o.quiet, "quiet"}, std::pair{o.json, "json"},
           std::pair{o.help, "help"}, std::pair{o.version, "version"}})
@@ -149,6 +150,15 @@ TEST(CliOptions, EachFormOfTheLineComesToOneReading) {
         {{"--rack", "r", "--trace", "t", "primary"},
          "error: --trace records one board; give one --port"},
         {{"--rack", "", "primary"}, "error: --rack wants a file"},
+        // --failed-rack serves one board or a rack, not a run that loads none.
+        {{"--rack", "r", "--failed-rack", "again.txt", "flash"},
+         "flash | rack file=r | failed rack=again.txt"},
+        {{"--failed-rack=f", "primary"}, "primary | failed rack=f"},
+        {{"--failed-rack", "", "primary"}, "error: --failed-rack wants a file"},
+        {{"--failed-rack", "f", "terminal"},
+         "error: --failed-rack names the boards a loading run failed; terminal loads none"},
+        {{"--failed-rack", "f", "ports"},
+         "error: --failed-rack names the boards a loading run failed; ports loads none"},
         // --erase belongs to the flash right before it, also after "--".
         {{"flash", "--erase", "flash"}, "flash --erase | flash"},
         {{"--", "flash", "--erase", "start"}, "flash --erase | start"},

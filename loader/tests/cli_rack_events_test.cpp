@@ -3,12 +3,17 @@
 // the boards a rack file names, and the order of exit statuses.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <functional>
 
 #include "cli/output/console_output.h"
 #include "cli/plan/rack_boards.h"
+#include "cli/rack/failed_rack.h"
 #include "cli/rack/json_events.h"
 #include "cli/rack/rack_display.h"
 #include "tests/link_virtual_clock.h"
@@ -162,7 +167,10 @@ TEST(RackBoards, EachFileComesToItsBoardsOrItsError) {
     const Case cases[] = {
         {"/dev/ttyUSB0\n# a comment\n\n  COM2  # board two\n",
          "/dev/ttyUSB0 all.ini 0 | COM2 all.ini 0"},
-        {"socket://h:4001 --ini b.ini --slot 1=s.bin --untick=3\n", "socket://h:4001 b.ini 0,1 3"},
+        {"socket://h:4001 --ini /srv/b.ini --slot 1=s.bin --untick=3\n",
+         "socket://h:4001 /srv/b.ini 0,1 3"},
+        {"\"/dev/serial/by-id/usb #2\" # a \"#\" in quotes is the port's\n",
+         "/dev/serial/by-id/usb #2 all.ini 0"},
         {"\"/dev/serial/by-id/usb a\" --slot=5=f.bin,0x40000\n",
          "/dev/serial/by-id/usb a all.ini 0,5"},
         {"COM1\ncom1\n", "error: rack.txt line 2: the port com1 is given twice"},
@@ -198,15 +206,122 @@ TEST(RackBoards, PortsOfTheCommandLineComeFirstAndNoPortTwice) {
     RackBoards rack = BoardsOf(base, "c\n", "r");
     ASSERT_EQ(rack.boards.size(), 3u);
     EXPECT_EQ(rack.boards[0].port, "a");
-    EXPECT_EQ(rack.boards[2].port, "c");
-    EXPECT_EQ(rack.boards[2].ports, QStringList{"c"});
-    EXPECT_EQ(BoardsOf(base, "b\n", "r").error, "r line 1: the port b is given twice");
+    // A bare name on a line is the device below /dev, as --port takes it.
+    EXPECT_EQ(rack.boards[2].port, "/dev/c");
+    EXPECT_EQ(rack.boards[2].ports, QStringList{"/dev/c"});
+    EXPECT_EQ(BoardsOf(base, "b\n", "r").error, "r line 1: the port /dev/b is given twice");
+    EXPECT_EQ(BoardsOf(base, "/dev/a\n", "r").error, "r line 1: the port /dev/a is given twice");
     // Every rack file's boards, in the order of the files; a port once.
     rack = BoardsOf(base, {{"c\n", "one"}, {"d\n", "two"}});
     ASSERT_EQ(rack.boards.size(), 4u);
-    EXPECT_EQ(rack.boards[3].port, "d");
+    EXPECT_EQ(rack.boards[3].port, "/dev/d");
     EXPECT_EQ(BoardsOf(base, {{"c\n", "one"}, {"c\n", "two"}}).error,
-              "two line 1: the port c is given twice");
+              "two line 1: the port /dev/c is given twice");
+}
+
+// A rack line's relative paths (its port, --ini and --slot files) are in the
+// rack file's folder and "~" is the home folder; the command line's own
+// paths, and ports that are no path, stay as given. Each row: a line, and the
+// board it comes to ("port | ini | slot paths"), D standing for the rack
+// file's folder and H for the home folder.
+TEST(RackBoards, ALinesRelativePathsAreInTheRackFilesFolder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile(dir.filePath("board")).open(QIODevice::WriteOnly);
+    const CliOptions base =
+        *ParseCommandLine({"--ini", "all.ini", "--slot", "0=p.bin", "primary"}).options;
+    struct Case {
+        QString line;
+        QString board;
+    };
+    const Case cases[] = {
+        {"../b2 --ini sub/l.ini --slot 1=img/s.bin,0x40",
+         "D/../b2 | D/sub/l.ini | p.bin D/img/s.bin"},
+        {"./b3 --slot=5=\"flash images/f.bin\"", "D/b3 | all.ini | p.bin D/flash images/f.bin"},
+        {"board", "D/board | all.ini | p.bin"},
+        {"ttyUSB3 --ini ./l.ini", "/dev/ttyUSB3 | D/l.ini | p.bin"},
+        {"~/b4 --ini ~/l.ini --slot 2=~/u.bin", "H/b4 | H/l.ini | p.bin H/u.bin"},
+        {"/dev/ttyUSB0 --ini /etc/l.ini --slot 2=/srv/u.bin",
+         "/dev/ttyUSB0 | /etc/l.ini | p.bin /srv/u.bin"},
+        {"COM2 --slot 2=u.bin", "COM2 | all.ini | p.bin D/u.bin"},
+        {"socket://h:4001 --slot 2=u.bin", "socket://h:4001 | all.ini | p.bin D/u.bin"},
+        {"rfc2217://h:4002", "rfc2217://h:4002 | all.ini | p.bin"},
+    };
+    const QString folder = QDir(dir.path()).canonicalPath();
+    for (const Case& c : cases) {
+        const RackBoards rack = BoardsOf(base, c.line + '\n', folder + "/rack.txt");
+        ASSERT_EQ(rack.boards.size(), 1u)
+            << c.line.toStdString() << ": " << rack.error.toStdString();
+        const CliOptions& b = rack.boards[0];
+        QStringList files;
+        for (const SlotOption& s : b.slotFiles) files << s.path;
+        const QString got = b.port + " | " + b.ini.value_or("") + " | " + files.join(' ');
+        QString want = c.board;
+        want.replace("D/..", QFileInfo(folder).path()).replace("D/", folder + '/');
+        want.replace("H/", QDir::homePath() + '/');
+        EXPECT_EQ(got, want) << c.line.toStdString();
+    }
+    // A --port board opens its port as given; only its line, for a rack
+    // file written of it, has the path from the current folder.
+    const CliOptions ports =
+        *ParseCommandLine({"--port", "rel/tty", "--port", "COM4", "primary"}).options;
+    const RackBoards rack = BoardsOf(ports);
+    ASSERT_EQ(rack.boards.size(), 2u);
+    EXPECT_EQ(rack.boards[0].port, "rel/tty");
+    EXPECT_EQ(rack.lines[0], QStringList{QDir::currentPath() + "/rel/tty"});
+    EXPECT_EQ(rack.lines[1], QStringList{"COM4"});
+}
+
+// A board's words written as a rack line are read back as the same words,
+// whatever blanks, quotes and "#" they hold, with a comment after them.
+TEST(RackLine, TheReaderReadsBackTheWordsItWrote) {
+    const CliOptions base = *ParseCommandLine({"primary"}).options;
+    const QStringList cases[] = {
+        {"/dev/ttyUSB0"},
+        {"/dev/serial/by-id/usb a b", "--ini", "/srv/my bench.ini"},
+        {"/dev/x\"y", "--slot", "0=/img/\"quoted\" name.bin,0x10"},
+        {"/dev/\"start", "--slot", "1=/img/end\"", "--untick", "3"},
+        {"/dev/tab\there", "--ini", "/a #1/l.ini", "--slot", "5=/b/#.bin"},
+        {"/dev/\"\"two", "--slot", "2=/c/\"\"\"three\" \"\" ,x.bin,0x0"},
+        {"socket://h:4001", "--slot", "6=/d/ spaced /f.bin"},
+    };
+    for (const QStringList& words : cases) {
+        const QString line = RackLine(words);
+        const RackBoards rack = BoardsOf(base, line + "  # timed-out: \"x\" # y\n", "/r/rack.txt");
+        ASSERT_EQ(rack.lines.size(), 1u) << line.toStdString() << ": " << rack.error.toStdString();
+        EXPECT_EQ(rack.lines[0], words) << line.toStdString();
+        EXPECT_EQ(rack.boards[0].port, words[0]);
+    }
+}
+
+// The failed rack: the comment that names the run, then a line for each
+// board that did not end done with its outcome on one line; read back, it
+// names just those boards. A run without a failure leaves the comment alone,
+// which names no board.
+TEST(FailedRack, NamesEachBoardThatDidNotEndDoneAsARackReadsIt) {
+    const std::vector<QStringList> lines = {
+        {"/dev/ttyUSB0"}, {"/dev/ttyUSB1", "--slot", "0=/img/a b.bin"}, {"COM3"}, {"/dev/ttyUSB2"}};
+    std::vector<BoardResult> results(4);
+    results[1].outcome = {Outcome::PortUnavailable, "cannot open /dev/ttyUSB1\nheld by minicom"};
+    results[2].outcome = {Outcome::Refused, {}};
+    results[3].outcome = {Outcome::Cancelled, "SIGTERM"};
+    const QString text = FailedRackText({"vrxload", "--rack", "my rack.txt", "primary"},
+                                        "2026-01-02 03:04:05 UTC", lines, results);
+    EXPECT_EQ(text,
+              "# The boards that did not end done in the run of: vrxload --rack \"my rack.txt\" "
+              "primary (started 2026-01-02 03:04:05 UTC)\n"
+              "/dev/ttyUSB1 --slot \"0=/img/a b.bin\"  # port-unavailable: cannot open "
+              "/dev/ttyUSB1; held by minicom\n"
+              "COM3  # refused\n"
+              "/dev/ttyUSB2  # cancelled: SIGTERM\n");
+    const RackBoards again = BoardsOf(*ParseCommandLine({"primary"}).options, text, "f");
+    EXPECT_EQ(again.lines, std::vector<QStringList>(lines.begin() + 1, lines.end()));
+
+    const QString none =
+        FailedRackText({"vrxload", "validate"}, "t", lines, std::vector<BoardResult>(4));
+    EXPECT_EQ(none, "# No board failed in the run of: vrxload validate (started t)\n");
+    EXPECT_EQ(BoardsOf(*ParseCommandLine({"primary"}).options, none, "f").error,
+              "f names no board");
 }
 
 // In a log, a board's transfer shows each tenth or each 10 s, not each count.

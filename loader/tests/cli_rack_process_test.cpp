@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -376,13 +377,15 @@ TEST_F(VrxloadRackTest, ASignalToTheWholeGroupCountsOnce) {
 
 // A real second signal (another one, while the first stands) ends the run at
 // once, as that signal ends a program, but not before every port and its
-// lock file are released and each board's outcome and the run's end are told.
+// lock file are released, each board's outcome and the run's end are told and
+// its failed rack is written.
 TEST_F(VrxloadRackTest, ASecondSignalEndsAtOnceYetTellsEveryBoardAndReleasesItsPort) {
     write("secondary.bin", pattern(60000, 2));
     startSims();
     QProcess p;
-    startVrxload(
-        p, QStringList{"--json", "--ini", ini()} + portArgs(devices) + QStringList{"primary"});
+    const QString failed = dir.filePath("failed.txt");
+    startVrxload(p, QStringList{"--json", "--ini", ini(), "--failed-rack", failed} +
+                        portArgs(devices) + QStringList{"primary"});
     QString shown;
     const bool transferring = everyBoardTransferring(p, kBoards, shown);
     const auto pid = pid_t(p.processId());
@@ -414,6 +417,14 @@ TEST_F(VrxloadRackTest, ASecondSignalEndsAtOnceYetTellsEveryBoardAndReleasesItsP
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["event"], "end");
     EXPECT_EQ(lines.back()["exit"], run.exitCode);
+    // Its failed rack, written on the way out, names every board.
+    QFile file(failed);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList rack = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rack.size(), kBoards + 1) << rack.join('\n').toStdString();
+    for (int i = 0; i < kBoards; ++i)
+        EXPECT_TRUE(rack[i + 1].startsWith(devices[i] + "  # cancelled: "))
+            << rack[i + 1].toStdString();
 }
 
 // A pids cgroup of the test's own (cgroup v1's pids hierarchy), removed
@@ -675,6 +686,137 @@ TEST_F(VrxloadRackTest, EveryRackFileGivenRunsItsBoards) {
     const auto byPort = outcomes(lines);
     ASSERT_EQ(byPort.size(), 2u) << run.out.toStdString();
     for (const QString& device : devices) EXPECT_EQ(byPort.at(device)["kind"], "done");
+}
+
+// A rack file kept beside its INI file and images runs from any folder: the
+// relative paths of its lines (a port by a bare name or a relative path,
+// --ini, --slot) are in its own folder, not in the current one (vrxload runs
+// in the root folder here).
+TEST_F(VrxloadRackTest, ARackFileBesideItsImagesRunsFromAnyFolder) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("boards/img"));
+    for (int i = 0; i < 2; ++i) devices << startSimOn(sims[size_t(i)], {});
+    ASSERT_TRUE(QFile::link(devices[0], dir.filePath("boards/board1")));
+    ASSERT_TRUE(QFile::link(devices[1], dir.filePath("boards/img/board2")));
+    write("boards/line.ini", "[BINFILES]\nPRIMARY=img/p.bin,0x0\nSECONDARY=img/s.bin,0x80000004\n");
+    write("boards/img/p.bin", pattern(2000, 1));
+    write("boards/img/s.bin", pattern(3000, 2));
+    write("boards/img/other p.bin", pattern(2500, 3));
+    write("boards/rack.txt",
+          "board1 --ini line.ini\nimg/board2 --ini ./line.ini --slot \"0=img/other p.bin\"\n");
+    QProcess p;
+    startVrxload(p,
+                 {"--json", "--wait", "10", "--rack", dir.filePath("boards/rack.txt"), "primary"});
+    const ProcessRun run = finishVrxload(p);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const std::vector<QJsonObject> lines = jsonLines(run.out);
+    ASSERT_FALSE(lines.empty());
+    const QStringList ports{dir.filePath("boards/board1"), dir.filePath("boards/img/board2")};
+    EXPECT_EQ(lines.front()["boards"].toVariant().toStringList(), ports);
+    const auto byPort = outcomes(lines);
+    for (const QString& port : ports)
+        EXPECT_EQ(byPort.count(port) ? byPort.at(port)["kind"].toString() : QString(), "done")
+            << port.toStdString() << run.out.toStdString();
+}
+
+// --failed-rack: of a rack of three, one board loads, one's device is held by
+// another program and one's does not exist. The file names the two that
+// failed, with their own options, every path absolute and quoted where it
+// must be, and their outcomes; the same line with --rack FILE runs just those
+// two again. The file is replaced whole: a link to the one before keeps its text.
+TEST_F(VrxloadRackTest, AFailedRackRunsJustItsFailedBoardsAgain) {
+    write("secondary.bin", pattern(3000, 2));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("img dir"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("out #1"));
+    write("img dir/p #1.bin", pattern(2000, 3));
+    for (int i = 0; i < 2; ++i) devices << startSimOn(sims[size_t(i)], {});
+    const int held = ::open(devices[1].toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    write("rack.txt",
+          (devices[0] + "\n" + devices[1] + " --slot \"0=img dir/p #1.bin\"\n./absent\n").toUtf8());
+    const QString failed = dir.filePath("out #1/failed rack.txt");
+    write("out #1/failed rack.txt", "old\n");
+    ASSERT_EQ(::link(QFile::encodeName(failed).constData(),
+                     QFile::encodeName(dir.filePath("before")).constData()),
+              0);
+    const QStringList common{"--json", "--ini", ini(), "--wait", "10", "--failed-rack", failed};
+    const QString absent = dir.filePath("absent");
+    {
+        QProcess p;
+        startVrxload(p, common + QStringList{"--rack", dir.filePath("rack.txt"), "primary"});
+        const ProcessRun run = finishVrxload(p);
+        ::close(held);
+        EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+        QFile file(failed);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines[0].startsWith(
+            "# The boards that did not end done in the run of: vrxload --json --ini "))
+            << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(" --failed-rack \"" + failed + "\" --rack "));
+        EXPECT_TRUE(lines[1].startsWith(devices[1] + " --slot \"0=" + dir.path() +
+                                        "/img dir/p #1.bin\"  # port-unavailable: "))
+            << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].contains("(flock)")) << lines[1].toStdString();
+        EXPECT_TRUE(lines[2].startsWith(absent + "  # port-unavailable: "))
+            << lines[2].toStdString();
+        QFile before(dir.filePath("before"));
+        ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+        EXPECT_EQ(before.readAll(), "old\n");
+    }
+    {
+        QProcess p;
+        startVrxload(p, common + QStringList{"--rack", failed, "primary"});
+        const ProcessRun run = finishVrxload(p);
+        EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+        const std::vector<QJsonObject> lines = jsonLines(run.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front()["boards"].toVariant().toStringList(),
+                  QStringList({devices[1], absent}));
+        const auto byPort = outcomes(lines);
+        ASSERT_EQ(byPort.count(devices[1]), 1u) << run.out.toStdString();
+        EXPECT_EQ(byPort.at(devices[1])["kind"], "done");
+        QFile file(failed);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QStringList again = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(again.size(), 2) << again.join('\n').toStdString();
+        EXPECT_TRUE(again[1].startsWith(absent + "  # port-unavailable: "));
+    }
+}
+
+// A failed rack that cannot be written at the end (a full disk, a folder that
+// takes no file) is said, naming the file and why, and fails a run that went
+// well (exit status 1); one whose folder is missing, or that is a folder, is
+// refused before the run starts (exit status 2). A device is written into,
+// never replaced.
+TEST_F(VrxloadRackTest, AFailedRackThatCannotBeWrittenIsSaid) {
+    write("secondary.bin", pattern(3000, 2));
+    struct Case {
+        QString file;
+        int exit;
+        QString said;
+    };
+    const QString missing = dir.filePath("missing");
+    const Case cases[] = {
+        {"/dev/full", 1,
+         "vrxload: the failed rack /dev/full could not be written: No space left on device\n"},
+        {"/proc/vrxload-failed-rack", 1,
+         "vrxload: the failed rack /proc/vrxload-failed-rack could not be written: "},
+        {missing + "/f.txt", 2,
+         "vrxload: --failed-rack " + missing + "/f.txt: no folder " + missing},
+        {dir.path(), 2, "vrxload: --failed-rack " + dir.path() + " is a folder"},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        startVrxload(p, {"--ini", ini(), "--failed-rack", c.file, "validate"});
+        const ProcessRun run = finishVrxload(p);
+        EXPECT_EQ(run.exitCode, c.exit) << c.file.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.said)) << run.err.toStdString();
+    }
+    struct stat full {};
+    ASSERT_EQ(::stat("/dev/full", &full), 0);
+    EXPECT_TRUE(S_ISCHR(full.st_mode));
 }
 
 // A port another program holds has a cause of two lines. Its board keeps one

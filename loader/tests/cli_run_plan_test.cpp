@@ -104,7 +104,7 @@ TEST_F(RunPlanTest, EveryImageACommandSendsIsPlannedWithItsStamp) {
     }
 }
 
-// Every file the run reads, and the port, against --trace and --log, named as
+// Every file the run reads, and the port, against --trace, --log and --failed-rack, named as
 // the other file is, through a link to it, through a linked folder and with a
 // ".." on the way.
 TEST_F(RunPlanTest, AWrittenFileThatIsAnotherFileOfTheRunIsRefusedUnderEveryName) {
@@ -145,7 +145,7 @@ TEST_F(RunPlanTest, AWrittenFileThatIsAnotherFileOfTheRunIsRefusedUnderEveryName
              return dir.filePath("folder-link") + path.mid(dir.path().size());
          }},
     };
-    const char* const options[] = {"--trace", "--log"};
+    const char* const options[] = {"--trace", "--log", "--failed-rack"};
     for (const Target& target : targets) {
         for (const Naming& naming : namings) {
             // A folder in the way of the device's own name means nothing to it.
@@ -155,9 +155,12 @@ TEST_F(RunPlanTest, AWrittenFileThatIsAnotherFileOfTheRunIsRefusedUnderEveryName
             for (const char* option : options) {
                 SCOPED_TRACE(std::string(target.role) + ", " + naming.how + ", " + option);
                 const QString name = naming.name(target.path);
+                // A failed rack comes of a run that loads: terminal has none.
+                const bool failedRack = QString(option) == "--failed-rack";
                 const PreparedRun run =
-                    prepare({"--port", board.slavePath(), "--ini", ini(), option, name, "primary",
-                             "flash", "script", dir.filePath("boot.scr"), "terminal"});
+                    prepare(QStringList{"--port", board.slavePath(), "--ini", ini(), option, name,
+                                        "primary", "flash", "script", dir.filePath("boot.scr")} +
+                            (failedRack ? QStringList() : QStringList{"terminal"}));
                 EXPECT_FALSE(run.plan);
                 QString expected = QString(option) + " " + name + " is " + target.role;
                 if (name != target.path) expected += " (" + target.path + ")";
@@ -202,6 +205,28 @@ TEST_F(RunPlanTest, TheTraceAndTheLogAreNeverOneFile) {
         EXPECT_EQ(run.refusal, expected);
     }
     EXPECT_FALSE(QFileInfo::exists(trace)) << "a plan opens nothing";
+}
+
+// The failed rack is no trace or log either, but a device takes them all,
+// and it may be the rack file the run reads its boards from.
+TEST_F(RunPlanTest, TheFailedRackIsNoTraceOrLog) {
+    const QString trace = dir.filePath("run.trace");
+    const QString rack = dir.filePath("rack.txt");
+    struct Case {
+        QStringList args;
+        QString refusal;
+    };
+    const Case cases[] = {
+        {{"--trace", trace, "--failed-rack", trace},
+         "--failed-rack " + trace + " is the --trace file"},
+        {{"--trace", "/dev/null", "--failed-rack", "/dev/null"}, {}},
+        {{"--rack", rack, "--failed-rack", rack}, {}},
+    };
+    for (const Case& c : cases) {
+        const PreparedRun run = prepare(QStringList{"--port", "COM2", "--ini", ini()} + c.args +
+                                        QStringList{"validate"});
+        EXPECT_EQ(run.refusal, c.refusal) << c.args.join(' ').toStdString();
+    }
 }
 
 // The port COM2 stands for ([PORTS], through a link) is the port whatever

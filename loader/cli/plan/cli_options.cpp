@@ -85,8 +85,8 @@ std::optional<SlotOption> parseSlot(const QString& value, QString& error) {
     return option;
 }
 
-constexpr const char* kValueOptions[] = {"port", "ini",   "slot", "untick",
-                                         "wait", "trace", "log",  "rack"};
+constexpr const char* kValueOptions[] = {"port",  "ini", "slot", "untick",     "wait",
+                                         "trace", "log", "rack", "failed-rack"};
 constexpr const char* kFlagOptions[] = {"yes", "quiet", "json", "version", "erase", "h", "help"};
 // The usual one-letter forms: -p PORT, -w SECONDS (also -pPORT, -w5) and -h.
 constexpr char kShortPort = 'p';
@@ -198,12 +198,13 @@ QString readOptions(const QCommandLineParser& p, CliOptions& o) {
         if (twice) return "--port " + o.port + " is given twice";
         o.ports << o.port;
     }
-    for (const char* name : {"ini", "trace", "log", "rack"}) {
+    for (const char* name : {"ini", "trace", "log", "rack", "failed-rack"}) {
         if (p.values(name).contains(QString())) return QString("--%1 wants a file").arg(name);
     }
     if (p.isSet("ini")) o.ini = p.value("ini");
     o.trace = p.value("trace");
     o.log = p.value("log");
+    o.failedRack = p.value("failed-rack");
     o.racks = p.values("rack");
     for (const QString& value : p.values("wait")) {
         bool ok = false;
@@ -251,15 +252,18 @@ QString missingPart(const CliOptions& o) {
     });
     if (!o.log.isEmpty() && !terminal)
         return "--log records what the target sends in the terminal command; give terminal";
+    const bool ports = std::any_of(o.commands.begin(), o.commands.end(),
+                                   [](const Command& c) { return c.kind == CommandKind::Ports; });
     if (IsRack(o)) {
         // One keyboard and one trace cannot serve several boards at once.
         if (terminal) return "terminal talks to one board; give one --port";
         if (!o.trace.isEmpty()) return "--trace records one board; give one --port";
-        const bool ports = std::any_of(o.commands.begin(), o.commands.end(), [](const Command& c) {
-            return c.kind == CommandKind::Ports;
-        });
         if (ports) return "ports lists this machine's ports once; give no rack";
     }
+    // Neither loads a board that could be run again.
+    if (!o.failedRack.isEmpty() && (terminal || ports))
+        return QString("--failed-rack names the boards a loading run failed; ") +
+               (terminal ? "terminal" : "ports") + " loads none";
     return {};
 }
 
@@ -404,9 +408,14 @@ QString UsageText() {
         "                 script, the port or the other one, under any name, is\n"
         "                 refused; so is a FIFO that no program reads\n"
         "  --rack FILE    load every board FILE names (one a line: a port, then its own\n"
-        "                 --ini, --slot and --untick), with the --port boards and those\n"
-        "                 of every other --rack, at once; --port more than once does\n"
+        "                 --ini, --slot and --untick; relative paths in it resolve\n"
+        "                 against its folder), with the --port boards and those of\n"
+        "                 every other --rack, at once; --port more than once does\n"
         "                 the same\n"
+        "  --failed-rack FILE  after the run, write FILE as a rack file of the boards\n"
+        "                 that did not end done, each with its own options and its\n"
+        "                 outcome, every path absolute: --rack FILE runs just them\n"
+        "                 again; a run refused before it started writes none\n"
         "  --json         one JSON object a line on standard output for every event\n"
         "                 (see vrxload(1)); the status log goes to standard error\n"
         "  --yes          answer Yes when a cancel during a transfer asks to confirm\n"

@@ -43,6 +43,8 @@ struct CliOptions {
     std::optional<int> waitSeconds;  // --wait: bound on each wait for the target
     QString trace;                   // --trace: file for every byte on the line; empty: none
     QString log;                     // --log: file for the terminal's received bytes; empty: none
+    // --failed-rack: the rack file of the boards that did not end done; empty: none
+    QString failedRack;
     bool yes = false;
     bool quiet = false;
     bool json = false;  // --json: events as JSON lines on standard output

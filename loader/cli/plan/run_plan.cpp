@@ -1,11 +1,11 @@
 #include "cli/plan/run_plan.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <algorithm>
 
 #include "app/ini_file.h"
 #include "cli/output/console_output.h"
+#include "cli/plan/rack_boards.h"
 #include "cli/plan/run_check.h"
 #include "cli/plan/run_file_clash.h"
 #include "files/file_name.h"
@@ -71,9 +71,7 @@ QString applySlotOptions(const CliOptions& options, SlotModel& slotModel) {
 // file of that name is right here: then that file is meant. Either way the
 // run names the path it opens.
 QString portDevice(const QString& given) {
-    if (given.contains('/')) return given;
-    const QFileInfo here(given);
-    return here.exists() ? here.absoluteFilePath() : "/dev/" + given;
+    return given.contains('/') ? given : PortFrom(QDir::currentPath(), given);
 }
 
 RunPort choosePort(const CliOptions& options, const QString& iniFile) {
@@ -134,10 +132,16 @@ QString writtenFileClash(const RunPlan& plan, const std::vector<QString>& script
     const CliOptions& o = plan.options;
     if (auto clash = FindWrittenFileClash("--trace", o.trace, read)) return *clash;
     if (auto clash = FindWrittenFileClash("--log", o.log, read)) return *clash;
-    // One character device (/dev/null) may well take both; only the port may not.
+    // The rack file it replaces at the end may well be a --rack of this run.
+    if (auto clash = FindWrittenFileClash("--failed-rack", o.failedRack, read)) return *clash;
+    // One character device (/dev/null) may well take them all; only the port may not.
+    const std::vector<RunFile> written = {{"the --trace file", o.trace}, {"the --log file", o.log}};
+    if (!FileFactsOf(o.failedRack).characterDevice) {
+        if (auto clash = FindWrittenFileClash("--failed-rack", o.failedRack, written))
+            return *clash;
+    }
     if (FileFactsOf(o.log).characterDevice) return {};
-    if (auto clash = FindWrittenFileClash("--log", o.log, {{"the --trace file", o.trace}}))
-        return *clash;
+    if (auto clash = FindWrittenFileClash("--log", o.log, {written[0]})) return *clash;
     return {};
 }
 
@@ -147,6 +151,7 @@ void withHomeFolders(CliOptions& o) {
     for (Command& c : o.commands) c.file = WithHomeFolder(c.file);
     o.trace = WithHomeFolder(o.trace);
     o.log = WithHomeFolder(o.log);
+    o.failedRack = WithHomeFolder(o.failedRack);
     if (!ComPortNumber(o.port)) o.port = WithHomeFolder(o.port);
 }
 

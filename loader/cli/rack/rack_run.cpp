@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QThread>
 #include <QTimer>
 #include <cerrno>
@@ -18,8 +19,10 @@
 #include "cli/output/run_output_files.h"
 #include "cli/plan/image_shelf.h"
 #include "cli/plan/rack_boards.h"
+#include "cli/plan/run_plan.h"
 #include "cli/rack/board_budget.h"
 #include "cli/rack/board_outcomes.h"
+#include "cli/rack/failed_rack.h"
 #include "cli/rack/json_events.h"
 #include "cli/rack/rack_display.h"
 
@@ -31,14 +34,19 @@ struct Rack {
     std::vector<std::unique_ptr<RunPlan>> plans;
     QStringList ports;
     QString refusal;
+    std::vector<QStringList> lines;  // each board as a rack line, for --failed-rack
 };
 
 // Every board's plan, settled before any port opens: a rack with one board
 // it cannot run is refused whole, naming the board.
 Rack settle(const CliOptions& options, ConsoleOutput& out) {
     const RackBoards boards = BoardsOf(options);
-    if (!boards.error.isEmpty()) return {{}, {}, boards.error};
     Rack rack;
+    if (!boards.error.isEmpty()) {
+        rack.refusal = boards.error;
+        return rack;
+    }
+    rack.lines = boards.lines;
     for (const CliOptions& board : boards.boards) rack.ports << BoardPort(board);
     // Each image once, whichever boards send it; the plans keep the bytes.
     ImageShelf shelf;
@@ -48,7 +56,9 @@ Rack settle(const CliOptions& options, ConsoleOutput& out) {
         if (!prepared.plan) {
             const QString why =
                 IsRack(options) ? board.port + ": " + prepared.refusal : prepared.refusal;
-            return {{}, {}, why};
+            rack.plans.clear();
+            rack.refusal = why;
+            return rack;
         }
         rack.plans.push_back(std::move(prepared.plan));
     }
@@ -294,6 +304,13 @@ int RefuseRun(const CliOptions& options, const QString& why, ConsoleOutput& out,
 
 int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out) {
     const bool console = !IsRack(options);
+    const QString started = QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd HH:mm:ss 'UTC'");
+    // Its folder is checked now: a long run does not lose its result at the end.
+    const QString failedRack = WithHomeFolder(options.failedRack);
+    if (!failedRack.isEmpty()) {
+        if (QString why = FailedRackRefusal(failedRack); !why.isEmpty())
+            return RefuseRun(options, why, out);
+    }
     RaiseDescriptorLimit();
     Rack rack;
     try {
@@ -313,6 +330,17 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     const QString note = UnboundedWaitNote(options, ::isatty(STDIN_FILENO) == 1);
     if (!note.isEmpty()) out.diagnostic(note);
     RunStop stop;
+    // The boards to run again, once every board has its result. A file that
+    // cannot be written fails a run that went well otherwise.
+    const auto writeFailedRack = [&](const std::vector<BoardResult>& results, int status) {
+        if (failedRack.isEmpty()) return status;
+        const QString text = FailedRackText(QStringList{"vrxload"} + app.arguments().mid(1),
+                                            started, rack.lines, results);
+        const QString error = WriteFailedRack(failedRack, text);
+        if (error.isEmpty()) return status;
+        out.diagnostic(error);
+        return status == kExitOk ? kExitFailed : status;
+    };
     QObject::connect(&interrupts, &InterruptWatch::interrupted, &app,
                      [&stop](int signal) { stop.signal(signal); });
     QObject::connect(&interrupts, &InterruptWatch::withdrawn, &app, [&stop] { stop.withdraw(); });
@@ -327,7 +355,9 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
         BoardResult cut;
         cut.outcome = {Outcome::Cancelled, InterruptWatch::causeText(signal)};
         cut.exit = status;
-        outputs.runEnded(outcomes.cutShort(cut, outputs.events()), status);
+        const std::vector<BoardResult> results = outcomes.cutShort(cut, outputs.events());
+        writeFailedRack(results, status);
+        outputs.runEnded(results, status);
         out.diagnostic("a second signal ended the run at once: " + cut.outcome.cause);
         outputs.flush(status, true, -1);
         InterruptWatch::releasePorts();
@@ -342,6 +372,7 @@ int RunRack(QCoreApplication& app, const CliOptions& options, ConsoleOutput& out
     const std::vector<BoardResult>& results = outcomes.results();
     int status = kExitOk;
     for (const BoardResult& r : results) status = WorseExitStatus(status, r.exit);
+    status = writeFailedRack(results, status);
     outputs.runEnded(results, status);
     status = outputs.flush(status, stop.stopped(), interrupts.fd());
     // A second signal while the run told its end: it ends as that signal ends it.
