@@ -303,6 +303,7 @@ TEST(FailedRack, NamesEachBoardThatDidNotEndDoneAsARackReadsIt) {
         {"/dev/ttyUSB0"}, {"/dev/ttyUSB1", "--slot", "0=/img/a b.bin"}, {"COM3"}, {"/dev/ttyUSB2"}};
     std::vector<BoardResult> results(4);
     results[1].outcome = {Outcome::PortUnavailable, "cannot open /dev/ttyUSB1\nheld by minicom"};
+    results[1].place = {"primary", {}, {}};
     results[2].outcome = {Outcome::Refused, {}};
     results[3].outcome = {Outcome::Cancelled, "SIGTERM"};
     const QString text = FailedRackText({"vrxload", "--rack", "my rack.txt", "primary"},
@@ -310,7 +311,7 @@ TEST(FailedRack, NamesEachBoardThatDidNotEndDoneAsARackReadsIt) {
     EXPECT_EQ(text,
               "# The boards that did not end done in the run of: vrxload --rack \"my rack.txt\" "
               "primary (started 2026-01-02 03:04:05 UTC)\n"
-              "/dev/ttyUSB1 --slot \"0=/img/a b.bin\"  # port-unavailable: cannot open "
+              "/dev/ttyUSB1 --slot \"0=/img/a b.bin\"  # port-unavailable (primary): cannot open "
               "/dev/ttyUSB1; held by minicom\n"
               "COM3  # refused\n"
               "/dev/ttyUSB2  # cancelled: SIGTERM\n");

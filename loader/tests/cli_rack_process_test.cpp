@@ -756,10 +756,10 @@ TEST_F(VrxloadRackTest, AFailedRackRunsJustItsFailedBoardsAgain) {
             << lines[0].toStdString();
         EXPECT_TRUE(lines[0].contains(" --failed-rack \"" + failed + "\" --rack "));
         EXPECT_TRUE(lines[1].startsWith(devices[1] + " --slot \"0=" + dir.path() +
-                                        "/img dir/p #1.bin\"  # port-unavailable: "))
+                                        "/img dir/p #1.bin\"  # port-unavailable (primary): "))
             << lines[1].toStdString();
         EXPECT_TRUE(lines[1].contains("(flock)")) << lines[1].toStdString();
-        EXPECT_TRUE(lines[2].startsWith(absent + "  # port-unavailable: "))
+        EXPECT_TRUE(lines[2].startsWith(absent + "  # port-unavailable (primary): "))
             << lines[2].toStdString();
         QFile before(dir.filePath("before"));
         ASSERT_TRUE(before.open(QIODevice::ReadOnly));
@@ -781,7 +781,7 @@ TEST_F(VrxloadRackTest, AFailedRackRunsJustItsFailedBoardsAgain) {
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QStringList again = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
         ASSERT_EQ(again.size(), 2) << again.join('\n').toStdString();
-        EXPECT_TRUE(again[1].startsWith(absent + "  # port-unavailable: "));
+        EXPECT_TRUE(again[1].startsWith(absent + "  # port-unavailable (primary): "));
     }
 }
 

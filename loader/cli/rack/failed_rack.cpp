@@ -4,22 +4,16 @@
 #include <unistd.h>
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <cerrno>
 
 #include "cli/plan/rack_boards.h"
+#include "cli/rack/rack_display.h"
 #include "files/file_name.h"
 
 namespace vrx::cli {
 
 namespace {
-
-// A comment is one line, whatever line breaks its text holds.
-QString oneLine(QString text) {
-    static const QRegularExpression breaks("\\s*[\r\n]+\\s*");
-    return text.replace(breaks, "; ").trimmed();
-}
 
 // A file that is a device is written into: renaming over it would replace
 // the device itself.
@@ -57,16 +51,13 @@ QString FailedRackText(const QStringList& run, const QString& started,
                        const std::vector<BoardResult>& results) {
     QStringList boards;
     for (size_t i = 0; i < results.size() && i < lines.size(); ++i) {
-        const SequenceOutcome& outcome = results[i].outcome;
-        if (outcome.kind == Outcome::Done) continue;
-        const QString kind = OutcomeKindName(outcome.kind);
-        boards << RackLine(lines[i]) + "  # " +
-                      oneLine(outcome.cause.isEmpty() ? kind : kind + ": " + outcome.cause);
+        if (results[i].outcome.done()) continue;
+        boards << RackLine(lines[i]) + "  # " + OutcomeText(results[i]);
     }
     const QString which =
         boards.isEmpty() ? "No board failed in" : "The boards that did not end done in";
     QString text = "# " +
-                   oneLine(which + " the run of: " + RackLine(run) + " (started " + started + ")") +
+                   OneLine(which + " the run of: " + RackLine(run) + " (started " + started + ")") +
                    '\n';
     for (const QString& board : boards) text += board + '\n';
     return text;

@@ -16,28 +16,25 @@ constexpr std::chrono::seconds kHintAfter{2};
 // A terminal's lines are drawn again at most this often while bytes flow.
 constexpr std::chrono::milliseconds kDrawEvery{100};
 
-// A board has one line in the display and one row in the table, whatever
-// its cause holds (a port held by another program comes with a second line
-// that says by whom).
-QString oneLine(const QString& text) {
-    QStringList parts = text.split(QRegularExpression("[\r\n]+"), Qt::SkipEmptyParts);
-    for (QString& part : parts) part = part.trimmed();
-    parts.removeAll(QString());
-    return parts.join("; ");
-}
-
 qint64 wholeSeconds(Clock::Duration d) {
     return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
 }  // namespace
 
+QString OneLine(const QString& text) {
+    QStringList parts = text.split(QRegularExpression("[\r\n]+"), Qt::SkipEmptyParts);
+    for (QString& part : parts) part = part.trimmed();
+    parts.removeAll(QString());
+    return parts.join("; ");
+}
+
 QString OutcomeText(const BoardResult& result) {
     QString text = OutcomeKindName(result.outcome.kind);
     const QString place = PlaceText(result.place);
     if (!place.isEmpty()) text += " (" + place + ")";
     if (!result.outcome.cause.isEmpty()) text += ": " + result.outcome.cause;
-    return oneLine(text);
+    return OneLine(text);
 }
 
 QString RackTable(const QStringList& ports, const std::vector<BoardResult>& results) {

@@ -18,6 +18,11 @@
 
 namespace vrx::cli {
 
+// `text` on one line, its lines joined by "; ": a board has one line in the
+// display and one row in the table, whatever its cause holds (a port held by
+// another program comes with a second line that says by whom).
+QString OneLine(const QString& text);
+
 // A board's outcome on one line: "device-gone (urk, ROOTFS rootfs.ubt): ...".
 QString OutcomeText(const BoardResult& result);
 
