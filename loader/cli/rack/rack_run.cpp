@@ -1,12 +1,10 @@
 #include "cli/rack/rack_run.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QThread>
 #include <QTimer>
-#include <cerrno>
 #include <memory>
 #include <new>
 #include <optional>
@@ -15,8 +13,6 @@
 #include "cli/board/interrupt_watch.h"
 #include "cli/board/run_stop.h"
 #include "cli/output/console_output.h"
-#include "cli/output/output_sink.h"
-#include "cli/output/run_output_files.h"
 #include "cli/plan/image_shelf.h"
 #include "cli/plan/rack_boards.h"
 #include "cli/plan/run_plan.h"
@@ -25,6 +21,7 @@
 #include "cli/rack/failed_rack.h"
 #include "cli/rack/json_events.h"
 #include "cli/rack/rack_display.h"
+#include "cli/rack/run_outputs.h"
 
 namespace vrx::cli {
 
@@ -90,127 +87,6 @@ void driveBoard(RunPlan& plan, int board, const Seat& seat, RunStop& stop, RunEv
     }
     outcomes.finished(board, run.result(exit), events);
 }
-
-// What a run writes besides its boards' own lines: the console, the trace
-// and log, a rack's display, the JSON lines. A reader that stalls past the
-// wait ends every board, as a stalled line ends its own; one that went away
-// ends them as a closed standard output does. Each is flushed once, at the
-// run's end.
-class RunOutputs {
-  public:
-    RunOutputs(const CliOptions& options, ConsoleOutput& out, bool console)
-        : options_(options), out_(out), files_(options.trace, options.log, out) {
-        // A rack's display and the JSON lines go out from this thread's
-        // event loop, without blocking it or a board.
-        if (!console) {
-            display_.emplace([this](const QByteArray& bytes) { displayOut_->write(bytes); },
-                             ::isatty(STDERR_FILENO) == 1 && !options.quiet, steadyClock());
-            display_->columns = [] {
-                winsize size{};
-                return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? int(size.ws_col) : 0;
-            };
-            displayOut_ = OutputSink::forStream(stderr, steadyClock());
-        }
-        if (display_) {
-            // A long wait's seconds go on on the boards' lines while nothing else happens.
-            ticker_.setInterval(std::chrono::seconds(1));
-            QObject::connect(&ticker_, &QTimer::timeout, [this] { display_->tick(); });
-            ticker_.start();
-        }
-        if (options.json) jsonOut_ = OutputSink::forStream(stdout, steadyClock());
-        // --quiet leaves a rack's progress out; its boards' messages and the table stay.
-        std::vector<RunEvents*> receivers;
-        if (display_ && !options.quiet) receivers.push_back(&*display_);
-        if (options.json) receivers.push_back(&json_);
-        events_.emplace(std::move(receivers));
-    }
-    ~RunOutputs() { unwatch(); }
-    RunOutputs(const RunOutputs&) = delete;
-    RunOutputs& operator=(const RunOutputs&) = delete;
-
-    const QString& refusal() const { return files_.refusal(); }
-    BoardFiles files() const { return {files_.trace(), files_.log()}; }
-    RunEvents& events() { return *events_; }
-    RackDisplay* display() { return display_ ? &*display_ : nullptr; }
-
-    void watch(RunStop& stop, InterruptWatch& interrupts) {
-        const auto bound = StallBound(options_);
-        const auto stalled = [&stop, bound](const QString& what) {
-            stop.stall(StalledOutputCause(what, bound));
-        };
-        const auto closed = [&interrupts] { interrupts.outputClosed(); };
-        out_.closed = closed;
-        out_.watchStalls(bound);
-        out_.stalled = stalled;
-        files_.watchStalls(bound);
-        files_.stalled = stalled;
-        const auto watch = [&](OutputSink& output, const char* what) {
-            output.setStallBound(bound);
-            output.stalled = [stalled, what] { stalled(what); };
-            output.failed = [closed](int error, const QString&) {
-                if (error == EPIPE) closed();
-            };
-        };
-        if (displayOut_) watch(*displayOut_, "standard error");
-        if (jsonOut_) watch(*jsonOut_, "standard output");
-    }
-
-    void runStarted(const QStringList& ports) {
-        events_->runStarted(options_.commands, ports);
-        if (display_ && options_.quiet) display_->runStarted(options_.commands, ports);
-    }
-    void runEnded(const std::vector<BoardResult>& results, int status) {
-        if (display_) display_->summary(results);
-        events_->runEnded(status);
-    }
-
-    // The run's end: what still waits goes out, after a stop for a short
-    // while only, not a whole --wait. The exit status, worse when an output
-    // was cut short.
-    int flush(int status, bool stopped, int wakeFd) {
-        const auto bound = stopped ? std::optional<Clock::Duration>(kStoppedFlush)
-                                   : std::optional<Clock::Duration>(StallBound(options_));
-        const auto flushed = [&](bool whole, const QString& complaint) {
-            if (whole || status != kExitOk) return;
-            status = kExitFailed;
-            if (!complaint.isEmpty()) out_.diagnostic(complaint);
-        };
-        flushed(files_.finish(bound, wakeFd), "the trace or log could not be written to its end");
-        if (displayOut_) flushed(displayOut_->finish(bound, wakeFd), {});
-        if (jsonOut_) {
-            const bool whole = jsonOut_->finish(bound, wakeFd);
-            flushed(whole, JsonCutShort(jsonOut_->failure()));
-        }
-        flushed(out_.finish(bound, wakeFd), {});
-        unwatch();
-        return status;
-    }
-
-  private:
-    // Whatever is written once the run's stop and interrupt watch are gone
-    // finds no hook to call.
-    void unwatch() {
-        out_.closed = nullptr;
-        out_.stalled = nullptr;
-        files_.stalled = nullptr;
-        for (auto* output : {&displayOut_, &jsonOut_}) {
-            if (*output) {
-                (*output)->stalled = nullptr;
-                (*output)->failed = nullptr;
-            }
-        }
-    }
-
-    const CliOptions& options_;
-    ConsoleOutput& out_;
-    RunOutputFiles files_;
-    std::unique_ptr<OutputSink> displayOut_;
-    std::unique_ptr<OutputSink> jsonOut_;
-    std::optional<RackDisplay> display_;
-    QTimer ticker_;
-    JsonEvents json_{[this](const QByteArray& line) { jsonOut_->write(line); }, steadyClock()};
-    std::optional<EventFan> events_;
-};
 
 // The board the console shows, inside this thread's event loop.
 void runOnConsole(QCoreApplication& app, RunPlan& plan, ConsoleOutput& out, RunOutputs& outputs,
