@@ -32,12 +32,16 @@ class OutcomeTest : public SequenceFixture {
     bool noise = false;
 };
 
+// The outcome names its cause and, when it failed inside an image's
+// transfer (from its command to its acknowledgement), that image's slot;
+// a wait after an image went through names none.
 TEST_F(OutcomeTest, PrimaryLoadEndsWithTheCauseOfItsFailure) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
         Outcome kind;
         QString cause;
+        int slot = -1;
     };
     const Case cases[] = {
         {"success", [] {}, Outcome::Done, ""},
@@ -46,15 +50,15 @@ TEST_F(OutcomeTest, PrimaryLoadEndsWithTheCauseOfItsFailure) {
         {"wrong R", [this] { board.setFault(sim::Step::BootReady, "x"); }, Outcome::Protocol,
          "expected 'R', got 'x'"},
         {"refused p", [this] { board.setFault(sim::Step::Accept, "E", 'p'); }, Outcome::Protocol,
-         "the primary loader refused the Secondary Executable ('E')"},
+         "the primary loader refused the Secondary Executable ('E')", kSecondarySlot},
         {"no t", [this] { board.setFault(sim::Step::Done, ""); }, Outcome::TimedOut,
-         "no answer 't' within 5 s"},
+         "no answer 't' within 5 s", kSecondarySlot},
         {"port refused", [this] { loaderEnd().setRefusedDevices({"/dev/ttyFAKE1"}); },
          Outcome::PortUnavailable, "cannot open /dev/ttyFAKE1: no such device"},
         {"address refused", [this] { front.addressesOk = false; }, Outcome::Refused,
          "an address was refused"},
         {"missing image", [this] { front.slotData[0].path = "/nonexistent/p.bin"; },
-         Outcome::Refused, "file not found: /nonexistent/p.bin"},
+         Outcome::Refused, "file not found: /nonexistent/p.bin", kPrimarySlot},
         {"device gone while waiting for X",
          [this] {
              board.setFault(sim::Step::PrimaryReady, "");
@@ -80,6 +84,7 @@ TEST_F(OutcomeTest, PrimaryLoadEndsWithTheCauseOfItsFailure) {
         const SequenceOutcome outcome = lastOutcome();
         EXPECT_EQ(outcome.kind, c.kind) << outcome.cause.toStdString();
         EXPECT_EQ(outcome.cause, c.cause);
+        EXPECT_EQ(outcome.slot, c.slot);
         EXPECT_FALSE(loaderState().bBusy);
     }
 }
