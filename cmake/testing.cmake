@@ -19,6 +19,25 @@ function(x9_add_test name)
                        PROPERTIES ENVIRONMENT "${T_ENV}")
 endfunction()
 
+# x9_test_costs(NAME SECONDS [NAME SECONDS]...): what a long test takes, in
+# seconds in the slowest build, so that ctest -j starts it first. A fresh build
+# folder has no timings of its own yet, and a test of minutes that starts near
+# the end keeps one core busy long after the others ran out of work. The tests
+# are discovered when ctest starts, so the costs go into a file that ctest
+# reads after the discovered lists of the folder; call it after the folder's
+# x9_add_test calls. Names a build does not have are ignored.
+function(x9_test_costs)
+  set(text "")
+  set(rest ${ARGN})
+  while(rest)
+    list(POP_FRONT rest name seconds)
+    string(APPEND text "set_tests_properties([=[${name}]=] PROPERTIES COST ${seconds})\n")
+  endwhile()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/x9_test_costs.cmake)
+  file(WRITE ${file} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # Test support shared by every test and fuzz target: "testing/...".
 add_library(x9_testing INTERFACE)
 target_include_directories(x9_testing INTERFACE ${PROJECT_SOURCE_DIR})

@@ -400,8 +400,8 @@ TEST_F(FileSharing, RacingExclusiveOpensNeverBothGetIn) {
 }
 
 #if !defined(__i386__)
-// The 32-bit build runs under an emulator that cannot start another 32-bit
-// program.
+// The 32-bit build may run under an emulator, which cannot start another
+// 32-bit program.
 
 // An x9rec console fed line by line through a pipe.
 class ConsoleProcess {

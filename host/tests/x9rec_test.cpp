@@ -521,8 +521,8 @@ TEST_F(Console, TracesEveryOperationToTheProfilesTraceFile) {
 }
 
 #if !defined(__i386__)
-// The program itself; the 32-bit build runs under an emulator that cannot
-// start another 32-bit program.
+// The program itself; the 32-bit build may run under an emulator, which
+// cannot start another 32-bit program.
 TEST_F(Console, ProgramExitStatus) {
     std::ofstream(root / "ok.txt")
         << "decl file=" << (root / "x").string() << " fields=18:4\nopen 0x42\n";
