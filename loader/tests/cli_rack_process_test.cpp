@@ -422,8 +422,12 @@ TEST_F(VrxloadRackTest, ASecondSignalEndsAtOnceYetTellsEveryBoardAndReleasesItsP
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList rack = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(rack.size(), kBoards + 1) << rack.join('\n').toStdString();
+    // A board that ended through its own cancel path first names where it
+    // was; one the second signal cut short names nothing more.
+    const QRegularExpression cancelled("^  # cancelled( \\([^)]*\\))?: ");
     for (int i = 0; i < kBoards; ++i)
-        EXPECT_TRUE(rack[i + 1].startsWith(devices[i] + "  # cancelled: "))
+        EXPECT_TRUE(rack[i + 1].startsWith(devices[i]) &&
+                    cancelled.match(rack[i + 1].mid(devices[i].size())).hasMatch())
             << rack[i + 1].toStdString();
 }
 
