@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "port/owned_fd.h"
+
 namespace vrx {
 
 namespace {
@@ -59,20 +61,6 @@ QByteArray readStart(int fd, qint64 max) {
     return bytes;
 }
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 QString ProcessProgram(qint64 pid) {
@@ -120,7 +108,7 @@ LockFileHolder ReadLockFile(const QString& path) {
     if (!S_ISREG(info.st_mode)) return {.notALock = fileKind(name, info.st_mode)};
     // Without blocking and without following a link: it may have been
     // replaced since, by a FIFO that would block or a link to /dev/zero.
-    const Descriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const OwnedFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ELOOP) return {.notALock = fileKind(name, S_IFLNK)};
         return {};

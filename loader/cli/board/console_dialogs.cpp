@@ -8,29 +8,9 @@
 
 #include "cli/board/interrupt_watch.h"
 #include "port/deadline.h"
+#include "port/owned_fd.h"
 
 namespace vrx::cli {
-
-namespace {
-
-// Closes the terminal it opened, however the question ends.
-class TerminalFd {
-  public:
-    // Non-blocking on a description of its own: the shell's terminal keeps its flags.
-    explicit TerminalFd(const QByteArray& path)
-        : fd_(::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {}
-    ~TerminalFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TerminalFd(const TerminalFd&) = delete;
-    TerminalFd& operator=(const TerminalFd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-}  // namespace
 
 ConsoleDialogs::ConsoleDialogs(ConsoleOutput& out, bool answerYes, InterruptWatch* interrupts)
     : out_(out), answerYes_(answerYes), interrupts_(interrupts) {}
@@ -52,7 +32,9 @@ bool ConsoleDialogs::askYesNo(const QString& title, const QString& text) {
 }
 
 std::optional<bool> ConsoleDialogs::askTerminal() {
-    const TerminalFd tty(terminalPath_);
+    // Non-blocking on a description of its own: the shell's terminal keeps its flags.
+    const OwnedFd tty(
+        ::open(terminalPath_.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     static const char prompt[] = "Yes or No? [y/N] ";
     if (tty.get() < 0 || ::write(tty.get(), prompt, sizeof prompt - 1) < 0) {
         out_.diagnostic("no terminal to ask on: the cancel stands");

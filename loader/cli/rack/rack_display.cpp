@@ -184,15 +184,13 @@ void RackDisplay::tick() {
         Board& b = boards_[i];
         if (!b.wait) continue;
         waits = true;
-        const Clock::Duration waited = now - b.wait->since;
-        if (!b.wait->hinted && waited >= kHintAfter && !b.wait->wait.hint.isEmpty()) {
+        const bool lasted = now - b.wait->since >= kHintAfter;
+        const bool hint = lasted && !b.wait->hinted && !b.wait->wait.hint.isEmpty();
+        if (hint) {
             b.wait->hinted = true;
             message(int(i), QString("no %1 yet: %2").arg(b.wait->wait.what, b.wait->wait.hint));
-            if (!terminal_) {
-                b.lastLine = now;
-                put(lineOf(int(i)) + "\n");
-            }
-        } else if (!terminal_ && waited >= kHintAfter && now - b.lastLine >= kLogEvery) {
+        }
+        if (!terminal_ && lasted && (hint || now - b.lastLine >= kLogEvery)) {
             b.lastLine = now;
             put(lineOf(int(i)) + "\n");
         }
